@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/files/Anchor.h"
+#include "platform/files/FileDescriptor.h"
+
+namespace portavo {
+
+/// "This computer": the DralOS system root that is anchored at "/" while this object lives.
+class SystemRoot {
+public:
+    /// Refuses the host's own "/" and a folder that is no system root.
+    static Result<SystemRoot> open(const HostPath& folder);
+
+    /// Claims the root for this process until the object goes. EWOULDBLOCK if another holds it.
+    Result<void> lock();
+
+    /// Absolute, with links resolved.
+    const HostPath& hostPath() const { return m_hostPath; }
+
+private:
+    SystemRoot(files::Anchor anchor, HostPath hostPath);
+
+    files::Anchor m_anchor;
+    HostPath m_hostPath;
+    FileDescriptor m_lock;
+};
+
+/// The place of `name` in "/private/var/db/platform/", where the platform layer keeps its own
+/// state. The folder is made on first use.
+Path platformStatePath(const Path& name);
+
+} // namespace portavo

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/files/Path.h"
+
+namespace portavo::test {
+
+/// A fresh folder of the host, removed with all it holds when the object goes.
+class TemporaryFolder {
+public:
+    TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    ~TemporaryFolder();
+
+    const HostPath& path() const { return m_path; }
+    /// Makes a folder inside.
+    HostPath folder(std::string_view name) const;
+
+private:
+    HostPath m_path;
+};
+
+} // namespace portavo::test

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "platform/base/Format.h"
+#include "platform/base/Log.h"
+#include "platform/base/Value.h"
+#include "platform/files/Files.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+
+// Every test runs in a process of its own, inside private mount and network namespaces, on a
+// worker thread while the main thread runs the main queue.
+
+namespace portavo {
+
+template <Describable T>
+void PrintTo(const T& object, std::ostream* stream) {
+    *stream << object.description();
+}
+
+namespace test {
+
+template <typename T>
+::testing::AssertionResult succeeded(const Result<T>& result) {
+    if (result)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << result.error().description();
+}
+
+/// The value of a result that a test's set-up counts on. An error ends the test.
+template <typename T>
+T must(Result<T> result) {
+    if (!result)
+        throw std::runtime_error(result.error().description());
+    return *std::move(result);
+}
+
+/// Writes a file quickly, making its folders on the way.
+void putFile(const Path& file, std::string_view contents = "contents", unsigned mode = 0644,
+             files::Owner owner = {});
+/// "<missing>" if the file cannot be read.
+std::string contentsOf(const Path& file);
+
+/// Asks until the condition holds; false after `limit` of real time.
+bool eventually(const std::function<bool()>& condition, Seconds limit = 20s);
+
+/// Collects the log lines written while it lives.
+class LogCapture {
+public:
+    LogCapture();
+    std::string text() const { return m_text->get(); }
+    bool contains(std::string_view piece) const { return text().contains(piece); }
+
+private:
+    std::shared_ptr<Guarded<std::string>> m_text;
+    Observation m_observation;
+};
+
+} // namespace test
+} // namespace portavo
+
+#define ASSERT_OK(...) ASSERT_TRUE(::portavo::test::succeeded(__VA_ARGS__))
+#define EXPECT_OK(...) EXPECT_TRUE(::portavo::test::succeeded(__VA_ARGS__))
