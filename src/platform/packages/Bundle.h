@@ -1,0 +1,67 @@
+#pragma once
+
+#include "platform/base/Result.h"
+#include "platform/base/Value.h"
+#include "platform/files/Path.h"
+#include "platform/packages/BundleVersion.h"
+
+#include <span>
+
+/// Bundles: folders that count as one item. docs/packages.md describes them. Thread-safe.
+namespace portavo::packages {
+
+/// What a walk needs to know of a bundle.
+struct BundleInfo {
+    std::optional<std::string> identifier;
+    BundleVersion version;
+    /// The bundle holds a receipt of the application store.
+    bool isFromWareshelf = false;
+
+    /// The form that crosses the network, with "BundleIdentifier", "KFBundleShortVersionString",
+    /// "KFBundleVersion", "SourceVersion", "BuildVersion" and "Wareshelf".
+    Dictionary toDictionary() const;
+    static BundleInfo fromDictionary(const Dictionary& dictionary);
+
+    bool operator==(const BundleInfo&) const = default;
+};
+
+std::span<const std::string_view> commonBundleExtensions();
+/// By the name alone, so it is cheap enough to ask of every folder of a walk.
+bool hasBundleExtension(const Path& path);
+/// Whether a folder with a bundle's extension is there.
+bool pathIsBundle(const Path& path);
+
+/// A bundle with its "Info.plist" read. If that is missing or damaged, the bundle states nothing.
+class Bundle {
+public:
+    /// Where the application store leaves its receipt.
+    static constexpr std::string_view wareshelfReceipt = "Contents/_DRWReceipt";
+
+    /// None unless pathIsBundle().
+    static std::optional<Bundle> open(const Path& path);
+    /// Makes the folder and its "Contents/Info.plist", and the store's receipt if `info` has one.
+    static Result<Bundle> create(const Path& path, const BundleInfo& info,
+                                 bool isPlatformBinary = false);
+
+    /// With its trailing "/".
+    const Path& path() const { return m_path; }
+    const Dictionary& infoDictionary() const { return m_infoDictionary; }
+
+    std::optional<std::string> identifier() const;
+    BundleVersion version() const;
+    /// Whether the bundle is a piece of the operating system.
+    bool isPlatformBinary() const;
+    bool hasWareshelfReceipt() const;
+    BundleInfo info() const;
+
+    /// An existing item of the bundle's resources, such as "List.plist".
+    std::optional<Path> resource(const Path& name) const;
+
+private:
+    Bundle(Path path, Dictionary infoDictionary);
+
+    Path m_path;
+    Dictionary m_infoDictionary;
+};
+
+} // namespace portavo::packages
