@@ -1,0 +1,17 @@
+#include "platform/disks/BetaProgram.h"
+
+namespace portavo {
+namespace {
+
+class NoBetaProgram final : public BetaProgram {
+public:
+    std::int64_t currentSeedProgram(const Path&) const override { return none; }
+};
+
+} // namespace
+
+std::shared_ptr<BetaProgram> BetaProgram::createDefault() {
+    return std::make_shared<NoBetaProgram>();
+}
+
+} // namespace portavo
