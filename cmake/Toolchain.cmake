@@ -5,7 +5,8 @@ set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 # -fPIC everywhere, programs included, lets every target share one precompiled header.
 add_compile_options(-fPIC -fno-semantic-interposition -fvisibility-inlines-hidden)
 add_compile_options(-Wall -Wextra -Werror -Wno-missing-field-initializers)
-add_compile_definitions(_GLIBCXX_ASSERTIONS)
+# Avahi's flags define _REENTRANT, and the precompiled header must agree with them.
+add_compile_definitions(_GLIBCXX_ASSERTIONS _REENTRANT)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # When optimising, g++ 12 raises these inside its own string and optional.
   add_compile_options(-Wno-restrict -Wno-maybe-uninitialized)

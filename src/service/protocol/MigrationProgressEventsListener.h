@@ -55,7 +55,8 @@ public:
     virtual void engineStatus(const std::string& /*key*/,
                               const std::vector<std::string>& /*arguments*/) {}
     virtual bool hasIncompatibleApps() { return false; }
-    virtual void currentIncompatibleApps(const std::function<void(const std::vector<Value>&)>& reply);
+    virtual void
+    currentIncompatibleApps(const std::function<void(const std::vector<Value>&)>& reply);
     virtual void engineWillBecomeNonCancellable() {}
     virtual void engineDidBecomeCancellable() {}
     /// Whether this computer serves as the source of another.
@@ -76,7 +77,8 @@ public:
     // Only the assistant sends these, from what it sees of its source.
 
     virtual void currentNetworkInterfaceChanged(PVConnectionMethod /*method*/) {}
-    virtual void allEstablishedConnectionsChanged(const PVEstablishedConnections& /*connections*/) {}
+    virtual void allEstablishedConnectionsChanged(const PVEstablishedConnections& /*connections*/) {
+    }
     virtual void fasterInterfaceRecommendationChanged(const std::string& /*recommendation*/) {}
     virtual void reconnecting(bool /*isReconnecting*/) {}
 };
