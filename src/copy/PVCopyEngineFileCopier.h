@@ -1,0 +1,67 @@
+#pragma once
+
+#include "copy/PVCopyEngineCopier.h"
+
+#include <map>
+#include <string_view>
+
+namespace portavo {
+
+class PVDralUser_Daemon;
+
+inline constexpr std::string_view PVCopyEngineFileCopierErrorDomain =
+    "PVCopyEngineFileCopierErrorDomain";
+
+enum class PVCopyEngineFileCopierError {
+    AlreadyCopied = 100,
+    SourceMissing = 101,
+    SystemMissing = 102,
+};
+
+/// The base of the copiers that copy a source system's files. It checks the source, makes the
+/// destination's parents, enters and leaves a user's home, and gives each finished file its
+/// translated owner. Threading is as for PVCopyEngineCopier.
+class PVCopyEngineFileCopier : public PVCopyEngineCopier {
+public:
+    using PVCopyEngineCopier::PVCopyEngineCopier;
+
+    bool copyAsMove() const { return m_copyAsMove; }
+    void setCopyAsMove(bool move) { m_copyAsMove = move; }
+    bool ignoreBundleVersion() const { return m_ignoreBundleVersion; }
+    void setIgnoreBundleVersion(bool ignore) { m_ignoreBundleVersion = ignore; }
+
+    /// The source's user whose home this copier copies. Held weakly.
+    std::shared_ptr<PVDralUser_Daemon> remoteUser() const { return m_remoteUser.lock(); }
+    void setRemoteUser(const std::shared_ptr<PVDralUser_Daemon>& user) { m_remoteUser = user; }
+
+    /// What to leave out, relative to the copier's source. A folder ends in "/".
+    const std::set<std::string>& relativeExcludedPaths() const { return m_relativeExcludedPaths; }
+    void setRelativeExcludedPaths(std::set<std::string> paths) {
+        m_relativeExcludedPaths = std::move(paths);
+    }
+    /// The same, below relativeSourcePath().
+    std::set<Path> excludedPaths() const;
+
+    PVCopierResult preProcessReturningError() override;
+    PVCopierResult postProcessReturningError() override;
+    void finishedFileAtPath(const Path& file) override;
+
+    /// Translates the owner and group of a file that was written with the source's.
+    virtual void updateCompletedFilePermissions(const Path& file);
+
+protected:
+    /// The owner that a written file is to be given; none if it is to be left alone. A file with
+    /// several links has an answer only once in a run.
+    std::optional<files::Owner> newOwnerFor(const files::Status& status);
+
+private:
+    Result<void> checkSourceExists(const PVCopyEngine& engine) const;
+    void enterUserHome(const PVCopyEngine& engine, const PVDralUser_Daemon& user);
+
+    bool m_copyAsMove = false;
+    bool m_ignoreBundleVersion = false;
+    std::weak_ptr<PVDralUser_Daemon> m_remoteUser;
+    std::set<std::string> m_relativeExcludedPaths;
+};
+
+} // namespace portavo
