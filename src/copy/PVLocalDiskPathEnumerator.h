@@ -26,7 +26,7 @@ public:
 
     bool isCurrentPathABundle() override;
     bool isCurrentPathAPlatformBinary() override;
-    std::optional<PVBundleInfo> bundleInfoAtCurrentPath() override;
+    std::optional<packages::BundleInfo> bundleInfoAtCurrentPath() override;
 
     void skipDescendants() override;
     SizeAndCount skipDescendantsReturningSizeAndCount() override;

@@ -1,30 +1,12 @@
 #pragma once
 
-#include "platform/base/Value.h"
 #include "platform/files/Path.h"
+#include "platform/packages/Bundle.h"
 
 #include <cstdint>
 #include <optional>
-#include <string>
 
 namespace portavo {
-
-/// What a walk learns about a bundle.
-struct PVBundleInfo {
-    std::optional<std::string> bundleIdentifier;
-    std::optional<std::string> shortVersion;
-    std::optional<std::string> sourceVersion;
-    std::optional<std::string> buildVersion;
-    std::optional<std::string> bundleVersion;
-    /// The bundle holds a receipt of the application store.
-    bool isWareshelf = false;
-
-    /// The form in which a network source sends it.
-    static PVBundleInfo fromDictionary(const Dictionary& dictionary);
-    Dictionary toDictionary() const;
-
-    bool operator==(const PVBundleInfo&) const = default;
-};
 
 /// A walk over a source's files, wherever they lie.
 ///
@@ -62,7 +44,7 @@ public:
     // Not for a post-order directory.
     virtual bool isCurrentPathABundle() = 0;
     virtual bool isCurrentPathAPlatformBinary() = 0;
-    virtual std::optional<PVBundleInfo> bundleInfoAtCurrentPath() = 0;
+    virtual std::optional<packages::BundleInfo> bundleInfoAtCurrentPath() = 0;
 
     // Only for a pre-order directory, whose post-order entry then comes next.
     virtual void skipDescendants() = 0;
