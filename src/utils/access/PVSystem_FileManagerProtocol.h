@@ -12,7 +12,9 @@
 
 namespace portavo {
 
-struct BundleInformation;
+namespace packages {
+struct BundleInfo;
+}
 
 /// Where an item of a system can be read on this computer.
 struct PVRemoteFile {
@@ -49,7 +51,7 @@ public:
     virtual Result<std::map<Path, PVResourceValues>>
     resourceValuesForKeys(const PVResourceKeys& keys, const std::vector<Path>& paths) = 0;
     /// Keyed by the paths as given. What is no bundle has no entry.
-    virtual std::map<Path, BundleInformation>
+    virtual std::map<Path, packages::BundleInfo>
     bundleInformationAtPaths(const std::vector<Path>& paths) = 0;
 
     // The roots end in "/". A PC has none, nor has a computer that is not connected.

@@ -18,7 +18,7 @@ public:
     PVRemoteFile pathToRemoteFile(const Path& path, Lookup lookup) override;
     Result<std::map<Path, PVResourceValues>>
     resourceValuesForKeys(const PVResourceKeys& keys, const std::vector<Path>& paths) override;
-    std::map<Path, BundleInformation>
+    std::map<Path, packages::BundleInfo>
     bundleInformationAtPaths(const std::vector<Path>& paths) override;
 
     std::optional<Path> slash() const override { return m_root; }
