@@ -228,9 +228,9 @@ private:
     };
 
     template <typename T>
-    T load(T Fields::*field) const;
+    T load(T Fields::* field) const;
     template <typename T>
-    void store(T Fields::*field, T value, Property property);
+    void store(T Fields::* field, T value, Property property);
 
     void setResolutionOption(std::uint64_t option, bool isSet);
     void setUserConflictState(std::uint64_t state);

@@ -23,8 +23,7 @@ public:
     /// Gets the totals so far, after each user. It must not call the sizer.
     using ProgressBlock = std::function<void(PVSizeAndCount totals)>;
     /// With `needsRecalculation`, the totals lack the homes that would have had to be sized.
-    using CompletionBlock =
-        std::function<void(PVSizeAndCount totals, bool needsRecalculation)>;
+    using CompletionBlock = std::function<void(PVSizeAndCount totals, bool needsRecalculation)>;
 
     /// Takes the root from the system's path as it is now.
     explicit PVPathsUserHomeSizer(const PVSystem_Daemon& system);

@@ -13,7 +13,8 @@ enum class PVDBAddResult { Failed = 0, Added = 1, AlreadyPresent = 2 };
 /// The directory database of a system root. Any thread may use it.
 ///
 /// Openings are counted, and record operations need one (see PVDBOpening). They log their own
-/// failures. Every database that the factories make is a PVRDDBAccess. A `path` is a record path, as recordPath() makes it.
+/// failures. Every database that the factories make is a PVRDDBAccess. A `path` is a record path,
+/// as recordPath() makes it.
 class PVDBAccess {
 public:
     using Entries = std::vector<std::shared_ptr<PVDBEntry>>;

@@ -42,8 +42,8 @@ inline constexpr std::uint32_t rootInUpgrade = 2;
 /// Names are compared without regard to case. Thread-safe.
 ///
 ///     auto node = TRY(Node::create("/"));
-///     Record anna = TRY(node->createRecord(type::users, "anna", {{attribute::uniqueID, {"501"}}}));
-///     TRY(anna.changePassword("secret"));
+///     Record anna = TRY(node->createRecord(type::users, "anna", {{attribute::uniqueID,
+///     {"501"}}})); TRY(anna.changePassword("secret"));
 class Node {
 public:
     static Result<std::shared_ptr<Node>> open(const Session& session);
