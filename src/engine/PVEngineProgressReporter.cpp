@@ -48,7 +48,8 @@ void PVEngineProgressReporter::reportProgress() {
 
 void PVEngineProgressReporter::sendReport() {
     const double fraction = m_progress->fractionCompleted();
-    const bool isRecent = m_lastProgressUpdate && Clock::since(*m_lastProgressUpdate) < reportPeriod;
+    const bool isRecent =
+        m_lastProgressUpdate && Clock::since(*m_lastProgressUpdate) < reportPeriod;
     if (isRecent && fraction - m_lastFractionSent <= noticeableRise)
         return;
     m_lastProgressUpdate = Clock::now();

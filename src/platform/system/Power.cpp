@@ -67,8 +67,6 @@ public:
             std::make_shared<Timer>(Timer::repeating(Queue::main(), pollingPeriod, poll)));
     }
 
-    void setIdleSleepAllowed(bool) override {}
-
 private:
     const HostPath m_supplies;
 };

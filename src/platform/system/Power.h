@@ -21,10 +21,6 @@ public:
     virtual std::optional<int> batteryCharge() const = 0;
     /// The observer is called on the main queue when isRunningOnACPower() has changed.
     virtual Observation observePowerSource(std::function<void(bool onACPower)> observer) const = 0;
-
-    /// Whether the machine may go to sleep when nobody uses it. That is a setting of the host,
-    /// which the real service leaves alone.
-    virtual void setIdleSleepAllowed(bool allowed) = 0;
 };
 
 } // namespace portavo
