@@ -83,18 +83,20 @@ private:
     };
     using Event = void (DLManagerListener::*)(const DLDisks&);
 
+    void releaseMediaAtExit();
     std::shared_ptr<DLDisk> rootDisk();
     std::shared_ptr<DLDisk> makeDisk(std::unique_ptr<DiskMedium> medium);
 
     // Only on the queue.
     void lookAtWatchedPaths();
-    void lookAt(const HostPath& path, WatchedPath& watched);
+    /// Answers the disk that has appeared at the path, if one has.
+    std::shared_ptr<DLDisk> lookAt(const HostPath& path, WatchedPath& watched);
     std::shared_ptr<DLDisk> add(std::unique_ptr<DiskMedium> medium, Mount mount);
     void remove(const std::shared_ptr<DLDisk>& disk);
     Result<void> attach(DLDisk& disk, const std::optional<Path>& mountPoint);
     Result<void> detach(DLDisk& disk, Unmount how);
     Path freeMountPoint(const std::string& name) const;
-    void announce(Event event, const std::shared_ptr<DLDisk>& disk);
+    void announce(Event event, const DLDisks& disks);
 
     const Queue m_queue = Queue::serial("com.quinvo.Disklane.manager");
     std::map<HostPath, WatchedPath> m_watchedPaths;

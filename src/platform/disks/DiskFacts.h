@@ -44,6 +44,9 @@ struct DiskFacts {
 /// The optional property list at the top of a volume that says what Linux cannot tell about it.
 inline constexpr std::string_view volumeDescriptionName = ".volume.plist";
 
+/// Makes a name that a volume claims for itself fit for DiskFacts::name.
+std::string usableVolumeName(std::string_view name);
+
 /// `facts`, overridden by what the description in `folder` says. A damaged one counts as absent.
 DiskFacts describedVolume(const Path& folder, DiskFacts facts);
 DiskFacts describedVolume(const HostPath& folder, DiskFacts facts);
