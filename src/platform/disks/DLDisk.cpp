@@ -13,8 +13,10 @@ files::Space spaceAt(const std::optional<Path>& mountPoint) {
 } // namespace
 
 DLDisk::DLDisk(std::string diskIdentifier, std::unique_ptr<DiskMedium> medium)
-    : m_diskIdentifier(std::move(diskIdentifier)), m_medium(std::move(medium)),
-      m_facts(m_medium->facts()), m_isLocked(isEncrypted() && encryption()->isLocked()) {}
+    : m_diskIdentifier(std::move(diskIdentifier)),
+      m_medium(std::move(medium)),
+      m_facts(m_medium->facts()),
+      m_isLocked(isEncrypted() && encryption()->isLocked()) {}
 
 std::string DLDisk::diskIcon() const {
     if (isLocked())

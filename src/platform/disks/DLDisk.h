@@ -78,6 +78,4 @@ private:
     std::optional<files::Anchor> m_anchor;
 };
 
-using DLDisks = std::vector<std::shared_ptr<DLDisk>>;
-
 } // namespace portavo

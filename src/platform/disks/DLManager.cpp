@@ -45,7 +45,8 @@ Result<std::unique_ptr<DiskMedium>> openMedium(const HostPath& path, const HostI
 
 template <typename Predicate>
 std::shared_ptr<DLDisk> firstOf(const DLDisks& disks, Predicate matches) {
-    const auto found = std::ranges::find_if(disks, [&](const auto& disk) { return matches(*disk); });
+    const auto found =
+        std::ranges::find_if(disks, [&](const auto& disk) { return matches(*disk); });
     return found == disks.end() ? nullptr : *found;
 }
 

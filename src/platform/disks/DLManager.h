@@ -4,22 +4,12 @@
 #include "platform/base/Service.h"
 #include "platform/base/Timer.h"
 #include "platform/disks/DLDisk.h"
+#include "platform/disks/DLManagerListener.h"
 #include "platform/files/Files.h"
 
 #include <map>
 
 namespace portavo {
-
-/// Is called on the manager's queue, in the order of the events, and must hand its work elsewhere.
-class DLManagerListener {
-public:
-    virtual ~DLManagerListener() = default;
-
-    virtual void disksAppeared(const DLDisks& disks) = 0;
-    /// After each mount, unmount and unlock.
-    virtual void disksChanged(const DLDisks& disks) = 0;
-    virtual void disksDisappeared(const DLDisks& disks) = 0;
-};
 
 /// The storage manager: knows the volume at "/" and those that were named or plugged in, and no
 /// other disk of the host. What it mounted is unmounted when the process exits. Thread-safe.

@@ -124,7 +124,8 @@ Result<std::unique_ptr<DiskMedium>> DeviceMedium::open(const HostPath& device) {
 }
 
 DeviceMedium::DeviceMedium(HostPath device, std::string fileSystem, bool needsLoopDevice)
-    : m_device(std::move(device)), m_fileSystem(std::move(fileSystem)),
+    : m_device(std::move(device)),
+      m_fileSystem(std::move(fileSystem)),
       m_needsLoopDevice(needsLoopDevice) {}
 
 DeviceMedium::~DeviceMedium() {

@@ -28,9 +28,8 @@ const Names<Format> formats = {
 };
 
 const Names<DiskRole> roles = {
-    {"System", DiskRole::System},     {"Data", DiskRole::Data},
-    {"Backup", DiskRole::Backup},     {"Preboot", DiskRole::Preboot},
-    {"Recovery", DiskRole::Recovery},
+    {"System", DiskRole::System},   {"Data", DiskRole::Data},         {"Backup", DiskRole::Backup},
+    {"Preboot", DiskRole::Preboot}, {"Recovery", DiskRole::Recovery},
 };
 
 template <typename T>
