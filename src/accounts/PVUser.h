@@ -156,7 +156,7 @@ public:
 
     /// `otherUsers` are those chosen for the migration and may include this one. Throws if
     /// `target` is this user's own system.
-    void updateConflictStateForSystem(PVSystem& target,
+    void updateConflictStateForSystem(const PVSystem& target,
                                       const std::vector<std::shared_ptr<PVUser>>& otherUsers);
     /// PVUserConflictStateFlags.
     std::uint64_t userConflictState() const;
@@ -228,14 +228,19 @@ private:
     };
 
     template <typename T>
-    T load(T Fields::* field) const;
+    T load(T Fields::*field) const {
+        return m_fields.with([&](const Fields& fields) { return fields.*field; });
+    }
     template <typename T>
-    void store(T Fields::* field, T value, Property property);
+    void store(T Fields::* field, T value, Property property) {
+        m_fields.with([&](Fields& fields) { fields.*field = std::move(value); });
+        announce(property);
+    }
 
     void setResolutionOption(std::uint64_t option, bool isSet);
     void setUserConflictState(std::uint64_t state);
     std::uint64_t conflictsWithUser(const PVUser& other) const;
-    std::uint64_t conflictsWithAccountsOf(PVSystem& target);
+    std::uint64_t conflictsWithAccountsOf(const PVSystem& target);
 
     Guarded<Fields> m_fields;
     Signal<Property> m_changed;

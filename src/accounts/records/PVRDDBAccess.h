@@ -74,14 +74,20 @@ public:
     Result<void> setRequirePasswordResetOnNextLoginForUser(const std::string& name);
 
 private:
+    struct Address {
+        std::string type;
+        std::string name;
+    };
+
     explicit PVRDDBAccess(Path nodeFolder);
 
-    bool attemptToOpen();
-    /// Throws unless the database is open.
+    // These throw at misuse: a database that is not open, or a path of one component.
+    static void require(bool condition, const char* conditionText);
+    static Address addressOf(std::string_view path);
     std::shared_ptr<directory::Node> openNode() const;
-    Result<directory::Record> recordAtPath(std::string_view path) const;
+    Result<directory::Record> recordAt(const Address& address) const;
     /// Logs a failure.
-    std::optional<directory::Record> recordToEdit(std::string_view path) const;
+    std::optional<directory::Record> recordToEdit(const Address& address) const;
 
     const Path m_path;
     Guarded<std::shared_ptr<directory::Node>> m_node;

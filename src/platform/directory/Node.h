@@ -62,14 +62,14 @@ public:
     /// `name` becomes the first of the record's names. A secure token among the attributes is
     /// dropped. The name of a user or group must be fit for a file name.
     Result<Record> createRecord(std::string_view type, std::string_view name,
-                                Attributes attributes);
+                                const Attributes& attributes);
 
     /// Puts a user with these attributes in the place of `oldName`, under the attributes' first
     /// record name, or `fallbackName` if they have none. The account keeps its groups and its
     /// secure token. Without a password, the hash among the attributes stands. A name that belongs
     /// to a user with another id is refused. A call that was cut short can be repeated.
     Result<void> replaceUser(std::string_view oldName, std::string_view fallbackName,
-                             Attributes attributes, const std::optional<std::string>& password,
+                             const Attributes& attributes, const std::optional<std::string>& password,
                              std::uint32_t options = 0);
 
     /// Logs in as that user, who then vouches for this object's grants.
@@ -85,8 +85,12 @@ public:
 private:
     explicit Node(Path folder) : m_folder(std::move(folder)) {}
 
-    Result<Path> fileOf(std::string_view type, std::string_view name) const;
-    Result<void> carryMemberships(const Record& from, const Attributes& to) const;
+    Path folderOf(std::string_view type) const;
+    Result<std::optional<Path>> fileOf(std::string_view type, std::string_view name) const;
+    Result<Path> fileForRenamedUser(const std::string& name,
+                                    const std::optional<std::string>& uid) const;
+    Result<void> carryMemberships(const Record& user, const std::string& newName,
+                                  const std::optional<std::string>& newUuid) const;
     Result<bool> isVouchedFor(const SecureTokenGrant& grant) const;
 
     const Path m_folder;

@@ -15,6 +15,11 @@ using Attributes = std::map<std::string, Array, std::less<>>;
 
 /// The attribute's first value, if that is a string.
 std::optional<std::string> firstString(const Attributes& attributes, std::string_view name);
+bool hasValue(const Attributes& attributes, std::string_view name, const Value& value);
+
+/// None unless `value` is a dictionary of arrays of strings and data.
+std::optional<Attributes> attributesFromValue(const Value& value);
+Value toValue(const Attributes& attributes);
 
 /// Where a system root keeps its node.
 inline constexpr std::string_view nodeFolder = "/private/var/db/dslocal/nodes/Default/";
@@ -28,7 +33,7 @@ inline constexpr char sharePoints[] = "dsRecTypeStandard:SharePoints";
 
 namespace attribute {
 inline constexpr char standardPrefix[] = "dsAttrTypeStandard:";
-/// The store puts this before a name that has neither prefix when it reads or edits one attribute.
+/// The store puts this before a name that has neither prefix.
 inline constexpr char nativePrefix[] = "dsAttrTypeNative:";
 
 inline constexpr char authenticationAuthority[] = "dsAttrTypeStandard:AuthenticationAuthority";
