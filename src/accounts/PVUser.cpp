@@ -56,20 +56,28 @@ std::optional<PVProperty> PVUser::property(std::string_view key) {
         {"fdeSigned", &PVUser::fdeSigned, &PVUser::setFdeSigned},
         {"relativeHomeDir", &PVUser::relativeHomeDir, &PVUser::setRelativeHomeDir},
         {"homeDirSize", &PVUser::homeDirSize, &PVUser::setHomeDirSize},
-        {"dontNeedToCopyUserHome", &PVUser::dontNeedToCopyUserHome, &PVUser::setDontNeedToCopyUserHome},
+        {"dontNeedToCopyUserHome", &PVUser::dontNeedToCopyUserHome,
+         &PVUser::setDontNeedToCopyUserHome},
         {"homeDirIsRedirected", &PVUser::homeDirIsRedirected, &PVUser::setHomeDirIsRedirected},
-        {"homeDirToBeCopiedByMigration", &PVUser::homeDirToBeCopiedByMigration, &PVUser::setHomeDirToBeCopiedByMigration},
-        {"homeDirToBeSymlinkedByMigration", &PVUser::homeDirToBeSymlinkedByMigration, &PVUser::setHomeDirToBeSymlinkedByMigration},
+        {"homeDirToBeCopiedByMigration", &PVUser::homeDirToBeCopiedByMigration,
+         &PVUser::setHomeDirToBeCopiedByMigration},
+        {"homeDirToBeSymlinkedByMigration", &PVUser::homeDirToBeSymlinkedByMigration,
+         &PVUser::setHomeDirToBeSymlinkedByMigration},
         {"cryptwell", &PVUser::cryptwell, &PVUser::setCryptwell},
         {"portableHomeUser", &PVUser::portableHomeUser, &PVUser::setPortableHomeUser},
-        {"isConflictingWithAnAdmin", &PVUser::isConflictingWithAnAdmin, &PVUser::setIsConflictingWithAnAdmin},
+        {"isConflictingWithAnAdmin", &PVUser::isConflictingWithAnAdmin,
+         &PVUser::setIsConflictingWithAnAdmin},
         {"needsAttention", &PVUser::needsAttention, &PVUser::setNeedsAttention},
         {"shortNameForImport", &PVUser::shortNameForImport, &PVUser::setShortNameForImport},
         {"longNameForImport", &PVUser::longNameForImport, &PVUser::setLongNameForImport},
-        {"userConflictResolutionOptions", &PVUser::userConflictResolutionOptions, &PVUser::setUserConflictResolutionOptions},
-        {"allowOverwriteOfConflictedShortName", &PVUser::allowOverwriteOfConflictedShortName, &PVUser::setAllowOverwriteOfConflictedShortName},
-        {"shouldOverwriteConflictedShortName", &PVUser::shouldOverwriteConflictedShortName, &PVUser::setShouldOverwriteConflictedShortName},
-        {"shouldPreserveConflictedHomeDirectory", &PVUser::shouldPreserveConflictedHomeDirectory, &PVUser::setShouldPreserveConflictedHomeDirectory},
+        {"userConflictResolutionOptions", &PVUser::userConflictResolutionOptions,
+         &PVUser::setUserConflictResolutionOptions},
+        {"allowOverwriteOfConflictedShortName", &PVUser::allowOverwriteOfConflictedShortName,
+         &PVUser::setAllowOverwriteOfConflictedShortName},
+        {"shouldOverwriteConflictedShortName", &PVUser::shouldOverwriteConflictedShortName,
+         &PVUser::setShouldOverwriteConflictedShortName},
+        {"shouldPreserveConflictedHomeDirectory", &PVUser::shouldPreserveConflictedHomeDirectory,
+         &PVUser::setShouldPreserveConflictedHomeDirectory},
         {"isRoot", &PVUser::isRoot},
         {"isMigratable", &PVUser::isMigratable},
         {"userConflictState", &PVUser::userConflictState},
@@ -223,7 +231,8 @@ bool PVUser::homeDirToBeSymlinkedByMigration() const {
 }
 
 void PVUser::setHomeDirToBeSymlinkedByMigration(bool isLinked) {
-    store(&Fields::homeDirToBeSymlinkedByMigration, isLinked, Property::HomeDirToBeSymlinkedByMigration);
+    store(&Fields::homeDirToBeSymlinkedByMigration, isLinked,
+          Property::HomeDirToBeSymlinkedByMigration);
 }
 
 bool PVUser::cryptwell() const {

@@ -228,7 +228,7 @@ private:
     };
 
     template <typename T>
-    T load(T Fields::*field) const {
+    T load(T Fields::* field) const {
         return m_fields.with([&](const Fields& fields) { return fields.*field; });
     }
     template <typename T>

@@ -17,8 +17,8 @@ constexpr char metaRecordsKey[] = "meta_records";
 bool isFitForLog(std::string_view key) {
     using namespace directory::attribute;
     static constexpr std::string_view harmless[] = {
-        recordName,       realName,  generatedUID,    uniqueID,     primaryGroupID, userShell,
-        nfsHomeDirectory, picture,   groupMembership, groupMembers, member,         nestedGroups};
+        recordName,       realName, generatedUID,    uniqueID,     primaryGroupID, userShell,
+        nfsHomeDirectory, picture,  groupMembership, groupMembers, member,         nestedGroups};
     return std::ranges::count(harmless, key) > 0;
 }
 

@@ -69,8 +69,8 @@ public:
     /// secure token. Without a password, the hash among the attributes stands. A name that belongs
     /// to a user with another id is refused. A call that was cut short can be repeated.
     Result<void> replaceUser(std::string_view oldName, std::string_view fallbackName,
-                             const Attributes& attributes, const std::optional<std::string>& password,
-                             std::uint32_t options = 0);
+                             const Attributes& attributes,
+                             const std::optional<std::string>& password, std::uint32_t options = 0);
 
     /// Logs in as that user, who then vouches for this object's grants.
     Result<void> setCredentials(std::string_view userName, std::string_view password);

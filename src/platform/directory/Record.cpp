@@ -16,7 +16,8 @@ void addOnce(Attributes& attributes, const std::string& name, const Value& value
 } // namespace
 
 Record::Record(Path file, std::string type, Attributes attributes)
-    : m_file(std::move(file)), m_type(std::move(type)),
+    : m_file(std::move(file)),
+      m_type(std::move(type)),
       m_name(firstString(attributes, attribute::recordName).value()),
       m_attributes(std::move(attributes)) {}
 
