@@ -1,7 +1,7 @@
 #pragma once
 
 #include "copy/PVCopyEngineCopier.h"
-#include "platform/base/Value.h"
+#include "sources/PVLongTermIdentifier.h"
 
 #include <atomic>
 #include <deque>
@@ -51,9 +51,10 @@ public:
     /// Looked up anew on every call; null if the system is gone.
     std::shared_ptr<PVSystem_Daemon> sourceSystem() const;
     std::shared_ptr<PVSystem_Daemon> targetSystem() const;
-    const Path& sourceSystemPath() const { return m_sourceSystemPath; }
+    /// None if the system had no path when the engine was made. Every copier then fails.
+    const std::optional<Path>& sourceSystemPath() const { return m_sourceSystemPath; }
     void setSourceSystemPath(Path path) { m_sourceSystemPath = std::move(path); }
-    const Path& destinationSystemPath() const { return m_destinationSystemPath; }
+    const std::optional<Path>& destinationSystemPath() const { return m_destinationSystemPath; }
     void setDestinationSystemPath(Path path) { m_destinationSystemPath = std::move(path); }
     const std::shared_ptr<PVMigrationRequest>& migrationRequest() const {
         return m_migrationRequest;
@@ -108,6 +109,7 @@ public:
     PVCopyEngineState state() const { return m_state; }
     bool encounteredErrors() const { return m_encounteredErrors; }
     std::vector<Copier> copiers() const { return m_copiers.get(); }
+    std::size_t numberOfCopiers() const;
     /// The copiers' relative paths, in their order, without those that are absent.
     std::vector<Path> sourcePaths() const;
     std::vector<Path> targetPaths() const;
@@ -139,15 +141,51 @@ public:
     void errorForFileAtPath(const std::optional<Path>& file, bool shouldReportError) const;
 
 private:
-    Path m_sourceSystemPath = "/";
-    Path m_destinationSystemPath = "/";
+    /// How one run divides its progress among its copiers.
+    struct ProgressPlan {
+        bool parentExpectsProgress = false;
+        /// Otherwise each copier is one unit.
+        bool isWeightedBySize = false;
+        double totalSize = 0;
+        std::int64_t unitsDone = 0;
+
+        double percentOf(const PVCopyEngineCopier& copier) const {
+            return static_cast<double>(copier.copySize()) / totalSize * 100.0;
+        }
+    };
+
+    bool isStopped() const { return m_state > PVCopyEngineState::Running; }
+    bool delegateAllowsContinuing(bool fast) const;
+    void runCopier(PVCopyEngineCopier& copier, ProgressPlan& plan);
+    PVCopierResult runPhases(PVCopyEngineCopier& copier);
+    void reportFailure(PVCopyEngineCopier& copier, const std::optional<Error>& error);
+    void reportSuccess(PVCopyEngineCopier& copier);
+
+    ProgressPlan planProgress(const std::vector<Copier>& copiers) const;
+    void attachProgress(const ProgressPlan& plan, const std::vector<Copier>& copiers);
+    void advanceProgress(ProgressPlan& plan, const PVCopyEngineCopier& copier);
+    void completeProgress();
+    std::vector<Observation> relayFrom(const PVCopyEngineCopier& copier);
+    void copierRateChanged(double rate, std::uint64_t copierSize);
+    void storeRateIfTelling(std::uint64_t bytesMeasured) const;
+    void announceTimeRemaining() const;
+
+    std::optional<PVLongTermIdentifier> m_longTermSourceSystemIdentifier;
+    std::optional<PVLongTermIdentifier> m_longTermTargetSystemIdentifier;
+    std::optional<Path> m_sourceSystemPath;
+    std::optional<Path> m_destinationSystemPath;
     std::shared_ptr<PVMigrationRequest> m_migrationRequest;
     std::shared_ptr<PVUIDGIDTranslator> m_uidGidTranslator;
+    std::weak_ptr<PVCopyEngineDelegate> m_delegate;
+    bool m_hasDelegate = false;
     bool m_engineShouldAlwaysFastCheck = false;
+    PVCopyEngineSandboxUse m_sandboxUse = PVCopyEngineSandboxUse::AsMigrationEngineDecides;
 
     Guarded<std::vector<Copier>> m_copiers;
     std::atomic<PVCopyEngineState> m_state = PVCopyEngineState::Idle;
     std::atomic<bool> m_encounteredErrors = false;
+    /// The totals are the sums of the copiers' own.
+    bool m_hasDiscreteSizes = true;
     std::atomic<std::uint64_t> m_size = 0;
     std::atomic<std::uint64_t> m_count = 0;
     std::atomic<std::uint64_t> m_completedSize = 0;
@@ -158,6 +196,8 @@ private:
     Guarded<std::shared_ptr<Progress>> m_progress;
     Observable<std::string> m_progressString;
     Observable<std::string> m_errorString;
+    Guarded<std::deque<double>> m_transferRateHistory;
+    std::atomic<double> m_transferRateAtStart = 0;
 };
 
 } // namespace portavo

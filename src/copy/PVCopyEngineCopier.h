@@ -106,6 +106,8 @@ public:
     /// report it only once the others exist.
     virtual void finishedFileAtPath(const Path& file);
 
+    /// For the log.
+    virtual std::string_view className() const { return "PVCopyEngineCopier"; }
     virtual std::string description() const;
 
 protected:

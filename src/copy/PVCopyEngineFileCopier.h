@@ -2,7 +2,6 @@
 
 #include "copy/PVCopyEngineCopier.h"
 
-#include <map>
 #include <string_view>
 
 namespace portavo {
@@ -53,6 +52,7 @@ protected:
     /// The owner that a written file is to be given; none if it is to be left alone. A file with
     /// several links has an answer only once in a run.
     std::optional<files::Owner> newOwnerFor(const files::Status& status);
+    static void logOwnerFailure(const Path& file, files::Owner owner);
 
 private:
     Result<void> checkSourceExists(const PVCopyEngine& engine) const;
@@ -62,6 +62,7 @@ private:
     bool m_ignoreBundleVersion = false;
     std::weak_ptr<PVDralUser_Daemon> m_remoteUser;
     std::set<std::string> m_relativeExcludedPaths;
+    std::set<files::Identity> m_translatedLinkedFiles;
 };
 
 } // namespace portavo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "copy/PVCopyEngineFileCopier.h"
+#include "platform/files/NodeCopy.h"
 
 namespace portavo {
 
@@ -18,6 +19,14 @@ enum class PVCopyEngineNodeCopierError {
     FileInTheWay = 207,
     NoMountPoint = 208,
     ShoveFailed = 209,
+};
+
+enum class PVNodeOperationKind : std::uint32_t {
+    Copy = 0,
+    Move = 1,
+    Backup = 3,
+    Restore = 4,
+    Migrate = 5,
 };
 
 /// The copier on the platform's node operation, for every source that the local file system
@@ -39,12 +48,63 @@ public:
     void setSupportResumption(bool support) { m_supportResumption = support; }
 
     PVCopierResult processReturningError() override;
+    std::string_view className() const override { return "PVCopyEngineNopCopier"; }
+
+    Result<void> doOperation(PVNodeOperationKind kind, const std::optional<Path>& source,
+                             const std::optional<Path>& destination);
+    void removeDestinationSandbox();
+    /// Whether an item of a user's home is to be left out. The copy's threads call it all at once,
+    /// during doOperation().
+    bool shouldSkipFileAtPath(const Path& item) const;
 
 private:
+    /// The item under way.
+    struct Operation {
+        PVNodeOperationKind kind;
+        Path source;
+        Path destination;
+        Path mountPoint;
+        /// The destination folder was made for this operation, so nothing is in it yet.
+        bool madeDestination = false;
+
+        bool isMove() const { return kind == PVNodeOperationKind::Move; }
+        std::optional<Path> relativeToMountPoint(const Path& item) const;
+    };
+
+    /// What shouldSkipFileAtPath() needs, worked out once for each operation.
+    struct HomeExclusions {
+        Path userContentRoot;
+        Path parentOfUserHomeRoot;
+        std::set<Path> paths;
+    };
+
+    Result<void> transferFile(const Operation& operation);
+    Result<void> transferFolder(Operation operation);
+    Result<void> prepareDestinationFolder(Operation& operation);
+    Result<void> shoveDestinationSandbox(const Operation& operation);
+    void leaveDestinationSandbox(const Operation& operation);
+
+    Result<int> runNodeOperation(const Operation& operation, const Path& target);
+    std::string optionNames() const;
+
+    // The node operation's callbacks
+    files::NodeCopy::Callbacks callbacksFor(const Operation& operation);
+    void itemCompleted(const files::NodeCopy::CompletedItem& item);
+    void itemFailed(const Operation& operation, const files::NodeCopy::Failure& failure);
+    std::optional<HomeExclusions> homeExclusions() const;
+    bool isAlreadyInDestinationFolder(const Operation& operation, const Path& item);
+    bool trustsCopyOfSameSize(const Path& item, const Path& relativePath);
+
     bool m_skipPreflight = false;
     bool m_sourceIsBacklore = false;
     bool m_overwriteDestination = false;
     bool m_supportResumption = false;
+
+    /// The staging folder of the folder under way.
+    std::optional<Path> m_destinationSandbox;
+    std::optional<HomeExclusions> m_homeExclusions;
+    /// Relative to their mount point: the items to copy again even if their sizes match.
+    Guarded<std::set<Path>> m_failedRelativePaths;
 };
 
 } // namespace portavo

@@ -11,6 +11,7 @@ public:
     using PVCopyEngineFileCopier::PVCopyEngineFileCopier;
 
     PVCopierResult processReturningError() override;
+    std::string_view className() const override { return "PVCopyEngineShoveCopier"; }
 };
 
 } // namespace portavo

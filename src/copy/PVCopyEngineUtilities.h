@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/files/Path.h"
+#include "platform/files/Files.h"
 
 #include <optional>
 #include <string_view>
@@ -20,6 +20,10 @@ public:
     /// 0775 if there is none. Failures are only logged.
     static void ensureParentPathExists(const Path& folder,
                                        const std::optional<Path>& matchingPermissionsOfPath = {});
+
+    // Both give the model's owner, mode and dates.
+    static Result<void> createFolderLike(const Path& folder, const files::Status& model);
+    static Result<void> applyAttributes(const Path& item, const files::Status& model);
 };
 
 } // namespace portavo

@@ -2,6 +2,7 @@
 
 #include "copy/PVPathEnumerationProtocol.h"
 #include "platform/files/Walker.h"
+#include "utils/PVPathSizer.h"
 
 #include <memory>
 
@@ -14,7 +15,7 @@ public:
     static std::unique_ptr<PVLocalDiskPathEnumerator> create(const Path& directory);
 
     std::optional<Path> nextObject() override;
-    bool hasNext() const override;
+    bool hasNext() const override { return !m_hasEnded; }
     bool supportsFastEnumeration() const override { return true; }
 
     bool isCurrentPathADirectory() const override;
@@ -29,7 +30,20 @@ public:
     std::optional<packages::BundleInfo> bundleInfoAtCurrentPath() override;
 
     void skipDescendants() override;
-    SizeAndCount skipDescendantsReturningSizeAndCount() override;
+    PVSizeAndCount skipDescendantsReturningSizeAndCount() override;
+
+private:
+    explicit PVLocalDiskPathEnumerator(const Path& basePath);
+    bool isCurrent(files::Walker::Visit visit) const;
+
+    /// With links resolved and its trailing "/".
+    const Path m_basePath;
+    files::Walker m_walker;
+    /// Null before the first entry and after the last.
+    const files::Walker::Entry* m_current = nullptr;
+    bool m_hasEnded = false;
+    /// Remembers the hard links of the whole walk, skipped trees included.
+    PVPathSizer m_sizer;
 };
 
 } // namespace portavo

@@ -2,6 +2,7 @@
 
 #include "platform/files/Path.h"
 #include "platform/packages/Bundle.h"
+#include "utils/PVSizeAndCount.h"
 
 #include <cstdint>
 #include <optional>
@@ -16,11 +17,6 @@ namespace portavo {
 /// entry throws an Exception named "FileSystemEnumerationFailure". For one thread at a time.
 class PVPathEnumerationProtocol {
 public:
-    struct SizeAndCount {
-        std::uint64_t size = 0;
-        std::uint64_t count = 0;
-    };
-
     virtual ~PVPathEnumerationProtocol() = default;
 
     /// As "/Library/Fonts": relative to where the walk began, and with no trailing "/" even for
@@ -48,7 +44,7 @@ public:
 
     // Only for a pre-order directory, whose post-order entry then comes next.
     virtual void skipDescendants() = 0;
-    virtual SizeAndCount skipDescendantsReturningSizeAndCount() = 0;
+    virtual PVSizeAndCount skipDescendantsReturningSizeAndCount() = 0;
 
 protected:
     enum class Misuse {

@@ -30,6 +30,8 @@ inline constexpr std::uint32_t systemImmutable = 0x20000;
 inline constexpr std::uint32_t systemAppendOnly = 0x40000;
 inline constexpr std::uint32_t restricted = 0x80000;
 inline constexpr std::uint32_t noUnlink = 0x100000;
+/// A placeholder whose contents are not on the disk.
+inline constexpr std::uint32_t dataless = 0x40000000;
 } // namespace flag
 
 Result<std::uint32_t> flags(const Path& path);
