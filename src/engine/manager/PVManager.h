@@ -25,22 +25,16 @@ class PVMigrationRequest;
 class PVPaths;
 class PVSystem;
 class PVWindowsAnalyzer;
+enum class PVRequestType : std::uint64_t;
 struct BLVolumeStoreInfo;
 
 inline constexpr std::string_view PVMigrationQueueLocation = "/Library/Portavo/Queue";
 inline constexpr std::string_view PVMigrationInFlightLocation = "/Library/Portavo/Queue/In-Flight";
 /// Below the target's root.
 inline constexpr std::string_view PVMigrationHistoryLocation = "/Library/Portavo/History";
+/// Network backup shares are mounted below this folder.
+inline constexpr std::string_view PVUniqueSparseBundleMountPath = "/Volumes/.migration-backlore";
 inline constexpr std::string_view PVWindowsClientCutoffVersion = "2.4.1.0";
-
-/// Makes isOSUpgradeInProgress() and its kin answer as if a request of that type were running.
-enum class PVRequestTypeOverride : std::uint64_t {
-    None = 0,
-    OSUpgrade = 1,
-    Traditional = 2,
-    Windows = 3,
-    SoftwareUpdate = 4,
-};
 
 struct PVItemCopyOptions {
     bool move = false;
@@ -75,7 +69,8 @@ public:
     static bool isOSUpgradeInProgress();
     static bool isSoftwareUpdateInProgress();
     static bool isUpgradeOrSUInProgress();
-    static void setGlobalRequestTypeOverride(PVRequestTypeOverride type);
+    /// Has the three above answer as if a request of that type were running. Unknown ends that.
+    static void setGlobalRequestTypeOverride(PVRequestType type);
 
     // Debug flags
     Observable<bool> disableIdleExit;
@@ -166,8 +161,8 @@ public:
     /// Where to write instead, which is often the same place. None without a pather, or if there
     /// is nowhere to relocate to. Throws "InvalidPathException" for an empty path.
     std::optional<Path> safeDestinationForIntendedDestination(const Path& destination,
-                                                              const PVPaths* pather);
-    static Path applySyntheticRedirections(const Path& path, const PVPaths& pather);
+                                                              PVPaths* pather);
+    static Path applySyntheticRedirections(const Path& path, PVPaths& pather);
     /// Makes the folder on the target.
     std::optional<Path> systemDefenseQuarantinePath() const;
     void loadSealwardConfigFromRoot(const Path& root = "/");
@@ -192,7 +187,7 @@ public:
     static bool canGenerateValidTXTRecordForSourcePath(const Path& sourcePath);
     /// Waits for the request queue.
     PVServerStart startNetworkMigrationServerUsingSourcePath(const Path& sourcePath,
-                                                             std::string secretPassword);
+                                                             std::optional<std::string> secretPassword);
     void stopNetworkMigrationServer();
     std::shared_ptr<PVHaulwayServer> haulwayServer() const { return m_haulwayServer.get(); }
     /// The pairing code that the user confirmed; none rejects the pairing.
@@ -239,7 +234,6 @@ public:
 
 private:
     struct Suppressions;
-    struct Watchdog;
     struct Lumendex;
     struct Defense;
 
@@ -248,6 +242,7 @@ private:
 
     void takeNextRequest();
     void writeCurrentRequest();
+    static void discardDeferredFiles(const PVMigrationRequest& request);
 
     void suppressSystemActivity();
     void restoreSystemActivity();
@@ -260,6 +255,9 @@ private:
     void disableLumendexIndexing();
     void enableLumendexIndexing();
     void indexFileOnIndexQueue(const Path& file);
+    bool lumendexDrainsWithin(Seconds limit) const;
+
+    bool integrityRulesReject(const Path& path, const std::optional<Path>& targetRoot);
 
     bool acceptsSubmissions() const;
 
@@ -269,11 +267,9 @@ private:
     std::atomic<bool> m_saveIsQueued = false;
 
     const std::unique_ptr<Suppressions> m_suppressions;
-    const std::unique_ptr<Watchdog> m_watchdog;
     const std::unique_ptr<Lumendex> m_lumendex;
     const std::unique_ptr<Defense> m_defense;
 
-    Guarded<std::shared_ptr<DeferredInstallManager>> m_deferredInstallManager;
     Guarded<std::shared_ptr<PVPaths>> m_pathSystem;
     Guarded<std::shared_ptr<PVWindowsAnalyzer>> m_windowsAnalyzer;
     Guarded<std::shared_ptr<PVHaulwayServer>> m_haulwayServer;

@@ -1,0 +1,49 @@
+#include "engine/manager/PVManager.h"
+
+#include "copy/PVCopyEngine.h"
+#include "copy/PVCopyEngineNopCopier.h"
+#include "copy/PVCopyEngineUtilities.h"
+#include "engine/PVMigrationRequest.h"
+#include "sources/PVSystem_Daemon.h"
+
+namespace portavo {
+namespace {
+
+bool sourceIsBackupSet() {
+    const auto request = PVManager::currentRequest();
+    const auto source = request ? request->sourceSystem.get() : nullptr;
+    return source && source->systemType() == PVSystemType::BackloreBackup;
+}
+
+} // namespace
+
+bool PVManager::copyItemAtPath(const Path& source, const Path& destination,
+                               PVItemCopyOptions options) {
+    const auto copier = std::make_shared<PVCopyEngineNopCopier>();
+    copier->setSkipPreflight(true);
+    copier->setOverwriteDestination(options.overwrite);
+    copier->setTracksCompletedPaths(options.trackCompletion);
+    // An upgrade's source and target are one disk, and the old system is not kept.
+    copier->setCopyAsMove(options.move || isUpgradeOrSUInProgress());
+    copier->setSourceIsBacklore(sourceIsBackupSet());
+    copier->setRelativeSourcePath(source);
+    copier->setRelativeDestinationPath(destination);
+
+    const auto copyEngine = std::make_shared<PVCopyEngine>();
+    copyEngine->setEngineShouldAlwaysFastCheck(true);
+    copyEngine->setUseSandbox(false);
+    return copyEngine->runWithCopier(copier);
+}
+
+bool PVManager::moveItemAtPath(const Path& source, const Path& destination, bool shouldOverwrite) {
+    return copyItemAtPath(source, destination, {.move = true, .overwrite = shouldOverwrite});
+}
+
+bool PVManager::copyPath(const Path& source, const Path& destination,
+                         bool createIntermediatePaths) {
+    if (createIntermediatePaths)
+        PVCopyEngineUtilities::ensureParentPathExists(destination.parent(), source.parent());
+    return copyItemAtPath(source, destination);
+}
+
+} // namespace portavo
