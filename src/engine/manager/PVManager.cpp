@@ -31,8 +31,10 @@ PVManager& PVManager::sharedManager() {
 PVManager::PVManager()
     : m_requestQueue(Queue::serial("Migration Request Queue")),
       m_progressQueue(Queue::serial("com.quinvo.migration.progress")),
-      m_suppressions(std::make_unique<Suppressions>()), m_lumendex(std::make_unique<Lumendex>()),
-      m_defense(std::make_unique<Defense>()), m_engine(PVMigrateEngine::create()) {
+      m_suppressions(std::make_unique<Suppressions>()),
+      m_lumendex(std::make_unique<Lumendex>()),
+      m_defense(std::make_unique<Defense>()),
+      m_engine(PVMigrateEngine::create()) {
     m_engineStateObservation = m_engine->observeState([this](PVEngineState state) {
         if (state == PVEngineState::Idle)
             scanRequestQueue();

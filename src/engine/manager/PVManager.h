@@ -186,8 +186,9 @@ public:
 
     static bool canGenerateValidTXTRecordForSourcePath(const Path& sourcePath);
     /// Waits for the request queue.
-    PVServerStart startNetworkMigrationServerUsingSourcePath(const Path& sourcePath,
-                                                             std::optional<std::string> secretPassword);
+    PVServerStart
+    startNetworkMigrationServerUsingSourcePath(const Path& sourcePath,
+                                               std::optional<std::string> secretPassword);
     void stopNetworkMigrationServer();
     std::shared_ptr<PVHaulwayServer> haulwayServer() const { return m_haulwayServer.get(); }
     /// The pairing code that the user confirmed; none rejects the pairing.

@@ -100,7 +100,8 @@ void PVManager::disableLumendexIndexing() {
         answered.set();
     });
     if (!answered.waitFor(beginTimeLimit)) {
-        PVLogging::warning("Lumendex queue is stuck, unable to call QXCopySessionBegin(). Disabling further Lumendex operations");
+        PVLogging::warning(
+            "Lumendex queue is stuck, unable to call QXCopySessionBegin(). Disabling further Lumendex operations");
         m_lumendex->skipIndexing = true;
     }
 }
@@ -142,12 +143,14 @@ void PVManager::indexFileOnIndexQueue(const Path& file) {
 }
 
 void PVManager::enterUserHome(const Path& home, const Path& newHome) {
-    if (const auto session = m_lumendex->session.get(); session && shouldPerformLumendexOperations())
+    if (const auto session = m_lumendex->session.get();
+        session && shouldPerformLumendexOperations())
         m_lumendex->indexQueue.async([=] { session->enterUserDirectory(home, newHome); });
 }
 
 void PVManager::leaveUserHome(const Path& home, const Path& newHome) {
-    if (const auto session = m_lumendex->session.get(); session && shouldPerformLumendexOperations())
+    if (const auto session = m_lumendex->session.get();
+        session && shouldPerformLumendexOperations())
         m_lumendex->indexQueue.async([=] { session->leaveUserDirectory(home, newHome); });
 }
 
@@ -196,13 +199,15 @@ void PVManager::gatherLumendexDebuggingInformation() {
     if (const int status = exitStatusOf("/usr/bin/lumenprobe", {"-w", "-n"}))
         PVLogging::warning("lumenprobe returned {}", status);
     else
-        PVLogging::info("Lumendex debug information should be available at: /private/var/tmp/COMPUTER_NAME.lumenprobe");
+        PVLogging::info(
+            "Lumendex debug information should be available at: /private/var/tmp/COMPUTER_NAME.lumenprobe");
 
     PVLogging::info("Running vestigo...");
     if (const int status = exitStatusOf("/usr/bin/vestigo", {"-l", "-b"}))
         PVLogging::warning("vestigo returned {}", status);
     else
-        PVLogging::info("vestigo should be available at: /private//var/tmp/vestigo_2015.06.02_16-08-13-0700.tar.gz");
+        PVLogging::info(
+            "vestigo should be available at: /private//var/tmp/vestigo_2015.06.02_16-08-13-0700.tar.gz");
 }
 
 } // namespace portavo

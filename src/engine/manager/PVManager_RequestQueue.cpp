@@ -117,7 +117,8 @@ void treatUpgradeAsPostReboot(PVMigrationRequest& request) {
         request.state.get() >= PVRequestState::PostReboot)
         return;
     request.state.set(PVRequestState::PostReboot);
-    PVLogging::info("Migration Queue: Upgrade Migration request found in incorrect state; treating as PostReboot");
+    PVLogging::info(
+        "Migration Queue: Upgrade Migration request found in incorrect state; treating as PostReboot");
 }
 
 Result<void> removeInFlightFile() {
@@ -179,7 +180,8 @@ void PVManager::saveCurrentRequest() {
 }
 
 void PVManager::writeCurrentRequest() {
-    // Cleared before the request is read, so that a change made from here on gets a save of its own.
+    // Cleared before the request is read, so that a change made from here on gets a save of its
+    // own.
     m_saveIsQueued = false;
 
     // A request that was archived meanwhile must not come back in flight.

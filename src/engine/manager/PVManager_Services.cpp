@@ -134,7 +134,9 @@ void PVManager::cleanupAnyZombieBackloreDirectories() {
                 walker.skipContents();
         } else if (entry->visit == Visit::LeaveFolder) {
             if (auto removed = walker.remove(); !removed && !removed.error().isPosix(ENOTEMPTY))
-                PVLogging::error("ERROR: Could not cleanup zombie Backlore directory: {} - error: {}", entry->path, removed.error());
+                PVLogging::error(
+                    "ERROR: Could not cleanup zombie Backlore directory: {} - error: {}",
+                    entry->path, removed.error());
         }
     }
 }

@@ -63,8 +63,10 @@ PathSet userHomesOf(const PVMigrationRequest& request, const PVMigrateEngine& en
 class Destination {
 public:
     Destination(const Path& requested, PVPaths& pather)
-        : m_pather(pather), m_target(pather.comparisonSystem()),
-          m_targetFiles(m_target ? m_target->fileSystem() : nullptr), m_requested(requested),
+        : m_pather(pather),
+          m_target(pather.comparisonSystem()),
+          m_targetFiles(m_target ? m_target->fileSystem() : nullptr),
+          m_requested(requested),
           m_path(standardized(requested)) {
         const auto source = pather.system();
         m_comesFromDataVolume = source && source->enumeratesDirectlyFromDatavolume();
@@ -84,15 +86,16 @@ public:
 
     /// The integrity rules know the data volume only by its template.
     Path templatePath() const {
-        const auto withinDataVolume = m_wasRedirected ? m_path.relativeTo(dataVolume) : std::nullopt;
+        const auto withinDataVolume =
+            m_wasRedirected ? m_path.relativeTo(dataVolume) : std::nullopt;
         return Path("/System/Library/Templates/Data/") / withinDataVolume.value_or(m_path);
     }
 
     /// Whether the migration data expressly sends something here.
     bool isOverridden() const {
         return PVPaths::isPathContainedInPathList(m_path, m_pather.allConfMigratorUserPaths()) ||
-               startsWithAnyOf(m_path, m_pather.pathOverridesOfType(
-                                           PVPathOverrideType::DoNotCoalescePrefixes));
+               startsWithAnyOf(
+                   m_path, m_pather.pathOverridesOfType(PVPathOverrideType::DoNotCoalescePrefixes));
     }
 
 private:
@@ -104,7 +107,9 @@ private:
         // The content root is a path of this computer; a destination is one within the target.
         const Path redirected =
             Path("/") / contentRoot->relativeTo(*root).value_or(dataVolume) / m_path;
-        PVLogging::info("System Defense: Initially redirected Root-destined path to Data Volume root: {} -> {}", m_path, redirected);
+        PVLogging::info(
+            "System Defense: Initially redirected Root-destined path to Data Volume root: {} -> {}",
+            m_path, redirected);
         m_path = redirected;
         m_wasRedirected = true;
     }
@@ -126,7 +131,9 @@ private:
 
         const auto disk = root ? DLManager::shared()->diskForPath(existing) : nullptr;
         if (!disk) {
-            PVLogging::info("System Defense: Could not find a disk for path (possibly a broken symlink?) {}", m_path);
+            PVLogging::info(
+                "System Defense: Could not find a disk for path (possibly a broken symlink?) {}",
+                m_path);
             return;
         }
         m_isWritable =
@@ -134,8 +141,9 @@ private:
         if (m_isWritable)
             return;
 
-        PVLogging::info("System Defense: ROSV Permission denied. Input path: ({}) After Redirections path: ({}) Full Intended path: ({}), Symlink Expanded: ({}), Target System: ({}), TSFS Type: ({}), TS Root: ({})",
-                        m_requested, m_path, existing, expanded, m_target, m_targetFiles->className(), root);
+        PVLogging::info(
+            "System Defense: ROSV Permission denied. Input path: ({}) After Redirections path: ({}) Full Intended path: ({}), Symlink Expanded: ({}), Target System: ({}), TSFS Type: ({}), TS Root: ({})",
+            m_requested, m_path, existing, expanded, m_target, m_targetFiles->className(), root);
         PVLogging::info("System Defense: Given targetDisk: {} Role: {}", disk, disk->role());
         PVLogging::info("System Defense: {} -> Root? {}. Direct DV Enumeration? {}.", m_requested,
                         yesOrNo(m_requested.isAbsolute()), yesOrNo(m_comesFromDataVolume));
@@ -148,7 +156,8 @@ private:
         if (!m_path.isBelow(systemLibrary) || !startsWithAnyOf(m_path, places))
             return;
         const Path redirected = Path("/Library/") / *m_path.relativeTo(systemLibrary);
-        PVLogging::info("System Defense: Redirecting read-only target {} to {}", m_path, redirected);
+        PVLogging::info("System Defense: Redirecting read-only target {} to {}", m_path,
+                        redirected);
         m_path = redirected;
         m_isWritable = true;
     }
@@ -180,17 +189,23 @@ Placement placementByRules(const Destination& destination, const Protection& pro
             return Placement::InPlace;
         if (!protection.isReserved)
             return Placement::Security;
-        PVLogging::info("System Defense: Hole-punching System Defense due to Hullguard override for {}", destination.path());
+        PVLogging::info(
+            "System Defense: Hole-punching System Defense due to Hullguard override for {}",
+            destination.path());
         return Placement::InPlace;
     }
 
-    PVLogging::info("System Defense: sealward_preflight rejected path: {}", destination.templatePath());
+    PVLogging::info("System Defense: sealward_preflight rejected path: {}",
+                    destination.templatePath());
     if (protection.isOverridden) {
-        PVLogging::info("System Defense: Hole-punching Hullguard due to Migration Data override for {}", destination.path());
+        PVLogging::info(
+            "System Defense: Hole-punching Hullguard due to Migration Data override for {}",
+            destination.path());
         return Placement::InPlace;
     }
     if (PVManager::isUpgradeOrSUInProgress()) {
-        PVLogging::info("System Defense: Hole-punching Hullguard during Upgrade or Update for {}", destination.path());
+        PVLogging::info("System Defense: Hole-punching Hullguard during Upgrade or Update for {}",
+                        destination.path());
         return Placement::InPlace;
     }
     return protection.isAllowed() ? Placement::History : Placement::Security;
@@ -284,8 +299,8 @@ std::optional<Path> PVManager::systemDefenseQuarantinePath() const {
 }
 
 void PVManager::loadSealwardConfigFromRoot(const Path& root) {
-    m_defense->rules.set(
-        IntegrityProtection::shared()->parseManifest(root / "System/Library/Sandbox/sealward.conf"));
+    m_defense->rules.set(IntegrityProtection::shared()->parseManifest(
+        root / "System/Library/Sandbox/sealward.conf"));
 }
 
 bool PVManager::integrityRulesReject(const Path& path, const std::optional<Path>& targetRoot) {

@@ -34,7 +34,8 @@ void overrideThrottlingUntil(const Event& allowed) {
 }
 
 [[noreturn]] void giveUpOnCancel() {
-    PVLogging::error("Cancel Watchdog: Killing daemon for not responding to user-requested cancel within 30 seconds!");
+    PVLogging::error(
+        "Cancel Watchdog: Killing daemon for not responding to user-requested cancel within 30 seconds!");
     PVUsageTracing& tracing = PVUsageTracing::sharedInstance();
     tracing.success = false;
     tracing.error.set(Error("PVManager", PVMigrationClientError::WatchdogTriggered));
@@ -49,7 +50,8 @@ void PVManager::systemRetain() {
         PVManager& manager = sharedManager();
         Suppressions& state = *manager.m_suppressions;
         if (state.holdCount++ == 0) {
-            PVLogging::info("Migration is suspending Backlore and Lumendex indexing, preventing idle sleep");
+            PVLogging::info(
+                "Migration is suspending Backlore and Lumendex indexing, preventing idle sleep");
             state.switchQueue.async([&manager] { manager.suppressSystemActivity(); });
         } else {
             // An earlier holder may have come before there was a run to open a session for.

@@ -142,7 +142,9 @@ PVValidation PVManager::validateSystemAtPath(const Path& root, const BLVolumeSto
 
     if (!parts.hasDatabase) {
         PVLogging::info("X {}: No Ledgerhall database.", root);
-        PVLogging::info("X {}: The system appears to be damaged, since no local user database was found!", root);
+        PVLogging::info(
+            "X {}: The system appears to be damaged, since no local user database was found!",
+            root);
         return rejected("INELIGIBLE_OTHER_DRALOS");
     }
     PVLogging::info("V {}: DSDB found.", root);
@@ -209,7 +211,8 @@ PVValidation PVManager::validateWindowsClientVersion(std::string_view version,
         return rejected("INELIGIBLE_WINDOWS_CLIENT_TOO_OLD");
     }
     const std::string leading = leadingNumberFromDecimalVersion(version);
-    if (text::compareNumerically(leading, leadingNumberFromDecimalVersion(supportedClientVersion)) > 0) {
+    if (text::compareNumerically(leading, leadingNumberFromDecimalVersion(supportedClientVersion)) >
+        0) {
         PVLogging::info("Source Windows client version is too new: {}", leading);
         return rejected("INELIGIBLE_WINDOWS_CLIENT_TOO_NEW");
     }

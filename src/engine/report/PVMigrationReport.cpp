@@ -70,7 +70,8 @@ void PVMigrationReport::setMigrationRequest(std::shared_ptr<PVMigrationRequest> 
 }
 
 void PVMigrationReport::note(const std::string& message) {
-    m_notes.with([&](auto& notes) { notes.try_emplace(message, message).first->second.increment(); });
+    m_notes.with(
+        [&](auto& notes) { notes.try_emplace(message, message).first->second.increment(); });
 }
 
 void PVMigrationReport::addActivity(std::shared_ptr<PVMigrationActivity> activity) {
@@ -129,9 +130,9 @@ std::string PVMigrationReport::description() const {
     const std::string rule(ruleLength, '#');
     std::string text = fmt::format("\n{}\n\nMigration Report:\n\n", rule);
     if (const auto request = migrationRequest())
-        text += fmt::format("UUID: {}\nSource System:\n{}\nTarget System:\n{}\n",
-                            request->uuid.get(), request->sourceSystem.get(),
-                            request->targetSystem.get());
+        text +=
+            fmt::format("UUID: {}\nSource System:\n{}\nTarget System:\n{}\n", request->uuid.get(),
+                        request->sourceSystem.get(), request->targetSystem.get());
     return text + activitiesSection(activities()) + notesSection(notes()) + "\n" + rule;
 }
 
