@@ -15,6 +15,7 @@
 namespace portavo {
 
 class PVMigrationRequest;
+class PVUser;
 
 /// Decides where a fresh uid is sought: from 501 up for a user account, below 500 for the system's.
 enum class PVUIDTranslationType : std::int64_t { UserAccount = 0, SystemAccount = 1 };
@@ -79,6 +80,8 @@ private:
     void checkState() const;
     std::optional<ID> uidFor(ID oldUID, PVUIDTranslationType type);
     std::optional<ID> chooseUID(ID oldUID, PVUIDTranslationType type) const;
+    bool mayTakeOver(const PVMigrationRequest& request, const PVUser& user,
+                     const PVUser& namesake) const;
     std::optional<ID> keepOrSearch(ID oldUID, PVUIDTranslationType type) const;
     bool isHandedOut(ID uid) const;
     ID gidFor(ID oldGID);

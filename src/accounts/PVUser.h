@@ -152,6 +152,11 @@ public:
     void setLongNameForImport(std::string name);
     void resetNamesForImport();
 
+    // What was entered for it in the assistant. Only the mirrors there override these.
+
+    virtual std::optional<std::string> clearPassword() const { return std::nullopt; }
+    virtual bool shouldPromoteToAdmin() const { return false; }
+
     // Conflicts of those names
 
     /// `otherUsers` are those chosen for the migration and may include this one. Throws if

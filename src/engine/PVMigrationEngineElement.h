@@ -3,6 +3,7 @@
 #include "platform/base/Clock.h"
 #include "platform/base/Progress.h"
 #include "platform/base/Result.h"
+#include "platform/files/Path.h"
 
 #include <atomic>
 #include <memory>
@@ -12,6 +13,7 @@ namespace portavo {
 
 class PVMigrateEngine;
 class PVMigrationActivity;
+class PVMigrationRequest;
 
 /// One stretch of a run's processing. The engine runs its elements one after another, and gives
 /// each a share of the progress by its estimated time.
@@ -55,8 +57,12 @@ protected:
     double progressUnits() const { return progressPercentage * 100; }
     std::string errorDomain() const;
 
+    // Absent once the engine has let go of the request.
+    std::shared_ptr<PVMigrationRequest> migrationRequest() const;
+    std::optional<Path> targetRoot() const;
+
     /// The element's line in the migration report.
-    std::shared_ptr<PVMigrationActivity> beginActivity() const;
+    std::shared_ptr<PVMigrationActivity> beginActivity(std::string_view name) const;
     static void finishActivity(const std::shared_ptr<PVMigrationActivity>& activity);
 
 private:

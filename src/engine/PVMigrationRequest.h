@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -222,6 +223,8 @@ private:
     static const std::vector<MonitoredProperty>& monitoredProperties();
     void saveIfWanted() const;
 
+    void putSharedFields(Dictionary& fields) const;
+    void readSharedFields(const Value& fields);
     void saveSecurityState() const;
     void restoreSecurityState();
 
@@ -232,6 +235,8 @@ private:
     Guarded<std::set<Path>> m_completedPaths;
     Guarded<StepProgress> m_stepProgress;
     std::vector<Observation> m_monitors;
+    /// Keeps an advance from overwriting a cancellation that came meanwhile.
+    std::recursive_mutex m_stateChange;
 };
 
 } // namespace portavo

@@ -3,16 +3,17 @@
 #include "engine/PVMigrationEngineElement.h"
 #include "engine/PVStepPhase.h"
 
-#include <exception>
 #include <optional>
 #include <vector>
 
 namespace portavo {
 
+class Exception;
 class PVMigrationEngineStep;
 
 /// Takes every step of the run through one phase. A step that fails does not hold up the next, and
-/// run() answers the result of the last one that ran.
+/// run() answers the result of the last one that ran. What a step throws becomes a fatal error
+/// among its warnings.
 class PVMigrationStepElement : public PVMigrationEngineElement {
 public:
     using Steps = std::vector<std::shared_ptr<PVMigrationEngineStep>>;
@@ -35,7 +36,26 @@ public:
     Seconds estimateTimeRemaining() const override;
     void calculateProgressPercentages(Seconds total) override;
 
+    /// A fatal error of this element. It is recorded nowhere.
+    Error errorWithMessage(std::string message) const;
+    Error stepErrorWithException(const Exception& exception) const;
+
 private:
+    std::string phaseName() const;
+    void setProgressPortionsForStep(PVMigrationEngineStep& step) const;
+
+    Result<void> runStep(PVMigrationEngineStep& step, PVMigrationActivity& phaseActivity);
+    Result<void> callPhaseUntilUninterrupted(PVMigrationEngineStep& step);
+    Result<void> callPhase(PVMigrationEngineStep& step, bool isRepeat);
+    Error reportException(const Exception& exception, const PVMigrationEngineStep& step) const;
+    bool mustRepeat(const PVMigrationEngineStep& step) const;
+
+    /// An element worth less than one unit shows no progress of its own.
+    bool showsProgress() const { return progressUnits() >= 1; }
+    void attachProgress(const Steps& steps);
+    void advanceProgress(std::int64_t finishedUnits);
+    void finishProgress();
+
     const std::vector<std::weak_ptr<PVMigrationEngineStep>> m_steps;
     const PVStepPhase m_phase;
     std::atomic<std::uint64_t> m_stepFinishedBytes = 0;

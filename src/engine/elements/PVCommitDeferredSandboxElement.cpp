@@ -1,0 +1,21 @@
+#include "engine/elements/PVCommitDeferredSandboxElement.h"
+
+#include "engine/PVMigrationRequest.h"
+#include "engine/manager/PVManager.h"
+#include "platform/base/Localization.h"
+#include "service/protocol/PVMigrationClientError.h"
+
+namespace portavo {
+
+Result<void> PVCommitDeferredSandboxElement::run() {
+    const auto activity = beginActivity(className());
+    const bool committed = PVManager::sharedManager().commitDeferredSandbox();
+    if (const auto request = migrationRequest(); request && !committed) {
+        request->addMessage(Error(errorDomain(), PVMigrationClientError::GeneralWarning,
+                                  localized("GENERIC_SETTINGS_ERROR")));
+    }
+    finishActivity(activity);
+    return {};
+}
+
+} // namespace portavo
