@@ -50,8 +50,6 @@ public:
 
     // Classes
 
-    /// Throws "PVSystemProxy Error" unless the name is that of a mirror class.
-    static PVSystemClass daemonClassFromSystemClass(std::string_view guiClassName);
     static std::optional<PVSystemClass>
     systemClassForLongTermIdentifier(const PVLongTermIdentifier& identifier);
     /// Whether a request between systems of this class can go on after a restart.

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <optional>
-#include <string>
+#include "platform/files/Path.h"
 
 namespace portavo {
 
@@ -12,11 +11,14 @@ class PVSystemConfiguration {
 public:
     PVSystemConfiguration() = delete;
 
+    /// The configuration file, made available. Old systems keep it in another place.
+    static std::optional<Path> preferencesFileForSystem(PVSystem_FileManagerProtocol& system);
+
     /// The computer's name, as its owner set it.
     static std::optional<std::string> systemNameForSystem(PVSystem_FileManagerProtocol& system);
-    /// The device model code, such as "DralmontBook12,1".
+    /// The device model code, such as "DralmontLaptop12,1".
     static std::optional<std::string> modelForSystem(PVSystem_FileManagerProtocol& system);
-    /// Such as "Dralmont Book"; the name of the computer line if the model is not known.
+    /// Such as "Dralmont Laptop"; the name of the computer line if the model is not known.
     static std::string humanReadableModelForSystem(PVSystem_FileManagerProtocol& system);
 };
 

@@ -32,8 +32,10 @@ std::string guiClassName(PVSystemClass systemClass);
 std::optional<PVSystemClass> systemClassFromDaemonName(std::string_view name);
 std::optional<PVSystemClass> systemClassFromGuiName(std::string_view name);
 
-/// The class that mirrors the daemon class of that name. Throws "PVSystemProxy Error" if none does.
+// From the name on one side to the class on the other. They throw "PVSystemProxy Error" if there
+// is no such class.
 PVSystemClass guiClassFromSystemClass(std::string_view daemonClassName);
+PVSystemClass daemonClassFromSystemClass(std::string_view guiClassName);
 
 /// Whether `systemClass` is `base` or derives from it.
 bool isKindOf(PVSystemClass systemClass, PVSystemClass base);

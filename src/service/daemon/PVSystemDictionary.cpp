@@ -1,0 +1,36 @@
+#include "service/daemon/PVSystemDictionary.h"
+
+#include "service/protocol/PVQPCUtilities.h"
+#include "sources/PVSystem_Daemon.h"
+#include "utils/PVLogging.h"
+
+namespace portavo {
+
+std::optional<Dictionary> qpcDictFromSystem(PVSystem& system, bool includeOneTimeData) {
+    auto* daemonSystem = dynamic_cast<PVSystem_Daemon*>(&system);
+    if (!daemonSystem) {
+        PVLogging::error("Error: system ({}) is not of expected class", system);
+        return std::nullopt;
+    }
+
+    const PVSystemClass systemClass = daemonSystem->systemClass();
+    PVPropertyKeys keys = guiMonitorKeys(systemClass);
+    keys.merge(guiInterestedKeys(systemClass));
+    if (includeOneTimeData)
+        keys.merge(guiInterestedOneTimeKeys(systemClass));
+
+    auto childIdentifiers = [daemonSystem] {
+        Set identifiers;
+        for (const auto& child : daemonSystem->childSystems()) {
+            if (auto identifier = child->primaryIdentifier())
+                identifiers.insert(identifier->toValue());
+        }
+        return identifiers.empty() ? Value() : Value::arrayOf(identifiers);
+    };
+    Dictionary dictionary =
+        PVQPCUtilities::qpcDictForObject(system, keys, {{"childSystems", childIdentifiers}});
+    put(dictionary, PVQPCUtilities::representedClassKey, daemonSystem->className());
+    return dictionary;
+}
+
+} // namespace portavo
