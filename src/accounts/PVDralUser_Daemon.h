@@ -65,7 +65,7 @@ public:
     /// Where the hash file of an old system can be read on this computer.
     std::optional<Path> passwordFilePath() const;
     /// Whether the account holds a secure token. Set by the system that lists it.
-    bool isSecureTokenAuth() const { return m_isSecureTokenAuth; }
+    bool isSecureTokenAuth() const override { return m_isSecureTokenAuth; }
     void setSecureTokenAuth(bool holdsToken) { m_isSecureTokenAuth = holdsToken; }
 
     std::optional<Data> accountPicture() const override;

@@ -118,6 +118,7 @@ public:
     /// Listed among the users who can unlock the source's disk.
     bool fdeSigned() const;
     void setFdeSigned(bool isSigned);
+    virtual bool isSecureTokenAuth() const { return false; }
     bool isRoot() const;
     bool isMigratable() const;
 

@@ -28,8 +28,10 @@ class PVSystemScanner_DiscoveryPlugin;
 class PVSystem_Daemon : public PVSystem {
 public:
     using Systems = std::vector<std::shared_ptr<PVSystem_Daemon>>;
-    /// Told of each user whose home has been sized.
-    using SizingCallback = std::function<void(const std::shared_ptr<PVUser>& user)>;
+    /// Told of each sized user, with the bytes of each item that may be left out of the home.
+    using SizingCallback = std::function<void(
+        const std::optional<std::string>& uuid,
+        const std::optional<std::map<std::string, std::uint64_t>>& excludableItems)>;
 
     static constexpr double unmeasuredTransferRate = -1;
     static constexpr std::uint32_t noFreeGroupID = UINT32_MAX;
@@ -44,7 +46,8 @@ public:
     static std::shared_ptr<PVSystem_Daemon> currentSystem();
     static std::shared_ptr<PVSystem_Daemon> archivedSystemWithPath(const Path& folder,
                                                                    const std::string& volumeName);
-    /// From a mirror's property dictionary. Null if its "representedClass" names no class.
+    /// From a mirror's property dictionary. Null if its "representedClass" names no class, or
+    /// one that cannot exist without a connection, a backup session or a disk that is not there.
     static std::shared_ptr<PVSystem_Daemon> proxyFromDict(const Dictionary& dictionary);
     void updateFromDictRepresentation(const Dictionary& dictionary, bool duringInit = false);
 
@@ -209,8 +212,9 @@ public:
     bool isUserInGroup(const PVUser& user, const PVGroup& group) const;
     std::set<std::string> quinvoCloudNamesInUserRecordNames() const;
 
-    virtual void sizeAllUsersWithPather(const std::shared_ptr<PVPaths>& pather,
-                                        bool includingVaultUsers, const SizingCallback& callback);
+    /// Blocks until the homes of the migratable users are sized; encrypted ones only if asked.
+    void sizeAllUsersWithPather(PVPaths& pather, bool includingVaultUsers,
+                                const SizingCallback& callback) const;
     virtual void cancelSizing() {}
     /// Null for a system that was not made for a path.
     std::shared_ptr<PVPathsUserHomeSizer> userHomeSizer() const { return m_userHomeSizer.get(); }
@@ -264,6 +268,8 @@ protected:
     /// object must be held by its shared pointer.
     void initWithPath(std::optional<Path> path);
     std::vector<std::string_view> keysAffectedBy(std::string_view key) const override;
+    /// "10.15.7" gives "10.15", and "11" gives "11.0".
+    static std::string majorAndMinorOf(std::string_view version);
 
     /// The pointer that holds this object.
     template <typename Kind = PVSystem_Daemon>
@@ -280,8 +286,23 @@ private:
         unsigned generation = 0;
     };
 
+    static std::shared_ptr<PVSystem_Daemon> createForDictionary(PVSystemClass systemClass,
+                                                                const Value& dictionary);
+
+    /// Keeps what `read` answers, unless it fails or another thread was faster.
+    template <typename List>
+    List cachedAccounts(std::optional<List> AccountCache::* slot,
+                        std::optional<List> (PVSystem_Daemon::*read)() const) const;
     std::shared_ptr<PVDBAccess> locateDatabase() const;
-    Users readUsers(PVDBAccess& database) const;
+    std::optional<Users> readUsers() const;
+    std::optional<Groups> readGroups() const;
+
+    void adoptServerTypeOfListedSystem();
+    PVMigrationServerType evaluateServerSoftware();
+    PVMigrationServerType evaluateServerApplication(const Path& root);
+    PVMigrationServerType evaluateMixedLegacyServer(const Path& root);
+    PVMigrationServerType evaluateLegacyServer(const Path& root);
+    PVMigrationServerType evaluateSanviaController();
 
     std::atomic<bool> m_selected = false;
     std::atomic<bool> m_forceNonDVEnumeration = false;

@@ -1,0 +1,116 @@
+#include "sources/PVSystemTransformers.h"
+
+#include "platform/base/Localization.h"
+#include "platform/base/Text.h"
+
+namespace portavo {
+
+namespace {
+
+struct Names {
+    std::string_view display;
+    std::string_view constant;
+};
+
+// Both in the order of the enumerators.
+constexpr Names typeNames[] = {
+    {"Local Volume", "Local Volume"},
+    {"Encrypted Local Volume", "Local Volume (Encrypted)"},
+    {"Network Volume", "Network Volume"},
+    {"Archive and Install Volume", "Archive and Install"},
+    {"Backlore Disk", "Backlore Disk"},
+    {"Backlore Backup", "Backlore Backup"},
+    {"Vaultbox", "Vaultbox"},
+    {"Remote Disk Share", "Remote Disk Share"},
+    {"Backlore Sparsebundle", "Backlore Sparsebundle"},
+    {"Ineligible Volume", "Ineligible Source"},
+    {"Network Source", "Network Source"},
+    {"Windows System", "Windows Source"},
+    {"Windows Ineligible System", "Ineligible Source (Windows)"},
+    {"Manual Mount", "Manual Mount"},
+};
+constexpr Names stateNames[] = {
+    {"Not mounted", "Not Mounted"},
+    {"Mounting", "Mounting Self"},
+    {"Mounting Backups", "Mounting Backups"},
+    {"Mounted", "Mounted"},
+    {"Mount Failed", "Mount Failed"},
+};
+constexpr std::string_view notANumber = "Unknown value to transform";
+
+Names namesOf(PVSystemType type) {
+    const auto index = std::to_underlying(type);
+    return index < std::size(typeNames) ? typeNames[index] : Names{"Unknown", "Unknown Source"};
+}
+
+Names namesOf(PVSystemState state) {
+    const auto index = std::to_underlying(state);
+    return index < std::size(stateNames) ? stateNames[index] : Names{"Unknown", "Unknown State"};
+}
+
+/// A text counts as the number it starts with, and anything else as 0.
+template <typename Enum>
+Enum enumeratorOf(const Value& value) {
+    if (value.isNumber())
+        return static_cast<Enum>(value.asInteger().value_or(-1));
+    return static_cast<Enum>(text::leadingInteger(value.asString().value_or("")));
+}
+
+bool isSameDay(Date left, Date right) {
+    return left.formatted("%F") == right.formatted("%F");
+}
+
+} // namespace
+
+std::string PVSystemTypeTransformer::name(PVSystemType type) {
+    return std::string(namesOf(type).display);
+}
+
+std::optional<std::string> PVSystemTypeTransformer::transformedValue(const Value& value) const {
+    return name(enumeratorOf<PVSystemType>(value));
+}
+
+std::string PVSystemTypeConstantsTransformer::name(PVSystemType type) {
+    return std::string(namesOf(type).constant);
+}
+
+std::optional<std::string>
+PVSystemTypeConstantsTransformer::transformedValue(const Value& value) const {
+    return value.isNumber() ? name(enumeratorOf<PVSystemType>(value)) : std::string(notANumber);
+}
+
+std::string PVSystemStateTransformer::name(PVSystemState state) {
+    return std::string(namesOf(state).display);
+}
+
+std::optional<std::string> PVSystemStateTransformer::transformedValue(const Value& value) const {
+    return name(enumeratorOf<PVSystemState>(value));
+}
+
+std::string PVRemoteSystemStateTransformer::name(PVSystemState state) {
+    return std::string(namesOf(state).constant);
+}
+
+std::optional<std::string>
+PVRemoteSystemStateTransformer::transformedValue(const Value& value) const {
+    return value.isNumber() ? name(enumeratorOf<PVSystemState>(value)) : std::string(notANumber);
+}
+
+std::string PVBackloreDateTransformer::label(Date date) {
+    const Date now = Date::now();
+    std::string dayWord;
+    if (isSameDay(date, now))
+        dayWord = localized("DATE_IS_TODAY");
+    else if (isSameDay(date, now + -24h))
+        dayWord = localized("DATE_WAS_YESTERDAY");
+
+    const auto pattern = localized(dayWord.empty() ? "FULL_DATE_AND_TIME_PATTERN" : "FULL_TIME_PATTERN");
+    return localized("BACKLORE_VOLUME_LABEL", dayWord, date.formatted(pattern));
+}
+
+std::optional<std::string> PVBackloreDateTransformer::transformedValue(const Value& value) const {
+    auto date = value.asDate();
+    return date ? std::optional(label(*date)) : std::nullopt;
+}
+
+} // namespace portavo
