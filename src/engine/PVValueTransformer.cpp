@@ -2,6 +2,8 @@
 
 #include "engine/PVEnumNameTransformers.h"
 #include "platform/base/Guarded.h"
+#include "sources/PVConnectionFamilyTransformers.h"
+#include "sources/PVSystemTransformers.h"
 
 namespace portavo {
 namespace {
@@ -16,7 +18,10 @@ Registry instancesOf() {
 Guarded<Registry>& registry() {
     static auto& shared = *new Guarded(
         instancesOf<PVRequestTypeTransformer, PVRequestStateTransformer, PVEngineStateTransformer,
-                    PVRequestOriginatingApplicationTransformer, PVClientErrorTransformer>());
+                    PVRequestOriginatingApplicationTransformer, PVClientErrorTransformer,
+                    PVSystemTypeTransformer, PVSystemTypeConstantsTransformer,
+                    PVSystemStateTransformer, PVRemoteSystemStateTransformer,
+                    PVBackloreDateTransformer, PVConnectionFamilyNameTransformer>());
     return shared;
 }
 

@@ -10,7 +10,8 @@ std::string PVConnectionFamilyNameTransformer::name(PVConnectionMethod method) c
 
 std::optional<std::string>
 PVConnectionFamilyNameTransformer::transformedValue(const Value& value) const {
-    return name(static_cast<PVConnectionMethod>(value.isNumber() ? value.asInteger().value_or(-1) : 0));
+    return name(
+        static_cast<PVConnectionMethod>(value.isNumber() ? value.asInteger().value_or(-1) : 0));
 }
 
 std::string_view PVConnectionFamilyNameTransformer::keyFor(PVConnectionMethod method) const {
@@ -26,9 +27,11 @@ std::string_view PVConnectionFamilyNameTransformer::keyFor(PVConnectionMethod me
         return detailed ? "RECOMMENDATION_FAMILY_WIFI_PEER_TO_PEER_QWDL"
                         : "RECOMMENDATION_FAMILY_WIFI_PEER_TO_PEER";
     case Ethernet:
-        return useArticles ? "RECOMMENDATION_FAMILY_ETHERNET_ARTICLE" : "RECOMMENDATION_FAMILY_ETHERNET";
+        return useArticles ? "RECOMMENDATION_FAMILY_ETHERNET_ARTICLE"
+                           : "RECOMMENDATION_FAMILY_ETHERNET";
     case Tethra:
-        return useArticles ? "RECOMMENDATION_FAMILY_TETHRA_ARTICLE" : "RECOMMENDATION_FAMILY_TETHRA";
+        return useArticles ? "RECOMMENDATION_FAMILY_TETHRA_ARTICLE"
+                           : "RECOMMENDATION_FAMILY_TETHRA";
     case Thunderbolt:
         return useArticles ? "RECOMMENDATION_FAMILY_THUNDERBOLT_ARTICLE"
                            : "RECOMMENDATION_FAMILY_THUNDERBOLT";

@@ -17,7 +17,8 @@ namespace {
 
 template <typename Account, typename Test>
 std::shared_ptr<Account> firstOf(const std::vector<std::shared_ptr<Account>>& accounts, Test test) {
-    auto found = std::ranges::find_if(accounts, [&](const auto& account) { return test(*account); });
+    auto found =
+        std::ranges::find_if(accounts, [&](const auto& account) { return test(*account); });
     return found != accounts.end() ? *found : nullptr;
 }
 
@@ -151,11 +152,13 @@ bool PVSystem::isClientInstall() {
 // Users and groups
 
 std::shared_ptr<PVUser> PVSystem::getUser(std::string_view shortName) const {
-    return firstOf(allUsers(), [&](const PVUser& user) { return isSameName(user.name(), shortName); });
+    return firstOf(allUsers(),
+                   [&](const PVUser& user) { return isSameName(user.name(), shortName); });
 }
 
 std::shared_ptr<PVUser> PVSystem::getUserByLongName(std::string_view longName) const {
-    return firstOf(allUsers(), [&](const PVUser& user) { return isSameName(user.fullName(), longName); });
+    return firstOf(allUsers(),
+                   [&](const PVUser& user) { return isSameName(user.fullName(), longName); });
 }
 
 std::shared_ptr<PVUser> PVSystem::getUserWithID(std::uint32_t uid) const {
@@ -167,7 +170,8 @@ std::shared_ptr<PVUser> PVSystem::getUserWithUUID(std::string_view uuid) const {
 }
 
 std::shared_ptr<PVGroup> PVSystem::getGroup(std::string_view name) const {
-    return firstOf(allGroups(), [&](const PVGroup& group) { return isSameName(group.name(), name); });
+    return firstOf(allGroups(),
+                   [&](const PVGroup& group) { return isSameName(group.name(), name); });
 }
 
 std::shared_ptr<PVGroup> PVSystem::getGroupWithID(std::uint32_t gid) const {
@@ -175,7 +179,8 @@ std::shared_ptr<PVGroup> PVSystem::getGroupWithID(std::uint32_t gid) const {
 }
 
 std::shared_ptr<PVGroup> PVSystem::getGroupWithGeneratedUID(std::string_view generatedUID) const {
-    return firstOf(allGroups(), [&](const PVGroup& group) { return group.generatedUID() == generatedUID; });
+    return firstOf(allGroups(),
+                   [&](const PVGroup& group) { return group.generatedUID() == generatedUID; });
 }
 
 PVSystem::Users PVSystem::getAllUsersFromGroup(const PVGroup& group) const {

@@ -30,10 +30,8 @@ constexpr Names typeNames[] = {
     {"Manual Mount", "Manual Mount"},
 };
 constexpr Names stateNames[] = {
-    {"Not mounted", "Not Mounted"},
-    {"Mounting", "Mounting Self"},
-    {"Mounting Backups", "Mounting Backups"},
-    {"Mounted", "Mounted"},
+    {"Not mounted", "Not Mounted"},           {"Mounting", "Mounting Self"},
+    {"Mounting Backups", "Mounting Backups"}, {"Mounted", "Mounted"},
     {"Mount Failed", "Mount Failed"},
 };
 constexpr std::string_view notANumber = "Unknown value to transform";
@@ -104,7 +102,8 @@ std::string PVBackloreDateTransformer::label(Date date) {
     else if (isSameDay(date, now + -24h))
         dayWord = localized("DATE_WAS_YESTERDAY");
 
-    const auto pattern = localized(dayWord.empty() ? "FULL_DATE_AND_TIME_PATTERN" : "FULL_TIME_PATTERN");
+    const auto pattern =
+        localized(dayWord.empty() ? "FULL_DATE_AND_TIME_PATTERN" : "FULL_TIME_PATTERN");
     return localized("BACKLORE_VOLUME_LABEL", dayWord, date.formatted(pattern));
 }
 

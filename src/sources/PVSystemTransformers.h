@@ -3,7 +3,8 @@
 #include "engine/PVValueTransformer.h"
 #include "sources/PVSystemTypes.h"
 
-// Texts for the numbers of the system model. Whoever holds the typed value calls the static function.
+// Texts for the numbers of the system model. Whoever holds the typed value calls the static
+// function.
 
 namespace portavo {
 

@@ -52,9 +52,10 @@ bool isUpgradeBeforeRestart() {
 PVLongTermIdentifier PVSystem_Daemon::longTermIdentifier() const {
     if (auto identifier = primaryIdentifier())
         return PVLongTermIdentifier::of(systemClass(), std::move(*identifier));
-    throw Exception("InvalidArgumentException",
-                    fmt::format("Failed to form LTID for object type \"{}\": {} (Original error:{})",
-                                className(), description(), "It has no primary identifier."));
+    throw Exception(
+        "InvalidArgumentException",
+        fmt::format("Failed to form LTID for object type \"{}\": {} (Original error:{})",
+                    className(), description(), "It has no primary identifier."));
 }
 
 bool PVSystem_Daemon::matchesLongTermIdentifier(const PVLongTermIdentifier& identifier) const {
@@ -195,9 +196,11 @@ std::optional<Icon> PVSystem_Daemon::modelIcon() const {
     if (!model)
         return std::nullopt;
     auto version = productVersion();
-    const bool isType = version && text::compareNumerically(*version, firstVersionWithModelTypes) >= 0;
+    const bool isType =
+        version && text::compareNumerically(*version, firstVersionWithModelTypes) >= 0;
     auto type = isType ? model : deviceTypes::typeForModelCode(*model);
-    return Icon{type && deviceTypes::isDeclared(*type) ? *type : std::string(deviceTypes::genericType)};
+    return Icon{type && deviceTypes::isDeclared(*type) ? *type
+                                                       : std::string(deviceTypes::genericType)};
 }
 
 std::string PVSystem_Daemon::accessibilityDescription() const {

@@ -67,7 +67,8 @@ std::shared_ptr<PVSystem_Daemon> PVSystem_Daemon::createForDictionary(PVSystemCl
     case PVSystemClass::DLDiskBased:
         return folder ? PVSystem_Daemon_DLDiskBased::create(*folder) : nullptr;
     case PVSystemClass::ArchiveAndInstallBased:
-        return folder ? archivedSystemWithPath(*folder, dictionary["volumeName"].asString().value_or(""))
+        return folder ? archivedSystemWithPath(*folder,
+                                               dictionary["volumeName"].asString().value_or(""))
                       : nullptr;
     case PVSystemClass::Ineligible:
         return location ? PVSystem_Daemon_Ineligible::create(
@@ -82,9 +83,10 @@ std::shared_ptr<PVSystem_Daemon> PVSystem_Daemon::createForDictionary(PVSystemCl
 }
 
 void PVSystem_Daemon::updateFromDictRepresentation(const Dictionary& dictionary, bool duringInit) {
-    PVQPCUtilities::update(*this, dictionary,
-                           {{std::string(PVQPCUtilities::representedClassKey), [] { return Value(); }}},
-                           std::nullopt, duringInit);
+    PVQPCUtilities::update(
+        *this, dictionary,
+        {{std::string(PVQPCUtilities::representedClassKey), [] { return Value(); }}}, std::nullopt,
+        duringInit);
 }
 
 // Classes

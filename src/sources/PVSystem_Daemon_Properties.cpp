@@ -76,7 +76,9 @@ std::optional<PVProperty> PVSystem_Daemon::property(std::string_view key) {
         {"systemName", &Self::systemName,
          [](Self& self, Text name) { self.store(self.m_systemName, name, "systemName"); }},
         {"productVersion", &Self::productVersion,
-         [](Self& self, Text version) { self.store(self.m_productVersion, version, "productVersion"); }},
+         [](Self& self, Text version) {
+             self.store(self.m_productVersion, version, "productVersion");
+         }},
         // An empty dictionary for none: a mirror keeps its old value of a key that is left out.
         {"exlongTermIdentifier",
          [](const Self& self) {

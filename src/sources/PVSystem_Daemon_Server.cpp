@@ -38,7 +38,8 @@ Path applicationContents(const Path& root) {
 
 /// None, and a line in the log, if the application or its version file is missing.
 std::optional<Value> applicationServerVersion(const Path& root) {
-    const Path file = applicationContents(root) / "ServerRoot" / serverInformation::serverVersionFile;
+    const Path file =
+        applicationContents(root) / "ServerRoot" / serverInformation::serverVersionFile;
     if (files::exists(file))
         return contentsOf(file)["ProductVersion"];
     PVLogging::info("Server Eval: ({}) - Hostdesk.app bundle not found.", file);
@@ -72,8 +73,8 @@ void PVSystem_Daemon::evaluateServerType() {
 
 void PVSystem_Daemon::adoptServerTypeOfListedSystem() {
     auto identifier = primaryIdentifier();
-    auto listed = identifier ? PVSystemScanner::sharedScanner().findSystemByIdentifier(*identifier)
-                             : nullptr;
+    auto listed =
+        identifier ? PVSystemScanner::sharedScanner().findSystemByIdentifier(*identifier) : nullptr;
     if (listed.get() == this)
         return;
     setMigrationServerVersion(listed ? listed->migrationServerVersion() : std::nullopt);
@@ -99,7 +100,8 @@ ServerType PVSystem_Daemon::evaluateServerApplication(const Path& root) {
 
     if (auto statedVersion = applicationServerVersion(root)) {
         const auto application =
-            contentsOf(applicationContents(root) / "Info.plist")["KFBundleShortVersionString"].asString();
+            contentsOf(applicationContents(root) / "Info.plist")["KFBundleShortVersionString"]
+                .asString();
         std::optional<std::string> version = statedVersion->asString();
         // The application's 5.2 releases understate their server version.
         if (application && application->starts_with("5.2") && version == "10.10")

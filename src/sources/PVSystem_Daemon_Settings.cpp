@@ -19,7 +19,8 @@ std::optional<Dictionary> dictionaryIn(const Path& file) {
 
 std::optional<Dictionary> PVSystem_Daemon::networkPreferences() const {
     auto access = fileSystem();
-    if (auto file = access ? PVSystemConfiguration::preferencesFileForSystem(*access) : std::nullopt)
+    if (auto file =
+            access ? PVSystemConfiguration::preferencesFileForSystem(*access) : std::nullopt)
         return dictionaryIn(*file);
     PVLogging::error("Couldn't get system config prefs");
     return std::nullopt;

@@ -17,7 +17,8 @@ Value preferencesOf(PVSystem_FileManagerProtocol& system) {
 
 std::optional<Path>
 PVSystemConfiguration::preferencesFileForSystem(PVSystem_FileManagerProtocol& system) {
-    if (auto file = system.makeAvailable("/Library/Preferences/SystemConfiguration/preferences.plist"))
+    if (auto file =
+            system.makeAvailable("/Library/Preferences/SystemConfiguration/preferences.plist"))
         return file;
     return system.makeAvailable("/private/var/db/SystemConfiguration/preferences.xml");
 }

@@ -5,7 +5,8 @@
 namespace portavo {
 
 Value Icon::toValue() const {
-    auto xml = plist::serialize(Dictionary{{"Name", name}, {"Size", size}, {"Mirrored", isMirrored}});
+    auto xml =
+        plist::serialize(Dictionary{{"Name", name}, {"Size", size}, {"Mirrored", isMirrored}});
     return xml ? Value(Data{std::move(*xml)}) : Value();
 }
 

@@ -26,7 +26,7 @@ std::optional<std::vector<int>> lookupProcessIdentifiersByName(std::string_view 
         return std::nullopt;
 
     std::vector<int> identifiers;
-    for (; !error && entry != std::default_sentinel; entry.increment(error)) {
+    for (; !error && entry != end(entry); entry.increment(error)) {
         auto identifier = text::toInteger(entry->path().filename().native());
         if (identifier && hasCommandName(entry->path(), name))
             identifiers.push_back(static_cast<int>(*identifier));

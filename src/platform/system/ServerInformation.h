@@ -7,7 +7,8 @@ namespace portavo::serverInformation {
 
 // As a system itself sees them.
 inline constexpr std::string_view serverApplication = "/Applications/Hostdesk.app/";
-inline constexpr std::string_view serverVersionFile = "/System/Library/Basework/ServerVersion.plist";
+inline constexpr std::string_view serverVersionFile =
+    "/System/Library/Basework/ServerVersion.plist";
 inline constexpr std::string_view setupDoneMarker = "/private/var/db/.ServerSetupDone";
 
 /// It has the server application, or the version file that the application installs.

@@ -17,7 +17,8 @@ PVProperty requireProperty(PVPropertyOwner& object, std::string_view key) {
 void setNow(PVPropertyOwner& object, std::string_view key, const Value& value) {
     const PVProperty property = requireProperty(object, key);
     if (!property.set)
-        throw Exception("UnknownKeyException", fmt::format("The property \"{}\" is read-only.", key));
+        throw Exception("UnknownKeyException",
+                        fmt::format("The property \"{}\" is read-only.", key));
     property.set(value);
 }
 
@@ -40,7 +41,8 @@ void set(PVPropertyOwner& object, std::string_view key, const Value& value, bool
         Queue::main().sync(setOrLog);
 }
 
-bool needsSetting(PVPropertyOwner& object, std::string_view key, const Value& newValue, bool audit) {
+bool needsSetting(PVPropertyOwner& object, std::string_view key, const Value& newValue,
+                  bool audit) {
     const Value oldValue = requireProperty(object, key).get();
     if (oldValue.isNone())
         return true;

@@ -31,9 +31,9 @@ const std::vector<ClassEntry>& classTable() {
     static const auto& table = *new std::vector<ClassEntry>{
         {.systemClass = Plain,
          .base = std::nullopt,
-         .monitorKeys = {"state", "stateErrorReasonKey", "selectableSystem", "systemType", "enabled",
-                         "availableAction", "childSystems", "remoteDiskID", "modelID", "freeSpace",
-                         "ineligible", "ineligibleReasonKey", "enrolledBetaProgram",
+         .monitorKeys = {"state", "stateErrorReasonKey", "selectableSystem", "systemType",
+                         "enabled", "availableAction", "childSystems", "remoteDiskID", "modelID",
+                         "freeSpace", "ineligible", "ineligibleReasonKey", "enrolledBetaProgram",
                          "isFinalSelectedSystem", "exlongTermIdentifier", "forceUnlock"},
          .interestedKeys = {"longTermIdentifier", "primaryIdentifier", "path", "systemName",
                             "volumeName", "productVersion", "systemVersion",
@@ -89,7 +89,8 @@ std::optional<PVSystemClass> classNamed(std::string_view name, std::string_view 
     return entry != classTable().end() ? std::optional(entry->systemClass) : std::nullopt;
 }
 
-/// The class of that name; the exception tells what its counterpart on the other side would be called.
+/// The class of that name; the exception tells what its counterpart on the other side would be
+/// called.
 PVSystemClass requireClassNamed(std::string_view name, std::string_view prefix,
                                 std::string_view counterpartPrefix, std::string_view counterpart) {
     if (auto systemClass = classNamed(name, prefix))
