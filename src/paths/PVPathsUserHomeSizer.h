@@ -25,7 +25,7 @@ public:
     /// With `needsRecalculation`, the totals lack the homes that would have had to be sized.
     using CompletionBlock = std::function<void(PVSizeAndCount totals, bool needsRecalculation)>;
 
-    /// Takes the root from the system's path as it is now.
+    /// Takes the root from the system's path as it is now. The system must have one.
     explicit PVPathsUserHomeSizer(const PVSystem_Daemon& system);
 
     const Path& cacheLocation() const { return m_cacheLocation; }

@@ -21,7 +21,8 @@ void PVSystem_Daemon::initWithPath(std::optional<Path> path) {
     setPath(path ? std::optional(path->clamped()) : std::nullopt);
     setFileSystem(createFileManager());
     setRecordedTransferRate(unmeasuredTransferRate);
-    setUserHomeSizer(std::make_shared<PVPathsUserHomeSizer>(*this));
+    if (path)
+        setUserHomeSizer(std::make_shared<PVPathsUserHomeSizer>(*this));
 }
 
 std::shared_ptr<PVSystem_Daemon> PVSystem_Daemon::systemWithPath(const Path& path) {
