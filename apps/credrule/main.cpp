@@ -58,7 +58,8 @@ Result<void> run(const Command& command) {
     }
     const auto rootFolder = environment::get("PORTAVO_ROOT");
     if (!rootFolder)
-        return fail(PlatformError::Failed, "Neither -n nor PORTAVO_ROOT says where the account is.");
+        return fail(PlatformError::Failed,
+                    "Neither -n nor PORTAVO_ROOT says where the account is.");
     const SystemRoot root = TRY(SystemRoot::open(HostPath(*rootFolder)));
     return setPolicy(command, directory::nodeFolder);
 }

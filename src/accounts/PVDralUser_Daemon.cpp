@@ -113,11 +113,11 @@ bool PVDralUser_Daemon::isRoleUser() const {
 }
 
 bool PVDralUser_Daemon::isDisabled() const {
-    return std::ranges::any_of(
-        strings(attribute::authenticationAuthority), [&](const std::string& authority) {
-            return authority == ";DisabledUser;" ||
-                   (authority == basicAuthority && password() == "*");
-        });
+    return std::ranges::any_of(strings(attribute::authenticationAuthority),
+                               [&](const std::string& authority) {
+                                   return authority == ";DisabledUser;" ||
+                                          (authority == basicAuthority && password() == "*");
+                               });
 }
 
 std::string PVDralUser_Daemon::authenticationType() const {

@@ -15,8 +15,8 @@ constexpr double bytesPerMegabyte = 1 << 20;
 /// The hidden items, the trash aside, count with the home's loose content instead.
 std::vector<std::string> visibleItemsOf(const Path& home, PVPaths& pather) {
     auto items = pather.directoryContentsOfUserHome(home).value_or(std::vector<std::string>());
-    std::erase_if(items,
-                  [](const std::string& item) { return item.starts_with('.') && item != ".Trash/"; });
+    std::erase_if(
+        items, [](const std::string& item) { return item.starts_with('.') && item != ".Trash/"; });
     return items;
 }
 

@@ -28,7 +28,8 @@ struct CacheEntry {
 class Cache {
 public:
     explicit Cache(Path file)
-        : m_file(std::move(file)), m_entries(plist::readDictionary(m_file).value_or(Dictionary())) {}
+        : m_file(std::move(file)),
+          m_entries(plist::readDictionary(m_file).value_or(Dictionary())) {}
 
     CacheEntry entryOf(const PVUser& user) const {
         const auto uuid = user.UUID();
@@ -92,7 +93,8 @@ std::optional<EventId> needsSizeUpdated(const std::optional<Path>& home, const C
 } // namespace
 
 PVPathsUserHomeSizer::PVPathsUserHomeSizer(const PVSystem_Daemon& system)
-    : m_root(system.path().value()), m_cacheLocation((m_root / cacheFile).clamped()),
+    : m_root(system.path().value()),
+      m_cacheLocation((m_root / cacheFile).clamped()),
       m_cacheQueue(Queue::serial("User Size Cache Queue")) {}
 
 PVSizeAndCount PVPathsUserHomeSizer::calculateSizeAndCount(const PVUser& user) const {

@@ -131,10 +131,9 @@ Result<void> PVRDDBAccess::setRequirePasswordResetOnNextLoginForUser(const std::
 
     // Left to itself, the tool would change this computer's account of that name.
     const HostPath folder = TRY(files::hostPath(m_path));
-    Process::Launch launch =
-        TRY(Process::tool(passwordPolicyTool, {"-u", name, "-setpolicy",
-                                               directory::newPasswordRequiredPolicy, "-n",
-                                               folder.bytes}));
+    Process::Launch launch = TRY(Process::tool(
+        passwordPolicyTool,
+        {"-u", name, "-setpolicy", directory::newPasswordRequiredPolicy, "-n", folder.bytes}));
     if (!TRY(Process::run(std::move(launch))).succeeded())
         return fail(PlatformError::Failed, "The password policy could not be set.");
     return {};
