@@ -1,21 +1,39 @@
 #pragma once
 
+#include "engine/PVCompletedPaths.h"
 #include "engine/PVMigrationEngineProtocol.h"
-#include "platform/base/Error.h"
+#include "engine/elements/PVShoveElementDelegate.h"
+#include "paths/PVPathsListeners.h"
 #include "platform/base/Observable.h"
+#include "platform/base/Result.h"
+#include "platform/base/Semaphore.h"
+#include "platform/base/Queue.h"
 #include "platform/files/Path.h"
 #include "service/protocol/PVEngineState.h"
+#include "sources/scanner/PVSystemScannerChangesProtocol.h"
+#include "sources/scanner/PVSystemScannerDaemonClient.h"
+#include "utils/PVSizeAndCount.h"
 
+#include <atomic>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 namespace portavo {
 
 class MigrationProgressEventsListener;
+class Exception;
+class Progress;
 class PVEngineDelegateProxy;
+class PVEngineProgressReporter;
+class PVMigrationEngineElement;
 class PVMigrationRequest;
 class PVSystem_Daemon;
 class PVWindowsDralPathMapper;
+enum class PVStepKind;
+
+inline constexpr std::string_view PVMigrateEngineErrorDomain = "PVMigrateEngineErrorDomain";
 
 /// The daemon's one migration engine, owned by the manager. It takes a request, waits for its
 /// systems, plans its steps and runs them on a serial queue of its own.
@@ -23,6 +41,10 @@ class PVWindowsDralPathMapper;
 /// Every public operation may be called from any thread. A change of state waits for the main
 /// queue, so that must keep running and must never wait for a thread that changes the state.
 class PVMigrateEngine final : public PVMigrationEngineProtocol,
+ public PVSystemScannerDaemonClient,
+ public PVSystemScannerChangesProtocol,
+ public PVPathsProgressInfoDelegateProtocol,
+ public PVShoveElementDelegate,
                               public std::enable_shared_from_this<PVMigrateEngine> {
 public:
     using Steps = std::vector<std::shared_ptr<PVMigrationEngineStep>>;
@@ -42,7 +64,7 @@ public:
 
     /// Ignored unless the engine is idle.
     void acceptNewMigrationRequest(std::shared_ptr<PVMigrationRequest> request);
-    /// Null while idle.
+    /// Null once the engine is done with it.
     std::shared_ptr<PVMigrationRequest> migrationRequest() const;
     /// Cancels the request.
     void stop();
@@ -95,6 +117,8 @@ public:
     }
     /// The class names of the steps that have a fixed place, in run order.
     static const std::vector<std::string>& sortOrder();
+    /// What the steps of the current request would copy.
+    PVSizeAndCount finalSizeAndCountForMigrationRequest();
 
     std::shared_ptr<PVSystem_Daemon> getCurrentSystemFromScanner() const;
     /// Null unless the request is a Windows request.
@@ -107,7 +131,189 @@ public:
     void timeRemainingChangedForStep(const PVMigrationEngineStep& step) override;
     void transferRateChanged(double bytesPerSecond, const PVMigrationEngineStep& step) override;
 
+    // Errors. Making one records nothing.
+
+    static Error errorWithMessage(std::string message, std::optional<Error> underlyingError = {});
+    static Error stepError(const PVMigrationEngineStep& step, const Exception& exception,
+                           std::string_view phase);
+    static Error userCanceledError();
+    static Error notEnoughFreeSpaceOnTargetError();
+    static Error fdeNeedsToBeReeanbled();
+
     std::string description() const;
+
+    // Called by the scanner, the pather and the shove element
+
+    const Observable<PVScannerStateMask>& requestedDaemonScannerState() const override;
+    void systemScannerAddedSystem(const std::shared_ptr<PVSystem_Daemon>& system) override;
+    void systemScannerRemovedSystem(const std::shared_ptr<PVSystem_Daemon>& system) override;
+    void systemScannerSystemChanged(const std::string& keyPath,
+                                    const std::shared_ptr<PVSystem_Daemon>& system) override;
+    void pathingProgressFormatKey(const std::optional<std::string>& key,
+                                  const std::vector<std::string>& arguments) override;
+    void shoveFailed() override {}
+    void shoveCompletedSuccessfully() override { completedFilesWereShoved(); }
+
+private:
+    using Request = PVMigrationRequest;
+    using System = std::shared_ptr<PVSystem_Daemon>;
+    using Elements = std::vector<std::shared_ptr<PVMigrationEngineElement>>;
+
+    /// How far the run has come.
+    enum class Phase { None, Prepare, Process };
+
+    /// What a run has measured of itself. A cancellation reads it from another thread.
+    struct Measures {
+        std::uint64_t totalBytes = 0;
+        /// What the steps will free on the target.
+        std::uint64_t deletedBytes = 0;
+        std::uint64_t finishedBytes = 0;
+        std::optional<Clock::TimePoint> startTime;
+        /// The source was not yet classified when the run was prepared.
+        bool engineWaitingForPathing = false;
+        /// Set while the run waits for that.
+        std::optional<Clock::TimePoint> pathingStartTime;
+        Seconds timeDelayedByPathing{};
+
+        Seconds elapsed() const { return startTime ? Clock::since(*startTime) : 0s; }
+    };
+
+    static constexpr std::uint64_t bytesPerMiB = 1 << 20;
+    // The run's progress. What these two leave of the total is filled at its very end.
+    static constexpr std::int64_t totalUnits = 100;
+    static constexpr std::int64_t prepareUnits = 5;
+    static constexpr std::int64_t processUnits = 90;
+
+    PVMigrateEngine();
+
+    /// Changes the state only if the engine still holds that request and is in one of the states
+    /// given, and then answers the state that it left.
+    std::optional<PVEngineState> changeState(const Request* request,
+                                             std::initializer_list<PVEngineState> from,
+                                             PVEngineState to);
+    bool isAt(const Request& request, PVEngineState state) const;
+    void startupNewRequest(const std::shared_ptr<Request>& request);
+    void announceStart();
+
+    // PVMigrateEngine_Startup.cpp. `waitingState` is Starting, or Suspending for a resumption;
+    // once the engine has left it, the wait is no longer wanted.
+    void startUpAndRun(const std::shared_ptr<Request>& request);
+    bool awaitSystemAvailability(Request& request, PVEngineState waitingState);
+    void lookUpSystems(Request& request);
+    bool hasItsSystems(const Request& request) const;
+    bool waitUntil(const std::function<bool()>& condition, std::optional<Seconds> limit = {});
+    bool ensureSourceIsMounted(Request& request, PVEngineState waitingState);
+    bool systemsAreAvailable(Request& request, PVEngineState waitingState);
+    void suspendWhenInvalid(const System& system, Request& request);
+    void relayProgressTo(const PVSystem_Daemon& source);
+    void forwardAccountantsUpdates();
+    void resumeAfterSuspension(Request& request);
+
+    // PVMigrateEngine_Plan.cpp
+    void generateEngineSteps(Request& request);
+    void generateStandardSteps(Request& request);
+    void generateUsersStep(Request& request);
+    void generateMachineSettingsStep(const Request& request);
+    void generateEngineElements(Request& request);
+    void addStep(PVStepKind kind);
+    static void predetermineTranslatedUIDs(Request& request);
+
+    // PVMigrateEngine_Windows.cpp
+    void prepareWindowsAnalyzer(const Request& request);
+    static void resolveWindowsUsers(Request& request);
+    static bool copiesCustomFiles(const Request& request);
+
+    // PVMigrateEngine_Prepare.cpp
+    bool prepare(Request& request);
+    bool runStepPrepare();
+    std::optional<Error> prepareStep(PVMigrationEngineStep& step);
+    bool waitForPathing(const Request& request);
+    bool spaceIsSufficient(const Request& request) const;
+    void shareOutProgress();
+
+    // PVMigrateEngine_Run.cpp
+    void run(const std::shared_ptr<Request>& request);
+    void runEngine(const std::shared_ptr<Request>& request);
+    bool prepareUntilUninterrupted(Request& request);
+    bool process(Request& request);
+    bool prepareSandbox(Request& request);
+    void runElement(PVMigrationEngineElement& element, int number);
+    bool syncCopiedData(const Request& request);
+    void setCompletedUnits(std::int64_t count);
+    void settleStateAfterRun(const Request& request);
+
+    // PVMigrateEngine_Finally.cpp
+    void finally(const std::shared_ptr<Request>& request);
+    void processErrors(Request& request);
+    void logTimes(Seconds elapsed, Seconds sinceOneMinuteRemaining) const;
+    void advanceAndAnnounce(Request& request);
+    void severSourceSoon(const std::shared_ptr<Request>& request);
+
+    // PVMigrateEngine_Control.cpp
+    void stopOrSuspend(PVEngineState target);
+    void stopAllSteps(const Request& request);
+    void disposeOfRequest();
+    void doneWithCurrentRequest();
+    void forgetPlan();
+    void completedFilesWereShoved();
+
+    // PVMigrateEngine_Progress.cpp
+    Seconds estimatedTimeToComplete() const;
+    Seconds estimatedTimeRemaining();
+    void updateTimeRemaining();
+    void overallProgressChanged();
+
+    // PVMigrateEngine_Errors.cpp
+    static Error genericFailure(std::optional<Error> underlyingError = {});
+    static Error messageForFailedShove(const Error& error);
+    bool isOutOfSpace() const;
+    void aggregateEngineErrorsAndWarnings(Request& request) const;
+
+    // PVMigrateEngine_Analytics.cpp
+    static void setupUsageTracing(const std::shared_ptr<Request>& request);
+    void processAnalyticsData(Request& request) const;
+    void saveFinalMigrationDetailsToTheRequestBeforeWeReboot(Request& request) const;
+    static void reportAnalyticsForMigrationDone(const Request& request);
+    void usageTraceStateCompletion(const Request& request) const;
+    void gatherCompletionUsageTracerData(const Request& request) const;
+    void usageTraceCancellation(const std::shared_ptr<Request>& request);
+
+    const Queue m_engineQueue = Queue::serial("com.quinvo.migration.engine");
+    /// Orders the changes of the request's two systems while the engine waits for them. The
+    /// scanner's queue enters it, so nothing on it may wait for the scanner.
+    const Queue m_propertiesQueue = Queue::serial("com.quinvo.migration.engine.Properties");
+    /// Set whenever something has changed that the engine's queue may be waiting for.
+    const Event m_wakeUp;
+    const std::string m_tracingUUID;
+    const std::shared_ptr<Progress> m_absoluteParentProgress;
+
+    // Set by create() and never again.
+    std::shared_ptr<PVEngineDelegateProxy> m_delegate;
+    std::shared_ptr<PVEngineProgressReporter> m_progressReporter;
+    Observation m_progressObservation;
+
+    /// Written only on the main queue.
+    std::atomic<PVEngineState> m_state = PVEngineState::Idle;
+    Signal<PVEngineState> m_stateChanged;
+    Observable<PVScannerStateMask> m_requestedDaemonScannerState;
+
+    Guarded<std::shared_ptr<Request>> m_request;
+    Guarded<Steps> m_steps;
+    Guarded<Elements> m_elements;
+    Guarded<Measures> m_measures;
+    Guarded<std::optional<Error>> m_error;
+    Guarded<std::shared_ptr<PVWindowsDralPathMapper>> m_windowsDralPathMap;
+    /// What was copied into the sandbox. It is not saved, since a resumed run stages afresh.
+    Guarded<PVCompletedPaths> m_pathsInSandbox;
+    /// Stops and suspensions that have yet to cancel the steps.
+    std::atomic<int> m_interruptionsUnderWay = 0;
+    std::atomic_flag m_isSummingEstimates;
+
+    // Confined to the engine's queue.
+    Phase m_phase = Phase::None;
+    std::set<PVStepKind> m_plannedKinds;
+    std::map<System, Observation> m_validityObservations;
+    std::set<std::shared_ptr<MigrationProgressEventsListener>> m_sourceListeners;
 };
 
 } // namespace portavo

@@ -232,23 +232,15 @@ void PVMigrationRequest::copyCompletedForPath(const Path& path) {
 }
 
 void PVMigrationRequest::copyCompletedForPaths(const std::vector<Path>& paths) {
-    m_completedPaths.with([&](std::set<Path>& completed) {
+    m_completedPaths.with([&](PVCompletedPaths& completed) {
         for (const Path& path : paths)
-            completed.insert(path.withoutTrailingSlash());
+            completed.add(path);
     });
     saveIfWanted();
 }
 
 bool PVMigrationRequest::copyWasCompletedForPath(const Path& path) const {
-    return m_completedPaths.with([&](const std::set<Path>& completed) {
-        Path candidate = path.withoutTrailingSlash();
-        while (!completed.contains(candidate)) {
-            if (candidate.isRoot() || candidate.empty())
-                return false;
-            candidate = candidate.parent().withoutTrailingSlash();
-        }
-        return true;
-    });
+    return m_completedPaths.with([&](const auto& completed) { return completed.covers(path); });
 }
 
 // The steps' resume records

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/PVCompletedPaths.h"
 #include "engine/PVMigrationInfo.h"
 #include "engine/PVUserEntry.h"
 #include "platform/base/Observable.h"
@@ -141,7 +142,7 @@ public:
     Guarded<bool> hasFatalError;
 
     /// Paths below the source's root, without a trailing "/".
-    std::set<Path> completedPaths() const { return m_completedPaths.get(); }
+    std::set<Path> completedPaths() const { return m_completedPaths.get().paths(); }
     void setCompletedPaths(const std::set<Path>& paths);
     void copyCompletedForPath(const Path& path);
     void copyCompletedForPaths(const std::vector<Path>& paths);
@@ -232,7 +233,7 @@ private:
     Guarded<std::vector<PVSharedUserEntry>> m_usersToTransfer;
     Guarded<std::vector<PVPathGrouping>> m_fileGroupingPaths;
     Guarded<std::vector<Error>> m_messages;
-    Guarded<std::set<Path>> m_completedPaths;
+    Guarded<PVCompletedPaths> m_completedPaths;
     Guarded<StepProgress> m_stepProgress;
     std::vector<Observation> m_monitors;
     /// Keeps an advance from overwriting a cancellation that came meanwhile.

@@ -44,6 +44,14 @@ constexpr std::string_view finalUIDKey = "finalUID";
 
 } // namespace
 
+void PVUserEntry::resolveTo(std::shared_ptr<PVUser> user) {
+    userObject = std::move(user);
+    if (newShortName)
+        shortName = newShortName;
+    if (newLongName)
+        longName = newLongName;
+}
+
 Dictionary PVUserEntry::dictionary() const {
     Dictionary entry;
     put(entry, oldShortNameKey, oldShortName);

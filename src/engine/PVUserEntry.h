@@ -76,6 +76,9 @@ struct PVUserEntry {
         return nonConflictingShortName ? *nonConflictingShortName : oldShortName;
     }
 
+    /// Sets what the plan sets, given the user on the source.
+    void resolveTo(std::shared_ptr<PVUser> user);
+
     /// Without what stays in this process, but with the password.
     Dictionary dictionary() const;
     static PVUserEntry fromDictionary(const Value& dictionary);

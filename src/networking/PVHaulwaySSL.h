@@ -14,6 +14,8 @@ public:
 
     /// Answers the pairing that waits for the user, with the code that the user confirmed.
     static void userRespondedToPasscode(std::uint64_t /*passcode*/) {}
+    /// Whether the identities and the trusted peers are to outlast this process.
+    static void persistKeychainAndCertificates(bool /*persist*/) {}
     /// Forgets this computer's identities and the peers that it trusts.
     static void deleteKeychain() {}
 };

@@ -3,6 +3,8 @@
 #include "platform/base/Error.h"
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace portavo {
 
@@ -22,6 +24,15 @@ enum class PVMigrationClientError : std::int64_t {
 
 inline bool hasCode(const Error& error, PVMigrationClientError code) {
     return error.code() == static_cast<std::int64_t>(code);
+}
+
+inline std::optional<Error> firstWithCode(const std::vector<Error>& errors,
+                                          PVMigrationClientError code) {
+    for (const Error& error : errors) {
+        if (hasCode(error, code))
+            return error;
+    }
+    return std::nullopt;
 }
 
 } // namespace portavo

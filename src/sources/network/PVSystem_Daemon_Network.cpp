@@ -4,9 +4,10 @@
 
 namespace portavo {
 
-void PVSystem_Daemon_Network::mountSync() {
+bool PVSystem_Daemon_Network::connectSession() {
     // TODO(network): connect the session.
     setState(PVSystemState::MountFailed);
+    return false;
 }
 
 std::shared_ptr<MigrationProgressEventsListener> PVSystem_Daemon_Network::statusDelegate() const {

@@ -21,7 +21,9 @@ public:
 
     bool isMounted() const override { return state() == PVSystemState::Mounted; }
     /// Connects on the caller's thread. The state tells the outcome.
-    void mountSync();
+    void mountSync() { connectSession(); }
+    /// The same, but answers whether it succeeded. The state follows later, on the main queue.
+    virtual bool connectSession();
 
     std::shared_ptr<PVNNetworkSession> session() const { return m_session.get(); }
     /// Null until a connection has stood.

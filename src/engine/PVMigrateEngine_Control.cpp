@@ -1,0 +1,121 @@
+// Stopping, suspending and finishing with a request, and the record of what has been copied.
+
+#include "engine/PVMigrateEngine.h"
+
+#include "engine/PVMigrationEngineStep.h"
+#include "engine/PVMigrationRequest.h"
+#include "engine/PVUsageTracing.h"
+#include "engine/manager/PVManager.h"
+#include "platform/base/MainQueue.h"
+#include "platform/base/Weakly.h"
+#include "sources/PVSystem_Daemon.h"
+#include "utils/PVLogging.h"
+
+namespace portavo {
+
+void PVMigrateEngine::stop() {
+    PVLogging::info("Migrate engine: Stopping");
+    stopOrSuspend(PVEngineState::Canceling);
+}
+
+void PVMigrateEngine::suspend() {
+    PVLogging::info("Migrate engine: Suspending");
+    stopOrSuspend(PVEngineState::Suspending);
+}
+
+void PVMigrateEngine::stopOrSuspend(PVEngineState target) {
+    using enum PVEngineState;
+    const auto request = migrationRequest();
+    const PVEngineState now = state();
+    if (!request || now == target || now == Idle || now == Canceling)
+        return;
+
+    if (target == Canceling) {
+        request->cancel();
+        if (!isOutOfSpace()) {
+            PVManager::sharedManager().armCancellationWatchdog();
+            if (const System source = request->sourceSystem.get())
+                source->cancelDataTransfers();
+            usageTraceCancellation(request);
+        }
+    }
+
+    ++m_interruptionsUnderWay;
+    const auto before = changeState(request.get(), {Starting, Suspending, Running, Done}, target);
+    if (before)
+        stopAllSteps(*request);
+    --m_interruptionsUnderWay;
+    m_wakeUp.set();
+
+    // There is no run yet that would notice. The start-up gives up by itself, but maybe only
+    // after minutes.
+    if (before == Starting)
+        disposeOfRequest();
+}
+
+void PVMigrateEngine::stopAllSteps(const Request& request) {
+    // A quick run may have ended already, and the steps be those of the next request.
+    const Steps steps = engineSteps();
+    if (migrationRequest().get() != &request)
+        return;
+    for (const auto& step : steps)
+        step->cancel();
+}
+
+void PVMigrateEngine::acknowledgeCompletedRequest() {
+    const auto request = migrationRequest();
+    if (!request || !isEngineState(PVEngineState::Done) ||
+        request->state.get() != PVRequestState::Done)
+        return;
+    PVLogging::info("Engine: Client acknowledged request completion, disposing.");
+    disposeOfRequest();
+}
+
+// The main queue must not wait for the request queue, which waits for it in turn.
+void PVMigrateEngine::disposeOfRequest() {
+    if (MainQueue::isMainThread())
+        Queue::global().async(weakly(this, [this] { doneWithCurrentRequest(); }));
+    else
+        doneWithCurrentRequest();
+}
+
+void PVMigrateEngine::doneWithCurrentRequest() {
+    using enum PVEngineState;
+    PVManager::sharedManager().doneWithCurrentRequest();
+    m_request.set(nullptr);
+    PVUsageTracing::sharedInstance().request.set(nullptr);
+    forgetPlan();
+    changeState(nullptr, {Starting, Suspending, Running, Canceling, Done}, Idle);
+}
+
+void PVMigrateEngine::forgetPlan() {
+    m_elements.set({});
+    m_steps.set({});
+    m_pathsInSandbox.set({});
+    m_windowsDralPathMap.set(nullptr);
+    m_requestedDaemonScannerState.set(0);
+}
+
+void PVMigrateEngine::copyCompletedForPath(const Path& path) {
+    if (path.empty())
+        return;
+    if (useSandbox())
+        m_pathsInSandbox.with([&](auto& paths) { paths.add(path); });
+    else if (const auto request = migrationRequest())
+        request->copyCompletedForPath(path);
+}
+
+bool PVMigrateEngine::copyWasCompletedForPath(const Path& path) const {
+    if (useSandbox() && m_pathsInSandbox.with([&](const auto& paths) { return paths.covers(path); }))
+        return true;
+    const auto request = migrationRequest();
+    return request && request->copyWasCompletedForPath(path);
+}
+
+void PVMigrateEngine::completedFilesWereShoved() {
+    const std::set<Path> paths = m_pathsInSandbox.exchange({}).paths();
+    if (const auto request = migrationRequest())
+        request->copyCompletedForPaths({paths.begin(), paths.end()});
+}
+
+} // namespace portavo
