@@ -5,9 +5,9 @@
 #include "engine/elements/PVShoveElementDelegate.h"
 #include "paths/PVPathsListeners.h"
 #include "platform/base/Observable.h"
+#include "platform/base/Queue.h"
 #include "platform/base/Result.h"
 #include "platform/base/Semaphore.h"
-#include "platform/base/Queue.h"
 #include "platform/files/Path.h"
 #include "service/protocol/PVEngineState.h"
 #include "sources/scanner/PVSystemScannerChangesProtocol.h"
@@ -41,10 +41,10 @@ inline constexpr std::string_view PVMigrateEngineErrorDomain = "PVMigrateEngineE
 /// Every public operation may be called from any thread. A change of state waits for the main
 /// queue, so that must keep running and must never wait for a thread that changes the state.
 class PVMigrateEngine final : public PVMigrationEngineProtocol,
- public PVSystemScannerDaemonClient,
- public PVSystemScannerChangesProtocol,
- public PVPathsProgressInfoDelegateProtocol,
- public PVShoveElementDelegate,
+                              public PVSystemScannerDaemonClient,
+                              public PVSystemScannerChangesProtocol,
+                              public PVPathsProgressInfoDelegateProtocol,
+                              public PVShoveElementDelegate,
                               public std::enable_shared_from_this<PVMigrateEngine> {
 public:
     using Steps = std::vector<std::shared_ptr<PVMigrationEngineStep>>;

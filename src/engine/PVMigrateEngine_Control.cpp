@@ -106,7 +106,8 @@ void PVMigrateEngine::copyCompletedForPath(const Path& path) {
 }
 
 bool PVMigrateEngine::copyWasCompletedForPath(const Path& path) const {
-    if (useSandbox() && m_pathsInSandbox.with([&](const auto& paths) { return paths.covers(path); }))
+    if (useSandbox() &&
+        m_pathsInSandbox.with([&](const auto& paths) { return paths.covers(path); }))
         return true;
     const auto request = migrationRequest();
     return request && request->copyWasCompletedForPath(path);

@@ -51,7 +51,8 @@ void resolveUsers(PVMigrationRequest& request) {
             PVLogging::error("User {} does not exist on the source system", entry.oldShortName);
             continue;
         }
-        if (auto* owner = dynamic_cast<PVDralUser_Daemon*>(user.get()); owner && entry.excludedPaths)
+        if (auto* owner = dynamic_cast<PVDralUser_Daemon*>(user.get());
+            owner && entry.excludedPaths)
             owner->addUserExcludedPaths(*entry.excludedPaths);
         shared->with([&](PVUserEntry& fields) { fields.resolveTo(user); });
     }

@@ -297,9 +297,10 @@ void PVMigrateEngine::relayProgressTo(const PVSystem_Daemon& source) {
 }
 
 void PVMigrateEngine::forwardAccountantsUpdates() {
-    PVEngineProgress::sharedEngineProgress().registerUpdateBlock(weakly(
-        this,
-        [this](const PVEngineProgressStatus& status) { m_delegate->engineProgressUpdate(status); }));
+    PVEngineProgress::sharedEngineProgress().registerUpdateBlock(
+        weakly(this, [this](const PVEngineProgressStatus& status) {
+            m_delegate->engineProgressUpdate(status);
+        }));
 }
 
 void PVMigrateEngine::resumeAfterSuspension(Request& request) {

@@ -18,8 +18,10 @@ inline constexpr char PVAnalyticsEventPayloadKeyAverageTransferRate[] = "Average
 inline constexpr char PVAnalyticsEventPayloadKeyPathingDuration[] = "PathingDuration";
 inline constexpr char PVAnalyticsEventPayloadKeyApplicationsTotalSize[] = "ApplicationsTotalSize";
 inline constexpr char PVAnalyticsEventPayloadKeyEnginePhase[] = "EnginePhase";
-inline constexpr char PVAnalyticsEventPayloadKeyHomeDirectoriesCopyDuration[] = "HomeDirectoriesCopyDuration";
-inline constexpr char PVAnalyticsEventPayloadKeyApplicationsCopyDuration[] = "ApplicationsCopyDuration";
+inline constexpr char PVAnalyticsEventPayloadKeyHomeDirectoriesCopyDuration[] =
+    "HomeDirectoriesCopyDuration";
+inline constexpr char PVAnalyticsEventPayloadKeyApplicationsCopyDuration[] =
+    "ApplicationsCopyDuration";
 
 // The overall-results event
 inline constexpr char PVAnalyticsEventPayloadKeyMigrationID[] = "MigrationID";
