@@ -2,11 +2,13 @@
 
 #include "paths/PVPathCategory.h"
 #include "paths/PVPathSet.h"
+#include "paths/PVPathsError.h"
 #include "paths/PVPathsListeners.h"
 #include "platform/base/Guarded.h"
 #include "platform/base/Queue.h"
 #include "platform/base/Result.h"
 #include "platform/base/Value.h"
+#include "sources/PVLongTermIdentifier.h"
 #include "utils/PVSizeAndCount.h"
 
 #include <atomic>
@@ -18,6 +20,7 @@ namespace portavo {
 class PVCollectIncompatibleApps;
 class PVConfMigrator;
 class PVConfMigratorRule;
+class PVListedPaths;
 class PVPathEnumerationProtocol;
 class PVPathsAppDownloadScanner;
 class PVPathsBundleScanner;
@@ -25,16 +28,13 @@ class PVPathsCache;
 class PVPathsDirectoryClassifier;
 class PVPathsUserHomeScanner;
 class PVSystem_Daemon;
+class PVSystem_FileManagerProtocol;
 class PVUser;
+struct PVSortedReceipts;
 enum class PVRequestType : std::uint64_t;
 namespace packages {
 struct Receipt;
 }
-
-inline constexpr std::string_view PVPathsErrorDomain = "PVPathsErrorDomain";
-
-/// Why there is no classification.
-enum class PVPathsError { Canceled = 1, SourceUnavailable = 2, WalkFailed = 3 };
 
 /// The lists of the resource "PathOverrides".
 enum class PVPathOverrideType : std::uint64_t {
@@ -68,7 +68,7 @@ public:
                  std::vector<std::shared_ptr<PVPathsPreliminaryPathGroupSizeCallback>>>;
     using UserHomeScanners = std::map<Path, std::shared_ptr<PVPathsUserHomeScanner>>;
 
-    /// Null for the unknown request type. There need be no comparison system.
+    /// Null without a system or for the unknown request type. There need be no comparison system.
     static std::shared_ptr<PVPaths> create(std::shared_ptr<PVSystem_Daemon> system,
                                            std::shared_ptr<PVSystem_Daemon> comparisonSystem,
                                            PVRequestType migrationType);
@@ -126,6 +126,13 @@ public:
         return *m_preliminaryClassifier;
     }
 
+    /// The comparison system's template of a pristine data volume, once a walk has found one.
+    std::optional<Path> exemplarTemplate() const { return m_exemplarTemplate.get(); }
+    /// Made by the walk, and only if there is a comparison system.
+    std::shared_ptr<PVPathsBundleScanner> bundleScanner() const { return m_bundleScanner.get(); }
+    /// The lists as the present walk took them. Only for the classifier queue.
+    const PVListedPaths& listedPaths() const { return *m_listedPaths; }
+
     // The classification. Each of these classifies first.
 
     static constexpr std::array userDataCategories{
@@ -172,7 +179,7 @@ public:
 
     /// Further users whose homes count. Set them before the homes are first asked for.
     void setAuxilaryUserObjects(std::vector<std::shared_ptr<PVUser>> users);
-    const PathSet& allUserHomeDirectories();
+    const PathSet& allUserHomeDirectories() const;
     void ensureUserHomesAreProcessed();
     /// `completion` is not called once the pather is cancelled.
     void ensureUserHomesAreProcessedAsync(std::function<void()> completion);
@@ -192,19 +199,27 @@ public:
     // Package receipts
 
     /// Reads and sorts the source's receipts; false if its file system is not there.
-    bool classifyReceipts();
-    bool classifyReceiptsIfNeeded();
+    bool classifyReceipts() const;
+    bool classifyReceiptsIfNeeded() const;
     /// Each is null if the receipts could not be classified.
-    Receipts allSystemReceipts();
-    Receipts outOfBandUpdateReceipts();
-    Receipts allPrinterReceipts();
-    Receipts allNonSystemReceipts();
+    Receipts allSystemReceipts() const;
+    Receipts outOfBandUpdateReceipts() const;
+    Receipts allPrinterReceipts() const;
+    Receipts allNonSystemReceipts() const;
 
-    SharedPathSet systemFilesFromReceipts();
-    SharedPathSet outOfBandUpdateFilesFromReceipts();
-    SharedPathSet printerFilesFromReceipts();
-    SharedPathSet allPrinterFiles() { return printerFilesFromReceipts(); }
-    SharedPathSet allSystemFiles();
+    struct ReceiptFiles {
+        PathSet paths;
+        /// False if the file list of a receipt could not be read.
+        bool isComplete = true;
+    };
+    ReceiptFiles filesFromReceipts(const std::vector<packages::Receipt>& receipts) const;
+
+    /// While the receipts cannot be classified these lack their files, and are not kept.
+    SharedPathSet systemFilesFromReceipts() const;
+    SharedPathSet outOfBandUpdateFilesFromReceipts() const;
+    SharedPathSet printerFilesFromReceipts() const;
+    SharedPathSet allPrinterFiles() const { return printerFilesFromReceipts(); }
+    SharedPathSet allSystemFiles() const;
     bool treatGlossarAsUserContent() const;
     bool shouldPreserveOutOfBandUpdates() const;
     static std::set<std::string> systemPrintersPKGIDs();
@@ -213,44 +228,44 @@ public:
 
     /// Throws if the resource is missing.
     static Path pathOverridesPlistPath();
-    const PathSet& pathOverridesOfType(PVPathOverrideType type);
-    const PathSet& systemFilesFromMigrationData();
-    const PathSet& preservePathsFromMigrationData();
-    const PathSet& doNotSearchPathsFromMigrationData();
-    const PathSet& systemCachePathsFromMigrationData();
-    const PathSet& legacyServerPathsFromMigrationData();
-    const PathSet& mixedLegacyServerPathsFromMigrationData();
+    const PathSet& pathOverridesOfType(PVPathOverrideType type) const;
+    const PathSet& systemFilesFromMigrationData() const;
+    const PathSet& preservePathsFromMigrationData() const;
+    const PathSet& doNotSearchPathsFromMigrationData() const;
+    const PathSet& systemCachePathsFromMigrationData() const;
+    const PathSet& legacyServerPathsFromMigrationData() const;
+    const PathSet& mixedLegacyServerPathsFromMigrationData() const;
     PathSet hgdWhitelistPaths() const { return {}; }
-    PathSet relevantLegacyServerPaths();
-    const PathSet& allDoNotScanPaths();
+    PathSet relevantLegacyServerPaths() const;
+    const PathSet& allDoNotScanPaths() const;
     /// Folders whose bundles never count as pieces of the operating system.
     static const PathSet& platformBinaryExceptions();
 
     /// These throw if the database is missing; fallbackSystemFiles() also if it lacks this release.
     static std::optional<Path> fallbackSystemFileDataLocation();
     static PathSet fallbackSystemFilesForRelease(std::string_view release);
-    SharedPathSet fallbackSystemFiles();
+    SharedPathSet fallbackSystemFiles() const;
 
     // Links that the source's manifests declare
 
-    const PathSet& allFirmlinkPaths();
+    const PathSet& allFirmlinkPaths() const;
     /// From the link to its target folder.
-    const Redirections& allSyntheticSymlinkPaths();
-    const PathSet& allSyntheticDirectoryPaths();
+    const Redirections& allSyntheticSymlinkPaths() const;
+    const PathSet& allSyntheticDirectoryPaths() const;
 
     // Paths of the settings rules
 
-    const Rules& allApplicableConfMigratorRules();
-    PathSet allConfMigratorCopyPaths();
-    PathSet allConfMigratorToolPaths();
-    PathSet allConfMigratorKillPaths();
-    PathSet allConfMigratorUserPaths();
-    PathSet allConfMigratorKeepPaths();
-    const PathSet& allConfMigratorClaimedPaths();
+    const Rules& allApplicableConfMigratorRules() const;
+    PathSet allConfMigratorCopyPaths() const;
+    PathSet allConfMigratorToolPaths() const;
+    PathSet allConfMigratorKillPaths() const;
+    PathSet allConfMigratorUserPaths() const;
+    PathSet allConfMigratorKeepPaths() const;
+    const PathSet& allConfMigratorClaimedPaths() const;
 
     // Incompatible software
 
-    const PathSet& allIncompatiblePaths();
+    const PathSet& allIncompatiblePaths() const;
     /// Null until allIncompatiblePaths() has been asked for.
     std::shared_ptr<PVCollectIncompatibleApps> incompatibleAppsData() const;
 
@@ -265,9 +280,9 @@ public:
     // Tests of paths
 
     /// Whether the enumerator's current folder, at `path`, is to be treated as one item.
-    bool isCurrentPathABundle(const Path& path, PVPathEnumerationProtocol& enumerator);
+    bool isCurrentPathABundle(const Path& path, PVPathEnumerationProtocol& enumerator) const;
     /// Whether no system file, incompatible item or path of a rule lies at or below the folder.
-    bool shouldContainOnlyUserData(const Path& folder);
+    bool shouldContainOnlyUserData(const Path& folder) const;
 
     /// The path and the folders above it, short of the root.
     static PathSet pathAndAllParents(const Path& path);
@@ -276,19 +291,81 @@ public:
     static bool isPathContainedInPathList(const Path& path, const PathSet& list);
 
 private:
+    struct Classification {
+        /// Null until a walk has succeeded.
+        std::shared_ptr<const PVPathsDirectoryClassifier> top;
+        Seconds elapsedTime{};
+    };
+    struct LinkManifests;
+
+    static constexpr std::string_view systemFilesFromReceiptsKey = "systemFilesFromReceipts";
+
     PVPaths(std::shared_ptr<PVSystem_Daemon> system,
             std::shared_ptr<PVSystem_Daemon> comparisonSystem, PVRequestType migrationType);
 
+    /// Null while the source has none, or has gone.
+    std::shared_ptr<PVSystem_FileManagerProtocol> sourceFileSystem() const;
+    Classification classification();
+
+    // On the classifier queue.
+    Result<void> doFilesystemClassification();
+    Result<void> enumerateFilesystem();
+    void examineComparisonSystem();
+    Result<void> prefetchLists();
+    bool isSourceReadable() const;
+    void logPathingReport();
+
+    // On the user-home queue.
+    void doUserHomeProcessing();
+    void processUserHomes();
+
+    std::shared_ptr<PVPathsUserHomeScanner> scannerOfUserHome(const Path& home) const;
+    Receipts receiptsOfKind(std::vector<packages::Receipt> PVSortedReceipts::* kind) const;
+    SharedPathSet cachedFilesFromReceipts(std::string_view key, Receipts (PVPaths::*receipts)() const,
+                                          bool persistent) const;
+    const LinkManifests& linkManifests() const;
+    LinkManifests loadAllLinkManifests() const;
+    void findIncompatibleApps() const;
+
     const PVRequestType m_migrationType;
-    std::unique_ptr<PVConfMigrator> m_confMigrator;
-    std::unique_ptr<PVPathsCache> m_cache;
-    std::unique_ptr<PVPathsDirectoryClassifier> m_preliminaryClassifier;
+    const std::shared_ptr<PVSystem_Daemon> m_initialSystem;
+    const std::shared_ptr<PVSystem_Daemon> m_initialComparisonSystem;
+    const PVLongTermIdentifier m_systemLongTermIdentifier;
+    const std::optional<PVLongTermIdentifier> m_comparisonSystemLongTermIdentifier;
     std::atomic<bool> m_avoidUsingSystemScanner = false;
     std::atomic<bool> m_collectDataForBackgroundMigrations = false;
     std::atomic<bool> m_processedUserHomes = false;
     std::atomic<bool> m_cancel = false;
+
+    const Queue m_classifierQueue = Queue::serial("Filesystem Classifier");
+    const Queue m_userHomeProcessQueue = Queue::serial("Filesystem Classifier (User Homes)");
+
+    const std::unique_ptr<PVConfMigrator> m_confMigrator;
+    const std::unique_ptr<PVPathsCache> m_cache;
+    std::unique_ptr<const PVListedPaths> m_listedPaths;
+    const std::unique_ptr<PVPathsDirectoryClassifier> m_preliminaryClassifier;
+    /// What a failed walk ended with. Confined to the classifier queue.
+    std::optional<Error> m_walkFailure;
+    Guarded<Classification> m_classification;
+
+    Guarded<std::optional<Path>> m_exemplarTemplate;
+    Guarded<std::shared_ptr<PVPathsBundleScanner>> m_bundleScanner;
+    Guarded<std::shared_ptr<PVPathsAppDownloadScanner>> m_appDownloadScanner;
+    Guarded<std::vector<std::shared_ptr<PVUser>>> m_auxilaryUserObjects;
     Guarded<UserHomeScanners> m_userHomeScanners;
+    Guarded<Redirections> m_allRedirections;
     Guarded<Redirections> m_allLocalRedirections;
+
+    /// Held for the whole search, which may move files and so must happen once.
+    mutable std::mutex m_incompatibleAppsMutex;
+    mutable Guarded<std::shared_ptr<PVCollectIncompatibleApps>> m_incompatibleAppsData;
+
+    /// Shared with the home scanners, so that a listener added during a scan is reached.
+    const std::shared_ptr<Guarded<UserSizeDelegates>> m_preliminaryUserSizeDelegates =
+        std::make_shared<Guarded<UserSizeDelegates>>();
+    Guarded<PathGroupSizeDelegates> m_preliminaryPathGroupSizeDelegates;
+    Guarded<std::vector<std::shared_ptr<PVPathsProgressInfoDelegateProtocol>>>
+        m_progressInfoDelegates;
 };
 
 } // namespace portavo
