@@ -4,7 +4,7 @@
 #include "paths/settings/PVConfMigrator.h"
 #include "paths/walk/PVPathsDirectoryClassifier.h"
 #include "service/protocol/PVRequestEnums.h"
-#include "sources/PVSystemScanner.h"
+#include "sources/scanner/PVSystemScanner.h"
 #include "sources/PVSystem_Daemon.h"
 #include "utils/PVLogging.h"
 

@@ -2,7 +2,7 @@
 
 #include "copy/PVPathEnumerationProtocol.h"
 #include "paths/PVPaths.h"
-#include "sources/PVSystemScanner.h"
+#include "sources/scanner/PVSystemScanner.h"
 #include "sources/PVSystem_Daemon.h"
 
 namespace portavo {

@@ -102,7 +102,7 @@ std::optional<PVPathsCache::PersistentLists> PVPathsCache::readTrustedFile() con
 }
 
 void PVPathsCache::saveCaches() {
-    if (!m_cacheLocation || !isSuperuser())
+    if (!m_cacheLocation || effectiveUserId() != 0)
         return;
     m_state.with([&](State& state) {
         if (std::exchange(state.isSaved, true))

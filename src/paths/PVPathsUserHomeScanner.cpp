@@ -2,7 +2,7 @@
 
 #include "accounts/PVDralUser_Daemon.h"
 #include "copy/PVPathEnumerationProtocol.h"
-#include "sources/PVSystemScanner.h"
+#include "sources/scanner/PVSystemScanner.h"
 #include "sources/PVSystem_Daemon.h"
 
 #include <algorithm>

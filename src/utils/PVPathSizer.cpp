@@ -4,12 +4,12 @@
 
 namespace portavo {
 
-PVPathSizer::SizeAndCount PVPathSizer::directorySizeAndCount(const Path& path) {
-    SizeAndCount total;
+PVSizeAndCount PVPathSizer::directorySizeAndCount(const Path& path) {
+    PVSizeAndCount total;
     files::Walker walker(path);
     while (const auto* entry = walker.next()) {
         if (entry->visit == files::Walker::Visit::Item && !entry->error) {
-            total.bytes += fileSize(entry->status);
+            total.size += fileSize(entry->status);
             ++total.count;
         }
     }

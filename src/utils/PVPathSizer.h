@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/files/Files.h"
+#include "utils/PVSizeAndCount.h"
 
 #include <cstdint>
 #include <memory>
@@ -15,19 +16,12 @@ class PVPathSizer {
 public:
     using HardlinkInodes = std::set<files::Identity>;
 
-    struct SizeAndCount {
-        std::uint64_t bytes = 0;
-        /// Everything that is not a folder.
-        std::uint64_t count = 0;
-        bool operator==(const SizeAndCount&) const = default;
-    };
-
     PVPathSizer() : PVPathSizer(std::make_shared<HardlinkInodes>()) {}
     explicit PVPathSizer(std::shared_ptr<HardlinkInodes> hardlinkInodes)
         : m_hardlinkInodes(std::move(hardlinkInodes)) {}
 
-    /// Of a tree or a single item. Links are not followed, and other mounts not entered.
-    SizeAndCount directorySizeAndCount(const Path& path);
+    /// Of a tree or a single item. Folders are not counted, links not followed, and other mounts not entered.
+    PVSizeAndCount directorySizeAndCount(const Path& path);
     std::uint64_t fileSize(const Path& path);
     /// For a caller that has the status already. A folder has no bytes of its own.
     std::uint64_t fileSize(const files::Status& status);

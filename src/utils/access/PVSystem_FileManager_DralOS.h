@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/system/SystemVersion.h"
 #include "utils/access/PVSystem_FileManagerProtocol.h"
 
 namespace portavo {
@@ -7,8 +8,7 @@ namespace portavo {
 /// What is common to the file access of every DralOS system, on a disk or on the network.
 class PVSystem_FileManager_DralOS : public PVSystem_FileManagerProtocol {
 public:
-    static constexpr std::string_view systemVersionFile =
-        "/System/Library/Basework/SystemVersion.plist";
+    static constexpr std::string_view systemVersionFile = SystemVersion::file;
     /// Holds a pristine copy of what the installer put on the data volume.
     static constexpr std::string_view dataTemplateFolder = "/System/Library/Templates/Data/";
 
