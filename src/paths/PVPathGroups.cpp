@@ -80,7 +80,8 @@ PVPathGroups::copiersForGrouping(PVPathGrouping grouping, PVPaths& pather) {
     std::vector<std::shared_ptr<PVCopyEngineFileCopier>> copiers;
     for (PVPathCategory category : categoriesOf(grouping)) {
         for (const Path& path : pather.coalescedUserPathsIn(category)) {
-            auto copier = std::dynamic_pointer_cast<PVCopyEngineFileCopier>(source ? source->copier() : nullptr);
+            auto copier = std::dynamic_pointer_cast<PVCopyEngineFileCopier>(
+                source ? source->copier() : nullptr);
             if (!copier)
                 return fail(pathsError(PVPathsError::SourceUnavailable));
             copier->setRelativeSourcePath(path);
@@ -96,16 +97,18 @@ PVPathGroups::copiersForGrouping(PVPathGrouping grouping, PVPaths& pather) {
     return copiers;
 }
 
-std::uint64_t PVPathGroups::preliminarySizeOfGrouping(PVPathGrouping grouping, const PVPaths& pather) {
+std::uint64_t PVPathGroups::preliminarySizeOfGrouping(PVPathGrouping grouping,
+                                                      const PVPaths& pather) {
     return preliminaryAmountOf(grouping, pather).size;
 }
 
-std::uint64_t PVPathGroups::preliminaryCountForGrouping(PVPathGrouping grouping, const PVPaths& pather) {
+std::uint64_t PVPathGroups::preliminaryCountForGrouping(PVPathGrouping grouping,
+                                                        const PVPaths& pather) {
     return preliminaryAmountOf(grouping, pather).count;
 }
 
-void PVPathGroups::updatePreliminaryGroupSizeDelegates(const PVPaths::PathGroupSizeDelegates& delegates,
-                                                       const PVPaths& pather) {
+void PVPathGroups::updatePreliminaryGroupSizeDelegates(
+    const PVPaths::PathGroupSizeDelegates& delegates, const PVPaths& pather) {
     const auto send = [&](PVPathGrouping grouping, PVSizeAndCount amount) {
         const auto listeners = delegates.find(grouping);
         if (listeners == delegates.end())

@@ -4,8 +4,8 @@
 #include "paths/settings/PVConfMigrator.h"
 #include "paths/walk/PVPathsDirectoryClassifier.h"
 #include "service/protocol/PVRequestEnums.h"
-#include "sources/scanner/PVSystemScanner.h"
 #include "sources/PVSystem_Daemon.h"
+#include "sources/scanner/PVSystemScanner.h"
 #include "utils/PVLogging.h"
 
 #include <algorithm>
@@ -42,7 +42,8 @@ std::shared_ptr<PVPaths> PVPaths::create(std::shared_ptr<PVSystem_Daemon> system
 
 PVPaths::PVPaths(std::shared_ptr<PVSystem_Daemon> system,
                  std::shared_ptr<PVSystem_Daemon> comparisonSystem, PVRequestType migrationType)
-    : m_migrationType(migrationType), m_initialSystem(std::move(system)),
+    : m_migrationType(migrationType),
+      m_initialSystem(std::move(system)),
       m_initialComparisonSystem(std::move(comparisonSystem)),
       m_systemLongTermIdentifier(m_initialSystem->longTermIdentifier()),
       m_comparisonSystemLongTermIdentifier(identifierOf(m_initialComparisonSystem.get())),
@@ -58,7 +59,8 @@ PVPaths::~PVPaths() = default;
 std::shared_ptr<PVSystem_Daemon> PVPaths::system() const {
     if (m_avoidUsingSystemScanner)
         return m_initialSystem;
-    return PVSystemScanner::sharedScanner().findSystemByLongTermIdentifier(m_systemLongTermIdentifier);
+    return PVSystemScanner::sharedScanner().findSystemByLongTermIdentifier(
+        m_systemLongTermIdentifier);
 }
 
 std::shared_ptr<PVSystem_Daemon> PVPaths::comparisonSystem() const {
@@ -74,7 +76,8 @@ std::shared_ptr<PVSystem_FileManagerProtocol> PVPaths::sourceFileSystem() const 
 }
 
 bool PVPaths::patherIsStale() const {
-    return m_cancel || system() != m_initialSystem || comparisonSystem() != m_initialComparisonSystem;
+    return m_cancel || system() != m_initialSystem ||
+           comparisonSystem() != m_initialComparisonSystem;
 }
 
 void PVPaths::addPreliminaryUserSizeDelegate(
@@ -82,7 +85,8 @@ void PVPaths::addPreliminaryUserSizeDelegate(
     m_preliminaryUserSizeDelegates->with([&](auto& list) { list.push_back(std::move(delegate)); });
 }
 
-void PVPaths::removePreliminaryUserSizeDelegate(const PVPathsPreliminaryUserSizeCallback* delegate) {
+void PVPaths::removePreliminaryUserSizeDelegate(
+    const PVPathsPreliminaryUserSizeCallback* delegate) {
     m_preliminaryUserSizeDelegates->with([&](auto& list) { removeFrom(list, delegate); });
 }
 
@@ -98,7 +102,8 @@ void PVPaths::removePreliminarySizeDelegate(const PVPathsPreliminaryPathGroupSiz
         [&](auto& lists) { removeFrom(lists[grouping], delegate); });
 }
 
-void PVPaths::addProgressInfoDelegate(std::shared_ptr<PVPathsProgressInfoDelegateProtocol> delegate) {
+void PVPaths::addProgressInfoDelegate(
+    std::shared_ptr<PVPathsProgressInfoDelegateProtocol> delegate) {
     m_progressInfoDelegates.with([&](auto& list) { list.push_back(std::move(delegate)); });
 }
 

@@ -321,7 +321,8 @@ private:
 
     std::shared_ptr<PVPathsUserHomeScanner> scannerOfUserHome(const Path& home) const;
     Receipts receiptsOfKind(std::vector<packages::Receipt> PVSortedReceipts::* kind) const;
-    SharedPathSet cachedFilesFromReceipts(std::string_view key, Receipts (PVPaths::*receipts)() const,
+    SharedPathSet cachedFilesFromReceipts(std::string_view key,
+                                          Receipts (PVPaths::*receipts)() const,
                                           bool persistent) const;
     const LinkManifests& linkManifests() const;
     LinkManifests loadAllLinkManifests() const;

@@ -2,8 +2,8 @@
 
 #include "copy/PVPathEnumerationProtocol.h"
 #include "paths/PVPaths.h"
-#include "sources/scanner/PVSystemScanner.h"
 #include "sources/PVSystem_Daemon.h"
+#include "sources/scanner/PVSystemScanner.h"
 
 namespace portavo {
 
@@ -12,7 +12,8 @@ PVPathsAppDownloadScanner::PVPathsAppDownloadScanner(std::shared_ptr<PVPaths> pa
     : m_pather(std::move(pather)), m_longTermSystemIdentifier(system.longTermIdentifier()) {}
 
 std::shared_ptr<PVSystem_Daemon> PVPathsAppDownloadScanner::system() const {
-    return PVSystemScanner::sharedScanner().findSystemByLongTermIdentifier(m_longTermSystemIdentifier);
+    return PVSystemScanner::sharedScanner().findSystemByLongTermIdentifier(
+        m_longTermSystemIdentifier);
 }
 
 void PVPathsAppDownloadScanner::scanForApplications() {
@@ -29,7 +30,8 @@ void PVPathsAppDownloadScanner::scanForApplications() {
 
 PathSet PVPathsAppDownloadScanner::scanForApplicationsAt(const Path& folder, Paths form) const {
     const auto source = system();
-    const auto enumerator = source ? source->filesystemEnumeratorAtRelativePath(folder, {}, true) : nullptr;
+    const auto enumerator =
+        source ? source->filesystemEnumeratorAtRelativePath(folder, {}, true) : nullptr;
 
     PathSet bundles;
     while (enumerator && enumerator->hasNext()) {
@@ -38,7 +40,8 @@ PathSet PVPathsAppDownloadScanner::scanForApplicationsAt(const Path& folder, Pat
             continue;
         if (enumerator->isPreorderDirectory())
             enumerator->skipDescendants();
-        bundles.insert((form == Paths::WithinSystem ? (folder / *entry).clamped() : *entry).asFolder());
+        bundles.insert(
+            (form == Paths::WithinSystem ? (folder / *entry).clamped() : *entry).asFolder());
     }
     return bundles;
 }
@@ -50,7 +53,8 @@ PathSet PVPathsAppDownloadScanner::systemAppDownloadBundles() const {
 std::optional<PathSet> PVPathsAppDownloadScanner::userAppDownloadBundles(const Path& home) const {
     return m_scanQueue.sync([&] {
         const auto found = m_userAppDownloadBundles.find(home);
-        return found != m_userAppDownloadBundles.end() ? std::optional(found->second) : std::nullopt;
+        return found != m_userAppDownloadBundles.end() ? std::optional(found->second)
+                                                       : std::nullopt;
     });
 }
 

@@ -74,7 +74,8 @@ std::optional<PVPathsCache::PersistentLists> PVPathsCache::readTrustedFile() con
 
     const auto bytes = files::read(*m_cacheLocation);
     if (!bytes) {
-        PVLogging::error("Unable to unarchive cache file at {}: {}", m_cacheLocation, bytes.error());
+        PVLogging::error("Unable to unarchive cache file at {}: {}", m_cacheLocation,
+                         bytes.error());
         return std::nullopt;
     }
     const auto root = archive::decode(*bytes, {});
@@ -84,7 +85,8 @@ std::optional<PVPathsCache::PersistentLists> PVPathsCache::readTrustedFile() con
     }
 
     const Dictionary stamp = versionStamp();
-    if (!std::ranges::all_of(stamp, [&](const auto& entry) { return (*root)[entry.first] == entry.second; }))
+    if (!std::ranges::all_of(
+            stamp, [&](const auto& entry) { return (*root)[entry.first] == entry.second; }))
         return std::nullopt;
 
     PersistentLists lists;
@@ -113,7 +115,8 @@ void PVPathsCache::saveCaches() {
         // A source that cannot be written to, such as a backup, goes without a cache.
         if (auto written = archive::write(*m_cacheLocation, root);
             !written && written.error().domain() != posixErrorDomain)
-            PVLogging::error("Unable to archive cache file at {}: {}", m_cacheLocation, written.error());
+            PVLogging::error("Unable to archive cache file at {}: {}", m_cacheLocation,
+                             written.error());
     });
 }
 

@@ -2,8 +2,8 @@
 
 #include "accounts/PVDralUser_Daemon.h"
 #include "copy/PVPathEnumerationProtocol.h"
-#include "sources/scanner/PVSystemScanner.h"
 #include "sources/PVSystem_Daemon.h"
+#include "sources/scanner/PVSystemScanner.h"
 
 #include <algorithm>
 
@@ -26,10 +26,12 @@ bool isNeverCopied(const std::string& folder) {
 } // namespace
 
 PVPathsUserHomeScanner::PVPathsUserHomeScanner(Path relativeHomePath, const PVSystem_Daemon& system)
-    : m_path(std::move(relativeHomePath)), m_longTermSystemIdentifier(system.longTermIdentifier()) {}
+    : m_path(std::move(relativeHomePath)),
+      m_longTermSystemIdentifier(system.longTermIdentifier()) {}
 
 std::shared_ptr<PVSystem_Daemon> PVPathsUserHomeScanner::system() const {
-    return PVSystemScanner::sharedScanner().findSystemByLongTermIdentifier(m_longTermSystemIdentifier);
+    return PVSystemScanner::sharedScanner().findSystemByLongTermIdentifier(
+        m_longTermSystemIdentifier);
 }
 
 std::unique_ptr<PVPathEnumerationProtocol> PVPathsUserHomeScanner::allFilesEnumerator() const {

@@ -28,7 +28,9 @@ public:
     /// Null once it has gone.
     std::shared_ptr<PVSystem_Daemon> system() const;
     /// They hear the growing total every six seconds of the walk.
-    void setUpdateClients(std::weak_ptr<const Clients> clients) { m_updateClients = std::move(clients); }
+    void setUpdateClients(std::weak_ptr<const Clients> clients) {
+        m_updateClients = std::move(clients);
+    }
 
     /// A missing home counts as empty.
     void processUserHome();

@@ -70,17 +70,21 @@ Result<void> PVPaths::enumerateFilesystem() {
     const auto source = system();
     const PathSet& skipped = m_listedPaths->skippedPaths();
     const auto enumerator =
-        source ? source->filesystemEnumeratorSkippingPaths({skipped.begin(), skipped.end()}) : nullptr;
+        source ? source->filesystemEnumeratorSkippingPaths({skipped.begin(), skipped.end()})
+               : nullptr;
     if (!enumerator)
         return fail(pathsError(PVPathsError::SourceUnavailable));
 
-    const Timer preliminarySizes = Timer::repeating(Queue::global(), 1s, weakly(this, [this] {
-        PVPathGroups::updatePreliminaryGroupSizeDelegates(m_preliminaryPathGroupSizeDelegates.get(), *this);
-    }));
+    const Timer preliminarySizes =
+        Timer::repeating(Queue::global(), 1s, weakly(this, [this] {
+                             PVPathGroups::updatePreliminaryGroupSizeDelegates(
+                                 m_preliminaryPathGroupSizeDelegates.get(), *this);
+                         }));
     const bool isSlow = !enumerator->supportsFastEnumeration() ||
                         PVManager::sharedManager().forceSlowEnumeration.get();
     PVPathsWalk walk(*this, *enumerator, *m_preliminaryClassifier,
-                     isSlow ? PVPathsWalk::UserFolders::SizeWhole : PVPathsWalk::UserFolders::Enter);
+                     isSlow ? PVPathsWalk::UserFolders::SizeWhole
+                            : PVPathsWalk::UserFolders::Enter);
     auto top = TRY(walk.run());
 
     // An enumerator passes over what it cannot read, so one whose source has gone just ends early.
@@ -99,7 +103,8 @@ void PVPaths::examineComparisonSystem() {
 
     const auto fileSystem = comparison->fileSystem();
     if (const auto slash = fileSystem ? fileSystem->slash() : std::nullopt) {
-        if (Path dataTemplate = *slash / "System/Library/Templates/Data/"; files::exists(dataTemplate))
+        if (Path dataTemplate = *slash / "System/Library/Templates/Data/";
+            files::exists(dataTemplate))
             m_exemplarTemplate.set(std::move(dataTemplate));
     }
     if (const auto root = comparison->path()) {
@@ -115,7 +120,8 @@ Result<void> PVPaths::prefetchLists() {
         return fail(pathsError(PVPathsError::SourceUnavailable));
 
     PVLogging::info("Prefetched data on {} system files", systemFilesFromReceipts()->size());
-    PVLogging::info("Detected {} out-of-band update files", outOfBandUpdateFilesFromReceipts()->size());
+    PVLogging::info("Detected {} out-of-band update files",
+                    outOfBandUpdateFilesFromReceipts()->size());
     PVLogging::info("Detected {} incompatible software paths", allIncompatiblePaths().size());
     PVLogging::info("Found {} Firmlinked paths", allFirmlinkPaths().size());
     m_listedPaths = std::make_unique<PVListedPaths>(*this);
@@ -143,11 +149,13 @@ bool PVPaths::isCurrentPathABundle(const Path& path, PVPathEnumerationProtocol& 
             return isBundleOnSource;
         const bool isBundleInTemplate = packages::pathIsBundle(exemplar);
         if (isBundleInTemplate != isBundleOnSource)
-            PVLogging::info("Template Exemplar and instantiated version disagree on Bundle-ness at {}.", path);
+            PVLogging::info(
+                "Template Exemplar and instantiated version disagree on Bundle-ness at {}.", path);
         return isBundleInTemplate;
     }
 
-    if (isBundleOnSource && (path == "/Applications/Utilities/" || allFirmlinkPaths().contains(path))) {
+    if (isBundleOnSource &&
+        (path == "/Applications/Utilities/" || allFirmlinkPaths().contains(path))) {
         PVLogging::info("Overriding Bundle-ness on \"never bundle\" path at {}.", path);
         return false;
     }

@@ -60,7 +60,8 @@ Result<std::string> readDatabase() {
 } // namespace
 
 std::optional<Path> PVPaths::fallbackSystemFileDataLocation() {
-    if (Path own = PVConfMigrator::confMigratorDirectory() / "FallbackSystemFiles"; files::exists(own))
+    if (Path own = PVConfMigrator::confMigratorDirectory() / "FallbackSystemFiles";
+        files::exists(own))
         return own;
     if (environment::get("__OSINSTALL_ENVIRONMENT"))
         return databaseOfInstaller();
@@ -83,7 +84,8 @@ PathSet PVPaths::fallbackSystemFilesForRelease(std::string_view release) {
         if (!path.empty() && (mask & releaseMask) == releaseMask)
             paths.insert(path);
     }
-    PVLogging::info("FallbackSystemFiles: Processed {} paths, {} apply to {}", records, paths.size(), release);
+    PVLogging::info("FallbackSystemFiles: Processed {} paths, {} apply to {}", records,
+                    paths.size(), release);
     return paths;
 }
 

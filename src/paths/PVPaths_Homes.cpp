@@ -36,16 +36,17 @@ void PVPaths::ensureUserHomesAreProcessed() {
 }
 
 void PVPaths::ensureUserHomesAreProcessedAsync(std::function<void()> completion) {
-    m_userHomeProcessQueue.async([this, self = shared_from_this(), completion = std::move(completion)] {
-        try {
-            doUserHomeProcessing();
-        } catch (const std::exception& exception) {
-            PVLogging::error("Failed to process the user homes: {}", exception.what());
-            return;
-        }
-        if (!m_cancel && completion)
-            Queue::main().async(completion);
-    });
+    m_userHomeProcessQueue.async(
+        [this, self = shared_from_this(), completion = std::move(completion)] {
+            try {
+                doUserHomeProcessing();
+            } catch (const std::exception& exception) {
+                PVLogging::error("Failed to process the user homes: {}", exception.what());
+                return;
+            }
+            if (!m_cancel && completion)
+                Queue::main().async(completion);
+        });
 }
 
 void PVPaths::doUserHomeProcessing() {
@@ -85,7 +86,8 @@ std::optional<std::vector<std::string>> PVPaths::directoryContentsOfUserHome(con
     return scanner ? std::optional(scanner->allTopLevelContents()) : std::nullopt;
 }
 
-PVSizeAndCount PVPaths::sizeAndCountOfDirectory(const std::optional<std::string>& name, const Path& home) {
+PVSizeAndCount PVPaths::sizeAndCountOfDirectory(const std::optional<std::string>& name,
+                                                const Path& home) {
     ensureUserHomesAreProcessed();
     const auto scanner = scannerOfUserHome(home);
     return scanner ? scanner->sizeAndCountOfDirectory(name) : PVSizeAndCount();

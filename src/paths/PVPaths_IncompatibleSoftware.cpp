@@ -38,7 +38,7 @@ void PVPaths::findIncompatibleApps() const {
     m_incompatibleAppsData.set(collector);
     if (!collector->foundFiles().empty())
         PVLogging::info("The following files are not compatible with this system: {}",
-                        fmt::to_string(fmt::join(collector->foundFiles(), ", ")));
+                        fmt::format("{}", fmt::join(collector->foundFiles(), ", ")));
     sendProgressMessage(std::nullopt);
 }
 

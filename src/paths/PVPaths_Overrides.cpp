@@ -45,7 +45,8 @@ Overrides readOverrides(PVRequestType requestType) {
     for (const auto& [type, entries] : *lists) {
         PathSet& paths = overrides[PVPathOverrideType(text::leadingInteger(type))];
         for (const Value& entry : entries.array()) {
-            const auto context = PVConfMigratorRuleContext(entry["context"].asUnsigned().value_or(0));
+            const auto context =
+                PVConfMigratorRuleContext(entry["context"].asUnsigned().value_or(0));
             if (const auto path = entry["path"].asString(); path && appliesTo(context, requestType))
                 paths.insert(spelledAsOnThisComputer(*path));
         }
@@ -64,8 +65,9 @@ Path PVPaths::pathOverridesPlistPath() {
 
 const PathSet& PVPaths::pathOverridesOfType(PVPathOverrideType type) const {
     static const PathSet none;
-    const Overrides& overrides = m_cache->remember(PVPathsCache::Key<Overrides>{"pathOverridesOfType"},
-                                                   [this] { return readOverrides(m_migrationType); });
+    const Overrides& overrides =
+        m_cache->remember(PVPathsCache::Key<Overrides>{"pathOverridesOfType"},
+                          [this] { return readOverrides(m_migrationType); });
     const auto found = overrides.find(type);
     return found != overrides.end() ? found->second : none;
 }
@@ -117,10 +119,10 @@ const PathSet& PVPaths::allDoNotScanPaths() const {
 }
 
 const PathSet& PVPaths::platformBinaryExceptions() {
-    static const auto& folders = *new PathSet{
-        "/System/Library/Assets/",   "/System/Library/PreinstalledAssets/",
-        "/System/Library/AssetsV2/", "/System/Library/PreinstalledAssetsV2/",
-        "/System/Library/Speech/",   "/private/var/db/KernelExtensionManagement/"};
+    static const auto& folders =
+        *new PathSet{"/System/Library/Assets/",   "/System/Library/PreinstalledAssets/",
+                     "/System/Library/AssetsV2/", "/System/Library/PreinstalledAssetsV2/",
+                     "/System/Library/Speech/",   "/private/var/db/KernelExtensionManagement/"};
     return folders;
 }
 

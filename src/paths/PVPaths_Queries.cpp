@@ -104,7 +104,7 @@ std::uint64_t PVPaths::totalSizeOfReaperPaths() {
     std::uint64_t size = totalSizeOfSystemPaths();
     const auto comparison = comparisonSystem();
     if (const auto root = comparison ? comparison->path() : std::nullopt)
-        size += PVPathSizer().directorySizeAndCount(*root / swapFolder).bytes;
+        size += PVPathSizer().directorySizeAndCount(*root / swapFolder).size;
     return size;
 }
 

@@ -48,7 +48,8 @@ std::string productVersionOf(const std::shared_ptr<PVSystem_Daemon>& system) {
 } // namespace
 
 std::set<std::string> PVPaths::systemPrintersPKGIDs() {
-    const auto identifiers = plist::read(PVConfMigrator::confMigratorDirectory() / "installedPrintersPkgs.plist")
+    const auto identifiers =
+        plist::read(PVConfMigrator::confMigratorDirectory() / "installedPrintersPkgs.plist")
             .value_or(Value())
             .strings();
     return {identifiers.begin(), identifiers.end()};
@@ -106,7 +107,8 @@ bool PVPaths::classifyReceipts() const {
     const auto fileSystem = sourceFileSystem();
     if (fileSystem)
         makeReceiptsAvailable(*fileSystem);
-    const auto root = fileSystem && fileSystem->slash() ? fileSystem->userContentRoot() : std::nullopt;
+    const auto root =
+        fileSystem && fileSystem->slash() ? fileSystem->userContentRoot() : std::nullopt;
     if (!root) {
         PVLogging::error("Receipt failure: Filesystem is not active or has no root!");
         return false;
@@ -123,7 +125,8 @@ bool PVPaths::classifyReceiptsIfNeeded() const {
     return m_cache->cacheDataForKey(sortedReceiptsKey) || classifyReceipts();
 }
 
-PVPaths::Receipts PVPaths::receiptsOfKind(std::vector<packages::Receipt> PVSortedReceipts::* kind) const {
+PVPaths::Receipts
+PVPaths::receiptsOfKind(std::vector<packages::Receipt> PVSortedReceipts::* kind) const {
     if (!classifyReceiptsIfNeeded())
         return nullptr;
     const auto sorted = m_cache->cacheDataForKey(sortedReceiptsKey);
@@ -146,7 +149,8 @@ PVPaths::Receipts PVPaths::allNonSystemReceipts() const {
     return receiptsOfKind(&PVSortedReceipts::nonSystem);
 }
 
-PVPaths::ReceiptFiles PVPaths::filesFromReceipts(const std::vector<packages::Receipt>& receipts) const {
+PVPaths::ReceiptFiles
+PVPaths::filesFromReceipts(const std::vector<packages::Receipt>& receipts) const {
     const bool isUpgrade = isUpgradeOrSoftwareUpdate(m_migrationType);
     ReceiptFiles files;
     for (std::size_t number = 0; const packages::Receipt& receipt : receipts) {
@@ -154,7 +158,8 @@ PVPaths::ReceiptFiles PVPaths::filesFromReceipts(const std::vector<packages::Rec
                             {std::to_string(++number), std::to_string(receipts.size())});
         const auto list = receipt.fileList();
         if (!list) {
-            PVLogging::error("Unable to read the files of {}: {}", receipt.packageIdentifier, list.error());
+            PVLogging::error("Unable to read the files of {}: {}", receipt.packageIdentifier,
+                             list.error());
             files.isComplete = false;
             continue;
         }

@@ -28,7 +28,8 @@ std::string sizeText(std::uint64_t size) {
 std::string textOf(const Figures& figures) {
     const auto count = static_cast<double>(figures.count);
     const double reduction =
-        figures.count == 0 ? NAN : (count - static_cast<double>(figures.coalescedCount)) / count * 100;
+        figures.count == 0 ? NAN
+                           : (count - static_cast<double>(figures.coalescedCount)) / count * 100;
     return fmt::format("{} ({} paths coalesced into {}. {:f}% reduction.)", sizeText(figures.size),
                        PVSizeFormatter::decimalText(figures.count),
                        PVSizeFormatter::decimalText(figures.coalescedCount), reduction);

@@ -53,7 +53,8 @@ PVSortedReceipts PVReceiptSorter::sort(const std::vector<Receipt>& receipts) con
     if (!holdsEssentialSet(receipts)) {
         PVLogging::error("Missing essential set of receipts!");
         sorted.system.clear();
-    } else if (m_circumstances.isSoftwareUpdate && isTemplateBased(receipts) && !sorted.system.empty()) {
+    } else if (m_circumstances.isSoftwareUpdate && isTemplateBased(receipts) &&
+               !sorted.system.empty()) {
         std::ranges::copy(outsideTemplate, std::back_inserter(sorted.nonSystem));
         sorted.outOfBandUpdates = std::move(outsideTemplate);
     } else {
@@ -64,7 +65,8 @@ PVSortedReceipts PVReceiptSorter::sort(const std::vector<Receipt>& receipts) con
 
 PVReceiptSorter::Role PVReceiptSorter::roleOf(const Receipt& receipt) const {
     const std::string& identifier = receipt.packageIdentifier;
-    if (receipt.isInGroup(packages::printersGroup) || m_circumstances.printerPackages.contains(identifier))
+    if (receipt.isInGroup(packages::printersGroup) ||
+        m_circumstances.printerPackages.contains(identifier))
         return {.isPrinter = true};
 
     if (packages::isGlossarPackage(identifier)) {

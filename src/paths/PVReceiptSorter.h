@@ -26,7 +26,8 @@ public:
         bool isSoftwareUpdate = false;
     };
 
-    explicit PVReceiptSorter(Circumstances circumstances) : m_circumstances(std::move(circumstances)) {}
+    explicit PVReceiptSorter(Circumstances circumstances)
+        : m_circumstances(std::move(circumstances)) {}
 
     /// If the receipts do not amount to a whole system, none counts as the system's.
     PVSortedReceipts sort(const std::vector<packages::Receipt>& receipts) const;

@@ -20,7 +20,8 @@ public:
     explicit PVPathSizer(std::shared_ptr<HardlinkInodes> hardlinkInodes)
         : m_hardlinkInodes(std::move(hardlinkInodes)) {}
 
-    /// Of a tree or a single item. Folders are not counted, links not followed, and other mounts not entered.
+    /// Of a tree or a single item. Folders are not counted, links not followed, and other mounts
+    /// not entered.
     PVSizeAndCount directorySizeAndCount(const Path& path);
     std::uint64_t fileSize(const Path& path);
     /// For a caller that has the status already. A folder has no bytes of its own.

@@ -45,7 +45,8 @@ void PVPathsBundleScanner::scanApplications() {
 }
 
 PVPathsBundleScanner::Applications PVPathsBundleScanner::scanLocalApplications() const {
-    return bundlesFromEnumerator(PVLocalDiskPathEnumerator::create(m_root / applicationsFolder).get());
+    return bundlesFromEnumerator(
+        PVLocalDiskPathEnumerator::create(m_root / applicationsFolder).get());
 }
 
 PVPathsBundleScanner::Applications PVPathsBundleScanner::scanSourceApplications() const {
@@ -91,22 +92,23 @@ std::weak_ordering PVPathsBundleScanner::compareRemoteBundleVersion(const Bundle
     return local.compare(remote);
 }
 
-PVPathsBundleScanner::Decision PVPathsBundleScanner::shouldMigrateBundle(const Identifier& identifier,
-                                                                         const BundleVersion& version,
-                                                                         const Path& location) {
+PVPathsBundleScanner::Decision
+PVPathsBundleScanner::shouldMigrateBundle(const Identifier& identifier,
+                                          const BundleVersion& version, const Path& location) {
     if (location.isBelow(applicationsFolder))
         return shouldMigrateApplicationBundle(identifier, version, location);
     return record(identifier, location,
-                  isComparable(version) ? judgeByPath(version, location) : judgeInvalidBundle(location));
+                  isComparable(version) ? judgeByPath(version, location)
+                                        : judgeInvalidBundle(location));
 }
 
-PVPathsBundleScanner::Decision
-PVPathsBundleScanner::shouldMigrateApplicationBundle(const Identifier& identifier,
-                                                     const BundleVersion& version, const Path& location) {
+PVPathsBundleScanner::Decision PVPathsBundleScanner::shouldMigrateApplicationBundle(
+    const Identifier& identifier, const BundleVersion& version, const Path& location) {
     scanApplications();
     return record(identifier, location,
-                  identifier && isComparable(version) ? judgeByIdentifier(*identifier, version, location)
-                                                      : judgeInvalidBundle(location));
+                  identifier && isComparable(version)
+                      ? judgeByIdentifier(*identifier, version, location)
+                      : judgeInvalidBundle(location));
 }
 
 PVPathsBundleScanner::Verdict PVPathsBundleScanner::judgeByPath(const BundleVersion& version,
@@ -143,7 +145,8 @@ PVPathsBundleScanner::Verdict PVPathsBundleScanner::judgeByIdentifier(const std:
     if (const auto inPlace = localCopies.find(location); inPlace != localCopies.end()) {
         const bool migrate = isNewer(version, inPlace->second);
         return {{.migrate = migrate},
-                fmt::format("{} due to version comparison (local exists at same path).", verb(migrate))};
+                fmt::format("{} due to version comparison (local exists at same path).",
+                            verb(migrate))};
     }
     if (localCopies.empty())
         return judgeUnknownApplication(location);
@@ -156,8 +159,9 @@ PVPathsBundleScanner::Verdict PVPathsBundleScanner::judgeByIdentifier(const std:
         return {{.migrate = false},
                 "Skipping since this bundle ID was not previously known on the source machine"};
     if (sourceCopies.size() > 1)
-        return {{.migrate = true}, "Migrating to same relative location due to multiple source "
-                                   "bundles with the same ID exist"};
+        return {{.migrate = true},
+                "Migrating to same relative location due to multiple source "
+                "bundles with the same ID exist"};
 
     const auto& [localLocation, localVersion] = *localCopies.begin();
     const bool migrate = isNewer(version, localVersion);
@@ -183,9 +187,10 @@ Path PVPathsBundleScanner::freeNameFor(const Path& location) const {
     const std::size_t dot = std::min(name.find('.'), name.size());
     for (unsigned attempt = 1;; ++attempt) {
         const std::string number = attempt == 1 ? "" : fmt::format(" {}", attempt);
-        Path candidate = location.parent() / fmt::format("{} {}{}/", name.substr(0, dot),
-                                                         localized("APPNAME_DISAMBIGUATION_TEXT", number),
-                                                         name.substr(dot));
+        Path candidate =
+            location.parent() / fmt::format("{} {}{}/", name.substr(0, dot),
+                                            localized("APPNAME_DISAMBIGUATION_TEXT", number),
+                                            name.substr(dot));
         if (!files::isPresent(m_root / candidate) && !m_source.locations.contains(candidate))
             return candidate;
     }
@@ -193,8 +198,9 @@ Path PVPathsBundleScanner::freeNameFor(const Path& location) const {
 
 PVPathsBundleScanner::Decision PVPathsBundleScanner::record(const Identifier& identifier,
                                                             const Path& location, Verdict verdict) {
-    std::string sentence = fmt::format("Considering Migration of Bundle ID \"{}\" Location \"{}\": {}",
-                                       identifier, location.withoutTrailingSlash(), verdict.reason);
+    std::string sentence =
+        fmt::format("Considering Migration of Bundle ID \"{}\" Location \"{}\": {}", identifier,
+                    location.withoutTrailingSlash(), verdict.reason);
     PVLogging::info("{}", sentence);
     m_decisionLog.with([&](auto& log) { log.push_back(std::move(sentence)); });
     return std::move(verdict.decision);

@@ -33,8 +33,8 @@ public:
     /// Lists both systems' applications, unless that has been done.
     void scanApplications();
 
-    Decision shouldMigrateBundle(const Identifier& identifier, const packages::BundleVersion& version,
-                                 const Path& location);
+    Decision shouldMigrateBundle(const Identifier& identifier,
+                                 const packages::BundleVersion& version, const Path& location);
     Decision shouldMigrateApplicationBundle(const Identifier& identifier,
                                             const packages::BundleVersion& version,
                                             const Path& location);

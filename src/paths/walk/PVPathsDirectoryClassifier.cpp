@@ -116,9 +116,9 @@ void PVPathsDirectoryClassifier::addBundle(const packages::BundleInfo& info, con
 void PVPathsDirectoryClassifier::addUnlistedBundle(const packages::BundleInfo& info,
                                                    const Path& location, PVSizeAndCount amount) {
     const auto scanner = m_pather.bundleScanner();
-    const auto decision = scanner
-                              ? scanner->shouldMigrateBundle(info.identifier, info.version, location)
-                              : PVPathsBundleScanner::Decision();
+    const auto decision =
+        scanner ? scanner->shouldMigrateBundle(info.identifier, info.version, location)
+                : PVPathsBundleScanner::Decision();
     const auto& presentIn = decision.presentInLocation;
 
     if (!decision.migrate) {

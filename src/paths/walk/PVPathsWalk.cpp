@@ -23,7 +23,9 @@ bool isIgnored(const Path& entry) {
 
 PVPathsWalk::PVPathsWalk(PVPaths& pather, PVPathEnumerationProtocol& enumerator,
                          PVPathsDirectoryClassifier& preliminary, UserFolders userFolders)
-    : m_pather(pather), m_enumerator(enumerator), m_preliminary(preliminary),
+    : m_pather(pather),
+      m_enumerator(enumerator),
+      m_preliminary(preliminary),
       m_userFolders(userFolders) {
     m_nodes.push_back(std::make_unique<PVPathsDirectoryClassifier>(pather, std::nullopt));
 }
@@ -36,7 +38,8 @@ Result<std::unique_ptr<PVPathsDirectoryClassifier>> PVPathsWalk::run() {
 
     const bool isBackAtTop = m_nodes.size() == 1;
     if (!isBackAtTop)
-        PVLogging::error("The file system enumeration did not finish with appropriate end-time parameters");
+        PVLogging::error(
+            "The file system enumeration did not finish with appropriate end-time parameters");
     if (m_pather.isCancelled())
         return fail(pathsError(PVPathsError::Canceled));
     if (!isBackAtTop)

@@ -17,7 +17,8 @@ Result<std::string> decompress(std::string_view compressed) {
     archive_read_support_format_raw(reader.get());
 
     archive_entry* entry = nullptr;
-    if (archive_read_open_memory(reader.get(), compressed.data(), compressed.size()) != ARCHIVE_OK ||
+    if (archive_read_open_memory(reader.get(), compressed.data(), compressed.size()) !=
+            ARCHIVE_OK ||
         archive_read_next_header(reader.get(), &entry) != ARCHIVE_OK ||
         archive_filter_code(reader.get(), 0) == ARCHIVE_FILTER_NONE)
         return fail(PlatformError::Malformed, "The data is no LZMA stream.");

@@ -60,8 +60,8 @@ BundleInfo BundleInfo::fromDictionary(const Dictionary& dictionary) {
 }
 
 std::span<const std::string_view> commonBundleExtensions() {
-    static constexpr std::string_view extensions[] = {"app",    "bundle", "component", "driver",
-                                                      "framework", "kext", "plugin"};
+    static constexpr std::string_view extensions[] = {"app",       "bundle", "component", "driver",
+                                                      "framework", "kext",   "plugin"};
     return extensions;
 }
 
