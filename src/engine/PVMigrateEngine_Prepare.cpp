@@ -33,7 +33,7 @@ const Queue& progressQueue() {
 /// What an interrupted run has left in the sandbox, which is wiped before anything is copied.
 std::uint64_t leftoverStagedBytes(const PVSystem_Daemon& target) {
     const auto root = target.path();
-    return root ? PVPathSizer().directorySizeAndCount(*root / PVSandboxTools::sandboxPath()).bytes
+    return root ? PVPathSizer().directorySizeAndCount(*root / PVSandboxTools::sandboxPath()).size
                 : 0;
 }
 

@@ -99,10 +99,7 @@ PVPathsUserHomeSizer::PVPathsUserHomeSizer(const PVSystem_Daemon& system)
 
 PVSizeAndCount PVPathsUserHomeSizer::calculateSizeAndCount(const PVUser& user) const {
     const auto home = homeOf(user, m_root);
-    if (!home)
-        return {};
-    const auto [bytes, count] = PVPathSizer().directorySizeAndCount(*home);
-    return {bytes, count};
+    return home ? PVPathSizer().directorySizeAndCount(*home) : PVSizeAndCount();
 }
 
 PVSizeAndCount PVPathsUserHomeSizer::sizeAndCountForUser(const PVUser& user) const {

@@ -168,9 +168,9 @@ TEST_F(OpenDatabase, CreationDropsEmptyValuesAndMergesOnlyWhatIsListed) {
               (Attributes{{attribute::recordName, {"ben"}}, {attribute::realName, {"Ben"}}}));
 
     must(staff.addMember(anna));
-    const PVRDDBEntry incoming({{attribute::groupMembership, {"ben", "anna", "ben"}},
-                                {attribute::primaryGroupID, {"99"}}},
-                               "staff");
+    const PVRDDBEntry incoming(
+        {{attribute::groupMembership, {"ben", "anna", "ben"}}, {attribute::primaryGroupID, {"99"}}},
+        "staff");
     ASSERT_OK(database->createEntry(incoming, type::groups,
                                     std::vector<std::string>{attribute::groupMembership}));
     EXPECT_EQ(valuesAt(staffPath, attribute::groupMembership), (Array{"anna", "ben"}));

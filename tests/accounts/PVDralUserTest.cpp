@@ -103,8 +103,8 @@ TEST_F(SourceUser, OnlyPeopleWithAHomeAreMigratable) {
 
 TEST_F(SourceUser, AuthoritiesTellADisabledAccount) {
     auto with = [&](Array authorities, const char* password) {
-        return anna({{attribute::authenticationAuthority, authorities},
-                     {attribute::password, {password}}});
+        return anna(
+            {{attribute::authenticationAuthority, authorities}, {attribute::password, {password}}});
     };
     EXPECT_TRUE(with({";basic;"}, "*")->isDisabled());
     EXPECT_FALSE(with({";basic;"}, "********")->isDisabled());
@@ -140,9 +140,8 @@ TEST_F(SourceUser, ItsPropertiesReachAMirror) {
     const auto user = anna({{attribute::jpegPhoto, {Data{"older"}, Data{"photo"}}}});
     PVUser mirror;
     PVQPCUtilities::update(
-        mirror,
-        PVQPCUtilities::qpcDictForObject(
-            *user, {"uid", "name", "UUID", "isAdminUser", "relativeHomeDir", "accountPicture"}));
+        mirror, PVQPCUtilities::qpcDictForObject(*user, {"uid", "name", "UUID", "isAdminUser",
+                                                         "relativeHomeDir", "accountPicture"}));
 
     EXPECT_TRUE(mirror.isEqual(*user));
     EXPECT_TRUE(mirror.isMigratable());

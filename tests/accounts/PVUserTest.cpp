@@ -36,8 +36,8 @@ std::shared_ptr<User> makeUser(std::string name, std::string fullName = "",
 }
 
 TEST(UserConflicts, EachClashOfNamesSetsItsOwnFlag) {
-    const ListedSystem target({makeUser("tom", "Tom Target"), makeUser("same", "Same"),
-                               makeUser("nameless")});
+    const ListedSystem target(
+        {makeUser("tom", "Tom Target"), makeUser("same", "Same"), makeUser("nameless")});
     const struct {
         const char* shortName;
         const char* longName;
@@ -108,9 +108,12 @@ TEST(UserConflicts, NoTwoAccountsEndUpWithOneUuid) {
     const auto portable = makeUser("portable");
     portable->setPortableHomeUser(true);
     const std::pair<std::shared_ptr<PVUser>, bool> cases[] = {
-        {makeUser("clashes", "", "STAYS"), true}, {makeUser("goes", "", "GOES"), false},
-        {makeUser("first", "", "TWIN"), false},   {makeUser("second", "", "TWIN"), true},
-        {makeUser("without"), true},              {portable, false},
+        {makeUser("clashes", "", "STAYS"), true},
+        {makeUser("goes", "", "GOES"), false},
+        {makeUser("first", "", "TWIN"), false},
+        {makeUser("second", "", "TWIN"), true},
+        {makeUser("without"), true},
+        {portable, false},
     };
     std::vector<PVSharedUserEntry> entries;
     for (const auto& [user, getsNew] : cases)

@@ -20,7 +20,8 @@ Attributes userAttributes(const std::string& name, std::int64_t uid, Attributes 
 }
 
 Record addUser(Node& node, const std::string& name, std::int64_t uid, Attributes changes) {
-    return must(node.createRecord(type::users, name, userAttributes(name, uid, std::move(changes))));
+    return must(
+        node.createRecord(type::users, name, userAttributes(name, uid, std::move(changes))));
 }
 
 Record addGroup(Node& node, const std::string& name, std::int64_t gid,

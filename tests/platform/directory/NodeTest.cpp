@@ -51,9 +51,8 @@ protected:
 };
 
 TEST_F(DirectoryNode, UnknownTypesAndDataSurviveAndOnlyRootCanReadThem) {
-    const Attributes attributes{
-        {attribute::recordName, {"Office", "alias"}},
-        {"dsAttrTypeNative:key", {Data{std::string("\0\xFF", 2)}, "text"}}};
+    const Attributes attributes{{attribute::recordName, {"Office", "alias"}},
+                                {"dsAttrTypeNative:key", {Data{std::string("\0\xFF", 2)}, "text"}}};
     ASSERT_OK(node->createRecord(type::sharePoints, "Office", attributes));
 
     EXPECT_THAT(must(node->recordTypes()), ElementsAre("dsRecTypeStandard:SharePoints"));
@@ -61,8 +60,8 @@ TEST_F(DirectoryNode, UnknownTypesAndDataSurviveAndOnlyRootCanReadThem) {
     const Path folder = node->folder() / "dsRecTypeStandard:SharePoints";
     EXPECT_EQ(must(files::status(folder)).mode, 0700u);
     EXPECT_EQ(must(files::status(folder / "Office.plist")).mode, 0600u);
-    EXPECT_TRUE(failsWith(node->createRecord(type::sharePoints, "OFFICE", {}),
-                          ErrorCode::RecordExists));
+    EXPECT_TRUE(
+        failsWith(node->createRecord(type::sharePoints, "OFFICE", {}), ErrorCode::RecordExists));
 }
 
 TEST_F(DirectoryNode, NoNameOrTypeLeadsOutOfItsFolder) {
@@ -110,8 +109,8 @@ TEST_F(DirectoryNode, DamagedRecordsAreSkippedAndTheOthersListed) {
 
 TEST_F(DirectoryNode, ReadingNeedsNoWriteAccessAndAnEditThatIsNotStoredFails) {
     addUserWithPassword("anna", 501);
-    const auto backup = must(files::Anchor::create("/Volumes/Backup", root.hostPath(),
-                                                   files::Anchor::Access::ReadOnly));
+    const auto backup = must(
+        files::Anchor::create("/Volumes/Backup", root.hostPath(), files::Anchor::Access::ReadOnly));
     const auto readOnly = must(Node::open(must(Session::open(backup.path() / nodeFolder))));
 
     Record anna = must(readOnly->record(type::users, "anna"));
@@ -144,7 +143,8 @@ TEST_F(DirectoryNode, OnlyTheWholePasswordVerifiesAndItTravelsWithTheRecord) {
         EXPECT_TRUE(failsWith(copy.verifyPassword(wrong), ErrorCode::WrongPassword));
 
     EXPECT_FALSE(addUser(*node, "none", 502).verifyPassword(""));
-    EXPECT_FALSE(addUser(*node, "blank", 503, {{attribute::passwordHash, {""}}}).verifyPassword(""));
+    EXPECT_FALSE(
+        addUser(*node, "blank", 503, {{attribute::passwordHash, {""}}}).verifyPassword(""));
 }
 
 TEST_F(DirectoryNode, AfterTheFirstAdministratorATokenNeedsSomeoneToVouch) {
@@ -200,8 +200,8 @@ TEST_F(DirectoryNode, ARenamingReplacementCarriesGroupsAndFinishesWhenRepeated) 
 
     // Stops the first call between the new record and the memberships.
     {
-        const auto frozen = must(files::Anchor::confine(node->folder() / "groups",
-                                                        files::Anchor::Access::ReadOnly));
+        const auto frozen = must(
+            files::Anchor::confine(node->folder() / "groups", files::Anchor::Access::ReadOnly));
         EXPECT_FALSE(node->replaceUser("old", "source-name", incoming, {}));
     }
     EXPECT_THAT(userNames(), ElementsAre("anna", "ben", "old"));
