@@ -29,7 +29,7 @@ public:
     DiskRole role() const { return m_facts.role; }
     bool isCaseSensitive() const { return m_facts.isCaseSensitive; }
     bool isDiskImage() const { return m_facts.isDiskImage; }
-    DiskProtocol protocol() const { return m_facts.protocol; }
+    const std::string& protocol() const { return m_facts.protocol; }
     /// The name of an icon, which the assistant resolves.
     std::string diskIcon() const;
 

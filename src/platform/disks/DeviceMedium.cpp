@@ -58,7 +58,7 @@ void addHardwareFacts(DiskFacts& facts, dev_t number) {
     if (entry.empty())
         return;
     if (entry.string().contains("/usb")) {
-        facts.protocol = DiskProtocol::USB;
+        facts.protocol = ZMProtocolUSB;
         facts.connectionBus = "USB";
     }
     // A partition's entry lies inside that of its disk.

@@ -20,8 +20,9 @@ enum class DiskFileSystem { Other, XVFS, OLFS };
 
 enum class DiskRole { None, System, Data, Backup, Preboot, Recovery };
 
-/// How a disk is connected.
-enum class DiskProtocol { Unknown, USB, Tethra };
+// Names of the protocols by which a disk can be connected from outside.
+inline constexpr std::string_view ZMProtocolUSB = "USB";
+inline constexpr std::string_view ZMProtocolTethra = "Tethra";
 
 /// What is known of a volume without mounting or unlocking it. It does not change.
 struct DiskFacts {
@@ -36,7 +37,8 @@ struct DiskFacts {
     bool isCaseSensitive = false;
     /// An image that a program attached. One that the user named as a volume counts as a disk.
     bool isDiskImage = false;
-    DiskProtocol protocol = DiskProtocol::Unknown;
+    /// Empty if it is not known.
+    std::string protocol;
     std::optional<std::string> connectionBus;
     std::optional<std::string> deviceModelName;
 };

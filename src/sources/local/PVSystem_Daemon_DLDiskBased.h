@@ -1,7 +1,6 @@
 #pragma once
 
 #include "platform/base/Queue.h"
-#include "platform/disks/DiskFacts.h"
 #include "sources/PVSystem_Daemon.h"
 
 namespace portavo {
@@ -47,7 +46,7 @@ public:
     bool systemAndDataMounted() const override;
     bool enumeratesDirectlyFromDatavolume() const override;
 
-    DiskProtocol protocol() const;
+    std::string protocol() const;
     bool isInternal() const override;
     std::optional<std::string> deviceBus() const;
     std::optional<std::string> deviceModelName() const;

@@ -7,6 +7,7 @@
 #include "sources/scanner/PVSystemScannerChangesProtocol.h"
 #include "sources/scanner/PVSystemScannerDaemonClient.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace portavo {
@@ -127,8 +128,6 @@ public:
     /// Queues the scan.
     void scanDisk(const std::shared_ptr<DLDisk>& disk);
     void addArchiveAndInstallSystems(const Path& mountPoint);
-    /// Returns when the changes of state and the disk events so far have been worked off.
-    void waitForDiskScans();
 
     // The chosen source
 
@@ -183,6 +182,7 @@ private:
     bool needsSystemRetention(PVScannerStateMask state) const;
 
     void removeChildren(const PVSystem_Daemon& parent);
+    /// Only on the scanner's queue.
     void fireWaitersFor(const System& system);
 
     void forEachListener(const std::function<void(PVSystemScannerChangesProtocol&)>& tell);
@@ -199,12 +199,14 @@ private:
     void scanMountedVolume(const std::shared_ptr<DLDisk>& disk, const Path& mountPoint,
                            const VolumePairing& pairing);
     void removeSystemsOnDisk(const std::shared_ptr<DLDisk>& disk);
+    bool isKnown(PVSystemClass systemClass, const PVPrimaryIdentifier& identifier);
     bool hasUUIDOfCurrentSystem(const DLDisk& disk) const;
 
     void recordSource(const System& system, bool wasRegained);
     void markSourceLost();
-    void checkForLossOfVolume(const System& system, const PVPrimaryIdentifier& identifier);
-    void checkForRecoveryOfVolume(const System& system, const PVPrimaryIdentifier& identifier);
+    bool isRecordedVolume(const PVSystem_Daemon& system) const;
+    void checkForLossOfVolume(const System& system);
+    void checkForRecoveryOfVolume(const System& system);
     void checkForLossOfBackup(const System& child);
     void removeLostStepChild();
 
