@@ -1,0 +1,66 @@
+#include "support/SampleComputers.h"
+
+#include "platform/disks/DLManager.h"
+#include "sources/PVSystem_Daemon.h"
+#include "sources/scanner/PVSystemScanner.h"
+#include "support/ScannerClient.h"
+#include "support/Testing.h"
+
+#include <filesystem>
+
+namespace portavo::test {
+
+SampleComputers::SampleComputers()
+    : m_old(must(sample::makeOldComputer(oldHostPath()))),
+      m_new(must(sample::makeNewComputer(newHostPath()))),
+      m_root(must(SystemRoot::open(newHostPath()))) {
+    DLManager::shared()->watch(oldHostPath());
+}
+
+SampleComputers::~SampleComputers() {
+    if (m_client)
+        PVSystemScanner::sharedScanner().removeScannerClient(m_client.get());
+    DLManager::shared()->unplugAll();
+}
+
+void SampleComputers::startScanning() {
+    if (m_client)
+        return;
+    m_client = std::make_shared<ScannerClient>(PVScanningLocalVolumes);
+    PVSystemScanner::sharedScanner().addScannerClient(m_client);
+}
+
+std::shared_ptr<PVSystem_Daemon> SampleComputers::newSystem() const {
+    return PVSystemScanner::sharedScanner().currentSystem();
+}
+
+std::shared_ptr<PVSystem_Daemon> SampleComputers::oldSystem() {
+    return waitForSystem(m_old.volumeUUID);
+}
+
+std::shared_ptr<PVSystem_Daemon> SampleComputers::waitForSystem(const std::string& volumeUUID) {
+    startScanning();
+    std::shared_ptr<PVSystem_Daemon> system;
+    const bool isListed = eventually([&] {
+        system = PVSystemScanner::sharedScanner().findSystemByIdentifier(volumeUUID);
+        return system != nullptr;
+    });
+    if (!isListed)
+        throw std::runtime_error("The scanner never listed the volume " + volumeUUID);
+    return system;
+}
+
+void SampleComputers::unplugOld() {
+    const auto system = PVSystemScanner::sharedScanner().findSystemByIdentifier(m_old.volumeUUID);
+    std::filesystem::rename(oldHostPath().bytes, (m_folder.path() / "unplugged").bytes);
+    DLManager::shared()->refresh();
+    if (system && !eventually([&] { return !system->valid(); }))
+        throw std::runtime_error("The scanner still lists the old computer");
+}
+
+void SampleComputers::plugOldIn() {
+    std::filesystem::rename((m_folder.path() / "unplugged").bytes, oldHostPath().bytes);
+    DLManager::shared()->refresh();
+}
+
+} // namespace portavo::test
