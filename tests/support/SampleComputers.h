@@ -42,7 +42,8 @@ public:
     void startScanning();
     /// The scanner's current system.
     std::shared_ptr<PVSystem_Daemon> newSystem() const;
-    /// These start scanning and wait until the scanner lists the system. They throw if it never does.
+    /// These start scanning and wait until the scanner lists the system. They throw if it never
+    /// does.
     std::shared_ptr<PVSystem_Daemon> oldSystem();
     std::shared_ptr<PVSystem_Daemon> waitForSystem(const std::string& volumeUUID);
 

@@ -8,6 +8,7 @@
 #include "platform/disks/DLManager.h"
 #include "platform/disks/PurgeableSpace.h"
 #include "platform/packages/Receipt.h"
+#include "platform/system/DeviceTypes.h"
 #include "service/protocol/PVPropertyTable.h"
 #include "utils/PVLogging.h"
 #include "utils/PVSystemConfiguration.h"
@@ -36,6 +37,12 @@ bool hasIdentifier(const std::shared_ptr<DLDisk>& disk) {
         return true;
     PVLogging::error("Failed to generate a primary identifier for DLDisk \"{}\"", disk);
     return false;
+}
+
+std::string ownDeviceType() {
+    PVSystem_FileManager_DiskBased thisComputer("/");
+    const std::string model = PVSystemConfiguration::modelForSystem(thisComputer).value_or("");
+    return deviceTypes::typeForModelCode(model).value_or(std::string(deviceTypes::genericType));
 }
 
 } // namespace
@@ -72,7 +79,7 @@ std::shared_ptr<Volume> Volume::create(const Path& path) {
     if (disk->isLocked())
         volume->setState(PVSystemState::NotMounted);
     volume->setModelUTI(PVSystemConfiguration::modelForSystem(*volume->fileSystem()));
-    volume->setModelID(OWN_DEVICE_TYPE);
+    volume->setModelID(ownDeviceType());
     return volume;
 }
 
@@ -175,7 +182,7 @@ bool Volume::enumeratesDirectlyFromDatavolume() const {
         return true;
     // A data volume by itself has its template's receipt, but none of the system.
     return access && access->exists(packages::dataTemplateReceiptPath()) &&
-           !access->exists(SYSTEM_VERSION_PATH);
+           !access->exists(PVSystem_FileManager_DralOS::systemVersionFile);
 }
 
 std::string Volume::protocol() const {
@@ -270,7 +277,8 @@ void Volume::observeDisk(const std::shared_ptr<DLDisk>& disk) {
     const auto queued = [this](auto handler) {
         return [queue = m_diskChanges, task = weakly(this, handler)] { queue.async(task); };
     };
-    Observation mountPoint = disk->observeMountPoint(queued([=, this] { mountPointChanged(disk); }));
+    Observation mountPoint =
+        disk->observeMountPoint(queued([=, this] { mountPointChanged(disk); }));
     Observation lock = disk->observeLock(queued([this] { lockChanged(); }));
     m_observations.with([&](std::vector<Observation>& observations) {
         observations.push_back(std::move(mountPoint));

@@ -134,7 +134,8 @@ System PVSystemScanner::findSystemByURL(const Url& url) {
 }
 
 System PVSystemScanner::matchPVSystem(const PVSystem_Daemon& system) {
-    return firstOf(allSystems(), [&](const PVSystem_Daemon& other) { return system.matches(other); });
+    return firstOf(allSystems(),
+                   [&](const PVSystem_Daemon& other) { return system.matches(other); });
 }
 
 // Waiters
@@ -181,9 +182,8 @@ bool PVSystemScanner::addNewSystem(const System& system, bool replaceIfKnown) {
         return false;
     }
 
-    const Insertion insertion = listAndQueueForSystem(*system).with([&](auto& entries) {
-        return insert(entries, *identifier, system, replaceIfKnown);
-    });
+    const Insertion insertion = listAndQueueForSystem(*system).with(
+        [&](auto& entries) { return insert(entries, *identifier, system, replaceIfKnown); });
     if (insertion.wasKnown)
         return true;
 

@@ -220,7 +220,8 @@ void PVSystemScanner::scanLockedVolume(const std::shared_ptr<DLDisk>& disk) {
         return;
 
     if (isSourceLost() && isLostSourceSameAs(system)) {
-        PVLogging::info("**** Found lost locked source *** \nForcing unlock for system: {}", system);
+        PVLogging::info("**** Found lost locked source *** \nForcing unlock for system: {}",
+                        system);
         system->setForceUnlock(true);
     } else if (isSourceLost() && isLostSourceParentExSameAs(system)) {
         PVLogging::info(

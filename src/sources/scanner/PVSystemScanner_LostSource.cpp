@@ -30,8 +30,9 @@ bool areSame(const Identifier& recorded, const Identifier& other) {
 
 bool isIdentifierOf(const Identifier& recorded, const PVSystemScanner::System& system,
                     std::string_view question) {
-    const Identifier other =
-        system && system->primaryIdentifier() ? Identifier(system->longTermIdentifier()) : Identifier();
+    const Identifier other = system && system->primaryIdentifier()
+                                 ? Identifier(system->longTermIdentifier())
+                                 : Identifier();
     if (!recorded || !other)
         PVLogging::info("Scanner: {} invalid arguments to compare: {} vs {}", question, recorded,
                         other);
@@ -121,8 +122,8 @@ void PVSystemScanner::performFinalCleanup() {
 
 bool PVSystemScanner::isRecordedVolume(const PVSystem_Daemon& system) const {
     const auto identifier = system.primaryIdentifier();
-    return identifier &&
-           isLostSourceLTIDSameAs(PVLongTermIdentifier::of(PVSystemClass::DLDiskBased, *identifier));
+    return identifier && isLostSourceLTIDSameAs(
+                             PVLongTermIdentifier::of(PVSystemClass::DLDiskBased, *identifier));
 }
 
 void PVSystemScanner::checkForLossOfVolume(const System& system) {

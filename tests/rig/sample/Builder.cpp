@@ -212,10 +212,11 @@ Result<void> Builder::addGroup(const std::string& name, std::uint32_t gid,
                                const std::vector<std::string>& members) const {
     const std::string id = std::to_string(gid);
     const auto node = TRY(Node::create(m_root));
-    TRY(node->createRecord(directory::type::groups, name,
-                           {{attribute::realName, {name}},
-                            {attribute::primaryGroupID, {id}},
-                            {attribute::generatedUID, {uuid::derive("group " + name + " " + id)}}}));
+    TRY(node->createRecord(
+        directory::type::groups, name,
+        {{attribute::realName, {name}},
+         {attribute::primaryGroupID, {id}},
+         {attribute::generatedUID, {uuid::derive("group " + name + " " + id)}}}));
     for (const std::string& member : members)
         TRY(addToGroup(name, member));
     return {};

@@ -128,7 +128,7 @@ Result<Computer> makeOldComputer(const HostPath& folder) {
     const Builder builder(anchor.path());
     Computer computer = TRY(setUp(builder, {.name = "Old Computer",
                                             .volumeName = "Old Disk",
-                                            .model = "DralmontBook12,1",
+                                            .model = "DralmontLaptop12,1",
                                             .productVersion = "12.6.1",
                                             .buildVersion = "1206.1",
                                             .timeZone = "Europe/Stockholm",
@@ -149,7 +149,7 @@ Result<Computer> makeNewComputer(const HostPath& folder) {
     const Builder builder(anchor.path());
     Computer computer = TRY(setUp(builder, {.name = "New Computer",
                                             .volumeName = "New Disk",
-                                            .model = "DralmontBook15,2",
+                                            .model = "DralmontLaptop15,2",
                                             .productVersion = "14.1",
                                             .buildVersion = "1401.0",
                                             .timeZone = "UTC",
