@@ -94,8 +94,7 @@ void PVLocalDiskPathEnumerator::skipDescendants() {
 
 PVSizeAndCount PVLocalDiskPathEnumerator::skipDescendantsReturningSizeAndCount() {
     skipDescendants();
-    const auto [size, count] = m_sizer.directorySizeAndCount(m_current->path);
-    return {size, count};
+    return m_sizer.directorySizeAndCount(m_current->path);
 }
 
 } // namespace portavo
