@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/base/Clock.h"
+#include "platform/base/Queue.h"
 
 #include <functional>
 #include <optional>
@@ -11,6 +11,8 @@ namespace portavo {
 class MainQueue {
 public:
     static bool isMainThread();
+    /// From any thread; the same as Queue::main().async().
+    static void post(Task task);
 
     /// Runs tasks until quit(), and answers the status given there.
     static int run();

@@ -43,6 +43,8 @@ private:
 
     Progress() = default;
     void change(const std::function<void()>& edit);
+    bool hasFinished() const { return m_total > 0 && m_completed >= m_total; }
+    void absorbFinishedChildren();
     double computeFraction() const;
     void detachFromParent();
 

@@ -139,6 +139,8 @@ public:
 private:
     template <typename T>
     const T* stored(Kind kind) const;
+    template <typename Compare>
+    bool compareWithSameKind(const Value& other, Compare compare) const;
 
     Kind m_kind = Kind::None;
     std::uint64_t m_bits = 0;
