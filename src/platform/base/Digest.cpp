@@ -22,7 +22,9 @@ class Sha256 {
 public:
     Sha256() { EVP_DigestInit(m_context.get(), EVP_sha256()); }
 
-    void add(std::string_view bytes) { EVP_DigestUpdate(m_context.get(), bytes.data(), bytes.size()); }
+    void add(std::string_view bytes) {
+        EVP_DigestUpdate(m_context.get(), bytes.data(), bytes.size());
+    }
 
     std::string finish() {
         std::string digest(32, '\0');
@@ -31,7 +33,8 @@ public:
     }
 
 private:
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> m_context{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> m_context{EVP_MD_CTX_new(),
+                                                                      EVP_MD_CTX_free};
 };
 
 Result<void> forEachChunk(const Path& path, const std::function<void(std::string_view)>& handle) {
@@ -58,7 +61,8 @@ Result<std::string> sha256OfFile(const Path& file) {
 
 Result<std::uint32_t> crc32OfFile(const Path& file) {
     uLong sum = 0;
-    TRY(forEachChunk(file, [&](std::string_view chunk) { sum = ::crc32_z(sum, raw(chunk), chunk.size()); }));
+    TRY(forEachChunk(
+        file, [&](std::string_view chunk) { sum = ::crc32_z(sum, raw(chunk), chunk.size()); }));
     return static_cast<std::uint32_t>(sum);
 }
 

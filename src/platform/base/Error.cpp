@@ -27,7 +27,8 @@ Error::Error(PlatformError code, std::string message)
 
 Error Error::posix(int number, std::string_view context) {
     const std::string reason = std::generic_category().message(number);
-    return {posixErrorDomain, number, context.empty() ? reason : fmt::format("{}: {}", context, reason)};
+    return {posixErrorDomain, number,
+            context.empty() ? reason : fmt::format("{}: {}", context, reason)};
 }
 
 const std::string& Error::domain() const {

@@ -159,7 +159,8 @@ private:
 } // namespace
 
 std::string encode(const Value& root) {
-    return plist::serialize(Dictionary{{"$archiver", archiverName}, {"$root", flatten(root)}}).value();
+    return plist::serialize(Dictionary{{"$archiver", archiverName}, {"$root", flatten(root)}})
+        .value();
 }
 
 Result<Value> decode(std::string_view xml, const ClassNames& allowed) {

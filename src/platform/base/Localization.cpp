@@ -104,7 +104,8 @@ std::string StringTable::text(std::string_view key) const {
     return find(key).value_or(std::string(key));
 }
 
-std::string localizedWithArguments(std::string_view key, const std::vector<std::string>& arguments) {
+std::string localizedWithArguments(std::string_view key,
+                                   const std::vector<std::string>& arguments) {
     const auto pattern = StringTable::shared().find(key);
     return pattern ? text::substitute(*pattern, arguments) : std::string(key);
 }

@@ -49,7 +49,8 @@ bool Log::wants(LogLevel level) {
     return level != LogLevel::Verbose || sinks().isVerbose || sinks().wasObserved;
 }
 
-void Log::write(LogLevel level, std::string_view function, unsigned line, std::string_view message) {
+void Log::write(LogLevel level, std::string_view function, unsigned line,
+                std::string_view message) {
     sinks().written.announce(level, std::string(message));
     if (level == LogLevel::Verbose && !sinks().isVerbose)
         return;

@@ -65,7 +65,8 @@ Result<void> Preferences::setValues(const Dictionary& values) const {
         put(merged, key, value);
     const auto status = files::status(m_file);
     TRY(files::createFolders(m_file.parent()));
-    return plist::write(m_file, std::move(merged), status && status->isFile() ? status->mode : 0644);
+    return plist::write(m_file, std::move(merged),
+                        status && status->isFile() ? status->mode : 0644);
 }
 
 } // namespace portavo

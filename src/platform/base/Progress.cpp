@@ -108,7 +108,8 @@ double Progress::computeFraction() const {
 
 void Progress::detachFromParent() {
     if (const auto parent = m_parent.lock())
-        std::erase_if(parent->m_children, [&](const Child& child) { return child.progress.get() == this; });
+        std::erase_if(parent->m_children,
+                      [&](const Child& child) { return child.progress.get() == this; });
 }
 
 } // namespace portavo

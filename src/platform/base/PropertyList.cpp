@@ -85,7 +85,8 @@ Result<Value> parseElement(pugi::xml_node element, int depth) {
         Dictionary dictionary;
         for (std::size_t index = 0; index < children.size(); index += 2) {
             const auto key = stringIn(children[index]);
-            if (!key || children[index].name() != std::string_view("key") || index + 1 == children.size())
+            if (!key || children[index].name() != std::string_view("key") ||
+                index + 1 == children.size())
                 return malformed("keys and values do not alternate");
             dictionary[*key] = TRY(parseElement(children[index + 1], depth + 1));
         }
@@ -132,7 +133,8 @@ private:
         case Dictionary:
             return writeCollection(value);
         default:
-            return fail(PlatformError::NotAllowed, "A property list cannot hold this kind of value");
+            return fail(PlatformError::NotAllowed,
+                        "A property list cannot hold this kind of value");
         }
     }
 
@@ -158,7 +160,8 @@ private:
             return byte < ' ' && byte != '\n' && byte != '\t';
         };
         if (std::ranges::any_of(string, isControl) || !text::isUtf8(string))
-            return line(fmt::format("<{0} encoding=\"base64\">{1}</{0}>", name, text::toBase64(string)));
+            return line(
+                fmt::format("<{0} encoding=\"base64\">{1}</{0}>", name, text::toBase64(string)));
 
         std::string escaped;
         for (const char letter : string) {
@@ -189,7 +192,8 @@ private:
 Result<Value> parse(std::string_view xml) {
     pugi::xml_document document;
     const pugi::xml_parse_result parsed = document.load_buffer(
-        xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);
+        xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata_single,
+        pugi::encoding_utf8);
     if (!parsed)
         return malformed(parsed.description());
     const auto top = elementsIn(document.child("plist"));

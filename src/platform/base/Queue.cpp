@@ -61,7 +61,8 @@ private:
         std::unique_lock lock(m_mutex);
         for (;;) {
             ++m_idleThreads;
-            const bool hasWork = m_submitted.wait_for(lock, idleLifetime, [&] { return !m_tasks.empty(); });
+            const bool hasWork =
+                m_submitted.wait_for(lock, idleLifetime, [&] { return !m_tasks.empty(); });
             --m_idleThreads;
             if (!hasWork)
                 return;
@@ -84,8 +85,8 @@ public:
     using Implementation::Implementation;
 
     void async(Task task) override {
-        ThreadPool::shared().submit(
-            [this, alive = shared_from_this(), task = std::move(task)]() mutable { perform(task); });
+        ThreadPool::shared().submit([this, alive = shared_from_this(),
+                                     task = std::move(task)]() mutable { perform(task); });
     }
 
     void sync(const std::function<void()>& function) override { perform(function); }
@@ -227,9 +228,9 @@ void Queue::async(Task task) const {
 }
 
 void Queue::after(Seconds delay, Task task) const {
-    Scheduler::shared().schedule(Clock::now() + delay, [queue = *this, task = std::move(task)]() mutable {
-        queue.async(std::move(task));
-    });
+    Scheduler::shared().schedule(
+        Clock::now() + delay,
+        [queue = *this, task = std::move(task)]() mutable { queue.async(std::move(task)); });
 }
 
 void Queue::runAndWait(const std::function<void()>& function) const {

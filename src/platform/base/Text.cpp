@@ -15,7 +15,8 @@ constexpr std::string_view base64Alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 bool needsUnicode(std::string_view text) {
-    return std::ranges::any_of(text, [](unsigned char byte) { return byte >= 0x80; }) && isUtf8(text);
+    return std::ranges::any_of(text, [](unsigned char byte) { return byte >= 0x80; }) &&
+           isUtf8(text);
 }
 
 icu::UnicodeString toUnicode(std::string_view text) {

@@ -3,6 +3,7 @@
 #include "platform/base/Result.h"
 #include "platform/files/FileDescriptor.h"
 #include "platform/files/Files.h"
+#include "platform/files/Metadata.h"
 
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ enum class Intent {
 struct Place {
     FileDescriptor folder;
     std::string name;
+
+    Node node() const { return {folder.get(), name}; }
 };
 
 /// The item need not exist, and is not followed if it is a link.
@@ -32,12 +35,18 @@ Result<Place> locate(const Path& path, Intent intent);
 /// Open for reading. The last component counts as on the way.
 Result<FileDescriptor> openFolder(const Path& path, Intent intent);
 
+/// The item itself, open with O_PATH, after following a link inside the anchor.
+Result<FileDescriptor> openFollowingLink(const Path& path);
+
 // Relative to an open folder. None of them follows a link.
+/// For reading, without blocking and without touching the access time.
+Result<FileDescriptor> openAt(int folder, const std::string& name, int flags = 0);
 Result<FileDescriptor> openFolderAt(int folder, const std::string& name);
 /// An empty name means the descriptor itself.
 Result<Status> statusAt(int folder, const std::string& name);
 Result<std::string> readLinkAt(int folder, const std::string& name);
-/// A path by which calls that take no descriptor (the l*xattr family) reach the item.
+/// A path by which calls that take no descriptor (the l*xattr family) reach the item. An empty name
+/// gives the link that stands for the descriptor itself.
 std::string procPath(int folder, const std::string& name);
 
 struct FolderEntry {
@@ -51,5 +60,7 @@ Result<std::vector<FolderEntry>> entriesOf(int folder);
 
 /// The error of the system call that has just failed.
 std::unexpected<Error> lastError(std::string_view action, const Path& path);
+/// As lastError(), if the system call's answer is negative.
+Result<void> check(long answer, std::string_view action, const Path& path);
 
 } // namespace portavo::files

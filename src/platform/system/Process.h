@@ -30,6 +30,7 @@ public:
         OutputHandler onOutput;
         OutputHandler onErrorOutput;
         std::optional<files::Owner> runAs;
+        std::optional<HostPath> workingFolder;
     };
 
     struct Exit {
