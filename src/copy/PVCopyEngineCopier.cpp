@@ -20,6 +20,11 @@ const Queue& progressQueue() {
     return PVManager::sharedManager().progressQueue();
 }
 
+void reportToAccountant(std::uint64_t items, std::uint64_t bytes) {
+    PVEngineProgress::sharedEngineProgress().registerCurrentPhaseProgressNewItemsCompleted(items,
+                                                                                           bytes);
+}
+
 std::optional<Path> below(const std::optional<Path>& root, const std::optional<Path>& relative) {
     if (!root || !relative)
         return std::nullopt;
@@ -146,7 +151,6 @@ void PVCopyEngineCopier::sizeCompletedUpdate(std::uint64_t bytes) {
         return;
 
     countBytesInFlight(bytes);
-    reportProgress();
 
     if (m_copySize != 0 && bytes > m_copySize) {
         PVLogging::error("Amount of data copied is larger than expected - {} bytes vs {} bytes",
@@ -164,7 +168,7 @@ void PVCopyEngineCopier::countBytesInFlight(std::uint64_t bytes) {
         return;
     const std::uint64_t inFlight = bytes - m_accumulatedBytesCopied;
     if (inFlight > m_lastDeltaSinceAccumulatedBytesUpdated)
-        m_unreportedBytes += inFlight - m_lastDeltaSinceAccumulatedBytesUpdated;
+        reportToAccountant(0, inFlight - m_lastDeltaSinceAccumulatedBytesUpdated);
     m_lastDeltaSinceAccumulatedBytesUpdated = inFlight;
 }
 
@@ -193,7 +197,6 @@ double PVCopyEngineCopier::rateSinceStart(std::uint64_t bytes) const {
 void PVCopyEngineCopier::finishedFileAtPath(const Path& file) {
     // A file that cannot be examined counts as an item of no size.
     countFinishedFile(file, files::status(file).value_or(files::Status{}));
-    reportProgress();
 }
 
 void PVCopyEngineCopier::countFinishedFile(const Path& file, const files::Status& status) {
@@ -203,18 +206,10 @@ void PVCopyEngineCopier::countFinishedFile(const Path& file, const files::Status
             std::min(status.size, m_lastDeltaSinceAccumulatedBytesUpdated);
         m_accumulatedBytesCopied += status.size;
         m_lastDeltaSinceAccumulatedBytesUpdated -= countedInFlight;
-        m_unreportedBytes += status.size - countedInFlight;
-        ++m_unreportedItems;
+        reportToAccountant(1, status.size - countedInFlight);
     }
     if (const auto owner = engine())
         owner->finishedFileAtPath(file);
-}
-
-void PVCopyEngineCopier::reportProgress() {
-    if (m_unreportedItems == 0 && m_unreportedBytes == 0)
-        return;
-    PVEngineProgress::sharedEngineProgress().registerCurrentPhaseProgressNewItemsCompleted(
-        std::exchange(m_unreportedItems, 0), std::exchange(m_unreportedBytes, 0));
 }
 
 std::string PVCopyEngineCopier::sizeDescription() const {

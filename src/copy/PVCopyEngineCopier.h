@@ -121,10 +121,8 @@ protected:
     /// "Using Sandbox" or "No Sandbox".
     std::string sandboxDescription() const;
 
-    /// The cheap form of finishedFileAtPath()'s accounting, for a copier that has the status at
-    /// hand. The migration's progress hears of it with the next size update or reportProgress().
+    /// finishedFileAtPath()'s accounting, for a copier that has the file's status at hand.
     void countFinishedFile(const Path& file, const files::Status& status);
-    void reportProgress();
 
 private:
     PVCopierResult checkEngine(bool fast) const;
@@ -156,8 +154,6 @@ private:
     std::uint64_t m_accumulatedBytesCopied = 0;
     /// Counted in flight, and not to be counted again when their files finish.
     std::uint64_t m_lastDeltaSinceAccumulatedBytesUpdated = 0;
-    std::uint64_t m_unreportedItems = 0;
-    std::uint64_t m_unreportedBytes = 0;
     std::set<files::Identity> m_hardlinkInodes;
 };
 

@@ -68,8 +68,10 @@ PVCopierResult PVCopyEngineFileCopier::preProcessReturningError() {
         PVCopyEngineUtilities::ensureParentPathExists(
             destination->parent(), source ? std::optional(source->parent()) : std::nullopt);
     }
-    if (const auto user = remoteUser())
-        enterUserHome(*owner, *user);
+    const auto user = remoteUser();
+    m_remoteUserIDs = user ? std::optional(files::Owner{user->uid(), user->gid()}) : std::nullopt;
+    if (m_remoteUserIDs)
+        enterUserHome(*owner, *m_remoteUserIDs);
     m_translatedLinkedFiles.clear();
     return {};
 }
@@ -89,12 +91,11 @@ Result<void> PVCopyEngineFileCopier::checkSourceExists(const PVCopyEngine& engin
                     .with(PVUsageTracerErrorString, detailsOfMissingSystem(system.get())));
 }
 
-void PVCopyEngineFileCopier::enterUserHome(const PVCopyEngine& engine,
-                                           const PVDralUser_Daemon& user) {
+void PVCopyEngineFileCopier::enterUserHome(const PVCopyEngine& engine, files::Owner user) {
     std::optional<std::string> uid;
     std::optional<std::string> gid;
     if (const auto& translator = engine.uidGidTranslator()) {
-        const auto ids = translator->translatedUID(user.uid(), user.gid());
+        const auto ids = translator->translatedUID(user.user, user.group);
         uid = ids.uid.transform([](auto id) { return std::to_string(id); });
         gid = std::to_string(ids.gid);
     }
@@ -153,8 +154,8 @@ std::optional<files::Owner> PVCopyEngineFileCopier::newOwnerFor(const files::Sta
         return std::nullopt;
 
     files::Owner old = status.owner;
-    if (const auto user = remoteUser())
-        old = {idInHome(old.user, user->uid()), idInHome(old.group, user->gid())};
+    if (const auto& user = m_remoteUserIDs)
+        old = {idInHome(old.user, user->user), idInHome(old.group, user->group)};
 
     PVUIDGIDTranslator& translator = *owner->uidGidTranslator();
     const auto ids = translator.translatedUID(old.user, old.group);

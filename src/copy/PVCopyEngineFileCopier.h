@@ -56,11 +56,13 @@ protected:
 
 private:
     Result<void> checkSourceExists(const PVCopyEngine& engine) const;
-    void enterUserHome(const PVCopyEngine& engine, const PVDralUser_Daemon& user);
+    void enterUserHome(const PVCopyEngine& engine, files::Owner user);
 
     bool m_copyAsMove = false;
     bool m_ignoreBundleVersion = false;
     std::weak_ptr<PVDralUser_Daemon> m_remoteUser;
+    /// Read from the user's record once for each run.
+    std::optional<files::Owner> m_remoteUserIDs;
     std::set<std::string> m_relativeExcludedPaths;
     std::set<files::Identity> m_translatedLinkedFiles;
 };

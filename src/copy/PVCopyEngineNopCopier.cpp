@@ -234,13 +234,11 @@ Result<int> PVCopyEngineNopCopier::runNodeOperation(const Operation& operation,
         .callbacks = callbacksFor(operation),
     };
     const NodeCopy::Outcome outcome = NodeCopy::run(request);
-    int status = outcome.status;
-    if (operation.isMove() && status == NodeCopy::success && !outcome.item)
-        status = moveWithoutResult;
-    if (operation.isMove() && status == NodeCopy::accessDenied)
-        status = retryLockedMove(request);
-    reportProgress();
-    return status;
+    if (operation.isMove() && outcome.status == NodeCopy::success && !outcome.item)
+        return moveWithoutResult;
+    if (operation.isMove() && outcome.status == NodeCopy::accessDenied)
+        return retryLockedMove(request);
+    return outcome.status;
 }
 
 // For the log. Of these the node operation has to be told only whether to overwrite.

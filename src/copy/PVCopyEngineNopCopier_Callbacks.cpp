@@ -17,7 +17,6 @@ NodeCopy::Callbacks PVCopyEngineNopCopier::callbacksFor(const Operation& operati
     callbacks.onProgress = [this](std::uint64_t bytes) {
         if (bytes > 0)
             sizeCompletedUpdate(bytes);
-        reportProgress();
     };
     callbacks.onCompleted = [this](const NodeCopy::CompletedItem& item) { itemCompleted(item); };
     callbacks.onFailure = [this, &operation](const NodeCopy::Failure& failure) {
