@@ -4,6 +4,7 @@
 #include "platform/base/Uuid.h"
 #include "platform/disks/DiskFacts.h"
 #include "platform/files/Anchor.h"
+#include "platform/packages/Receipt.h"
 
 #include <sys/stat.h>
 
@@ -100,6 +101,15 @@ Result<void> fillHome(const Builder& builder, const Account& account) {
                                    {{"LastUser", account.shortName}}, owner);
 }
 
+Result<void> addPrinter(const Builder& builder) {
+    const Path driver = "/Library/Printers/Inkwell/Inkwell 200.driver";
+    TRY(builder.addFile(driver, "A printer's driver\n"));
+    packages::Receipt receipt{.packageIdentifier = "org.example.pkg.Inkwell",
+                              .packageGroups = {std::string(packages::printersGroup)}};
+    return receipt.write(builder.root() / packages::standardReceiptsFolder,
+                         {driver.parent(), driver});
+}
+
 Result<void> addSignsOfUse(const Builder& builder, const Account& administrator) {
     TRY(builder.addApplication("Sketchpad", "org.example.Sketchpad", "3.2"));
     TRY(builder.addApplication("Ledger", "org.example.Ledger", "1.8.4"));
@@ -107,7 +117,7 @@ Result<void> addSignsOfUse(const Builder& builder, const Account& administrator)
     TRY(builder.addFile("/Library/Fonts/Handwriting.font", noise(4 << 10)));
     TRY(builder.addPropertyList("/Library/Preferences/org.example.Ledger.plist",
                                 {{"Currency", "SEK"}}));
-    TRY(builder.addFile("/Library/Printers/Inkwell/Inkwell 200.driver", "A printer's driver\n"));
+    TRY(addPrinter(builder));
 
     const files::Owner owner = administrator.owner();
     TRY(builder.addFile("/Projects/Garden/Plan.txt", "Tomatoes by the wall.\n", 0644, owner));
