@@ -1,0 +1,51 @@
+#include "platform/base/Notifications.h"
+#include "platform/base/Progress.h"
+#include "support/Testing.h"
+
+namespace portavo {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(Observable, TellsOfEveryStoreUntilTheObservationEnds) {
+    Observable<int> number;
+    std::vector<int> seen;
+    Observation second;
+    const Observation first = number.observe([&](int value) {
+        if (value == 2)
+            second.end();
+    });
+    second = number.observeNow([&](int value) { seen.push_back(value); });
+    for (const int value : {1, 1, 2, 3})
+        number.set(value);
+    EXPECT_THAT(seen, ElementsAre(0, 1, 1));
+}
+
+TEST(Notifications, ReachOnlyThoseWhoAskedForTheName) {
+    std::vector<Value> seen;
+    const Observation observation = notifications::observe(
+        "wanted", [&](const Dictionary& userInfo) { seen.push_back(lookUp(userInfo, "key")); });
+    notifications::post("other", {{"key", 1}});
+    notifications::post("wanted", {{"key", 2}});
+    EXPECT_THAT(seen, ElementsAre(2));
+}
+
+TEST(Progress, ChildrenFillTheirSharesAndCountOnce) {
+    const auto top = Progress::create(100);
+    const auto middle = Progress::create(2);
+    const auto leaf = Progress::create(4);
+    std::vector<double> fractions;
+    const Observation observation = top->observeFraction([&](double value) { fractions.push_back(value); });
+    top->addChild(middle, 50);
+    middle->addChild(leaf, 1);
+
+    leaf->setCompletedUnitCount(2);
+    leaf->setCompletedUnitCount(4);
+    leaf->setCompletedUnitCount(5);
+    middle->setCompletedUnitCount(2);
+    EXPECT_THAT(fractions, ElementsAre(0.125, 0.25, 0.5));
+    EXPECT_EQ(top->completedUnitCount(), 50);
+}
+
+} // namespace
+} // namespace portavo

@@ -1,0 +1,94 @@
+#include "platform/base/Exception.h"
+#include "platform/base/MainQueue.h"
+#include "platform/base/Semaphore.h"
+#include "platform/base/Timer.h"
+#include "support/Testing.h"
+
+#include <filesystem>
+#include <numeric>
+#include <thread>
+
+namespace portavo {
+namespace {
+
+TEST(Queue, SerialTasksKeepTheirOrderAndNeverOverlap) {
+    const Queue queue = Queue::serial("test");
+    std::vector<int> order;
+    int unguarded = 0;
+    std::thread rival([&] {
+        for (int round = 0; round < 2000; ++round)
+            queue.sync([&] { ++unguarded; });
+    });
+    for (int number = 0; number < 2000; ++number) {
+        queue.async([&, number] {
+            order.push_back(number);
+            ++unguarded;
+        });
+    }
+    rival.join();
+    EXPECT_EQ(queue.sync([&] { return unguarded; }), 4000);
+    EXPECT_TRUE(std::ranges::is_sorted(order));
+}
+
+TEST(Queue, IdleQueuesCostNoThreadAndBlockedTasksStarveNobody) {
+    std::vector<Queue> queues;
+    for (int count = 0; count < 1000; ++count) {
+        queues.push_back(Queue::serial("idle"));
+        queues.back().sync([] {});
+    }
+    EXPECT_LT(std::ranges::distance(std::filesystem::directory_iterator("/proc/self/task")), 10);
+
+    const Event released;
+    for (int count = 0; count < 100; ++count)
+        queues[count].async([released] { released.wait(); });
+    queues.back().async([released] { released.set(); });
+    EXPECT_TRUE(released.waitFor(20s));
+}
+
+TEST(Queue, EnteringTheCurrentQueueIsCaughtEvenThroughOthers) {
+    const Queue queue = Queue::serial("test");
+    for (const Queue& between : {Queue::serial("other"), Queue::main()})
+        EXPECT_THROW(queue.sync([&] { between.sync([&] { queue.sync([] {}); }); }), Exception);
+    EXPECT_EQ(queue.sync([] { return 1; }), 1) << "An exception must not leave the queue taken";
+    EXPECT_TRUE(Queue::main().sync([] { return Queue::main().sync(MainQueue::isMainThread); }));
+}
+
+TEST(MainQueue, RunsNestedWhileATaskWaitsForIt) {
+    EXPECT_TRUE(Queue::main().sync([] {
+        const Semaphore answered;
+        Queue::global().async([answered] {
+            Queue::main().sync([] {});
+            answered.signal();
+        });
+        return answered.waitRunningMainQueue(20s) && !answered.waitRunningMainQueue(1ms);
+    }));
+}
+
+TEST(Clock, AdvancingFiresWhatFallsDueAndNothingElse) {
+    const Queue queue = Queue::serial("timers");
+    const Semaphore fired;
+    const Timer hourly = Timer::repeating(queue, 1h, [fired] { fired.signal(); });
+    Timer canceled = Timer::once(queue, 30min, [] { ADD_FAILURE(); });
+    const Timer late = Timer::once(queue, 100h, [] { ADD_FAILURE(); });
+    canceled.cancel();
+
+    for (const auto jump : {1h, 10h}) {
+        Clock::advance(jump);
+        EXPECT_TRUE(fired.waitFor(20s));
+        EXPECT_FALSE(fired.waitFor(10ms)) << "Missed periods are not made up for";
+    }
+    EXPECT_TRUE(late.isActive());
+}
+
+TEST(Clock, AdvancingEndsATimedWait) {
+    std::atomic<bool> timedOut = false;
+    std::thread waiter([&] { timedOut = !Semaphore().waitFor(24h); });
+    EXPECT_TRUE(test::eventually([&] {
+        Clock::advance(24h);
+        return timedOut.load();
+    }));
+    waiter.join();
+}
+
+} // namespace
+} // namespace portavo

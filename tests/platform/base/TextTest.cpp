@@ -1,0 +1,77 @@
+#include "platform/base/Digest.h"
+#include "platform/base/Localization.h"
+#include "platform/base/Preferences.h"
+#include "platform/base/PropertyList.h"
+#include "platform/base/Text.h"
+#include "platform/base/Uuid.h"
+#include "platform/system/Installation.h"
+#include "platform/system/SystemRoot.h"
+#include "support/ScratchRoot.h"
+#include "support/Testing.h"
+
+namespace portavo {
+namespace {
+
+using test::must;
+
+TEST(Text, VersionsOrderByTheValueOfTheirDigits) {
+    const std::vector<std::string> ascending = {"", "9", "10", "10.7", "10.9.5", "10.10", "10.10b2", "99999999999999999999"};
+    for (std::size_t index = 1; index < ascending.size(); ++index)
+        EXPECT_TRUE(text::compareNumerically(ascending[index - 1], ascending[index]) < 0) << index;
+    EXPECT_TRUE(text::compareNumerically("1.02", "1.2") == 0);
+    EXPECT_TRUE(text::equalsIgnoringCase("JOSÉ", "josé"));
+}
+
+TEST(Url, NeverShowsItsPassword) {
+    const Url url = *Url::parse("SMB://anna:p%40ss@nas.local./Old%20Backups");
+    EXPECT_EQ(url.password, "p@ss");
+    EXPECT_EQ(fmt::format("{}", Value(url)), "smb://anna@nas.local./Old%20Backups");
+    EXPECT_EQ(Url::parse(url.string()), url);
+    EXPECT_FALSE(Url::parse("smb://nas:99999/"));
+}
+
+TEST(Digest, MatchesThePublishedValues) {
+    const test::ScratchRoot root;
+    test::putFile("/file", "123456789");
+    EXPECT_EQ(must(crc32OfFile("/file")), 0xCBF43926);
+    EXPECT_TRUE(text::toHex(must(sha256OfFile("/file"))).starts_with("15e2b0d3c33891eb"));
+    EXPECT_TRUE(uuid::isValid(uuid::generate()));
+    EXPECT_NE(uuid::generate(), uuid::generate());
+}
+
+TEST(StringTable, TakesAnyArgumentAndGivesTheKeyForAMissingText) {
+    const auto table = must(StringTable::parse("/* c */ \"A\" = \"{1} \\\"{0}\\\" {x}{7}\"; // c"));
+    EXPECT_EQ(text::substitute(table.text("A"), {"{}", "b"}), "b \"{}\" {x}");
+    EXPECT_EQ(localized("NO_SUCH_KEY_{}", 1), "NO_SUCH_KEY_{}");
+    EXPECT_FALSE(StringTable::parse("\"A\" = \"unfinished"));
+}
+
+TEST(StringTable, TheShippedTablesParseAndDefineNoKeyTwice) {
+    const Path folder = installation::resource("strings/en/");
+    std::map<std::string, std::string> definedIn;
+    for (const std::string& name : must(files::list(folder))) {
+        const StringTable table = must(StringTable::read(folder / name));
+        for (const auto& [key, text] : table.entries()) {
+            EXPECT_TRUE(definedIn.emplace(key, name).second) << key << " is in " << name << " and " << definedIn[key];
+            EXPECT_FALSE(text.contains("%@")) << key;
+        }
+    }
+}
+
+TEST(Preferences, AForcedValueCountsOnlyFromAFileThatOnlyRootCanWrite) {
+    const test::ScratchRoot root;
+    const Preferences preferences("org.example");
+    ASSERT_OK(preferences.setValues({{"key", "stored"}, {"other", 1}}));
+    ASSERT_OK(preferences.setValue("other", {}));
+    EXPECT_EQ(preferences.storedValues().size(), 1);
+
+    const Path managed = platformStatePath("managed/org.example.plist");
+    const std::string xml = must(plist::serialize(Dictionary{{"key", "forced"}}));
+    for (const auto& [mode, owner, expected] : {std::tuple(0644U, 0U, "forced"), {0666U, 0U, "stored"}, {0644U, 501U, "stored"}}) {
+        test::putFile(managed, xml, mode, {owner, 0});
+        EXPECT_EQ(preferences.value("key"), expected);
+    }
+}
+
+} // namespace
+} // namespace portavo

@@ -1,0 +1,52 @@
+#include "platform/system/Process.h"
+#include "platform/system/SystemRoot.h"
+#include "support/ScratchRoot.h"
+#include "support/Testing.h"
+
+#include <csignal>
+
+namespace portavo {
+namespace {
+
+using test::must;
+
+Process::Launch script(std::string text) {
+    return {.program = HostPath("/bin/sh"), .arguments = {"-c", std::move(text), "sh"}};
+}
+
+TEST(Process, GetsItsArgumentsInputEnvironmentAndUserAsGiven) {
+    environment::set("CHANGED", "in the table");
+    std::string output;
+    auto launch = script(R"sh(echo "$1|$CHANGED|$OWN|$(id -u):$(id -G)|$(wc -c)"; exit 3)sh");
+    launch.arguments.emplace_back("$(no shell); *");
+    launch.environment = {{"OWN", "own"}};
+    launch.input = std::string(1 << 20, 'x');
+    launch.runAs = files::Owner{501, 20};
+    launch.onOutput = [&](std::string_view bytes) { output += bytes; };
+    EXPECT_EQ(must(Process::run(launch)).status, 3);
+    EXPECT_EQ(output, "$(no shell); *|in the table|own|501:20|1048576\n");
+}
+
+TEST(Process, AMissingToolATimeLimitAndASignalEachShow) {
+    const test::ScratchRoot root;
+    EXPECT_TRUE(Process::run({HostPath("/no/such/program")}).error().isPosix(ENOENT));
+    EXPECT_TRUE(Process::tool("/bin/sh").error().isPosix(ENOENT)) << "The host's tools are not ours";
+    EXPECT_TRUE(Process::run(script("exec sleep 1000"), 20ms).error().is(PlatformError::TimedOut));
+    const auto exit = must(Process::run(script("kill -TERM $$")));
+    EXPECT_TRUE(exit.bySignal && exit.status == SIGTERM);
+}
+
+TEST(SystemRoot, IsOnlyASystemThatNobodyElseHolds) {
+    const test::ScratchRoot root;
+    EXPECT_THAT(SystemRoot::open(HostPath("/")).error().message(), ::testing::HasSubstr("Linux host"));
+    EXPECT_FALSE(SystemRoot::open(root.hostPath()));
+
+    test::putFile("/System/Library/Basework/SystemVersion.plist");
+    must(files::createFolders("/private/var/db/dslocal"));
+    SystemRoot first = must(SystemRoot::open(root.hostPath()));
+    ASSERT_OK(first.lock());
+    EXPECT_TRUE(must(SystemRoot::open(root.hostPath())).lock().error().isPosix(EWOULDBLOCK));
+}
+
+} // namespace
+} // namespace portavo
