@@ -35,7 +35,8 @@ TEST(Progress, ChildrenFillTheirSharesAndCountOnce) {
     const auto middle = Progress::create(2);
     const auto leaf = Progress::create(4);
     std::vector<double> fractions;
-    const Observation observation = top->observeFraction([&](double value) { fractions.push_back(value); });
+    const Observation observation =
+        top->observeFraction([&](double value) { fractions.push_back(value); });
     top->addChild(middle, 50);
     middle->addChild(leaf, 1);
 

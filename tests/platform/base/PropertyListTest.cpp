@@ -64,21 +64,25 @@ TEST(PropertyList, RefusesWhatIsMalformedTruncatedOrTooDeep) {
 }
 
 TEST(KeyedArchive, KeepsWhatAPropertyListCannot) {
-    const Value root = Object{
-        "Request",
-        {{"plain", plainValues()},
-         {"none", Array{Value()}},
-         {"set", Set{"a", 1, Path("/Users/\xff/")}},
-         {"share", *Url::parse("smb://anna@[fe80::1]:445/My%20Backups")},
-         {"numbered", NumberDictionary{{-1, "minus one"}}},
-         {"error", Error("Outer", 3, "It failed").with("path", Path("/a")).causedBy(Error::posix(2))},
-         {"poser", Dictionary{{"$class", "Forbidden"}, {"$value", Dictionary{}}}}}};
+    const Value root =
+        Object{"Request",
+               {{"plain", plainValues()},
+                {"none", Array{Value()}},
+                {"set", Set{"a", 1, Path("/Users/\xff/")}},
+                {"share", *Url::parse("smb://anna@[fe80::1]:445/My%20Backups")},
+                {"numbered", NumberDictionary{{-1, "minus one"}}},
+                {"error",
+                 Error("Outer", 3, "It failed").with("path", Path("/a")).causedBy(Error::posix(2))},
+                {"poser", Dictionary{{"$class", "Forbidden"}, {"$value", Dictionary{}}}}}};
     EXPECT_EQ(must(archive::decode(archive::encode(root), {"Request"})), root);
 }
 
 TEST(KeyedArchive, RefusesAClassOutsideTheAllowListAtAnyDepth) {
-    const Value hidden = Object{"Request", {{"error", Error("D", 1).with("k", Set{Object{"Forbidden"}})}}};
-    EXPECT_TRUE(archive::decode(archive::encode(hidden), {"Request"}).error().is(PlatformError::NotAllowed));
+    const Value hidden =
+        Object{"Request", {{"error", Error("D", 1).with("k", Set{Object{"Forbidden"}})}}};
+    EXPECT_TRUE(archive::decode(archive::encode(hidden), {"Request"})
+                    .error()
+                    .is(PlatformError::NotAllowed));
     EXPECT_FALSE(archive::decode(must(plist::serialize(plainValues())), {}));
 }
 

@@ -1,8 +1,8 @@
+#include "platform/base/Text.h"
 #include "platform/base/Digest.h"
 #include "platform/base/Localization.h"
 #include "platform/base/Preferences.h"
 #include "platform/base/PropertyList.h"
-#include "platform/base/Text.h"
 #include "platform/base/Uuid.h"
 #include "platform/system/Installation.h"
 #include "platform/system/SystemRoot.h"
@@ -15,7 +15,8 @@ namespace {
 using test::must;
 
 TEST(Text, VersionsOrderByTheValueOfTheirDigits) {
-    const std::vector<std::string> ascending = {"", "9", "10", "10.7", "10.9.5", "10.10", "10.10b2", "99999999999999999999"};
+    const std::vector<std::string> ascending = {
+        "", "9", "10", "10.7", "10.9.5", "10.10", "10.10b2", "99999999999999999999"};
     for (std::size_t index = 1; index < ascending.size(); ++index)
         EXPECT_TRUE(text::compareNumerically(ascending[index - 1], ascending[index]) < 0) << index;
     EXPECT_TRUE(text::compareNumerically("1.02", "1.2") == 0);
@@ -52,7 +53,8 @@ TEST(StringTable, TheShippedTablesParseAndDefineNoKeyTwice) {
     for (const std::string& name : must(files::list(folder))) {
         const StringTable table = must(StringTable::read(folder / name));
         for (const auto& [key, text] : table.entries()) {
-            EXPECT_TRUE(definedIn.emplace(key, name).second) << key << " is in " << name << " and " << definedIn[key];
+            EXPECT_TRUE(definedIn.emplace(key, name).second)
+                << key << " is in " << name << " and " << definedIn[key];
             EXPECT_FALSE(text.contains("%@")) << key;
         }
     }
@@ -67,7 +69,8 @@ TEST(Preferences, AForcedValueCountsOnlyFromAFileThatOnlyRootCanWrite) {
 
     const Path managed = platformStatePath("managed/org.example.plist");
     const std::string xml = must(plist::serialize(Dictionary{{"key", "forced"}}));
-    for (const auto& [mode, owner, expected] : {std::tuple(0644U, 0U, "forced"), {0666U, 0U, "stored"}, {0644U, 501U, "stored"}}) {
+    for (const auto& [mode, owner, expected] :
+         {std::tuple(0644U, 0U, "forced"), {0666U, 0U, "stored"}, {0644U, 501U, "stored"}}) {
         test::putFile(managed, xml, mode, {owner, 0});
         EXPECT_EQ(preferences.value("key"), expected);
     }

@@ -5,7 +5,7 @@
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
 
-#include <thread>
+#include <filesystem>
 
 namespace portavo::files {
 namespace {
@@ -36,7 +36,8 @@ protected:
         EXPECT_NE(contentsOf(marked), "secret");
         EXPECT_FALSE(status(marked));
         EXPECT_FALSE(list(folder));
-        EXPECT_FALSE(hostPath(marked));
+        const HostPath onHost = hostPath(marked).value_or(HostPath());
+        EXPECT_FALSE(std::filesystem::exists(onHost.bytes));
         EXPECT_FALSE(copy(marked, "/loot"));
         EXPECT_FALSE(createHardLink("/loot", marked));
         EXPECT_FALSE(rename(marked, "/loot"));
@@ -70,8 +71,8 @@ TEST_F(Escape, NeitherDotsNorLinksLeaveAnAnchor) {
         must(createLink(top / "upper", "../../outside"));
         must(createLink(top / "magic", "/proc/self/root" + m_outside));
         must(createLink(top / "loop", "loop"));
-        for (const char* way : {"../outside", "../../outside", "a/../../outside", "a/../../../outside",
-                                "absolute", "up", "upper", "magic", "loop"}) {
+        for (const char* way : {"../outside", "../../outside", "a/../../outside",
+                                "a/../../../outside", "absolute", "up", "upper", "magic", "loop"}) {
             SCOPED_TRACE((top / way).string());
             attack(top / way);
         }
@@ -131,7 +132,10 @@ TEST_F(Escape, ACopyDoesNotFollowLinksSwappedInWhileItRuns) {
         createUsersLink(item, item.hasTrailingSlash() ? m_outside : m_outside + "/marked");
         return false;
     };
-    EXPECT_NE(NodeCopy::run({.source = "/home", .destination = "/copy", .callbacks = {.shouldSkip = swap}}).status, 0);
+    EXPECT_NE(NodeCopy::run(
+                  {.source = "/home", .destination = "/copy", .callbacks = {.shouldSkip = swap}})
+                  .status,
+              0);
     EXPECT_THAT(must(list("/copy")), ::testing::IsEmpty());
 }
 

@@ -97,11 +97,13 @@ TEST_F(Files, AWalkLeavesEveryFolderThatItEnters) {
     std::vector<std::string> visits;
     Walker walker("/top");
     while (const auto* entry = walker.next()) {
-        visits.push_back((entry->visit == Walker::Visit::LeaveFolder ? "<" : "") + entry->path.string());
+        visits.push_back((entry->visit == Walker::Visit::LeaveFolder ? "<" : "") +
+                         entry->path.string());
         if (entry->name == "b")
             walker.skipContents();
     }
-    EXPECT_THAT(visits, ElementsAre("/top/", "/top/a", "/top/b/", "</top/b/", "/top/c/", "/top/c/file", "</top/c/", "</top/"));
+    EXPECT_THAT(visits, ElementsAre("/top/", "/top/a", "/top/b/", "</top/b/", "/top/c/",
+                                    "/top/c/file", "</top/c/", "</top/"));
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-#include "platform/files/Attributes.h"
 #include "platform/files/NodeCopy.h"
+#include "platform/files/Attributes.h"
 #include "platform/files/Shove.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
@@ -18,9 +18,11 @@ using ::testing::ElementsAre;
 
 class NodeCopyTest : public ::testing::Test {
 protected:
-    NodeCopy::Outcome run(const Path& source, const Path& destination, NodeCopy::Callbacks callbacks = {}) {
+    NodeCopy::Outcome run(const Path& source, const Path& destination,
+                          NodeCopy::Callbacks callbacks = {}) {
         callbacks.onFailure = [this](const auto& failure) { m_failed.push_back(failure.source); };
-        return NodeCopy::run({.source = source, .destination = destination, .callbacks = callbacks});
+        return NodeCopy::run(
+            {.source = source, .destination = destination, .callbacks = callbacks});
     }
 
     static void fill(const Path& folder) {
@@ -37,13 +39,17 @@ TEST_F(NodeCopyTest, CompletesEachItemOnceOnTheCallersThreadAndFoldersLast) {
     must(createHardLink("/source/link", "/source/0/0/0"));
     std::set<Path> completed;
     std::uint64_t bytes = 0;
-    const auto onCompleted = [&, caller = std::this_thread::get_id()](const NodeCopy::CompletedItem& item) {
-        EXPECT_EQ(std::this_thread::get_id(), caller);
-        EXPECT_FALSE(completed.contains(item.path.parent())) << item.path.string();
-        EXPECT_TRUE(completed.insert(item.path).second) << item.path.string();
-        EXPECT_EQ(must(status("/copy")).mode, item.path == "/copy/" ? 0755 : 0700);
-    };
-    EXPECT_EQ(run("/source", "/copy", {.onProgress = [&](auto total) { bytes = total; }, .onCompleted = onCompleted}).status, 0);
+    const auto onCompleted =
+        [&, caller = std::this_thread::get_id()](const NodeCopy::CompletedItem& item) {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            EXPECT_FALSE(completed.contains(item.path.parent())) << item.path.string();
+            EXPECT_TRUE(completed.insert(item.path).second) << item.path.string();
+            EXPECT_EQ(must(status("/copy")).mode, item.path == "/copy/" ? 0755 : 0700);
+        };
+    EXPECT_EQ(run("/source", "/copy",
+                  {.onProgress = [&](auto total) { bytes = total; }, .onCompleted = onCompleted})
+                  .status,
+              0);
     EXPECT_EQ(completed.size(), 3000 + 1 + 7 * 40 + 7 + 1);
     EXPECT_EQ(bytes, 3000 * 5);
     EXPECT_EQ(must(status("/copy/link")).identity, must(status("/copy/0/0/0")).identity);
@@ -78,11 +84,19 @@ TEST_F(NodeCopyTest, ACancelOrAnExceptionStopsTheCopy) {
     std::size_t completed = 0;
     const NodeCopy::Callbacks callbacks{.shouldCancel = [&] { return completed > 0; },
                                         .onCompleted = [&](const auto&) { ++completed; }};
-    EXPECT_EQ(NodeCopy::run({.source = "/source", .destination = "/canceled", .reportInterval = 0s, .callbacks = callbacks}).status,
+    EXPECT_EQ(NodeCopy::run({.source = "/source",
+                             .destination = "/canceled",
+                             .reportInterval = 0s,
+                             .callbacks = callbacks})
+                  .status,
               NodeCopy::canceled);
     EXPECT_LT(completed, 3000);
-    EXPECT_THROW(run("/source", "/a", {.onCompleted = [](const auto&) { throw std::range_error(""); }}), std::range_error);
-    EXPECT_THROW(run("/source", "/b", {.shouldSkip = [](const auto&) -> bool { throw std::range_error(""); }}), std::range_error);
+    EXPECT_THROW(
+        run("/source", "/a", {.onCompleted = [](const auto&) { throw std::range_error(""); }}),
+        std::range_error);
+    EXPECT_THROW(run("/source", "/b",
+                     {.shouldSkip = [](const auto&) -> bool { throw std::range_error(""); }}),
+                 std::range_error);
 }
 
 TEST_F(NodeCopyTest, ACopyIntoItsOwnSourceEnds) {
@@ -97,7 +111,8 @@ TEST_F(NodeCopyTest, NothingIsReplacedWithoutOverwriteAndALockedItemStays) {
     for (const auto kind : {NodeCopy::Kind::Copy, NodeCopy::Kind::Move})
         EXPECT_EQ(NodeCopy::run({kind, "/new", "/old"}).status, EEXIST);
     must(setFlags("/new", flag::userImmutable));
-    EXPECT_EQ(NodeCopy::run({NodeCopy::Kind::Move, "/new", "/old", true}).status, NodeCopy::accessDenied);
+    EXPECT_EQ(NodeCopy::run({NodeCopy::Kind::Move, "/new", "/old", true}).status,
+              NodeCopy::accessDenied);
     EXPECT_EQ(contentsOf("/old"), "old");
     EXPECT_EQ(NodeCopy::run({NodeCopy::Kind::Copy, "/new", "/old", true}).item, "/old");
     EXPECT_EQ(contentsOf("/old"), "new");
@@ -128,9 +143,12 @@ TEST_F(ShoveTest, KeepsBothSidesOfAClashAndSaysSo) {
     putFile("/staged/other");
     must(setOwner("/staged", {501, 20}));
     std::vector<Value> failed;
-    const auto onFailure = [&](const Error& error) { failed.push_back(lookUp(error.userInfo(), Shove::sourcePathKey)); };
+    const auto onFailure = [&](const Error& error) {
+        failed.push_back(lookUp(error.userInfo(), Shove::sourcePathKey));
+    };
 
-    EXPECT_EQ(Shove::run({"/staged", "/live", Shove::replaceFolderMetadata, {}, onFailure}), ENOTEMPTY);
+    EXPECT_EQ(Shove::run({"/staged", "/live", Shove::replaceFolderMetadata, {}, onFailure}),
+              ENOTEMPTY);
     EXPECT_THAT(failed, ElementsAre("/staged/clash"));
     EXPECT_THAT(must(list("/staged")), ElementsAre("clash"));
     EXPECT_TRUE(exists("/live/clash/precious") && exists("/live/other"));

@@ -30,7 +30,8 @@ TEST(Process, GetsItsArgumentsInputEnvironmentAndUserAsGiven) {
 TEST(Process, AMissingToolATimeLimitAndASignalEachShow) {
     const test::ScratchRoot root;
     EXPECT_TRUE(Process::run({HostPath("/no/such/program")}).error().isPosix(ENOENT));
-    EXPECT_TRUE(Process::tool("/bin/sh").error().isPosix(ENOENT)) << "The host's tools are not ours";
+    EXPECT_TRUE(Process::tool("/bin/sh").error().isPosix(ENOENT))
+        << "The host's tools are not ours";
     EXPECT_TRUE(Process::run(script("exec sleep 1000"), 20ms).error().is(PlatformError::TimedOut));
     const auto exit = must(Process::run(script("kill -TERM $$")));
     EXPECT_TRUE(exit.bySignal && exit.status == SIGTERM);
@@ -38,7 +39,8 @@ TEST(Process, AMissingToolATimeLimitAndASignalEachShow) {
 
 TEST(SystemRoot, IsOnlyASystemThatNobodyElseHolds) {
     const test::ScratchRoot root;
-    EXPECT_THAT(SystemRoot::open(HostPath("/")).error().message(), ::testing::HasSubstr("Linux host"));
+    EXPECT_THAT(SystemRoot::open(HostPath("/")).error().message(),
+                ::testing::HasSubstr("Linux host"));
     EXPECT_FALSE(SystemRoot::open(root.hostPath()));
 
     test::putFile("/System/Library/Basework/SystemVersion.plist");
