@@ -15,6 +15,9 @@ public:
     Result<void> run() override;
     Seconds estimatedTimeToComplete() const override { return 60s; }
     Seconds estimateTimeRemaining() const override;
+
+private:
+    bool runTool() const;
 };
 
 } // namespace portavo

@@ -185,13 +185,11 @@ Result<void> PVMigrationStepElement::callPhase(PVMigrationEngineStep& step, bool
     return {};
 }
 
-/// Waits out a suspension. A run that was cancelled meanwhile repeats nothing.
+/// Waits out a suspension.
 bool PVMigrationStepElement::mustRepeat(const PVMigrationEngineStep& step) const {
     const auto owner = engine();
-    if (!owner)
-        return false;
-    const auto interruption = owner->waitIfSuspended();
-    if (!interruption || !owner->engineShouldContinue())
+    const auto interruption = owner ? owner->waitIfSuspended() : PVMigrateEngine::Interruption();
+    if (!interruption)
         return false;
     PVLogging::warning("Engine {} in {} phase of step {}. Restarting step...",
                        interruption.suspended ? "was suspended" : "source disappeared", phaseName(),
