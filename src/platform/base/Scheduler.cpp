@@ -24,7 +24,8 @@ Scheduler::Ticket Scheduler::schedule(Clock::TimePoint time, Task task) {
     if (m_ticketsIssued == 0)
         std::thread([this] { run(); }).detach();
     const Ticket ticket(time, ++m_ticketsIssued);
-    if (m_tasks.emplace(ticket, std::move(task)).first == m_tasks.begin())
+    m_tasks.emplace(ticket, std::move(task));
+    if (m_tasks.begin()->first == ticket)
         m_changed.notify_one();
     return ticket;
 }

@@ -80,6 +80,12 @@ TEST(Clock, AdvancingFiresWhatFallsDueAndNothingElse) {
     EXPECT_TRUE(late.isActive());
 }
 
+TEST(Clock, AShortWaitIsNotHeldUpByALongerOne) {
+    const Timer distant = Timer::once(Queue::global(), 1h, [] {});
+    for (int round = 0; round < 20; ++round)
+        EXPECT_FALSE(Semaphore().waitFor(1ms));
+}
+
 TEST(Clock, AdvancingEndsATimedWait) {
     std::atomic<bool> timedOut = false;
     std::thread waiter([&] { timedOut = !Semaphore().waitFor(24h); });
