@@ -78,7 +78,9 @@ std::shared_ptr<PVSystem_Daemon> PVSystem_Daemon::createForDictionary(PVSystemCl
                               dictionary["systemType"] == Value(PVSystemType::WindowsIneligible))
                         : nullptr;
     default:
-        // The other kinds stand on a live session, which no dictionary can bring along.
+        // A computer, a PC and a backup stand on a live session, which no dictionary can bring
+        // along.
+        // TODO(backups): make backup disks, images, shares and devices from their location.
         return nullptr;
     }
 }

@@ -1,0 +1,78 @@
+#include "sources/PVConnectionFamilyTransformers.h"
+#include "sources/PVIconUtilities.h"
+#include "sources/PVSystemTransformers.h"
+#include "support/Testing.h"
+
+namespace portavo::test {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+TEST(SystemTransformers, NumbersOutOfRangeGetTheirOwnNames) {
+    const struct {
+        const char* transformer;
+        Value value;
+        const char* name;
+    } cases[] = {
+        {"PVSystemTypeTransformer", 13, "Manual Mount"},
+        {"PVSystemTypeTransformer", 14, "Unknown"},
+        {"PVSystemTypeTransformer", -1, "Unknown"},
+        {"PVSystemTypeConstantsTransformer", 12, "Ineligible Source (Windows)"},
+        {"PVSystemTypeConstantsTransformer", 14, "Unknown Source"},
+        {"PVSystemTypeConstantsTransformer", "1", "Unknown value to transform"},
+        {"PVSystemStateTransformer", 4, "Mount Failed"},
+        {"PVSystemStateTransformer", 5, "Unknown"},
+        {"PVRemoteSystemStateTransformer", 1, "Mounting Self"},
+        {"PVRemoteSystemStateTransformer", 5, "Unknown State"},
+        {"PVConnectionFamilyNameTransformer", 0, "Not connected"},
+        {"PVConnectionFamilyNameTransformer", 4, "Wi-Fi"},
+        {"PVConnectionFamilyNameTransformer", 3, "Unknown connection"},
+        {"PVConnectionFamilyNameTransformer", 128, "Direct Wi-Fi"},
+    };
+    for (const auto& [transformer, value, name] : cases) {
+        EXPECT_EQ(PVValueTransformer::valueTransformerForName(transformer)->transformedValue(value),
+                  name)
+            << transformer << " of " << value.description();
+    }
+}
+
+TEST(SystemTransformers, LinkOptionsChangeOnlyTheirOwnFamilies) {
+    using enum PVConnectionMethod;
+    const PVConnectionFamilyNameTransformer names({.useArticles = true, .detailed = true});
+    EXPECT_EQ(names.name(EthernetGigabit), "an Ethernet cable");
+    EXPECT_EQ(names.name(QWDL), "Direct Wi-Fi (QWDL)");
+    EXPECT_EQ(names.name(WiFi), "Wi-Fi");
+
+    EXPECT_EQ(PVConnectionFamilyIconTransformer::transformedValue(QWDL),
+              PVConnectionFamilyIconTransformer::transformedValue(WiFi));
+    EXPECT_EQ(PVConnectionFamilyIconTransformer::transformedValue(SWAP), std::nullopt);
+}
+
+TEST(SystemTransformers, OnlyBackupsOlderThanYesterdayShowTheirDate) {
+    // Noon, so that neither midnight nor a change of the clocks falls into the test.
+    while (Date::now().formatted("%H") != "12")
+        Clock::advance(30min);
+    const Date now = Date::now();
+    const std::string month = (now + -48h).formatted("%B");
+
+    EXPECT_THAT(PVBackloreDateTransformer::label(now + -10h), HasSubstr("today"));
+    EXPECT_THAT(PVBackloreDateTransformer::label(now + -15h),
+                AllOf(HasSubstr("yesterday"), Not(HasSubstr(month))));
+    EXPECT_THAT(PVBackloreDateTransformer::label(now + -48h),
+                AllOf(HasSubstr(month), Not(HasSubstr("yesterday"))));
+    EXPECT_EQ(PVBackloreDateTransformer().transformedValue("today"), std::nullopt);
+}
+
+TEST(SystemTransformers, IconKeepsItsSizeAndMirroringBetweenProcesses) {
+    const Icon icon = imageForModelUTI("public.generic-pc", 32).value();
+    EXPECT_EQ(pv_copyImageInLocalizedOrientation(icon, LayoutDirection::LeftToRight), icon);
+
+    const Icon mirrored = pv_copyImageInLocalizedOrientation(icon, LayoutDirection::RightToLeft);
+    EXPECT_EQ(Icon::fromValue(mirrored.toValue()), (Icon{"public.generic-pc", 32, true}));
+    EXPECT_EQ(Icon::fromValue(Data{"not an icon"}), std::nullopt);
+}
+
+} // namespace
+} // namespace portavo::test
