@@ -4,9 +4,9 @@
 #include "platform/directory/InstallerUser.h"
 #include "platform/directory/Node.h"
 #include "platform/files/Anchor.h"
-#include "platform/system/Process.h"
 #include "utils/PVAnalyticsManager.h"
 #include "utils/PVLogging.h"
+#include "utils/PVTask.h"
 
 #include <algorithm>
 
@@ -134,7 +134,7 @@ Result<void> PVRDDBAccess::setRequirePasswordResetOnNextLoginForUser(const std::
     Process::Launch launch = TRY(Process::tool(
         passwordPolicyTool,
         {"-u", name, "-setpolicy", directory::newPasswordRequiredPolicy, "-n", folder.bytes}));
-    if (!TRY(Process::run(std::move(launch))).succeeded())
+    if (!PVTask(std::move(launch), false).run())
         return fail(PlatformError::Failed, "The password policy could not be set.");
     return {};
 }
