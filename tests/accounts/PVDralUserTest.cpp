@@ -1,6 +1,5 @@
 #include "accounts/PVDralUser_Daemon.h"
 #include "accounts/records/PVRDDBEntry.h"
-#include "platform/base/Image.h"
 #include "platform/base/PropertyList.h"
 #include "service/protocol/PVQPCUtilities.h"
 #include "sources/PVSystem_Daemon.h"
