@@ -74,6 +74,19 @@ TEST_F(SourceUser, NoHomeIsCopiedThroughALinkedUsersFolder) {
     EXPECT_FALSE(anna()->homeDirToBeCopiedByMigration());
 }
 
+TEST_F(SourceUser, AHomeOnANetworkComputerIsCopiedUnseen) {
+    struct NetworkComputer : PVSystem_Daemon {
+        bool isNetworkSystem() const override { return true; }
+        using PVSystem_Daemon::initWithPath;
+    };
+    const auto remote = std::make_shared<NetworkComputer>();
+    remote->initWithPath(volume);
+    source = remote;
+
+    EXPECT_TRUE(anna()->homeDirToBeCopiedByMigration());
+    EXPECT_FALSE(anna({{attribute::nfsHomeDirectory, {"/dev/null"}}})->homeDirToBeCopiedByMigration());
+}
+
 TEST_F(SourceUser, AnEncryptedHomeInUseIsFoundInItsHiddenFolder) {
     putFile(volume / "Users/.anna/anna.image");
     const auto user = anna({{attribute::homeDirectory, {encryptedHome}}});
