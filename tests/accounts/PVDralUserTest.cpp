@@ -84,7 +84,8 @@ TEST_F(SourceUser, AHomeOnANetworkComputerIsCopiedUnseen) {
     source = remote;
 
     EXPECT_TRUE(anna()->homeDirToBeCopiedByMigration());
-    EXPECT_FALSE(anna({{attribute::nfsHomeDirectory, {"/dev/null"}}})->homeDirToBeCopiedByMigration());
+    EXPECT_FALSE(
+        anna({{attribute::nfsHomeDirectory, {"/dev/null"}}})->homeDirToBeCopiedByMigration());
 }
 
 TEST_F(SourceUser, AnEncryptedHomeInUseIsFoundInItsHiddenFolder) {
