@@ -1,10 +1,12 @@
 #include "engine/PVMigrationRequest.h"
 
+#include "accounts/PVUIDGIDTranslator.h"
 #include "copy/PVQuarantineManager.h"
 #include "paths/PVPathGrouping.h"
 #include "platform/base/Text.h"
 #include "service/protocol/PVMigrationClientError.h"
 #include "support/ListedSystem.h"
+#include "support/SampleComputers.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
 
@@ -214,6 +216,23 @@ TEST_F(MigrationRequest, AnArchiveOfSomethingElseIsRefused) {
     for (const Value& other : others)
         EXPECT_FALSE(PVMigrationRequest::decode(other)) << other.description();
     EXPECT_OK(PVMigrationRequest::decode(Object{"PVMigrationRequest", {}}));
+}
+
+TEST(MigrationRequestFromAssistant, FindsItsSystemsAndTheAutoLoginUsersNewName) {
+    SampleComputers computers;
+    must(plist::write(computers.oldRoot() / "Library/Preferences/com.quinvo.loginscreen.plist",
+                      Dictionary{{"autoLoginUser", "ben"}}));
+    const auto order = PVMigrationRequest::create();
+    order->sourceSystemLongTermIdentifier.set(computers.oldSystem()->longTermIdentifier());
+    order->targetSystemLongTermIdentifier.set(computers.newSystem()->longTermIdentifier());
+    order->setUsersToTransfer({makeShared({.oldShortName = "gone", .newShortName = "gone"}),
+                               makeShared({.oldShortName = "anna", .newShortName = "anna"}),
+                               makeShared({.oldShortName = "ben", .newShortName = "benjamin"})});
+
+    const auto received = PVMigrationRequest::fromQPCDict(order->exportQPCDict());
+    EXPECT_EQ(received->sourceSystem.get(), computers.oldSystem());
+    EXPECT_EQ(received->autoLoginUser.get(), "benjamin");
+    EXPECT_NO_THROW(received->uidgidTranslator()->sanityCheck());
 }
 
 } // namespace
