@@ -16,7 +16,7 @@ namespace portavo {
 namespace {
 
 constexpr Seconds watchPeriod = 500ms;
-const Path volumesFolder = "/Volumes/";
+constexpr std::string_view volumesFolder = "/Volumes/";
 
 struct HostItem {
     files::Identity identity;
@@ -247,9 +247,9 @@ Result<void> DLManager::detach(DLDisk& disk, Unmount how) {
 }
 
 Path DLManager::freeMountPoint(const std::string& name) const {
-    Path candidate = (volumesFolder / name).asFolder();
+    Path candidate = (Path(volumesFolder) / name).asFolder();
     for (int number = 1; files::isPresent(candidate); ++number)
-        candidate = (volumesFolder / fmt::format("{} {}", name, number)).asFolder();
+        candidate = (Path(volumesFolder) / fmt::format("{} {}", name, number)).asFolder();
     return candidate;
 }
 
