@@ -29,9 +29,8 @@ struct Recorder final : DLManagerListener {
 
     void note(std::string_view event, const DLDisks& disks) {
         for (const auto& disk : disks)
-            events.with([&](auto& all) {
-                all.push_back(fmt::format("{} {}", event, disk->mountPoint()));
-            });
+            events.with(
+                [&](auto& all) { all.push_back(fmt::format("{} {}", event, disk->mountPoint())); });
     }
     Guarded<std::vector<std::string>> events;
 };

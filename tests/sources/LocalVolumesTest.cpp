@@ -68,7 +68,9 @@ protected:
         }
     }
 
-    static System systemAt(const Path& path) { return scanner().findSystemByURL(Url::fromPath(path)); }
+    static System systemAt(const Path& path) {
+        return scanner().findSystemByURL(Url::fromPath(path));
+    }
 
     SampleComputers computers;
     std::shared_ptr<DLManager> disks = DLManager::shared();

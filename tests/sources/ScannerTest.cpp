@@ -273,7 +273,8 @@ TEST_F(Scanner, ALostImageIsKnownAgainOnAShareThatWasMountedElsewhere) {
     EXPECT_TRUE(scanner().isLostSourceParentABLSparseBundleThatMatches(moved));
     for (const Url& other : {recorded, imageAt("/Volumes/m/BBBBB/Old.bundle/"),
                              imageAt("/Volumes/m/BBBB/New.bundle/")})
-        EXPECT_FALSE(scanner().isLostSourceParentABLSparseBundleThatMatches(other)) << other.string();
+        EXPECT_FALSE(scanner().isLostSourceParentABLSparseBundleThatMatches(other))
+            << other.string();
 
     const auto image = std::make_shared<PVSystem_Daemon_BLSparseBundle>();
     image->setLocation(moved);
