@@ -96,6 +96,8 @@ public:
     bool portableHomeUser() const override;
 
     bool cryptwell() const override;
+    /// Where the record says that the image is, below its system's root.
+    std::optional<Path> cryptwellImagePath() const;
     /// The hidden folder that holds an encrypted home's image while its user is logged in.
     static Path cryptwellAlternateHomeDirPath(const Path& home);
     std::optional<Path> cryptwellAlternateHomeDirPath() const;
@@ -146,7 +148,6 @@ private:
     std::optional<Path> absoluteHomeOn(const PVSystem_Daemon* source) const;
     std::optional<Path> searchHome(const Path& root) const;
     bool shouldCopyHomeFrom(const PVSystem_Daemon* source) const;
-    std::optional<std::string> cryptwellImagePath() const;
 
     PVSizeAndCount measureHome(const Path& home, PVPaths& pather) const;
     PVSizeAndCount sizeAndCountOfDataToCopyOnSizingQueue(PVPaths& pather);

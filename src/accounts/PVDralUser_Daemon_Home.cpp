@@ -108,13 +108,13 @@ bool PVDralUser_Daemon::cryptwell() const {
     return cryptwellImagePath().has_value();
 }
 
-std::optional<std::string> PVDralUser_Daemon::cryptwellImagePath() const {
+std::optional<Path> PVDralUser_Daemon::cryptwellImagePath() const {
     const auto description = firstString(attribute::homeDirectory);
     const auto address = description ? innerElement(*description, "url") : std::nullopt;
     const auto url = address ? Url::parse(*address) : std::nullopt;
     if (!url || !url->isFile())
         return std::nullopt;
-    return url->path.string();
+    return url->path.clamped();
 }
 
 Path PVDralUser_Daemon::cryptwellAlternateHomeDirPath(const Path& home) {
