@@ -3,6 +3,7 @@
 #include "engine/manager/PVManager.h"
 #include "platform/system/Process.h"
 #include "utils/PVLogging.h"
+#include "utils/PVTask.h"
 
 #include <csignal>
 
@@ -15,7 +16,8 @@ constexpr int noExitStatus = -1;
 Result<int> runToItsEnd(const Path& tool, const std::vector<std::string>& arguments,
                         Seconds limit) {
     Process::Launch launch = TRY(Process::tool(tool, arguments));
-    Process process = TRY(Process::start(std::move(launch)));
+    launch.workingFolder = HostPath(Path(launch.program.bytes).parent().string());
+    Process process = TRY(Process::start(PVTask::hgdSanitizedTaskFromTask(std::move(launch))));
     if (const std::optional<Process::Exit> exit = process.waitFor(limit))
         return exit->status;
 
