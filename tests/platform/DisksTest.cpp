@@ -3,6 +3,7 @@
 #include "platform/base/Semaphore.h"
 #include "platform/base/Text.h"
 #include "platform/disks/DLManager.h"
+#include "platform/disks/DeviceMedium.h"
 #include "platform/disks/ZASession.h"
 #include "platform/files/File.h"
 #include "platform/system/Process.h"
@@ -146,6 +147,13 @@ TEST_F(Disks, AnImageIsMountedHarmlesslyAndLetGoWhenItIsTakenAway) {
     manager->refresh();
     EXPECT_FALSE(hasVolumeMounted());
     EXPECT_TRUE(eventually([&] { return !isOnLoopDevice(path); }));
+}
+
+TEST_F(Disks, AMountThatAKilledDaemonLeftIsNotPiledUpon) {
+    const HostPath path = image();
+    const auto leftBehind = must(DeviceMedium::open(path));
+    ASSERT_OK(manager->eject(watch(path)));
+    EXPECT_FALSE(hasVolumeMounted());
 }
 
 TEST_F(Disks, ABlockDeviceIsMounted) {

@@ -130,6 +130,7 @@ TEST_F(LocalVolumes, UnusableVolumesAreLeftOutOrListedWithTheirReason) {
     waitForScans();
 
     const std::pair<std::string, const char*> rejected[] = {
+        {"Damaged", "INELIGIBLE_DralOS_TOO_OLD"},
         {"Future", "INELIGIBLE_DRALOS_UPGRADE_REQUIRED"},
         {"Half", "INELIGIBLE_MISSING_DATA_VOLUME"},
         {"Picky", "INELIGIBLE_TARGET_NOT_CASESENSITIVE"},
@@ -143,8 +144,6 @@ TEST_F(LocalVolumes, UnusableVolumesAreLeftOutOrListedWithTheirReason) {
     }
     EXPECT_FALSE(systemAt("/Volumes/Empty/"));
     EXPECT_FALSE(systemAt("/Volumes/Clone of this one/"));
-    const System damaged = systemAt("/Volumes/Damaged/");
-    EXPECT_TRUE(!damaged || !damaged->selectableSystem());
     for (const char* name : {"Empty", "Future", "Old Disk"})
         EXPECT_EQ(scanned->names.get().count(name), 1u) << name;
 

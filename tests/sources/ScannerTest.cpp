@@ -209,6 +209,27 @@ TEST_F(Scanner, PluginsStartWhenSomeClientSetsAllTheirBits) {
     EXPECT_EQ(computers->cleanups + both->cleanups, 2);
 }
 
+TEST_F(Scanner, TheSystemIsHeldFromTheFirstPluginsStartToTheLastOnesEnd) {
+    addPlugin(PVScanningHaulway);
+    addPlugin(PVScanningVaultbox);
+    const LogCapture log;
+    const auto client = std::make_shared<ScannerClient>();
+    scanner().addScannerClient(client);
+    const auto request = [&](PVScannerStateMask state) {
+        client->state.set(state);
+        settle();
+        Queue::main().sync([] {});
+    };
+
+    request(PVScanningHaulway);
+    request(PVScanningHaulway | PVScanningVaultbox);
+    request(PVScanningVaultbox);
+    EXPECT_TRUE(log.contains("Migration is suspending"));
+    EXPECT_FALSE(log.contains("Migration is releasing"));
+    request(0);
+    EXPECT_TRUE(log.contains("Migration is releasing"));
+}
+
 TEST_F(Scanner, AWaiterRunsItsDiscoveryAndFiresOnce) {
     std::atomic<int> calls = 0;
     const auto awaited = PVLongTermIdentifier::of(PVSystemClass::Vaultbox, "box");

@@ -149,8 +149,8 @@ Result<void> DeviceMedium::unmount(Unmount how) {
         return {};
     const char* folder = m_mountedAt->bytes.c_str();
     const int flags = UMOUNT_NOFOLLOW | (how == Unmount::Forced ? MNT_DETACH : 0);
-    // EINVAL: somebody else has unmounted it.
-    if (::umount2(folder, flags) != 0 && errno != EINVAL)
+    // EINVAL or ENOENT: somebody else has unmounted it.
+    if (::umount2(folder, flags) != 0 && errno != EINVAL && errno != ENOENT)
         return fail(Error::posix(errno, "unmount " + m_device.bytes));
     ::rmdir(folder);
     m_mountedAt.reset();
