@@ -4,6 +4,7 @@
 #include "platform/base/Exception.h"
 #include "platform/base/PropertyList.h"
 #include "platform/files/Files.h"
+#include "platform/files/PackedPaths.h"
 #include "platform/system/Process.h"
 #include "platform/system/SystemVersion.h"
 #include "utils/PVLogging.h"
@@ -27,17 +28,17 @@ Path locationBelow(const Path& systemRoot) {
     return (systemRoot / PVPathsCacheLocation).clamped();
 }
 
+/// One element for each of a system's files would take longer to decode than its receipts do.
+Data packed(const PathSet& paths) {
+    return {packPaths(paths)};
+}
+
 std::optional<PathSet> pathsIn(const Value& list) {
-    if (!list.is(Value::Kind::Array))
+    const auto data = list.asData();
+    auto paths = data ? unpackPaths(data->bytes) : std::nullopt;
+    if (!paths)
         return std::nullopt;
-    PathSet paths;
-    for (const Value& member : list.array()) {
-        auto path = member.asPath();
-        if (!path)
-            return std::nullopt;
-        paths.insert(paths.end(), *std::move(path));
-    }
-    return paths;
+    return PathSet(std::move_iterator(paths->begin()), std::move_iterator(paths->end()));
 }
 
 void requireDataAndKey(const void* data, std::string_view key) {
@@ -111,7 +112,7 @@ void PVPathsCache::saveCaches() {
             return;
         Dictionary root = versionStamp();
         for (const auto& [key, paths] : state.persistentCache)
-            put(root, key, Value::arrayOf(*paths));
+            put(root, key, packed(*paths));
         // A source that cannot be written to, such as a backup, goes without a cache.
         if (auto written = archive::write(*m_cacheLocation, root);
             !written && written.error().domain() != posixErrorDomain)

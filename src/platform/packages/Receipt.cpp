@@ -4,6 +4,7 @@
 #include "platform/base/Log.h"
 #include "platform/base/PropertyList.h"
 #include "platform/files/Files.h"
+#include "platform/files/PackedPaths.h"
 
 #include <algorithm>
 
@@ -65,16 +66,13 @@ Result<void> Receipt::write(const Path& folder, const std::vector<Path>& install
         return fail(PlatformError::NotAllowed, "The package's identifier is no file name.");
     location = receiptIn(folder, packageIdentifier);
 
-    std::string list;
-    for (const Path& file : installedFiles)
-        list.append(file.string()).push_back('\0');
     Dictionary contents;
     put(contents, identifierKey, packageIdentifier);
     put(contents, groupsKey, Value::arrayOf(packageGroups));
     put(contents, prefixKey, installPrefixPath.string());
 
     TRY(files::createFolders(folder));
-    TRY(files::write(fileListBeside(location), list));
+    TRY(files::write(fileListBeside(location), packPaths(installedFiles)));
     return plist::write(location, contents);
 }
 
@@ -83,17 +81,10 @@ bool Receipt::isInGroup(std::string_view group) const {
 }
 
 Result<std::vector<Path>> Receipt::fileList() const {
-    const std::string list = TRY(files::read(fileListBeside(location)));
-    std::vector<Path> paths;
-    for (std::string_view rest = list; !rest.empty();) {
-        const std::size_t end = rest.find('\0');
-        if (end == std::string_view::npos)
-            return fail(PlatformError::Malformed, "The file list is cut short.");
-        if (end > 0)
-            paths.emplace_back(rest.substr(0, end));
-        rest.remove_prefix(end + 1);
-    }
-    return paths;
+    auto paths = unpackPaths(TRY(files::read(fileListBeside(location))));
+    if (!paths)
+        return fail(PlatformError::Malformed, "The file list is cut short.");
+    return *std::move(paths);
 }
 
 std::vector<Path> Receipt::storagePaths() const {
