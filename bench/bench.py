@@ -1,0 +1,174 @@
+"""Times Portavo and the usual tools on the same trees, in turn, and prints the medians.
+
+Every copy goes onto a fresh ext4 image, includes the final sync, and is then compared with its
+source. The source is read from a warm cache. Run this through scripts/bench.
+"""
+
+import argparse
+import contextlib
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+
+SMALL_FILES = 100_000
+OWNER = "501:20"
+
+
+def run(*command):
+    return subprocess.run([str(word) for word in command], check=True, stdout=subprocess.PIPE, text=True).stdout
+
+
+def count_entries(tree):
+    return sum(len(folders) + len(files) for _, folders, files in os.walk(tree))
+
+
+def fill_with_small_files(tree):
+    """Real files of this machine, as often over as it takes."""
+    tree.mkdir()
+    sources = [*Path("/usr/include").iterdir(), *Path("/usr/share").iterdir()]
+    sizes = {source: 1 + (0 if source.is_symlink() else count_entries(source)) for source in sources}
+    count = 0
+    while count < SMALL_FILES * 0.99:
+        folder = Path(tempfile.mkdtemp(dir=tree))
+        for source in sources:
+            if count + sizes[source] <= SMALL_FILES and not os.path.lexists(folder / source.name):
+                run("cp", "-a", source, folder)
+                count += sizes[source]
+
+
+def fill_with_large_files(tree):
+    tree.mkdir()
+    for number in range(8):
+        (tree / f"film-{number}").write_bytes(os.urandom(256 << 20))
+
+
+TREES = {"small files": fill_with_small_files, "large files": fill_with_large_files}
+
+
+@dataclass
+class Timing:
+    seconds: list = field(default_factory=list)
+    peak_kib: int = 0
+
+    def measure(self, command, then_sync=None):
+        start = time.monotonic()
+        with tempfile.NamedTemporaryFile("r") as usage:
+            run("time", "--format=%M", f"--output={usage.name}", *command)
+            if then_sync:
+                run("sync", "--file-system", then_sync)
+            self.seconds.append(time.monotonic() - start)
+            self.peak_kib = max(self.peak_kib, int(usage.read()))
+
+    @property
+    def median(self):
+        return statistics.median(self.seconds)
+
+
+class Bench:
+    def __init__(self, programs, work, rounds):
+        self.programs, self.work, self.rounds = programs, work, rounds
+        self.old = work / "old"
+        self.trees = {}
+        run(programs / "portavo-sample", "old", self.old)
+
+    @contextlib.contextmanager
+    def tree_at(self, name, place):
+        """Puts a tree on the old computer for a while, and answers where it is."""
+        if name not in self.trees:
+            self.trees[name] = self.work / name
+            TREES[name](self.trees[name])
+            run("chown", "-hR", OWNER, self.trees[name])
+        tree = self.trees[name].rename(self.old / place)
+        run("sync", "--file-system", tree)
+        yield tree
+        tree.rename(self.trees[name])
+
+    @contextlib.contextmanager
+    def new_computer(self):
+        image, disk = self.work / "new.img", self.work / "disk"
+        disk.mkdir(exist_ok=True)
+        run("mkfs.ext4", "-q", "-N", 1_500_000, "-E", "lazy_itable_init=1,lazy_journal_init=1", image, "24G")
+        run("mount", "-o", "loop,noinit_itable", image, disk)
+        try:
+            run(self.programs / "portavo-sample", "new", disk / "root")
+            run("sync", "--file-system", disk)
+            yield disk / "root"
+        finally:
+            run("umount", disk)
+            image.unlink()
+
+    def race(self, tree, contestants):
+        """Each contestant takes a new computer, and gives its command and where the copy will be."""
+        timings = {name: Timing() for name in contestants}
+        for _ in range(self.rounds):
+            for name, contestant in contestants.items():
+                with self.new_computer() as root:
+                    command, copy = contestant(root)
+                    timings[name].measure(command, then_sync=root)
+                    verify(name, tree, copy)
+        return timings
+
+    def copy(self):
+        for name in TREES:
+            with self.tree_at(name, "Tree") as tree:
+                portavo = [self.programs / "portavo-bench", "copy"]
+                timings = self.race(tree, {
+                    "Portavo": lambda root: ([*portavo, root, self.old, "/Tree"], root / "Tree"),
+                    "cp -a": lambda root: (["cp", "-a", tree, root], root / "Tree"),
+                    "rsync -aHAXS": lambda root: (["rsync", "-aHAXS", tree, root], root / "Tree"),
+                })
+            report(f"Copy, {name}", timings, "cp -a", 0.5 if name == "small files" else 1.0)
+
+    def classify(self):
+        timings = {"Portavo": Timing(), "du -s": Timing()}
+        with self.tree_at("small files", "Tree"), self.new_computer() as root:
+            for _ in range(self.rounds):
+                shutil.rmtree(self.old / "System/Library/Caches", ignore_errors=True)
+                timings["Portavo"].measure([self.programs / "portavo-bench", "classify", root, self.old])
+                timings["du -s"].measure(["du", "-s", self.old])
+        report("Classify and size, small files", timings, "du -s", 3.0)
+
+
+def verify(name, tree, copy):
+    """Owners aside, which Portavo translates."""
+    differences = run("rsync", "-aHAX", "--no-owner", "--checksum", "--delete", "--dry-run",
+                      "--itemize-changes", f"{tree}/", f"{copy}/")
+    if differences:
+        sys.exit(f"The copy made by {name} differs from its source:\n{differences[:2000]}")
+
+
+def report(task, timings, yardstick, goal):
+    for name, timing in timings.items():
+        ratio = timing.median / timings[yardstick].median
+        verdict = f"{goal} ({'met' if ratio <= goal else 'MISSED'})" if name == "Portavo" else ""
+        print(f"| {task} | {name} | {timing.median:.2f} s | {ratio:.2f} | {verdict} "
+              f"| {timing.peak_kib / 1024:.0f} MiB |", flush=True)
+        task = ""
+
+
+SUITES = {"copy": Bench.copy, "classify": Bench.classify}
+
+
+def main():
+    parser = argparse.ArgumentParser(prog="scripts/bench", description=__doc__)
+    parser.add_argument("--programs", type=Path, required=True, help=argparse.SUPPRESS)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("suites", nargs="*", metavar="SUITE", help=f"of {', '.join(SUITES)}; all by default")
+    options = parser.parse_args()
+    if unknown := set(options.suites) - set(SUITES):
+        parser.error(f"no such suite: {', '.join(unknown)}")
+
+    print("| task | tool | median | ratio | goal | peak memory |\n|---|---|--:|--:|---|--:|")
+    with tempfile.TemporaryDirectory(prefix="portavo-bench-", dir="/var/tmp") as work:
+        bench = Bench(options.programs.resolve(), Path(work), options.rounds)
+        for suite in options.suites or SUITES:
+            SUITES[suite](bench)
+
+
+main()
