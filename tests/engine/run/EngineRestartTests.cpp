@@ -1,0 +1,139 @@
+// A daemon is killed, and a new process takes its request up from the in-flight file.
+
+#include "engine/run/EngineFixture.h"
+
+#include "platform/disks/DLManager.h"
+#include "support/RecordedAnalytics.h"
+
+#include <csignal>
+#include <cstdlib>
+
+namespace portavo::test {
+namespace {
+
+using namespace ::testing;
+
+class EngineRestart : public EngineTest {
+protected:
+    // The first daemon is this same test, run again as a child up to inFirstDaemon(). It finds its
+    // parent's computers through the environment.
+    void SetUp() override {
+        if (const char* root = std::getenv("FIRST_DAEMON_ROOT")) {
+            m_parentsRoot.emplace(must(SystemRoot::open(HostPath(root))));
+            DLManager::shared()->watch(HostPath(std::getenv("FIRST_DAEMON_SOURCE")));
+            sourceUUID = std::getenv("FIRST_DAEMON_SOURCE_UUID");
+            return;
+        }
+        sourceUUID = computers.emplace().oldComputer().volumeUUID;
+        ::setenv("FIRST_DAEMON_ROOT", computers->newHostPath().bytes.c_str(), 1);
+        ::setenv("FIRST_DAEMON_SOURCE", computers->oldHostPath().bytes.c_str(), 1);
+        ::setenv("FIRST_DAEMON_SOURCE_UUID", sourceUUID.c_str(), 1);
+    }
+
+    void inFirstDaemon(const std::function<void()>& life) {
+        ASSERT_EXIT((startDaemon(), life(), std::raise(SIGKILL)), KilledBySignal(SIGKILL), "");
+    }
+
+    void startSecondDaemon() {
+        startDaemon();
+        manager().scanRequestQueue();
+    }
+
+private:
+    std::optional<SystemRoot> m_parentsRoot;
+};
+
+TEST_F(EngineRestart, KeepsWhatWasRecordedButNotWhatWasOnlyStaged) {
+    inFirstDaemon([&] {
+        const Event halfWay;
+        steps->on("SystemInfo.process", [halfWay](PVMigrationEngineStep& step) {
+            putFile(sandbox() / "Library/Preferences/half");
+            step.engine()->copyCompletedForPath("/Library/Preferences/");
+            step.progressCompletedForKey("transferredSystemPreferences");
+            step.progressCompletedForKey("computerName");
+            manager().waitForRequestQueue();
+            halfWay.set();
+            Event().wait();
+            return Result<>();
+        });
+        const auto request = newRequest();
+        request->copiesNetworkSettings.set(true);
+        manager().submitMigrationRequest(*request);
+        halfWay.waitFor(20s);
+    });
+    ASSERT_TRUE(files::exists(sandbox() / "Library/Preferences/half"));
+
+    steps->on("SystemInfo.process", [](PVMigrationEngineStep& step) {
+        EXPECT_TRUE(step.hasProgressForKey("computerName"));
+        EXPECT_FALSE(step.hasProgressForKey("transferredSystemPreferences"));
+        EXPECT_FALSE(step.engine()->copyWasCompletedForPath("/Library/Preferences/"));
+        EXPECT_FALSE(files::exists(sandbox() / "Library"));
+        return Result<>();
+    });
+    startSecondDaemon();
+
+    EXPECT_EQ(completion().to, PVRequestState::AwaitingShove);
+    EXPECT_THAT(steps->callersOf("process"), Contains("SystemInfo"));
+}
+
+TEST_F(EngineRestart, NeverClaimsAwaitingShoveOverAWipedSandbox) {
+    inFirstDaemon([&] { run(); });
+    ASSERT_EQ(requestOnDisk()->state.get(), PVRequestState::AwaitingShove);
+    must(BootTime::renew());
+
+    std::atomic<PVRequestState> whileStaging = PVRequestState::Unknown;
+    steps->on("Files.preProcess", [&](PVMigrationEngineStep&) {
+        whileStaging = requestOnDisk()->state.get();
+        return Result<>();
+    });
+    startSecondDaemon();
+
+    EXPECT_EQ(completion().to, PVRequestState::AwaitingShove);
+    EXPECT_EQ(whileStaging, PVRequestState::Standard);
+}
+
+TEST_F(EngineRestart, FinishesAfterTheRestartWithoutItsSource) {
+    inFirstDaemon([&] {
+        steps->on("Files.process", [](PVMigrationEngineStep& step) {
+            step.completedSize = 7 << 20;
+            step.warningWithMessage("A font was left behind.");
+            return Result<>();
+        });
+        run();
+    });
+
+    // What the start-up program does.
+    const auto request = requestOnDisk();
+    request->disableSaving.set(true);
+    must(BootTime::renew());
+    request->advanceToNextState();
+    request->nudgeBootTime();
+    must(archive::write(PVMigrationInFlightLocation, request->encode(), 0600));
+    computers->unplugOld();
+    const auto analytics = RecordedAnalytics::install();
+
+    startSecondDaemon();
+
+    const Completion outcome = completion();
+    EXPECT_EQ(outcome.from, PVRequestState::PostReboot);
+    EXPECT_EQ(outcome.to, PVRequestState::Done);
+    const Value results = analytics->event("MigrationResults");
+    EXPECT_EQ(results["TotalDataSize"].asReal(), 7);
+    EXPECT_EQ(results["Error"], "General Warning");
+    EXPECT_EQ(results["SourceType"], "Unknown Type");
+    EXPECT_EQ(results["RequestState"], "Post-Reboot - Done");
+
+    ASSERT_TRUE(reaches(PVEngineState::Done));
+    const auto late = std::make_shared<RecordingListener>();
+    engine().addDelegate(late);
+    ASSERT_THAT(late->completions.get(), SizeIs(1));
+    EXPECT_THAT(late->completions.get()[0].messages, SizeIs(1));
+
+    engine().acknowledgeCompletedRequest();
+    EXPECT_EQ(engine().state(), PVEngineState::Idle);
+    EXPECT_FALSE(files::exists(PVMigrationInFlightLocation));
+    EXPECT_TRUE(files::exists(*PVManager::historyPathForRequest(*request) / "Request"));
+}
+
+} // namespace
+} // namespace portavo::test
