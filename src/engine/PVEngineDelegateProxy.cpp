@@ -135,9 +135,9 @@ void PVEngineDelegateProxy::sourceDralInterfaceTypeChanged(const std::string& na
     deliverNow([&](Listener& to) { to.sourceDralInterfaceTypeChanged(name, type, icon); });
 }
 
-void PVEngineDelegateProxy::associatedWithWirelessNetwork(bool associated) {
-    m_recent.with([&](RecentEvents& recent) { recent.connectedToAP = associated; });
-    deliverNow([&](Listener& to) { to.associatedWithWirelessNetwork(associated); });
+void PVEngineDelegateProxy::connectedToWirelessNetwork(bool connected) {
+    m_recent.with([&](RecentEvents& recent) { recent.connectedToAP = connected; });
+    deliverNow([&](Listener& to) { to.associatedWithWirelessNetwork(connected); });
 }
 
 void PVEngineDelegateProxy::attemptingWirelessNetworkSwitch(bool attempting, bool manual) {
@@ -161,11 +161,11 @@ void PVEngineDelegateProxy::wirelessAccessPointDestroyed() {
 }
 
 void PVEngineDelegateProxy::associatedWithWirelessNetwork(const std::string&) {
-    associatedWithWirelessNetwork(true);
+    connectedToWirelessNetwork(true);
 }
 
 void PVEngineDelegateProxy::disassociatedFromCurrentNetwork() {
-    associatedWithWirelessNetwork(false);
+    connectedToWirelessNetwork(false);
 }
 
 void PVEngineDelegateProxy::willAttemptWirelessNetworkSwitch(bool manual) {

@@ -41,7 +41,9 @@ public:
                                         const std::vector<Error>& errorsAndWarnings) override;
     void sourceDralInterfaceTypeChanged(const std::string& name, PVConnectionMethod type,
                                         PVConnectionFamilyIconType icon) override;
-    void associatedWithWirelessNetwork(bool associated) override;
+    void associatedWithWirelessNetwork(bool associated) override {
+        connectedToWirelessNetwork(associated);
+    }
     void attemptingWirelessNetworkSwitch(bool attempting, bool manual) override;
     void wirelessAccessPointCreated(const std::string& name, const std::string& password) override;
     void wirelessAccessPointDestroyed() override;
@@ -73,6 +75,7 @@ private:
 
     explicit PVEngineDelegateProxy(std::weak_ptr<PVMigrateEngine> engine);
 
+    void connectedToWirelessNetwork(bool connected);
     void replayTo(Listener& listener) const;
     void describeCurrentPhase(const PVProcessingText& text) const;
     void deliver(const Delivery& delivery) const;

@@ -60,7 +60,7 @@ void PVMigrateEngine::acceptNewMigrationRequest(std::shared_ptr<Request> request
     m_measures.set({});
     m_request.set(request);
     PVUsageTracing::sharedInstance().request.set(request);
-    changeState(request.get(), {PVEngineState::Idle}, PVEngineState::Starting);
+    setState(request.get(), {PVEngineState::Idle}, PVEngineState::Starting);
 
     if (const PVRequestState found = request->state.get();
         found == PVRequestState::Unknown || found == PVRequestState::AwaitingReboot)
@@ -78,7 +78,7 @@ void PVMigrateEngine::acceptNewMigrationRequest(std::shared_ptr<Request> request
     } else if (state >= PVRequestState::Done) {
         m_engineQueue.async(weakly(this, [this, request] {
             if (isAt(*request, PVEngineState::Starting))
-                doneWithCurrentRequest();
+                doneWithCurrentRequest(*request);
         }));
     }
     // Any other upgrade is held until the daemon's next start marks it Post-Reboot.
@@ -95,12 +95,12 @@ void PVMigrateEngine::startupNewRequest(const std::shared_ptr<Request>& request)
     switch (request->state.get()) {
     case PVRequestState::AwaitingReboot:
         PVLogging::info("Engine: Startup: Current request requires a reboot before continuing.");
-        changeState(request.get(), {PVEngineState::Starting}, PVEngineState::Done);
+        setState(request.get(), {PVEngineState::Starting}, PVEngineState::Done);
         break;
     case PVRequestState::Done:
         PVLogging::info(
             "Engine: Startup: Current request is done. Awaiting acknowldgement from client.");
-        changeState(request.get(), {PVEngineState::Starting}, PVEngineState::Done);
+        setState(request.get(), {PVEngineState::Starting}, PVEngineState::Done);
         break;
     case PVRequestState::PostReboot:
         PVLogging::info("Engine: Startup: Entering post-reboot phase.");
@@ -112,7 +112,7 @@ void PVMigrateEngine::startupNewRequest(const std::shared_ptr<Request>& request)
 
 // Testing and writing in one task of the main queue is what keeps the engine's own changes from
 // overwriting a stop that arrives at the same moment.
-std::optional<PVEngineState> PVMigrateEngine::changeState(const Request* request,
+std::optional<PVEngineState> PVMigrateEngine::setState(const Request* request,
                                                           std::initializer_list<PVEngineState> from,
                                                           PVEngineState to) {
     const auto left = Queue::main().sync([&]() -> std::optional<PVEngineState> {

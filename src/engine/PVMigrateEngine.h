@@ -17,6 +17,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -188,7 +189,7 @@ private:
 
     /// Changes the state only if the engine still holds that request and is in one of the states
     /// given, and then answers the state that it left.
-    std::optional<PVEngineState> changeState(const Request* request,
+    std::optional<PVEngineState> setState(const Request* request,
                                              std::initializer_list<PVEngineState> from,
                                              PVEngineState to);
     bool isAt(const Request& request, PVEngineState state) const;
@@ -212,10 +213,15 @@ private:
     // PVMigrateEngine_Plan.cpp
     void generateEngineSteps(Request& request);
     void generateStandardSteps(Request& request);
+    void generateAutoLoginUserStep();
+    void generateAppsFileStep(const Request& request);
+    void generatePeerToPeerStep();
+    void generateEnterpriseMigrateFilesStep();
     void generateUsersStep(Request& request);
     void generateMachineSettingsStep(const Request& request);
     void generateEngineElements(Request& request);
     void addStep(PVStepKind kind);
+    void addElement(std::shared_ptr<PVMigrationEngineElement> element);
     static void predetermineTranslatedUIDs(Request& request);
 
     // PVMigrateEngine_Windows.cpp
@@ -252,8 +258,8 @@ private:
     // PVMigrateEngine_Control.cpp
     void stopOrSuspend(PVEngineState target);
     void stopAllSteps(const Request& request);
-    void disposeOfRequest();
-    void doneWithCurrentRequest();
+    void disposeOf(const std::shared_ptr<Request>& request);
+    void doneWithCurrentRequest(const Request& request);
     void forgetPlan();
     void completedFilesWereShoved();
 
@@ -308,9 +314,11 @@ private:
     /// Stops and suspensions that have yet to cancel the steps.
     std::atomic<int> m_interruptionsUnderWay = 0;
     std::atomic_flag m_isSummingEstimates;
+    /// Never taken on the main queue, which its holder waits for.
+    std::mutex m_disposalMutex;
 
     // Confined to the engine's queue.
-    Phase m_phase = Phase::None;
+    Phase m_enginePhase = Phase::None;
     std::set<PVStepKind> m_plannedKinds;
     std::map<System, Observation> m_validityObservations;
     std::set<std::shared_ptr<MigrationProgressEventsListener>> m_sourceListeners;

@@ -41,7 +41,7 @@ void PVMigrateEngine::stopOrSuspend(PVEngineState target) {
     }
 
     ++m_interruptionsUnderWay;
-    const auto before = changeState(request.get(), {Starting, Suspending, Running, Done}, target);
+    const auto before = setState(request.get(), {Starting, Suspending, Running, Done}, target);
     if (before)
         stopAllSteps(*request);
     --m_interruptionsUnderWay;
@@ -50,7 +50,7 @@ void PVMigrateEngine::stopOrSuspend(PVEngineState target) {
     // There is no run yet that would notice. The start-up gives up by itself, but maybe only
     // after minutes.
     if (before == Starting)
-        disposeOfRequest();
+        disposeOf(request);
 }
 
 void PVMigrateEngine::stopAllSteps(const Request& request) {
@@ -68,24 +68,29 @@ void PVMigrateEngine::acknowledgeCompletedRequest() {
         request->state.get() != PVRequestState::Done)
         return;
     PVLogging::info("Engine: Client acknowledged request completion, disposing.");
-    disposeOfRequest();
+    disposeOf(request);
 }
 
 // The main queue must not wait for the request queue, which waits for it in turn.
-void PVMigrateEngine::disposeOfRequest() {
+void PVMigrateEngine::disposeOf(const std::shared_ptr<Request>& request) {
     if (MainQueue::isMainThread())
-        Queue::global().async(weakly(this, [this] { doneWithCurrentRequest(); }));
+        Queue::global().async(weakly(this, [this, request] { doneWithCurrentRequest(*request); }));
     else
-        doneWithCurrentRequest();
+        doneWithCurrentRequest(*request);
 }
 
-void PVMigrateEngine::doneWithCurrentRequest() {
+void PVMigrateEngine::doneWithCurrentRequest(const Request& request) {
     using enum PVEngineState;
+    // The second of two acknowledgements must not dispose of the next request's file.
+    const std::lock_guard lock(m_disposalMutex);
+    if (migrationRequest().get() != &request)
+        return;
+
     PVManager::sharedManager().doneWithCurrentRequest();
     m_request.set(nullptr);
     PVUsageTracing::sharedInstance().request.set(nullptr);
     forgetPlan();
-    changeState(nullptr, {Starting, Suspending, Running, Canceling, Done}, Idle);
+    setState(nullptr, {Starting, Suspending, Running, Canceling, Done}, Idle);
 }
 
 void PVMigrateEngine::forgetPlan() {

@@ -141,18 +141,34 @@ void PVMigrateEngine::generateStandardSteps(Request& request) {
     const bool isUpgrade = isUpgradeOrSoftwareUpdate(type);
 
     if (isUpgrade || type == PVRequestType::Traditional) {
-        addStep(PVStepKind::AutoLoginUser);
-        if (!request.fileGroupingPaths().empty())
-            addStep(PVStepKind::Files);
+        generateAutoLoginUserStep();
+        generateAppsFileStep(request);
     }
     if (isUpgrade || isTraditionalOrWindows(type)) {
         generateUsersStep(request);
         generateMachineSettingsStep(request);
     }
     if (!isUpgrade && request.state.get() == PVRequestState::Standard)
-        addStep(PVStepKind::PeerToPeer);
+        generatePeerToPeerStep();
     if (isWindows(request) && copiesCustomFiles(request))
-        addStep(PVStepKind::WindowsFiles);
+        generateEnterpriseMigrateFilesStep();
+}
+
+void PVMigrateEngine::generateAutoLoginUserStep() {
+    addStep(PVStepKind::AutoLoginUser);
+}
+
+void PVMigrateEngine::generateAppsFileStep(const Request& request) {
+    if (!request.fileGroupingPaths().empty())
+        addStep(PVStepKind::Files);
+}
+
+void PVMigrateEngine::generatePeerToPeerStep() {
+    addStep(PVStepKind::PeerToPeer);
+}
+
+void PVMigrateEngine::generateEnterpriseMigrateFilesStep() {
+    addStep(PVStepKind::WindowsFiles);
 }
 
 void PVMigrateEngine::generateUsersStep(Request& request) {
@@ -194,9 +210,9 @@ void PVMigrateEngine::addStep(PVStepKind kind) {
 void PVMigrateEngine::generateEngineElements(Request& request) {
     const bool isUpgrade = isUpgradeOrSoftwareUpdate(request.type.get());
     const auto engine = weak_from_this();
-    Elements elements;
+    m_elements.set({});
     const auto addPhase = [&](PVStepPhase phase) {
-        elements.push_back(std::make_shared<PVMigrationStepElement>(engine, engineSteps(), phase));
+        addElement(std::make_shared<PVMigrationStepElement>(engine, engineSteps(), phase));
     };
 
     addPhase(PVStepPhase::PreProcess);
@@ -207,17 +223,20 @@ void PVMigrateEngine::generateEngineElements(Request& request) {
     } else if (request.state.get() != PVRequestState::PostReboot) {
         auto shove = std::make_shared<PVMigrationShoveElement>(engine);
         shove->delegate.set(engine);
-        elements.push_back(std::move(shove));
+        addElement(std::move(shove));
     }
     addPhase(PVStepPhase::PostProcess);
 
     if (isUpgrade)
         PVLogging::verbose("The kernel-extension cache is not rebuilt for an upgrade.");
     else
-        elements.push_back(std::make_shared<PVMigrationUpdateDriverCacheElement>(engine));
-    elements.push_back(std::make_shared<PVMigrationKernelManagementUtilityElement>(engine));
-    elements.push_back(std::make_shared<PVCommitDeferredSandboxElement>(engine));
-    m_elements.set(std::move(elements));
+        addElement(std::make_shared<PVMigrationUpdateDriverCacheElement>(engine));
+    addElement(std::make_shared<PVMigrationKernelManagementUtilityElement>(engine));
+    addElement(std::make_shared<PVCommitDeferredSandboxElement>(engine));
+}
+
+void PVMigrateEngine::addElement(std::shared_ptr<PVMigrationEngineElement> element) {
+    m_elements.with([&](Elements& elements) { elements.push_back(std::move(element)); });
 }
 
 void PVMigrateEngine::predetermineTranslatedUIDs(Request& request) {

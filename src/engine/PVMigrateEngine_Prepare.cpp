@@ -66,7 +66,7 @@ bool hasRoom(PVSystem_Daemon& target, std::uint64_t needed, std::uint64_t toBeDe
 } // namespace
 
 bool PVMigrateEngine::prepare(Request& request) {
-    m_phase = Phase::Prepare;
+    m_enginePhase = Phase::Prepare;
     m_error.set(std::nullopt);
     request.disableSaving.set(false);
     if (const System target = request.targetSystem.get())

@@ -82,7 +82,7 @@ void PVMigrateEngine::run(const std::shared_ptr<Request>& request) {
         }
     }
 
-    if (!changeState(request.get(), {PVEngineState::Starting}, PVEngineState::Running))
+    if (!setState(request.get(), {PVEngineState::Starting}, PVEngineState::Running))
         return;
     runEngine(request);
     m_validityObservations.clear();
@@ -146,7 +146,7 @@ bool PVMigrateEngine::process(Request& request) {
     if (request.state.get() != PVRequestState::PostReboot && useSandbox() &&
         !prepareSandbox(request))
         return false;
-    m_phase = Phase::Process;
+    m_enginePhase = Phase::Process;
 
     const auto progress = Progress::create(100);
     progressQueue().sync([&] {
@@ -229,19 +229,19 @@ void PVMigrateEngine::setCompletedUnits(std::int64_t count) {
 
 void PVMigrateEngine::settleStateAfterRun(const Request& request) {
     // The request stays in flight, and the manager's next scan takes it up again.
-    if (changeState(&request, {PVEngineState::Suspending}, PVEngineState::Idle))
+    if (setState(&request, {PVEngineState::Suspending}, PVEngineState::Idle))
         return;
 
     if (!engineShouldContinue()) {
-        doneWithCurrentRequest();
+        doneWithCurrentRequest(request);
     } else if (request.state.get() != PVRequestState::Done) {
         // The engine stays Running until the restart that the request waits for.
     } else if (isUpgradeOrSoftwareUpdate(request.type.get())) {
         PVLogging::info("Engine: Upgrade complete, entering idle state.");
-        doneWithCurrentRequest();
+        doneWithCurrentRequest(request);
     } else {
         PVLogging::info("Engine: Migration complete, awaiting acknowldgement from client.");
-        changeState(&request, {PVEngineState::Running, PVEngineState::Suspending},
+        setState(&request, {PVEngineState::Running, PVEngineState::Suspending},
                     PVEngineState::Done);
     }
 }

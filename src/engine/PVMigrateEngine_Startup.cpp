@@ -128,7 +128,7 @@ void preparePather(const PVMigrationRequest& request) {
 } // namespace
 
 void PVMigrateEngine::startUpAndRun(const std::shared_ptr<Request>& request) {
-    m_phase = Phase::None;
+    m_enginePhase = Phase::None;
     if (awaitSystemAvailability(*request, PVEngineState::Starting)) {
         generateEngineSteps(*request);
         generateEngineElements(*request);
@@ -264,7 +264,7 @@ bool PVMigrateEngine::systemsAreAvailable(Request& request, PVEngineState waitin
     // Steps that have begun to copy go on with the classification that they planned by.
     if (request.type.get() == PVRequestType::Windows)
         prepareWindowsAnalyzer(request);
-    else if (m_phase != Phase::Process)
+    else if (m_enginePhase != Phase::Process)
         preparePather(request);
 
     if (source && isNetworkSourceOrPC(*source))
@@ -306,7 +306,7 @@ void PVMigrateEngine::forwardAccountantsUpdates() {
 void PVMigrateEngine::resumeAfterSuspension(Request& request) {
     if (!awaitSystemAvailability(request, PVEngineState::Suspending))
         return;
-    if (m_phase == Phase::Prepare) {
+    if (m_enginePhase == Phase::Prepare) {
         for (const PVUserEntry& entry : request.userEntries()) {
             if (const auto user = std::dynamic_pointer_cast<PVDralUser_Daemon>(entry.userObject))
                 user->clearHomeDirectoryCaches();
@@ -314,7 +314,7 @@ void PVMigrateEngine::resumeAfterSuspension(Request& request) {
     }
     // A step that was cancelled only after its restart would end early and count as finished.
     waitUntil([this] { return m_interruptionsUnderWay == 0; });
-    changeState(&request, {PVEngineState::Suspending}, PVEngineState::Running);
+    setState(&request, {PVEngineState::Suspending}, PVEngineState::Running);
 }
 
 PVMigrateEngine::Interruption PVMigrateEngine::waitIfSuspended() {

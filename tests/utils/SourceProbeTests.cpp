@@ -1,5 +1,6 @@
 #include "utils/SourceProbe.h"
 
+#include "platform/files/FileDescriptor.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
 
