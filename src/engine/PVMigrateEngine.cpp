@@ -113,8 +113,8 @@ void PVMigrateEngine::startupNewRequest(const std::shared_ptr<Request>& request)
 // Testing and writing in one task of the main queue is what keeps the engine's own changes from
 // overwriting a stop that arrives at the same moment.
 std::optional<PVEngineState> PVMigrateEngine::setState(const Request* request,
-                                                          std::initializer_list<PVEngineState> from,
-                                                          PVEngineState to) {
+                                                       std::initializer_list<PVEngineState> from,
+                                                       PVEngineState to) {
     const auto left = Queue::main().sync([&]() -> std::optional<PVEngineState> {
         const PVEngineState before = m_state;
         if (before == to || migrationRequest().get() != request ||

@@ -189,9 +189,8 @@ private:
 
     /// Changes the state only if the engine still holds that request and is in one of the states
     /// given, and then answers the state that it left.
-    std::optional<PVEngineState> setState(const Request* request,
-                                             std::initializer_list<PVEngineState> from,
-                                             PVEngineState to);
+    std::optional<PVEngineState>
+    setState(const Request* request, std::initializer_list<PVEngineState> from, PVEngineState to);
     bool isAt(const Request& request, PVEngineState state) const;
     void startupNewRequest(const std::shared_ptr<Request>& request);
     void announceStart();

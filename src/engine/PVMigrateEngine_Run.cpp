@@ -242,7 +242,7 @@ void PVMigrateEngine::settleStateAfterRun(const Request& request) {
     } else {
         PVLogging::info("Engine: Migration complete, awaiting acknowldgement from client.");
         setState(&request, {PVEngineState::Running, PVEngineState::Suspending},
-                    PVEngineState::Done);
+                 PVEngineState::Done);
     }
 }
 

@@ -14,8 +14,8 @@ using namespace ::testing;
 TEST(TimeRemaining, CountsDownSteadilyAndJumpsOnlyOverAWideGap) {
     const struct {
         double raw, shown;
-    } everyTenSeconds[] = {{600, 600}, {590, 590}, {565, 570}, {900, 567.5}, {2000, 2000},
-                           {1800, 1960}, {500, 500}, {490, 490}};
+    } everyTenSeconds[] = {{600, 600},   {590, 590},   {565, 570}, {900, 567.5},
+                           {2000, 2000}, {1800, 1960}, {500, 500}, {490, 490}};
 
     PVTimeRemainingSmoother smoother;
     Clock::TimePoint now{};

@@ -40,7 +40,8 @@ Names namesOf(PVStepKind kind) {
 class ScriptedSteps::Step final : public PVMigrationEngineStep {
 public:
     Step(std::weak_ptr<PVMigrateEngine> engine, Names names, std::shared_ptr<ScriptedSteps> script)
-        : PVMigrationEngineStep(std::move(engine)), m_names(std::move(names)),
+        : PVMigrationEngineStep(std::move(engine)),
+          m_names(std::move(names)),
           m_script(std::move(script)) {}
 
     std::string_view className() const override { return m_names.ofClass; }

@@ -37,9 +37,9 @@ TEST_F(EngineRun, GoesFromTheQueueToAwaitingShove) {
                             "PeerToPeer.postProcess", "Files.postProcess",
                             "AutoLoginUser.postProcess"));
     EXPECT_TRUE(files::exists(sandbox() / "Projects/plan.txt"));
-    EXPECT_THAT(listener->events.get(),
-                AllOf(IsSupersetOf({"started", "text Copying / (null)", "status CREATING_USER Anna"}),
-                      Not(Contains("text  / (null)"))));
+    EXPECT_THAT(listener->events.get(), AllOf(IsSupersetOf({"started", "text Copying / (null)",
+                                                            "status CREATING_USER Anna"}),
+                                              Not(Contains("text  / (null)"))));
 
     EXPECT_EQ(requestOnDisk()->overallMigrationInfo.get()->size, 3u);
     EXPECT_EQ(analytics->event("MigrationCompleted")["Result"], "Success");
