@@ -190,6 +190,34 @@ TEST_F(EngineSystems, WaitsForANetworkSourceThatRefusesToConnect) {
     EXPECT_EQ(completion().to, PVRequestState::AwaitingShove);
 }
 
+TEST_F(EngineSystems, UnmountsTheSourceAfterARunButNotUnderTheNextOne) {
+    struct Source : Listed<PVSystem_Daemon> {
+        void unmount() override { ++unmounts; }
+        std::atomic<int> unmounts = 0;
+    };
+    const auto source = std::make_shared<Source>();
+    computers->oldSystem();
+    const PVLongTermIdentifier identifier = source->list(computers->oldRoot());
+    const auto startCopying = [&] {
+        const Event copying = steps->blockUntilCancelled("Files.process");
+        const auto request = newRequest();
+        request->sourceSystemLongTermIdentifier.set(identifier);
+        manager().submitMigrationRequest(*request);
+        return copying.waitFor(20s);
+    };
+    ASSERT_TRUE(startCopying());
+    engine().stop();
+    ASSERT_TRUE(startCopying());
+
+    Clock::advance(5s);
+    EXPECT_FALSE(eventually([&] { return source->unmounts > 0; }, 200ms));
+
+    engine().stop();
+    ASSERT_TRUE(reaches(PVEngineState::Idle));
+    Clock::advance(5s);
+    EXPECT_TRUE(eventually([&] { return source->unmounts == 1; }));
+}
+
 /// In GiB. The free space includes what is purgeable.
 struct Room {
     const char* name;
