@@ -8,4 +8,10 @@ namespace portavo {
 inline constexpr std::string_view PVIAUserQuinvoSetupAdminPath =
     "/private/var/db/.QuinvoSetupAdmin.plist";
 
+inline constexpr char PVIAUserQuinvoSetupAdminPlistKeyShortName[] = "ShortName";
+inline constexpr char PVIAUserQuinvoSetupAdminPlistKeyFullName[] = "FullName";
+inline constexpr char PVIAUserQuinvoSetupAdminPlistKeyPasswordHint[] = "PasswordHint";
+inline constexpr char PVIAUserQuinvoSetupAdminPlistKeyPictureData[] = "PictureData";
+inline constexpr char PVIAUserQuinvoSetupAdminPlistKeyOriginalVolumeUUID[] = "OriginalVolumeUUID";
+
 } // namespace portavo
