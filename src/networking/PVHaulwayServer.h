@@ -41,6 +41,9 @@ public:
     StatusBlock statusBlock() const { return m_statusBlock.get(); }
     void setStatusBlock(StatusBlock block) { m_statusBlock.set(std::move(block)); }
 
+    /// Makes it announce, and answer as, an older version. Call it before start().
+    void setProtocolVersion(std::uint64_t /*version*/) {}
+
     void start() {}
     void stop() {}
 
