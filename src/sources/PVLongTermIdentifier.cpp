@@ -12,20 +12,6 @@ constexpr std::string_view systemNameMatchKey = "systemNameMatch";
 
 } // namespace
 
-Value PVPrimaryIdentifier::toValue() const {
-    return url() ? Value(*url()) : Value(*string());
-}
-
-std::optional<PVPrimaryIdentifier> PVPrimaryIdentifier::fromValue(const Value& value) {
-    if (value.is(Value::Kind::Url))
-        return *value.asUrl();
-    return value.asString();
-}
-
-std::string PVPrimaryIdentifier::description() const {
-    return url() ? url()->description() : *string();
-}
-
 PVLongTermIdentifier PVLongTermIdentifier::of(PVSystemClass systemClass,
                                               PVPrimaryIdentifier identifier) {
     return {std::move(identifier), daemonClassName(systemClass)};

@@ -6,6 +6,7 @@
 #include "platform/base/Queue.h"
 #include "platform/base/Result.h"
 #include "platform/files/Path.h"
+#include "service/protocol/PVServerStart.h"
 
 #include <atomic>
 #include <cstdint>
@@ -41,12 +42,6 @@ struct PVItemCopyOptions {
     bool overwrite = false;
     /// A source that is on record as copied, or lies below one, is skipped and counts as copied.
     bool trackCompletion = true;
-};
-
-struct PVServerStart {
-    enum class Reason { Started = 0, EngineIsBusy = 1, AlreadyServing = 2 };
-    Reason reason = Reason::Started;
-    bool result() const { return reason == Reason::Started; }
 };
 
 /// The daemon's hub. It owns the engine, feeds it from the request queue on disk, and offers the

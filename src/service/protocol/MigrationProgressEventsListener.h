@@ -2,6 +2,7 @@
 
 #include "platform/base/Error.h"
 #include "service/protocol/PVEngineState.h"
+#include "service/protocol/PVQPCClassWhitelist.h"
 
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,9 @@ struct PVProcessingText {
 
     std::optional<std::string> text = {};
     std::optional<std::string> subText = {};
+
+    Value toValue() const;
+    static std::optional<PVProcessingText> fromValue(const Value& value);
 
     bool operator==(const PVProcessingText&) const = default;
 };
@@ -81,6 +85,20 @@ public:
     }
     virtual void fasterInterfaceRecommendationChanged(const std::string& /*recommendation*/) {}
     virtual void reconnecting(bool /*isReconnecting*/) {}
+
+    // What crosses from the daemon. Whoever exports or sends it includes PVDProgressProtocol.h.
+    using Self = MigrationProgressEventsListener;
+    using Operations =
+        ipc::Operations<&Self::engineStartedWithRequestUUID, &Self::engineProcessingText,
+                        &Self::enginePercentDone, &Self::engineMinutesRemaining,
+                        &Self::engineProgressUpdate, &Self::migrationRequestCompletedState,
+                        &Self::engineStatus, &Self::engineWillBecomeNonCancellable,
+                        &Self::engineDidBecomeCancellable, &Self::engineSetToAnotherDral,
+                        &Self::engineStateChanged, &Self::sourceDralInterfaceTypeChanged,
+                        &Self::wirelessAccessPointCreated, &Self::wirelessAccessPointDestroyed,
+                        &Self::associatedWithWirelessNetwork,
+                        &Self::attemptingWirelessNetworkSwitch>;
+    static constexpr ipc::ClassNames allowedClasses = PVQPCClassWhitelist;
 };
 
 } // namespace portavo

@@ -58,4 +58,10 @@ PVEngineProgressStatus PVEngineProgressStatus::fromDictionary(const Value& dicti
     return status;
 }
 
+std::optional<PVEngineProgressStatus> PVEngineProgressStatus::fromValue(const Value& value) {
+    if (!value.is(Value::Kind::Dictionary))
+        return std::nullopt;
+    return fromDictionary(value);
+}
+
 } // namespace portavo

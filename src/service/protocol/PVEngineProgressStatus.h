@@ -46,6 +46,8 @@ struct PVEngineProgressStatus {
     /// The status dictionary, with the keys below.
     Dictionary dictionary() const;
     static PVEngineProgressStatus fromDictionary(const Value& dictionary);
+    Value toValue() const { return dictionary(); }
+    static std::optional<PVEngineProgressStatus> fromValue(const Value& value);
 
     bool operator==(const PVEngineProgressStatus&) const = default;
 };

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "platform/base/Value.h"
+#include "service/protocol/PVPrimaryIdentifier.h"
+#include "service/protocol/PVQPCClassWhitelist.h"
+
+namespace portavo {
+
+enum class PVMigrationServerType : std::uint64_t;
+
+/// Every client of the daemon must hold this entitlement, with the value true.
+inline constexpr std::string_view kPVDaemonConnectionEntitlementName =
+    "com.quinvo.private.portavo.daemonclient";
+
+/// How a message names a system. None names no system.
+using PVSystemID = std::optional<PVPrimaryIdentifier>;
+
+/// What every service of the daemon but Debug offers. An unknown system gets an empty or a
+/// negative answer.
+class PortavoDaemonProtocol {
+public:
+    virtual ~PortavoDaemonProtocol() = default;
+
+    /// The discovery that this client needs, as a PVScannerStateMask.
+    virtual void requestScannerState(std::uint64_t mask) = 0;
+    /// The request's property dictionary. It is taken only from a privileged peer.
+    virtual void submitMigrationRequest(const Dictionary& request) = 0;
+    virtual void allUsersForSystem(const PVSystemID& system,
+                                   ipc::Reply<std::vector<Dictionary>> reply) = 0;
+    /// Answers whether the password is the user's, and whether it also opens the secure token of
+    /// that name on this computer.
+    virtual void validatePassword(const std::string& password, const std::string& user,
+                                  const PVSystemID& system, ipc::Reply<bool, bool> reply) = 0;
+    virtual void validateFDEPassword(const std::string& password, const PVSystemID& system,
+                                     ipc::Reply<bool> reply) = 0;
+    virtual void allGroupsForSystem(const PVSystemID& system,
+                                    ipc::Reply<std::vector<Dictionary>> reply) = 0;
+    virtual void migrationServerTypeForSystem(const PVSystemID& system,
+                                              ipc::Reply<PVMigrationServerType> reply) = 0;
+    virtual void migrationServerVersionForSystem(const PVSystemID& system,
+                                                 ipc::Reply<std::optional<std::string>> reply) = 0;
+
+    using Self = PortavoDaemonProtocol;
+    using Operations = ipc::Operations<
+        &Self::requestScannerState, &Self::submitMigrationRequest, &Self::allUsersForSystem,
+        &Self::validatePassword, &Self::validateFDEPassword, &Self::allGroupsForSystem,
+        &Self::migrationServerTypeForSystem, &Self::migrationServerVersionForSystem>;
+    static constexpr ipc::ClassNames allowedClasses = PVQPCClassWhitelist;
+};
+
+} // namespace portavo
