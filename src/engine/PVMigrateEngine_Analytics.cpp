@@ -59,8 +59,8 @@ void PVMigrateEngine::setupUsageTracing(const std::shared_ptr<Request>& request)
     PVUsageTracing& tracing = PVUsageTracing::sharedInstance();
     tracing.request.set(request);
     const auto isPerson = [](const PVUserEntry& entry) { return entry.oldShortName != "root"; };
-    if (std::ranges::count_if(request->userEntries(), isPerson) >= 2)
-        tracing.migratedMultipleUsers = true;
+    // Set either way, since the record outlives the run and an earlier run may have had many.
+    tracing.migratedMultipleUsers = std::ranges::count_if(request->userEntries(), isPerson) >= 2;
 }
 
 void PVMigrateEngine::processAnalyticsData(Request& request) const {

@@ -26,19 +26,40 @@ std::string timeSpanText(Seconds duration) {
     return fmt::format("{:02}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60, seconds % 60);
 }
 
-std::string infoLines(const std::optional<PVMigrationInfo>& info, std::uint64_t sizeUnit = 1) {
+/// How the summary shows the figures of one info dictionary. What it does not dress is shown as it
+/// stands.
+struct InfoStyle {
+    bool durationAsTimeSpan = false;
+    /// The unit of the size shown as a byte count, or none to show the number itself.
+    std::optional<std::uint64_t> sizeUnit{};
+    bool rateInMegabytesPerSecond = false;
+};
+
+constexpr InfoStyle overallStyle{true, mebibyte, true};
+constexpr InfoStyle pathingStyle{.durationAsTimeSpan = true};
+constexpr InfoStyle applicationsStyle{.sizeUnit = 1};
+constexpr InfoStyle homeDirectoriesStyle{true, 1};
+
+std::string infoLines(const std::optional<PVMigrationInfo>& info, const InfoStyle& style) {
     std::string lines;
     if (!info)
         return lines;
-    if (info->duration)
-        lines += fmt::format("{} : {}\n", PVREQUEST_DURATION_KEY, timeSpanText(*info->duration));
-    if (info->size) {
-        const auto bytes = static_cast<std::int64_t>(*info->size * sizeUnit);
-        lines +=
-            fmt::format("{} : {}\n", PVREQUEST_SIZE_KEY, PVSizeFormatter::byteCountText(bytes));
+    if (const auto duration = info->duration) {
+        lines += fmt::format("{} : {}\n", PVREQUEST_DURATION_KEY,
+                             style.durationAsTimeSpan ? timeSpanText(*duration)
+                                                      : fmt::format("{}", duration->count()));
     }
-    if (info->rate)
-        lines += fmt::format("{} : {} MB/second\n", PVREQUEST_RATE_KEY, *info->rate);
+    if (const auto size = info->size) {
+        const std::string shown =
+            style.sizeUnit
+                ? PVSizeFormatter::byteCountText(static_cast<std::int64_t>(*size * *style.sizeUnit))
+                : fmt::format("{}", *size);
+        lines += fmt::format("{} : {}\n", PVREQUEST_SIZE_KEY, shown);
+    }
+    if (const auto rate = info->rate) {
+        lines += fmt::format("{} : {}{}\n", PVREQUEST_RATE_KEY, *rate,
+                             style.rateInMegabytesPerSecond ? " MB/second" : "");
+    }
     return lines;
 }
 
@@ -110,10 +131,11 @@ std::string PVMigrationRequest::descriptionPostMigration() const {
                   PVRequestOriginatingApplicationTransformer::name(originatingApplication.get()));
     text += fmt::format("State:\n{} -> {}", PVRequestStateTransformer::name(state.get()),
                         PVRequestStateTransformer::name(nextState()));
-    text += "\n\nOther info:\n" + infoLines(overallMigrationInfo.get(), mebibyte);
-    text += "\nPathing info:\n" + infoLines(pathingInfo.get());
-    text += "\nApplications copy info:\n" + infoLines(applicationsInfo.get());
-    text += "\nHome directories copy info:\n" + infoLines(homeDirectoriesInfo.get());
+    text += "\n\nOther info:\n" + infoLines(overallMigrationInfo.get(), overallStyle);
+    text += "\nPathing info:\n" + infoLines(pathingInfo.get(), pathingStyle);
+    text += "\nApplications copy info:\n" + infoLines(applicationsInfo.get(), applicationsStyle);
+    text += "\nHome directories copy info:\n" +
+            infoLines(homeDirectoriesInfo.get(), homeDirectoriesStyle);
     return text + "=== End ===\n";
 }
 
