@@ -162,7 +162,8 @@ void PVMigrationRequest::advanceToNextState() {
     if (next == current)
         return;
 
-    // Each of the two waiting states needs a restart of its own to be left.
+    // Taken on accepting a migration and on entering either waiting state, so that each waiting
+    // state is left only after a restart of its own. The test above used the old one.
     const bool startsWaiting = next == AwaitingShove || next == AwaitingReboot;
     if (startsWaiting || (next == Standard && isTraditionalOrWindows(type.get())))
         updateBootTime();
