@@ -13,7 +13,7 @@ class PVMigrationEngineStep;
 
 /// Takes every step of the run through one phase. A step that fails does not hold up the next, and
 /// run() answers the result of the last one that ran. What a step throws becomes a fatal error
-/// among its warnings.
+/// among its warnings, unless a suspension has its phase run again.
 class PVMigrationStepElement : public PVMigrationEngineElement {
 public:
     using Steps = std::vector<std::shared_ptr<PVMigrationEngineStep>>;

@@ -2,6 +2,7 @@
 
 #include "engine/run/EngineFixture.h"
 
+#include "platform/base/Exception.h"
 #include "sources/network/PVSystem_Daemon_Network.h"
 #include "sources/scanner/PVSystemScanner.h"
 #include "support/RecordedAnalytics.h"
@@ -63,6 +64,24 @@ TEST_F(EngineSystems, ResumesTheStepThatLostItsSource) {
     EXPECT_EQ(outcome.to, PVRequestState::AwaitingShove);
     EXPECT_THAT(outcome.messages, IsEmpty());
     EXPECT_THAT(steps->callersOf("process"), ElementsAre("PeerToPeer", "Files", "AutoLoginUser"));
+    EXPECT_THAT(steps->callersOf("resumeProcess"), ElementsAre("Files"));
+}
+
+TEST_F(EngineSystems, ForgetsWhatAStepThrewWhenItsSourceWentAndItIsTakenUpAgain) {
+    const Event copying;
+    steps->on("Files.process", [copying](PVMigrationEngineStep& step) -> Result<void> {
+        copying.set();
+        eventually([&] { return !step.engine()->elementsShouldContinue(); });
+        throw Exception("Lost", "the source went away");
+    });
+    submit();
+    ASSERT_TRUE(copying.waitFor(20s));
+
+    computers->unplugOld();
+    ASSERT_TRUE(reaches(PVEngineState::Suspending));
+    computers->plugOldIn();
+
+    EXPECT_THAT(completion().messages, IsEmpty());
     EXPECT_THAT(steps->callersOf("resumeProcess"), ElementsAre("Files"));
 }
 
