@@ -144,13 +144,14 @@ TEST_F(MigrationElements, ProgressAndTimeLeftMoveOnWithEachStep) {
 }
 
 TEST_F(MigrationElements, WhatAStepThrowsIsKeptAndTheNextStepStillRuns) {
-    const auto ours = step(), foreign = step(), failing = step();
+    const auto ours = step(), foreign = step(), odd = step(), failing = step();
     ours->work = []() -> Result<void> { throw Exception("Broken", "no reason"); };
     foreign->work = []() -> Result<void> { throw std::out_of_range("too far"); };
+    odd->work = []() -> Result<void> { throw 42; };
     failing->work = []() -> Result<void> { return fail("Last", 2); };
 
     const auto result =
-        PVMigrationStepElement(engine, {ours, foreign, failing}, PVStepPhase::Process).run();
+        PVMigrationStepElement(engine, {ours, foreign, odd, failing}, PVStepPhase::Process).run();
 
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().domain(), "Last");
@@ -159,6 +160,7 @@ TEST_F(MigrationElements, WhatAStepThrowsIsKeptAndTheNextStepStillRuns) {
     };
     EXPECT_THAT(ours->warnings(), ElementsAre(fatal("Broken: no reason")));
     EXPECT_THAT(foreign->warnings(), ElementsAre(fatal("std::out_of_range: too far")));
+    EXPECT_THAT(odd->warnings(), ElementsAre(fatal("UnknownException: not a standard exception")));
     EXPECT_THAT(failing->warnings(), IsEmpty());
     EXPECT_EQ(ours->lastCompletedPhase, PVStepPhase::Process);
     EXPECT_TRUE(

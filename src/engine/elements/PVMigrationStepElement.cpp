@@ -155,6 +155,11 @@ Result<void> PVMigrationStepElement::callPhaseUntilUninterrupted(PVMigrationEngi
         } catch (const std::exception& exception) {
             result = fail(reportException(Exception::from(exception), step));
             threw = true;
+        } catch (...) {
+            // Whatever a step throws must end as its error, not as the daemon's end.
+            result = fail(
+                reportException(Exception("UnknownException", "not a standard exception"), step));
+            threw = true;
         }
         if (mustRepeat(step))
             continue;
