@@ -120,7 +120,7 @@ void PVSystem::setMigrationServerVersion(std::optional<std::string> version) {
 }
 
 bool PVSystem::isExpectedServerType(PVMigrationServerType type) {
-    // A mirror asks the daemon each time, so the answer is kept.
+    // Evaluated on first need; the type that the evaluation sets is kept.
     PVMigrationServerType actual = migrationServerType();
     if (actual == PVMigrationServerType::NotEvaluated) {
         evaluateServerType();

@@ -54,6 +54,12 @@ Enum enumeratorOf(const Value& value) {
     return static_cast<Enum>(text::leadingInteger(value.asString().value_or("")));
 }
 
+/// The constant names are looked up by the number's low 32 bits.
+template <typename Enum>
+Enum enumeratorOf32(const Value& value) {
+    return static_cast<Enum>(static_cast<std::uint32_t>(value.asInteger().value_or(-1)));
+}
+
 bool isSameDay(Date left, Date right) {
     return left.formatted("%F") == right.formatted("%F");
 }
@@ -74,7 +80,7 @@ std::string PVSystemTypeConstantsTransformer::name(PVSystemType type) {
 
 std::optional<std::string>
 PVSystemTypeConstantsTransformer::transformedValue(const Value& value) const {
-    return value.isNumber() ? name(enumeratorOf<PVSystemType>(value)) : std::string(notANumber);
+    return value.isNumber() ? name(enumeratorOf32<PVSystemType>(value)) : std::string(notANumber);
 }
 
 std::string PVSystemStateTransformer::name(PVSystemState state) {
@@ -91,7 +97,7 @@ std::string PVRemoteSystemStateTransformer::name(PVSystemState state) {
 
 std::optional<std::string>
 PVRemoteSystemStateTransformer::transformedValue(const Value& value) const {
-    return value.isNumber() ? name(enumeratorOf<PVSystemState>(value)) : std::string(notANumber);
+    return value.isNumber() ? name(enumeratorOf32<PVSystemState>(value)) : std::string(notANumber);
 }
 
 std::string PVBackloreDateTransformer::label(Date date) {

@@ -216,6 +216,7 @@ TEST_F(LocalVolumes, ALockedSplitSystemIsOneSourceThatFollowsItsDisks) {
     EXPECT_TRUE(heard->hears("systemAndDataMounted " + id));
     EXPECT_EQ(system->systemType(), PVSystemType::LocalVolume);
     EXPECT_EQ(system->fileSystem()->userContentRoot(), dataDisk->mountPoint());
+    ASSERT_TRUE(system->userHomeSizer()) << "it was locked when it was found";
     EXPECT_TRUE(system->selectableSystem() && system->enumeratesDirectlyFromDatavolume());
     waitForScans();
     EXPECT_THAT(scanner().allSystems(), ElementsAre(system));

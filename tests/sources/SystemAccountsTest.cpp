@@ -1,8 +1,10 @@
 #include "accounts/PVDralUser_Daemon.h"
 #include "accounts/PVGroup.h"
+#include "paths/PVPaths.h"
 #include "platform/base/PropertyList.h"
 #include "platform/base/Uuid.h"
 #include "platform/directory/Schema.h"
+#include "service/protocol/PVRequestEnums.h"
 #include "sources/PVSystem_Daemon.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
@@ -126,6 +128,29 @@ TEST_F(SystemAccounts, NextGroupIDSeesGroupsAddedSinceTheListWasRead) {
     for (std::uint32_t gid = 103; gid <= 998; ++gid)
         addGroup(fmt::format("group{}", gid), gid);
     EXPECT_EQ(system->nextAvailableGroupID(), PVSystem_Daemon::noFreeGroupID);
+}
+
+TEST_F(SystemAccounts, OnlyMigratableUsersAreSizedAndEncryptedHomesOnlyWhenAsked) {
+    addUser("anna", 501);
+    addUser("cleo", 502,
+            {{attribute::homeDirectory,
+              Array{"<home_dir><url>file://localhost/Users/cleo/cleo.image</url><path></path>"
+                    "</home_dir>"}}});
+    addUser("_www", 70);
+    putFile(volume / "Users/anna/a", std::string(100, 'x'));
+    const auto pather = PVPaths::create(system, PVSystem_Daemon::create(root.addVolume("New")),
+                                        PVRequestType::Traditional);
+
+    auto sizedWith = [&](bool includingVaultUsers) {
+        std::vector<std::string> sized;
+        system->sizeAllUsersWithPather(*pather, includingVaultUsers,
+                                       [&](const auto& uuid, const auto&) {
+                                           sized.push_back(system->getUserWithUUID(*uuid)->name());
+                                       });
+        return sized;
+    };
+    EXPECT_THAT(sizedWith(false), ElementsAre("anna"));
+    EXPECT_THAT(sizedWith(true), ElementsAre("anna", "cleo"));
 }
 
 // Users carry their sizes and exclusions, so two sets of them would lose the user's choices.

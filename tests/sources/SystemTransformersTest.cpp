@@ -22,6 +22,7 @@ TEST(SystemTransformers, NumbersOutOfRangeGetTheirOwnNames) {
         {"PVSystemTypeConstantsTransformer", 12, "Ineligible Source (Windows)"},
         {"PVSystemTypeConstantsTransformer", 14, "Unknown Source"},
         {"PVSystemTypeConstantsTransformer", "1", "Unknown value to transform"},
+        {"PVSystemTypeConstantsTransformer", (std::int64_t{1} << 32) + 3, "Archive and Install"},
         {"PVSystemStateTransformer", 4, "Mount Failed"},
         {"PVSystemStateTransformer", 5, "Unknown"},
         {"PVRemoteSystemStateTransformer", 1, "Mounting Self"},

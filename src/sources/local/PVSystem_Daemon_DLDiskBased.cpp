@@ -1,6 +1,7 @@
 #include "sources/local/PVSystem_Daemon_DLDiskBased.h"
 
 #include "engine/manager/PVManager.h"
+#include "paths/PVPathsUserHomeSizer.h"
 #include "platform/base/Localization.h"
 #include "platform/base/Semaphore.h"
 #include "platform/base/Weakly.h"
@@ -299,8 +300,13 @@ void Volume::mountPointChanged(const std::shared_ptr<DLDisk>& observed) {
 }
 
 void Volume::moveToMountPoint(const Path& mountPoint) {
+    const bool hasMoved = path() != mountPoint;
     setPath(mountPoint);
     setFileSystem(createFileManager());
+    // The sizer keeps the root it was made with; a volume that was locked or unmounted when it
+    // was found has none yet.
+    if (hasMoved || !userHomeSizer())
+        setUserHomeSizer(std::make_shared<PVPathsUserHomeSizer>(*this));
 
     const auto validate = [volume = self<Volume>(), mountPoint] {
         Queue::main().async([=] { volume->validateMountedVolume(mountPoint); });
