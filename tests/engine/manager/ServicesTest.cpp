@@ -193,6 +193,12 @@ TEST_F(ManagerServices, ServesOneComputerAtATimeAndRelaysItsMigration) {
     EXPECT_TRUE(eventually([&] { return listener->state == PVRequestState::Done; }));
 
     manager().stopNetworkMigrationServer();
+    // Serving this computer to itself would show its own migration twice.
+    manager().allowLocalNetworkServer.set(true);
+    ASSERT_EQ(start(), Reason::Started);
+    EXPECT_FALSE(manager().haulwayServer()->statusBlock());
+    manager().stopNetworkMigrationServer();
+
     holdRequest();
     EXPECT_EQ(start(), Reason::EngineIsBusy);
 }
