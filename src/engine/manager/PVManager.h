@@ -143,6 +143,7 @@ public:
     bool doSetupDeferredSandbox();
     /// The current request's; null until doSetupDeferredSandbox() has succeeded for it.
     std::shared_ptr<DeferredInstallManager> deferredInstallManager() const;
+    /// With `trackCompletion`, a source that is on record as copied is not staged again.
     bool deferInstallSourcePath(const Path& source, const Path& destination,
                                 bool trackCompletion = true);
     /// Where to stage `destination`, with the folders above it made. None if it can't be deferred.

@@ -60,6 +60,7 @@ std::uint64_t PVManager::totalTimeSpentWaitingForLumendex() const {
 }
 
 void PVManager::resetLumendexIndexing() {
+    m_lumendex->lastHeartbeat.set(std::nullopt);
     m_lumendex->skipIndexing = false;
     m_lumendex->secondsSpentWaiting = 0;
 }
@@ -122,24 +123,26 @@ void PVManager::indexFileAtPath(const Path& file) {
 }
 
 void PVManager::indexFileOnIndexQueue(const Path& file) {
-    if (skipLumendexIndexing())
-        return;
-
     const Clock::TimePoint start = Clock::now();
-    if (delayLumendexIndexing.get()) {
-        PVLogging::info("Delaying Lumendex indexing...");
-        Clock::sleep(debugDelay);
+    // The hand-off may have given up since this file was queued.
+    if (!skipLumendexIndexing()) {
+        if (delayLumendexIndexing.get()) {
+            PVLogging::info("Delaying Lumendex indexing...");
+            Clock::sleep(debugDelay);
+        }
+        const auto indexed = m_lumendex->session.get()->indexFile(file);
+        if (!indexed && !m_lumendex->skipIndexing.exchange(true))
+            PVLogging::warning("QXCopySessionIndexFile failed for {} with error {}", file,
+                               indexed.error());
     }
-    const auto indexed = m_lumendex->session.get()->indexFile(file);
-    if (!indexed && !m_lumendex->skipIndexing.exchange(true))
-        PVLogging::warning("QXCopySessionIndexFile failed for {} with error {}", file,
-                           indexed.error());
 
-    if (const Seconds elapsed = Clock::since(start); elapsed > slowFile) {
+    const Clock::TimePoint end = Clock::now();
+    if (const Seconds elapsed = end - start; elapsed > slowFile) {
         PVLogging::info("Lumendex indexing is slower than 20s/file: {:f} to index {}",
                         elapsed.count(), file);
         gatherDiagnosticsIfWanted();
     }
+    m_lumendex->lastHeartbeat.set(end);
 }
 
 void PVManager::enterUserHome(const Path& home, const Path& newHome) {

@@ -42,6 +42,7 @@ bool isDirectoryAuthorizationWarning(const Error& message) {
            cause->is(directory::errorDomain, directory::ErrorCode::NotAuthorized);
 }
 
+/// A volume given to the daemon is plugged in as an anchor, which need not be a mount of its own.
 bool isMountPoint(const files::Walker::Entry& folder) {
     const auto anchor = files::anchorOf(folder.path);
     return folder.status.isMountRoot || (anchor && anchor->isSameAs(folder.path));

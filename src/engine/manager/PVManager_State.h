@@ -36,6 +36,8 @@ struct PVManager::Lumendex {
     std::atomic<bool> suspended = false;
     std::atomic<bool> skipIndexing = false;
     std::atomic<std::uint64_t> secondsSpentWaiting = 0;
+    /// When the last file handed to the session was done with, as a sign of the index's pace.
+    Guarded<std::optional<Clock::TimePoint>> lastHeartbeat;
 };
 
 struct PVManager::Defense {

@@ -1,12 +1,14 @@
 #include "engine/manager/ManagerFixture.h"
 #include "networking/PVHaulwayServer.h"
 #include "paths/PVPaths.h"
+#include "platform/base/Semaphore.h"
 #include "platform/directory/Schema.h"
 #include "platform/packages/DeferredInstallManager.h"
 #include "platform/system/Environment.h"
 #include "platform/system/Process.h"
 #include "service/protocol/MigrationProgressEventsListener.h"
 #include "service/protocol/PVMigrationClientError.h"
+#include "utils/PVAnalyticsManager.h"
 
 #include <cstdio>
 
@@ -191,9 +193,23 @@ TEST_F(ManagerServices, ServesOneComputerAtATimeAndRelaysItsMigration) {
     EXPECT_TRUE(eventually([&] { return listener->state == PVRequestState::Done; }));
 
     manager().stopNetworkMigrationServer();
+    // Serving this computer to itself would show its own migration twice.
+    manager().allowLocalNetworkServer.set(true);
+    ASSERT_EQ(start(), Reason::Started);
+    EXPECT_FALSE(manager().haulwayServer()->statusBlock());
+    manager().stopNetworkMigrationServer();
+
     holdRequest();
     EXPECT_EQ(start(), Reason::EngineIsBusy);
 }
+
+/// Shows on the standard error what the migration's end reports as its error.
+class ErrorEcho final : public PVAnalyticsManager {
+    void record(std::string_view event, const Dictionary& payload) override {
+        if (const auto error = lookUp(payload, "Error").asString())
+            std::fputs(fmt::format("{}: {}\n", event, *error).c_str(), stderr);
+    }
+};
 
 class CancelWatchdog : public ManagerFixture {
 protected:
@@ -201,20 +217,28 @@ protected:
 
     /// Only for a death test: the process ends in a minute, unless the watchdog ends it before.
     void runForAMinute(const std::function<void()>& cancel) {
-        const auto echo = Log::observe(
-            [](LogLevel, const std::string& line) { std::fputs(line.c_str(), stderr); });
+        // The clock stands still once the watchdog acts, so that the minute cannot overtake the
+        // end it is making.
+        std::atomic<bool> acting = false;
+        const auto echo = Log::observe([&acting](LogLevel, const std::string& line) {
+            std::fputs(line.c_str(), stderr);
+            if (line.contains("Cancel Watchdog:"))
+                acting = true;
+        });
         atProcessExit([this] { std::destroy_at(&m_root); });
+        PVAnalyticsManager::replace(std::make_shared<ErrorEcho>());
         holdRequest();
         cancel();
         Queue::global().after(60s, [] { exitProcess(survived); });
-        advanceUntil([] { return false; }, 1s);
+        advanceUntil([&acting] { return acting.load(); }, 1s);
+        Event().wait();
     }
 };
 
 TEST_F(CancelWatchdog, EndsOnlyADaemonThatIsStillCancelling) {
     // Nothing finishes the cancel of a request that has no run.
     EXPECT_EXIT(runForAMinute([] { manager().engine()->stop(); }), ::testing::ExitedWithCode(0),
-                "Cancel Watchdog: Killing daemon");
+                "Cancel Watchdog: Killing daemon(.|\n)*: Watchdog Triggered");
     EXPECT_EXIT(runForAMinute([] { manager().armCancellationWatchdog(); }),
                 ::testing::ExitedWithCode(survived), "");
 }
