@@ -182,6 +182,7 @@ private:
     bool needsSystemRetention(PVScannerStateMask state) const;
 
     void removeChildren(const PVSystem_Daemon& parent);
+    bool isOnAListQueue();
     /// Only on the scanner's queue.
     void fireWaitersFor(const System& system);
 
@@ -213,6 +214,8 @@ private:
     const Queue m_scannerQueue = Queue::serial("com.quinvo.Korlane.portavo.SystemScanner");
     /// Takes every disk event and the emptying of the local list too, which keeps them in order.
     const Queue m_scanningDisk = Queue::serial("com.quinvo.Korlane.portavo.ScanningDisk");
+    /// Announces the removals that were made on a list's queue, in their order.
+    const Queue m_lateRemovals = Queue::serial("com.quinvo.Korlane.portavo.LateRemovals");
     PVSystemList m_localSystems{"com.quinvo.Korlane.portavo.LocalSystemList"};
     const System m_currentSystem;
     Guarded<Plugins> m_discoveryPlugins;
