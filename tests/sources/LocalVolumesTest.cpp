@@ -140,6 +140,7 @@ TEST_F(LocalVolumes, UnusableVolumesAreLeftOutOrListedWithTheirReason) {
         ASSERT_TRUE(system) << name;
         EXPECT_EQ(system->systemType(), PVSystemType::Ineligible);
         EXPECT_EQ(system->systemName(), name);
+        EXPECT_EQ(system->modelID(), "Dralmont");
         EXPECT_EQ(system->ineligibleReasonKey(), localized(reason));
     }
     EXPECT_FALSE(systemAt("/Volumes/Empty/"));

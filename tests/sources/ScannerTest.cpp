@@ -277,6 +277,9 @@ TEST_F(Scanner, AnEarlierChoiceCanBeChosenAgain) {
     EXPECT_TRUE(scanner().isLostSourceSameAs(a));
     EXPECT_FALSE(b->isFinalSelectedSystem());
     EXPECT_EQ(scanner().getLostSourceParentMountPoint(), Path("/Volumes/Backups/"));
+    const LogCapture log;
+    choose(a);
+    EXPECT_FALSE(log.contains("Finalized source"));
 
     scanner().removeSystem(add("disk", Named::Systems{a, b}));
     EXPECT_TRUE(scanner().isSourceLost());

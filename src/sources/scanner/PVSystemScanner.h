@@ -90,8 +90,8 @@ public:
     /// True if the system was known already and nothing changed; false both when it was added and
     /// when it was refused.
     bool addNewSystem(const System& system, bool replaceIfKnown = true);
-    /// Its children go first. From the queue of the system's own list the entry goes at once, and
-    /// the listeners hear of it later.
+    /// Its children go first. From the queue of any list the entries go at once, and the listeners
+    /// hear of them later.
     void removeSystem(const System& system);
     /// Announces each system as removed and empties the list. No source counts as lost by this.
     void removeAllSystemsFromList(PVSystemList& list);
