@@ -5,6 +5,7 @@
 #include "platform/disks/DLManager.h"
 #include "platform/disks/PurgeableSpace.h"
 #include "sources/ScannerRecorder.h"
+#include "sources/backups/PVSystem_Daemon_BackloreDisk.h"
 #include "sources/local/PVSystem_Daemon_DLDiskBased.h"
 #include "support/DiskImages.h"
 #include "support/FakeMedium.h"
@@ -253,11 +254,14 @@ TEST_F(LocalVolumes, APreviousSystemIsUsableAndGoesWithItsDisk) {
     EXPECT_EQ(previous->volumeName(), "Old Disk");
     EXPECT_THAT(migratableUsersOf(*previous), ElementsAre("anna", "ben"));
     EXPECT_TRUE(files::exists(*previous->path() / "Users/anna/Documents/Letter.txt"));
+    const auto backups = std::make_shared<PVSystem_Daemon_BackloreDisk>();
+    backups->setPath(computers.oldRoot());
+    scanner().addNewSystem(backups);
 
     computers.unplugOld();
     waitForScans();
     EXPECT_THAT(scanner().allSystems(), IsEmpty());
-    EXPECT_FALSE(previous->valid());
+    EXPECT_FALSE(previous->valid() || backups->valid());
 }
 
 TEST_F(LocalVolumes, FreeSpaceCountsWhatCanBePurgedAndKeepsAReserve) {
