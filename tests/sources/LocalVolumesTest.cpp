@@ -106,6 +106,7 @@ TEST_F(LocalVolumes, AChosenImageIsLostAndFoundAgain) {
     disks->watch(image);
 
     const System system = computers.oldSystem();
+    EXPECT_TRUE(isOnLoopDevice(image));
     EXPECT_THAT(migratableUsersOf(*system), ElementsAre("anna", "ben"));
     EXPECT_EQ(system->freeSpace(), 0u) << "all that is free is within the reserve";
     scanner().setFinalSelectionForSystemWithPrimaryIdentifier(*system->primaryIdentifier());
@@ -114,7 +115,10 @@ TEST_F(LocalVolumes, AChosenImageIsLostAndFoundAgain) {
     ASSERT_TRUE(eventually([] { return scanner().isSourceLost(); }));
     std::filesystem::rename(away, image.bytes);
     ASSERT_TRUE(eventually([] { return !scanner().isSourceLost(); }));
-    EXPECT_THAT(migratableUsersOf(*computers.oldSystem()), ElementsAre("anna", "ben"));
+    const System found = computers.oldSystem();
+    EXPECT_NE(found, system);
+    EXPECT_TRUE(found->isFinalSelectedSystem());
+    EXPECT_THAT(migratableUsersOf(*found), ElementsAre("anna", "ben"));
 }
 
 TEST_F(LocalVolumes, UnusableVolumesAreLeftOutOrListedWithTheirReason) {
