@@ -89,6 +89,7 @@ TEST_F(LocalVolumes, AChosenFolderIsLostAndFoundAgain) {
 
     computers.unplugOld();
     EXPECT_TRUE(scanner().isSourceLost());
+    EXPECT_TRUE(scanner().isLostSourceSameAs(first));
 
     computers.plugOldIn();
     const System second = computers.oldSystem();
