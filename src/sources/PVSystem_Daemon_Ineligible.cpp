@@ -11,6 +11,7 @@ using Ineligible = PVSystem_Daemon_Ineligible;
 std::shared_ptr<Ineligible> Ineligible::create(const Path& path, std::string reason) {
     const std::shared_ptr<Ineligible> system(new Ineligible(PVSystemType::Ineligible));
     system->initWithPath(path);
+    PVLogging::info("Ineligible: {}", path);
     system->describe(path.name(), std::move(reason));
     return system;
 }
@@ -20,13 +21,13 @@ std::shared_ptr<Ineligible> Ineligible::create(const Url& url,
                                                std::string reason, bool isPC) {
     const std::shared_ptr<Ineligible> system(
         new Ineligible(isPC ? PVSystemType::WindowsIneligible : PVSystemType::Ineligible));
+    PVLogging::info("Ineligible: {}", url);
     system->setLocation(url);
     system->describe(std::move(systemName), std::move(reason));
     return system;
 }
 
 void Ineligible::describe(std::optional<std::string> systemName, std::string reason) {
-    PVLogging::info("Ineligible: {}", location());
     setSystemName(std::move(systemName));
     setIneligibleReasonKey(std::move(reason));
     setModelID(m_systemType == PVSystemType::WindowsIneligible ? "Windows" : "Dralmont");

@@ -5,6 +5,7 @@
 #include "platform/disks/DLManager.h"
 #include "platform/disks/PurgeableSpace.h"
 #include "sources/ScannerRecorder.h"
+#include "sources/backups/PVSystem_Daemon_BackloreDisk.h"
 #include "sources/local/PVSystem_Daemon_DLDiskBased.h"
 #include "support/DiskImages.h"
 #include "support/FakeMedium.h"
@@ -88,6 +89,7 @@ TEST_F(LocalVolumes, AChosenFolderIsLostAndFoundAgain) {
 
     computers.unplugOld();
     EXPECT_TRUE(scanner().isSourceLost());
+    EXPECT_TRUE(scanner().isLostSourceSameAs(first));
 
     computers.plugOldIn();
     const System second = computers.oldSystem();
@@ -105,6 +107,7 @@ TEST_F(LocalVolumes, AChosenImageIsLostAndFoundAgain) {
     disks->watch(image);
 
     const System system = computers.oldSystem();
+    EXPECT_TRUE(isOnLoopDevice(image));
     EXPECT_THAT(migratableUsersOf(*system), ElementsAre("anna", "ben"));
     EXPECT_EQ(system->freeSpace(), 0u) << "all that is free is within the reserve";
     scanner().setFinalSelectionForSystemWithPrimaryIdentifier(*system->primaryIdentifier());
@@ -113,7 +116,10 @@ TEST_F(LocalVolumes, AChosenImageIsLostAndFoundAgain) {
     ASSERT_TRUE(eventually([] { return scanner().isSourceLost(); }));
     std::filesystem::rename(away, image.bytes);
     ASSERT_TRUE(eventually([] { return !scanner().isSourceLost(); }));
-    EXPECT_THAT(migratableUsersOf(*computers.oldSystem()), ElementsAre("anna", "ben"));
+    const System found = computers.oldSystem();
+    EXPECT_NE(found, system);
+    EXPECT_TRUE(found->isFinalSelectedSystem());
+    EXPECT_THAT(migratableUsersOf(*found), ElementsAre("anna", "ben"));
 }
 
 TEST_F(LocalVolumes, UnusableVolumesAreLeftOutOrListedWithTheirReason) {
@@ -140,6 +146,7 @@ TEST_F(LocalVolumes, UnusableVolumesAreLeftOutOrListedWithTheirReason) {
         ASSERT_TRUE(system) << name;
         EXPECT_EQ(system->systemType(), PVSystemType::Ineligible);
         EXPECT_EQ(system->systemName(), name);
+        EXPECT_EQ(system->modelID(), "Dralmont");
         EXPECT_EQ(system->ineligibleReasonKey(), localized(reason));
     }
     EXPECT_FALSE(systemAt("/Volumes/Empty/"));
@@ -253,11 +260,14 @@ TEST_F(LocalVolumes, APreviousSystemIsUsableAndGoesWithItsDisk) {
     EXPECT_EQ(previous->volumeName(), "Old Disk");
     EXPECT_THAT(migratableUsersOf(*previous), ElementsAre("anna", "ben"));
     EXPECT_TRUE(files::exists(*previous->path() / "Users/anna/Documents/Letter.txt"));
+    const auto backups = std::make_shared<PVSystem_Daemon_BackloreDisk>();
+    backups->setPath(computers.oldRoot());
+    scanner().addNewSystem(backups);
 
     computers.unplugOld();
     waitForScans();
     EXPECT_THAT(scanner().allSystems(), IsEmpty());
-    EXPECT_FALSE(previous->valid());
+    EXPECT_FALSE(previous->valid() || backups->valid());
 }
 
 TEST_F(LocalVolumes, FreeSpaceCountsWhatCanBePurgedAndKeepsAReserve) {

@@ -18,6 +18,13 @@ class ScannerRecorder final : public PVSystemScannerChangesProtocol {
 public:
     using System = PVSystemScanner::System;
 
+    /// A listener that overrides only what it needs.
+    struct Silent : PVSystemScannerChangesProtocol {
+        void systemScannerAddedSystem(const System&) override {}
+        void systemScannerRemovedSystem(const System&) override {}
+        void systemScannerSystemChanged(const std::string&, const System&) override {}
+    };
+
     /// Returns after the replay.
     static std::shared_ptr<ScannerRecorder> listening() {
         auto recorder = std::make_shared<ScannerRecorder>();

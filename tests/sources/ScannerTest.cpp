@@ -1,3 +1,4 @@
+#include "platform/base/Semaphore.h"
 #include "sources/PVSystem_Daemon_Ineligible.h"
 #include "sources/ScannerRecorder.h"
 #include "sources/backups/PVSystem_Daemon_BLSparseBundle.h"
@@ -144,6 +145,26 @@ TEST_F(Scanner, RemovingFromTheListsOwnQueueDoesNotDeadlock) {
     const auto system = add("a");
     scanner().localSystems().with([&](auto&) { scanner().removeSystem(system); });
     EXPECT_TRUE(heard->hears("removed a"));
+
+    // A listener's replay keeps the scanner's queue waiting for the local list meanwhile, and the
+    // child lives in another list.
+    struct Arrival final : ScannerRecorder::Silent {
+        void systemScannerAddedSystem(const System&) override { replaying.set(); }
+        Event replaying;
+    };
+    const auto leaf = std::make_shared<Named>("leaf");
+    leaf->setGeneratedByScannerPlugin(addPlugin(PVScanningVaultbox));
+    scanner().addNewSystem(leaf);
+    const auto parent = add("parent", Named::Systems{leaf});
+    heard->take();
+    const auto arrival = std::make_shared<Arrival>();
+    scanner().localSystems().with([&](auto&) {
+        scanner().addNewSystemChangesListener(arrival);
+        ASSERT_TRUE(arrival->replaying.waitFor(10s));
+        scanner().removeSystem(parent);
+    });
+    EXPECT_TRUE(heard->hears("removed parent"));
+    EXPECT_THAT(heard->take(), ElementsAre("removed leaf", "removed parent"));
 }
 
 TEST_F(Scanner, LookUpsFindTheCurrentSystemAndListedOnes) {
@@ -256,6 +277,9 @@ TEST_F(Scanner, AnEarlierChoiceCanBeChosenAgain) {
     EXPECT_TRUE(scanner().isLostSourceSameAs(a));
     EXPECT_FALSE(b->isFinalSelectedSystem());
     EXPECT_EQ(scanner().getLostSourceParentMountPoint(), Path("/Volumes/Backups/"));
+    const LogCapture log;
+    choose(a);
+    EXPECT_FALSE(log.contains("Finalized source"));
 
     scanner().removeSystem(add("disk", Named::Systems{a, b}));
     EXPECT_TRUE(scanner().isSourceLost());

@@ -27,8 +27,9 @@ std::optional<Dictionary> qpcDictFromSystem(PVSystem& system, bool includeOneTim
         }
         return identifiers.empty() ? Value() : Value::arrayOf(identifiers);
     };
-    Dictionary dictionary =
-        PVQPCUtilities::qpcDictForObject(system, keys, {{"childSystems", childIdentifiers}});
+    auto freeSpace = [daemonSystem] { return Value(daemonSystem->freeSpace()); };
+    Dictionary dictionary = PVQPCUtilities::qpcDictForObject(
+        system, keys, {{"childSystems", childIdentifiers}, {"freeSpace", freeSpace}});
     put(dictionary, PVQPCUtilities::representedClassKey, daemonSystem->className());
     return dictionary;
 }

@@ -219,11 +219,18 @@ void PVSystemScanner::removeSystem(const System& system) {
     if (!list.erase(listed))
         return;
 
-    // The scanner's queue waits for lists, so a list's queue must not wait for it.
-    if (list.queue().isCurrent())
-        Queue::global().async([this, listed] { notifyListenersOfRemovedSystem(listed); });
+    // The scanner's queue waits for lists, so a list's queue must not wait for it, nor run the
+    // invalidate() of a share, which removes the share's children. Announced late, children still
+    // go before their parent.
+    if (isOnAListQueue())
+        m_lateRemovals.async([this, listed] { notifyListenersOfRemovedSystem(listed); });
     else
         notifyListenersOfRemovedSystem(listed);
+}
+
+bool PVSystemScanner::isOnAListQueue() {
+    return std::ranges::any_of(systemListsAndQueues(),
+                               [](const PVSystemList* list) { return list->queue().isCurrent(); });
 }
 
 void PVSystemScanner::removeChildren(const PVSystem_Daemon& parent) {

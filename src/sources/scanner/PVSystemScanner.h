@@ -90,8 +90,8 @@ public:
     /// True if the system was known already and nothing changed; false both when it was added and
     /// when it was refused.
     bool addNewSystem(const System& system, bool replaceIfKnown = true);
-    /// Its children go first. From the queue of the system's own list the entry goes at once, and
-    /// the listeners hear of it later.
+    /// Its children go first. From the queue of any list the entries go at once, and the listeners
+    /// hear of them later.
     void removeSystem(const System& system);
     /// Announces each system as removed and empties the list. No source counts as lost by this.
     void removeAllSystemsFromList(PVSystemList& list);
@@ -182,6 +182,7 @@ private:
     bool needsSystemRetention(PVScannerStateMask state) const;
 
     void removeChildren(const PVSystem_Daemon& parent);
+    bool isOnAListQueue();
     /// Only on the scanner's queue.
     void fireWaitersFor(const System& system);
 
@@ -213,6 +214,8 @@ private:
     const Queue m_scannerQueue = Queue::serial("com.quinvo.Korlane.portavo.SystemScanner");
     /// Takes every disk event and the emptying of the local list too, which keeps them in order.
     const Queue m_scanningDisk = Queue::serial("com.quinvo.Korlane.portavo.ScanningDisk");
+    /// Announces the removals that were made on a list's queue, in their order.
+    const Queue m_lateRemovals = Queue::serial("com.quinvo.Korlane.portavo.LateRemovals");
     PVSystemList m_localSystems{"com.quinvo.Korlane.portavo.LocalSystemList"};
     const System m_currentSystem;
     Guarded<Plugins> m_discoveryPlugins;

@@ -75,10 +75,16 @@ void PVSystemScanner::askListenersToSelectSystem(const System& system) {
 }
 
 void PVSystemScanner::startObservingSystem(const System& system) {
+    // Held weakly, since the system holds its observers.
     Observation observation = system->observeProperties(
-        [this, system, keys = guiMonitorKeys(system->systemClass())](const std::string& key) {
-            if (keys.contains(key))
-                m_scannerQueue.async([this, key, system] { notifyListenersOfChange(key, system); });
+        [this, weak = std::weak_ptr(system),
+         keys = guiMonitorKeys(system->systemClass())](const std::string& key) {
+            if (!keys.contains(key))
+                return;
+            m_scannerQueue.async([this, key, weak] {
+                if (const System alive = weak.lock())
+                    notifyListenersOfChange(key, alive);
+            });
         });
     m_observedSystems.with([&](auto& observed) {
         // Another thread may have removed it while its arrival was being announced.

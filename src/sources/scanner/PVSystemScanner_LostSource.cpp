@@ -68,11 +68,14 @@ void PVSystemScanner::markLostForLastKnownFinalSelectedSourceDiskDetails(bool lo
         recordSource(system, wasRegained);
     }
 
+    // A backup found again in a disk image takes that image, perhaps mounted anew, as its parent.
     const auto remoteDisk = system ? system->remoteDiskID() : std::nullopt;
-    if (!wasRegained || !remoteDisk || !namesDiskImage(getLostSourceParentLTID()))
-        logRecord(m_record.get());
-    else if (const System parent = findSystemByURL(*remoteDisk))
-        updateLostSourceParentDetails(*parent);
+    if (wasRegained && remoteDisk && namesDiskImage(getLostSourceParentLTID())) {
+        if (const System parent = findSystemByURL(*remoteDisk))
+            updateLostSourceParentDetails(*parent);
+        return;
+    }
+    logRecord(m_record.get());
 }
 
 void PVSystemScanner::markSourceLost() {
