@@ -53,6 +53,7 @@ protected:
     /// several links has an answer only once in a run.
     std::optional<files::Owner> newOwnerFor(const files::Status& status);
     static void logOwnerFailure(const Path& file, files::Owner owner);
+    static void logSetIdFailure(const Path& file);
 
 private:
     Result<void> checkSourceExists(const PVCopyEngine& engine) const;

@@ -84,7 +84,7 @@ PVCopierResult PVCopyEngineNopCopier::processReturningError() {
 
 Result<void> PVCopyEngineNopCopier::doOperation(Kind kind, const std::optional<Path>& source,
                                                 const std::optional<Path>& destination) {
-    if ((kind == Kind::Backup || kind == Kind::Migrate) && effectiveUserId() != 0) {
+    if ((kind == Kind::Backup || kind == Kind::Migrate) && realUserId() != 0) {
         PVLogging::error(
             "PVCopyEngineNopCopier: Root privilege when performing a backup or migrate operation.");
         return failWith(Code::NotRoot, "Client is not root.");
@@ -127,8 +127,9 @@ Result<void> PVCopyEngineNopCopier::transferFile(const Operation& operation) {
             return failWith(Code::SourceMissing, "Source is a file and stat'ing it failed.",
                             original.error());
         }
+        // A folder's size says nothing about a file's contents.
         const Result<files::Status> copy = files::status(operation.destination);
-        if (copy && copy->size == original->size &&
+        if (copy && (copy->isFile() || copy->isLink()) && copy->size == original->size &&
             trustsCopyOfSameSize(source, operation.relativeToMountPoint(source).value_or(source)))
             return {};
     }
