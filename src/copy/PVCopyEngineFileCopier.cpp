@@ -101,24 +101,33 @@ void PVCopyEngineFileCopier::enterUserHome(const PVCopyEngine& engine, files::Ow
     }
     environment::set(currentUserVariable, uid);
     environment::set(currentGroupVariable, gid);
+    m_isInUserHome = true;
 
     const std::optional<Path> newHome = destinationPathConsideringSandbox();
     if (engine.sourceSystemPath() && newHome)
         PVManager::sharedManager().enterUserHome(*engine.sourceSystemPath(), *newHome);
 }
 
-PVCopierResult PVCopyEngineFileCopier::postProcessReturningError() {
-    TRY(PVCopyEngineCopier::postProcessReturningError());
-    if (!remoteUser())
-        return {};
-
+void PVCopyEngineFileCopier::leaveUserHome() {
+    if (!std::exchange(m_isInUserHome, false))
+        return;
     const std::optional<Path> home = sourcePath();
     const std::optional<Path> newHome = destinationPathConsideringSandbox();
     if (home && newHome)
         PVManager::sharedManager().leaveUserHome(*home, *newHome);
     environment::set(currentUserVariable, std::nullopt);
     environment::set(currentGroupVariable, std::nullopt);
+}
+
+PVCopierResult PVCopyEngineFileCopier::postProcessReturningError() {
+    TRY(PVCopyEngineCopier::postProcessReturningError());
+    leaveUserHome();
     return {};
+}
+
+void PVCopyEngineFileCopier::finallyWithErrorOccured(bool errorOccurred) {
+    PVCopyEngineCopier::finallyWithErrorOccured(errorOccurred);
+    leaveUserHome();
 }
 
 void PVCopyEngineFileCopier::finishedFileAtPath(const Path& file) {

@@ -23,6 +23,8 @@ using files::Shove;
 
 /// The status of a move that claims success but names no moved item.
 constexpr int moveWithoutResult = -8083;
+/// 0x29, of which only replaceFolderMetadata means something here: the copied folders bring their
+/// translated owners to the folders that they merge into.
 constexpr unsigned shoveOptions = 0x21 | Shove::replaceFolderMetadata;
 constexpr std::uint32_t immutableFlags = files::flag::userImmutable | files::flag::systemImmutable;
 
@@ -138,6 +140,8 @@ Result<void> PVCopyEngineNopCopier::transferFile(const Operation& operation) {
 }
 
 Result<void> PVCopyEngineNopCopier::transferFolder(Operation operation) {
+    // Callers count on a move without overwrite failing where something is in the way, rather
+    // than merging into it or deleting it.
     if (operation.isMove() && !m_overwriteDestination && files::isPresent(operation.destination))
         return resultOf(EEXIST, operation.source, operation.destination);
 
