@@ -94,7 +94,8 @@ public:
     virtual PVCopierResult preProcessReturningError();
     virtual PVCopierResult processReturningError();
     virtual PVCopierResult postProcessReturningError();
-    void finallyWithErrorOccured(bool errorOccurred);
+    /// After the phases, also when one of them failed or was never reached.
+    virtual void finallyWithErrorOccured(bool errorOccurred);
 
     // While copying
 

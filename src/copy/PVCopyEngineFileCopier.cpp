@@ -101,24 +101,33 @@ void PVCopyEngineFileCopier::enterUserHome(const PVCopyEngine& engine, files::Ow
     }
     environment::set(currentUserVariable, uid);
     environment::set(currentGroupVariable, gid);
+    m_isInUserHome = true;
 
     const std::optional<Path> newHome = destinationPathConsideringSandbox();
     if (engine.sourceSystemPath() && newHome)
         PVManager::sharedManager().enterUserHome(*engine.sourceSystemPath(), *newHome);
 }
 
-PVCopierResult PVCopyEngineFileCopier::postProcessReturningError() {
-    TRY(PVCopyEngineCopier::postProcessReturningError());
-    if (!remoteUser())
-        return {};
-
+void PVCopyEngineFileCopier::leaveUserHome() {
+    if (!std::exchange(m_isInUserHome, false))
+        return;
     const std::optional<Path> home = sourcePath();
     const std::optional<Path> newHome = destinationPathConsideringSandbox();
     if (home && newHome)
         PVManager::sharedManager().leaveUserHome(*home, *newHome);
     environment::set(currentUserVariable, std::nullopt);
     environment::set(currentGroupVariable, std::nullopt);
+}
+
+PVCopierResult PVCopyEngineFileCopier::postProcessReturningError() {
+    TRY(PVCopyEngineCopier::postProcessReturningError());
+    leaveUserHome();
     return {};
+}
+
+void PVCopyEngineFileCopier::finallyWithErrorOccured(bool errorOccurred) {
+    PVCopyEngineCopier::finallyWithErrorOccured(errorOccurred);
+    leaveUserHome();
 }
 
 void PVCopyEngineFileCopier::finishedFileAtPath(const Path& file) {
@@ -127,20 +136,25 @@ void PVCopyEngineFileCopier::finishedFileAtPath(const Path& file) {
 }
 
 void PVCopyEngineFileCopier::updateCompletedFilePermissions(const Path& file) {
+    const auto owner = engine();
+    if (!owner || !owner->uidGidTranslator())
+        return;
     const Result<files::Status> status = files::status(file);
-    const std::optional<files::Owner> owner = status ? newOwnerFor(*status) : std::nullopt;
-    if (!owner)
+    const std::optional<files::Owner> newOwner = status ? newOwnerFor(*status) : std::nullopt;
+    if (!newOwner)
         return;
 
-    // A change of owner drops the set-id bits and the capabilities.
-    const Result<std::string> capabilities = files::attribute(file, capabilityAttribute);
-    if (!files::setOwner(file, *owner)) {
-        logOwnerFailure(file, *owner);
+    // A change of owner drops the set-id bits and the capabilities, which only a file can have.
+    const Result<std::string> capabilities =
+        status->isFile() ? files::attribute(file, capabilityAttribute) : Result<std::string>();
+    if (!files::setOwner(file, *newOwner)) {
+        logOwnerFailure(file, *newOwner);
         return;
     }
     if ((status->mode & (setUserIdBit | setGroupIdBit)) != 0 && !files::setMode(file, status->mode))
-        PVLogging::error("Could not restore SUID/SGID bit state on {}", file);
-    if (capabilities && !files::setAttribute(file, capabilityAttribute, *capabilities))
+        logSetIdFailure(file);
+    if (capabilities && !capabilities->empty() &&
+        !files::setAttribute(file, capabilityAttribute, *capabilities))
         PVLogging::error("Could not restore capabilities on {}", file);
 }
 
@@ -169,6 +183,10 @@ std::optional<files::Owner> PVCopyEngineFileCopier::newOwnerFor(const files::Sta
 
 void PVCopyEngineFileCopier::logOwnerFailure(const Path& file, files::Owner owner) {
     PVLogging::error("Could not Set Permissions on {} {} {}", file, owner.user, owner.group);
+}
+
+void PVCopyEngineFileCopier::logSetIdFailure(const Path& file) {
+    PVLogging::error("Could not restore SUID/SGID bit state on {}", file);
 }
 
 } // namespace portavo

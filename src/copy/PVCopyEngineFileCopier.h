@@ -43,6 +43,9 @@ public:
 
     PVCopierResult preProcessReturningError() override;
     PVCopierResult postProcessReturningError() override;
+    /// Leaves the user's home here if post-processing did not, so that no later copy or tool
+    /// takes the user's ids for its own.
+    void finallyWithErrorOccured(bool errorOccurred) override;
     void finishedFileAtPath(const Path& file) override;
 
     /// Translates the owner and group of a file that was written with the source's.
@@ -53,16 +56,20 @@ protected:
     /// several links has an answer only once in a run.
     std::optional<files::Owner> newOwnerFor(const files::Status& status);
     static void logOwnerFailure(const Path& file, files::Owner owner);
+    static void logSetIdFailure(const Path& file);
 
 private:
     Result<void> checkSourceExists(const PVCopyEngine& engine) const;
     void enterUserHome(const PVCopyEngine& engine, files::Owner user);
+    void leaveUserHome();
 
     bool m_copyAsMove = false;
     bool m_ignoreBundleVersion = false;
     std::weak_ptr<PVDralUser_Daemon> m_remoteUser;
     /// Read from the user's record once for each run.
     std::optional<files::Owner> m_remoteUserIDs;
+    /// The user's ids are in the environment, and the search index knows of the home.
+    bool m_isInUserHome = false;
     std::set<std::string> m_relativeExcludedPaths;
     std::set<files::Identity> m_translatedLinkedFiles;
 };

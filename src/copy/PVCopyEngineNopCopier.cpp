@@ -23,6 +23,8 @@ using files::Shove;
 
 /// The status of a move that claims success but names no moved item.
 constexpr int moveWithoutResult = -8083;
+/// 0x29, of which only replaceFolderMetadata means something here: the copied folders bring their
+/// translated owners to the folders that they merge into.
 constexpr unsigned shoveOptions = 0x21 | Shove::replaceFolderMetadata;
 constexpr std::uint32_t immutableFlags = files::flag::userImmutable | files::flag::systemImmutable;
 
@@ -84,7 +86,7 @@ PVCopierResult PVCopyEngineNopCopier::processReturningError() {
 
 Result<void> PVCopyEngineNopCopier::doOperation(Kind kind, const std::optional<Path>& source,
                                                 const std::optional<Path>& destination) {
-    if ((kind == Kind::Backup || kind == Kind::Migrate) && effectiveUserId() != 0) {
+    if ((kind == Kind::Backup || kind == Kind::Migrate) && realUserId() != 0) {
         PVLogging::error(
             "PVCopyEngineNopCopier: Root privilege when performing a backup or migrate operation.");
         return failWith(Code::NotRoot, "Client is not root.");
@@ -127,8 +129,9 @@ Result<void> PVCopyEngineNopCopier::transferFile(const Operation& operation) {
             return failWith(Code::SourceMissing, "Source is a file and stat'ing it failed.",
                             original.error());
         }
+        // A folder's size says nothing about a file's contents.
         const Result<files::Status> copy = files::status(operation.destination);
-        if (copy && copy->size == original->size &&
+        if (copy && (copy->isFile() || copy->isLink()) && copy->size == original->size &&
             trustsCopyOfSameSize(source, operation.relativeToMountPoint(source).value_or(source)))
             return {};
     }
@@ -137,6 +140,8 @@ Result<void> PVCopyEngineNopCopier::transferFile(const Operation& operation) {
 }
 
 Result<void> PVCopyEngineNopCopier::transferFolder(Operation operation) {
+    // Callers count on a move without overwrite failing where something is in the way, rather
+    // than merging into it or deleting it.
     if (operation.isMove() && !m_overwriteDestination && files::isPresent(operation.destination))
         return resultOf(EEXIST, operation.source, operation.destination);
 

@@ -34,8 +34,12 @@ NodeCopy::Callbacks PVCopyEngineNopCopier::callbacksFor(const Operation& operati
 }
 
 void PVCopyEngineNopCopier::itemCompleted(const NodeCopy::CompletedItem& item) {
-    if (const auto owner = newOwnerFor(item.status); owner && !item.setOwner(*owner))
-        logOwnerFailure(item.path, *owner);
+    if (const auto owner = newOwnerFor(item.status)) {
+        if (!item.setOwner(*owner))
+            logOwnerFailure(item.path, *owner);
+        else if (!item.restoreSetIdBits())
+            logSetIdFailure(item.path);
+    }
     countFinishedFile(item.path, item.status);
 }
 

@@ -32,7 +32,7 @@ Result<int> runToItsEnd(const Path& tool, const std::vector<std::string>& argume
 
 bool PVTaskManager::launchTaskSync(const Path& tool, const std::vector<std::string>& arguments,
                                    Seconds limit) {
-    if (effectiveUserId() != 0)
+    if (realUserId() != 0)
         PVLogging::warning("LaunchTaskSync() called without being root");
     PVLogging::info("Launching tool {} ({})", tool, fmt::format("{}", fmt::join(arguments, ", ")));
 

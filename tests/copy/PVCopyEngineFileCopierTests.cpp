@@ -66,6 +66,12 @@ TEST_F(FileCopier, AHomeGoesToItsUserUnderTheNewIDs) {
     EXPECT_EQ(ownerOf("/Users/anna/bens"), (Owner{503, 31}));
     EXPECT_EQ(uidDuringCopy, "502");
     EXPECT_EQ(environment::get("PV_CURRENT_USER_UID"), std::nullopt);
+
+    // A copy that fails leaves the home just the same.
+    const auto cancel = whenLogged("(NodeOp)", [&] { m_engine->cancel(); });
+    EXPECT_EQ(run(copierOfAnnasHome()), 203);
+    EXPECT_EQ(environment::get("PV_CURRENT_USER_UID"), std::nullopt);
+    EXPECT_EQ(environment::get("PV_CURRENT_USER_GID"), std::nullopt);
 }
 
 TEST_F(FileCopier, OnlyAHomeHasItsExclusionsLeftOut) {

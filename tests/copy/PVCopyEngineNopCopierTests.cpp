@@ -68,6 +68,13 @@ TEST_F(NodeCopier, AnExistingFileIsKeptOrReplacedAsTheOptionsSay) {
         EXPECT_EQ(contentsOf("/file"), c.result);
         EXPECT_EQ(files::exists(old("/file")), !c.move || c.code != 0);
     }
+
+    // A folder of the file's size is no copy of it.
+    must(files::remove("/file"));
+    putFile("/file/inside");
+    putFile(old("/file"), std::string(must(files::status("/file")).size, 'x'));
+    EXPECT_EQ(run(copier("/file", "/file")), 203);
+    EXPECT_TRUE(files::exists("/file/inside"));
 }
 
 TEST_F(NodeCopier, AFolderMergesIntoAFolderAndReplacesAFile) {

@@ -47,9 +47,13 @@ Result<void> NodeCopy::CompletedItem::setOwner(Owner owner) const {
     TRY(node.setOwner(owner));
     if (!capability.empty())
         TRY(node.setAttribute(capabilityKey, capability));
-    if (status.mode & (S_ISUID | S_ISGID))
-        TRY(node.setMode(status.mode));
     return {};
+}
+
+Result<void> NodeCopy::CompletedItem::restoreSetIdBits() const {
+    if ((status.mode & (S_ISUID | S_ISGID)) == 0)
+        return {};
+    return Node{folder, name}.setMode(status.mode);
 }
 
 NodeCopy::Outcome NodeCopy::run(const Request& request) {

@@ -35,9 +35,11 @@ public:
         int folder = -1;
         std::string name;
 
-        /// Gives the item another owner, and puts back the set-id bits and capabilities that the
-        /// kernel drops with that.
+        /// Gives the item another owner, and puts back the capabilities that the kernel drops
+        /// with that.
         Result<void> setOwner(Owner owner) const;
+        /// Puts back the set-id bits, which a new owner drops too.
+        Result<void> restoreSetIdBits() const;
     };
 
     struct Failure {

@@ -257,4 +257,8 @@ std::uint32_t effectiveUserId() {
     return ::geteuid();
 }
 
+std::uint32_t realUserId() {
+    return ::getuid();
+}
+
 } // namespace portavo

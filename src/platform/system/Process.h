@@ -74,5 +74,7 @@ private:
 void atProcessExit(std::function<void()> handler);
 
 std::uint32_t effectiveUserId();
+/// The user who started the process, whatever rights it has taken on since.
+std::uint32_t realUserId();
 
 } // namespace portavo
