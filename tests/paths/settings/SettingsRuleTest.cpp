@@ -38,12 +38,16 @@ TEST(SettingsRule, TheReadableFormGivesTheActionThatItsKeysMean) {
         {{{"Prefix", "/b"}}, Action::ExcludeFromOldServers, Context::LegacyServer, "/b"},
         {{{"CopyPath", "/a"}, {"UserPath", "/u"}}, Action::SearchUserData, Context::Any, "/u"},
         {{{"ToolCopyPath", "/t"}}, Action::None, Context::Any, "/t"},
-        {{{"KillPath", "/k"}, {"Context", "MigrationOnly"}}, Action::Kill, Context::MigrationOnly,
+        {{{"KillPath", "/k"}, {"Context", "MigrationOnly"}},
+         Action::Kill,
+         Context::MigrationOnly,
          "/k"},
         {{{"CopyPath", "/a"}, {"Context", "Nonsense"}}, Action::Copy, Context::Any, "/a"},
         {{{"CopyPath", "/a"}, {"KillPath", "/k"}}, Action::Kill, Context::Any, "/a"},
         {{{"RunToolAtPath", "/usr/libexec/fix"}, {"WithArguments", Array{"$DSTROOT", 3}}},
-         Action::ExecuteTool, Context::Any, std::nullopt},
+         Action::ExecuteTool,
+         Context::Any,
+         std::nullopt},
     };
     for (const auto& [dictionary, action, context, path] : cases) {
         const auto rule = PVConfMigratorRule::initWithConfDict(dictionary);
@@ -83,9 +87,8 @@ TEST(SettingsRule, TheArchiveGivesBackEveryStoredField) {
     rule.overwriteExistingPath = rule.disableMigratedVersion = rule.skipIfDestinationExists = true;
     rule.skipIfLegacyServer = rule.deferredCopy = rule.allowHGD = rule.runsAfterRestart = true;
 
-    const auto restored = must(PVConfMigratorRule::decode(
-        must(archive::decode(archive::encode(rule.encode()),
-                             {std::string(PVConfMigratorRule::className)}))));
+    const auto restored = must(PVConfMigratorRule::decode(must(archive::decode(
+        archive::encode(rule.encode()), {std::string(PVConfMigratorRule::className)}))));
     EXPECT_EQ(restored->encode(), rule.encode());
     EXPECT_EQ(restored->disallowedSourceVersions, rule.disallowedSourceVersions);
     EXPECT_EQ(restored->skipChecksums, rule.skipChecksums);
@@ -111,8 +114,12 @@ TEST(SettingsRule, VersionBoundsAndContextsDecideWhereARuleApplies) {
         Type type;
         bool applies;
     };
-    auto maximum = [](std::string v) { return [v](PVConfMigratorRule& r) { r.maximumSourceVersion = v; }; };
-    auto minimum = [](std::string v) { return [v](PVConfMigratorRule& r) { r.minimumSourceVersion = v; }; };
+    auto maximum = [](std::string v) {
+        return [v](PVConfMigratorRule& r) { r.maximumSourceVersion = v; };
+    };
+    auto minimum = [](std::string v) {
+        return [v](PVConfMigratorRule& r) { r.minimumSourceVersion = v; };
+    };
     auto disallowed = [](std::string v) {
         return [v](PVConfMigratorRule& r) { r.disallowedSourceVersions = {v}; };
     };
