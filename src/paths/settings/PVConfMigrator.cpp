@@ -185,9 +185,15 @@ PVConfMigrator::Rules PVConfMigrator::synthesizeLegacyServerRulesFromPather(cons
         return {};
     }
 
+    Rules rules = synthesizeLegacyServerRules(pather.relevantLegacyServerPaths(),
+                                              pather.doNotSearchPathsFromMigrationData());
+    setSynthesizedLegacyServerRules(rules);
+    return rules;
+}
+
+PVConfMigrator::Rules PVConfMigrator::synthesizeLegacyServerRules(const PathSet& relevant,
+                                                                  const PathSet& doNotSearch) {
     Rules rules;
-    const PathSet relevant = pather.relevantLegacyServerPaths();
-    const PathSet& doNotSearch = pather.doNotSearchPathsFromMigrationData();
     for (const Path& path : relevant) {
         for (const Path& unsearched : doNotSearch) {
             if (!path.string().starts_with(unsearched.string()))
@@ -202,7 +208,6 @@ PVConfMigrator::Rules PVConfMigrator::synthesizeLegacyServerRulesFromPather(cons
             break;
         }
     }
-    setSynthesizedLegacyServerRules(rules);
     return rules;
 }
 

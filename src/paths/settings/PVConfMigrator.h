@@ -1,5 +1,6 @@
 #pragma once
 
+#include "paths/PVPathSet.h"
 #include "platform/base/Value.h"
 #include "platform/files/Path.h"
 #include "sources/PVLongTermIdentifier.h"
@@ -69,6 +70,9 @@ public:
 
     /// Copy rules for what a legacy server keeps where nothing else looks. Made on the first call.
     Rules synthesizeLegacyServerRulesFromPather(const PVPaths& pather);
+    /// One copy rule aside into "/Library/Server/Previous/" for each relevant path that lies in a
+    /// folder that is not searched.
+    static Rules synthesizeLegacyServerRules(const PathSet& relevant, const PathSet& doNotSearch);
     /// Every group of the rule data, with the rules that apply to the kind of request.
     RuleGroups allApplicableRules(PVRequestType type) const;
 

@@ -1,8 +1,10 @@
 #include "paths/settings/RuleFixture.h"
 #include "platform/base/Digest.h"
+#include "platform/packages/Bundle.h"
 #include "platform/packages/DeferredInstallManager.h"
 #include "platform/system/Environment.h"
 #include "platform/system/Installation.h"
+#include "service/protocol/PVRequestEnums.h"
 
 namespace portavo::test {
 namespace {
@@ -80,6 +82,47 @@ TEST_F(RuleRun, ADeferredCopyLeavesTheExistingItemForTheInstallToReplace) {
     rules().migrateWithRule(*rule);
     EXPECT_EQ(contentsOf(ledger), "the new computer's own");
     EXPECT_EQ(contentsOf(setAside(ledger)), "the new computer's own");
+}
+
+TEST_F(RuleRun, ARuleRunsOnlyOnItsSideOfTheRestart) {
+    const auto request = holdRequest();
+    const auto before = copyRule(ledger);
+    const auto after = copyRule(ledger, [](auto& rule) {
+        rule.runsAfterRestart = true;
+        rule.overwriteExistingPath = true;
+    });
+    putFile(ledger, "the new computer's own");
+
+    rules().migrateWithRule(*after);
+    EXPECT_EQ(contentsOf(ledger), "the new computer's own");
+    request->state.set(PVRequestState::PostReboot);
+    rules().migrateWithRule(*before);
+    EXPECT_EQ(contentsOf(ledger), "the new computer's own");
+    rules().migrateWithRule(*after);
+    EXPECT_EQ(contentsOf(ledger), contentsOf(onOld(ledger)));
+}
+
+TEST_F(RuleRun, ADisabledItemGoesAmongTheRelocatedOnesAndAnOlderBundleStaysBehind) {
+    putFile(ledger, "the new computer's own");
+    rules().migrateWithRule(
+        *copyRule(ledger, [](auto& rule) { rule.disableMigratedVersion = true; }));
+    EXPECT_EQ(contentsOf(ledger), "the new computer's own");
+    EXPECT_EQ(contentsOf(Path(PVQuarantineBasePath) / "Configuration" / ledger),
+              contentsOf(onOld(ledger)));
+
+    const Path sketchpad = "/Applications/Sketchpad.app/";
+    auto bundleRule = [&](std::string least) {
+        return copyRule(sketchpad, [least](auto& rule) { rule.skipIfOlderThan = least; });
+    };
+    must(packages::Bundle::create(sketchpad, {.version = {.shortVersionString = "3.3"}}));
+    rules().migrateWithRule(*bundleRule("4.0"));
+    rules().migrateWithRule(*bundleRule("3.0"));
+    EXPECT_EQ(packages::Bundle::open(sketchpad)->version().shortVersionString, "3.3");
+
+    must(files::remove(sketchpad));
+    must(packages::Bundle::create(sketchpad, {.version = {.shortVersionString = "3.1"}}));
+    rules().migrateWithRule(*bundleRule("3.0"));
+    EXPECT_EQ(packages::Bundle::open(sketchpad)->version().shortVersionString, "3.2");
 }
 
 TEST_F(RuleRun, ARuleThatChangesNothingStillSaysWhatItWouldDo) {

@@ -4,6 +4,7 @@
 #include "platform/base/PropertyList.h"
 #include "platform/packages/DeferredInstallManager.h"
 #include "service/protocol/PVRequestEnums.h"
+#include "sources/PVSystem_Daemon.h"
 
 namespace portavo::test {
 namespace {
@@ -123,6 +124,29 @@ TEST_F(RuleSet, TheInstalledRulesStageTheGlobalPreferencesAndKeepWhatStepsWriteT
           Path("/Library/Preferences/SystemConfiguration/preferences.plist"), global})
         EXPECT_THAT(groupingsOf(path, *m_pather), IsEmpty()) << path.string();
     EXPECT_THAT(groupingsOf(ledger, *m_pather), ElementsAre(PVPathGrouping::Settings));
+}
+
+using LegacyServerRules = PatherFixture;
+
+TEST_F(LegacyServerRules, AreMadeOnceAndOnlyForWhatTheRuleDataLeavesOutOfReach) {
+    putFile(onOld("/Library/Server/Web/index.html"));
+    const auto client = makePather();
+    EXPECT_EQ(client->confMigrator().synthesizedLegacyServerRules(), PVConfMigrator::Rules());
+
+    computers.oldSystem()->setMigrationServerType(PVMigrationServerType::Legacy);
+    const auto pather = makePather();
+    const auto synthesized = pather->confMigrator().synthesizedLegacyServerRules();
+    ASSERT_TRUE(synthesized);
+    // The rule data names no legacy-server place inside a folder that is not searched.
+    EXPECT_THAT(*synthesized, IsEmpty());
+    EXPECT_EQ(pather->confMigrator().synthesizeLegacyServerRulesFromPather(*pather), *synthesized);
+
+    const auto rules = PVConfMigrator::synthesizeLegacyServerRules(
+        {"/Library/Server/Web/", "/Library/Server/Mail/", "/Users/Shared/Site/"},
+        {"/Library/Server/", "/Library/", "/Volumes/"});
+    ASSERT_THAT(pathsOf(rules), ElementsAre("/Library/Server/Mail/", "/Library/Server/Web/"));
+    EXPECT_EQ(rules[1]->alternateDestination, "/Library/Server/Previous/Library/Server/Web/");
+    EXPECT_EQ(rules[1]->actionType, PVConfMigratorRuleActionType::Copy);
 }
 
 } // namespace
