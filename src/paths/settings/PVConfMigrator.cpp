@@ -107,21 +107,28 @@ PVConfMigrator::~PVConfMigrator() = default;
 
 // The rule data
 
-Path PVConfMigrator::confMigratorDirectory() {
-    const Path own = installation::resource("MigrationData/");
-    if (files::isFolder(own))
+Path PVConfMigrator::baseMigrationDataBundle() {
+    const Path own = installation::resource("");
+    if (files::isFolder(own / "MigrationData/"))
         return own;
     PVLogging::verbose("Notice: MigrationData not found in our bundle at \"{}\", will retry with "
                        "system location.",
-                       own.parent());
+                       own);
     if (!files::isFolder(systemMigrationDataBundle))
         throw Exception(std::string(MissingConfMigratorData), "ConfMigrator data was not found.");
-    const Path system = Path(systemMigrationDataBundle) / "Resources/MigrationData/";
-    if (!files::isFolder(system)) {
+    return systemMigrationDataBundle;
+}
+
+Path PVConfMigrator::confMigratorDirectory() {
+    const Path bundle = baseMigrationDataBundle();
+    // The installation keeps its resources at its top, a system bundle in "Resources".
+    const Path folder = bundle == installation::resource("") ? bundle / "MigrationData/"
+                                                             : bundle / "Resources/MigrationData/";
+    if (!files::isFolder(folder)) {
         PVLogging::error("Unable to find migration data resource!");
         throw Exception(std::string(MissingConfMigratorData), "ConfMigrator data was not found.");
     }
-    return system;
+    return folder;
 }
 
 std::string PVConfMigrator::migrationDataVersion() {

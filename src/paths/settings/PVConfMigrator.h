@@ -49,6 +49,9 @@ public:
     PVConfMigrator(const PVSystem_Daemon& source, const PVSystem_Daemon* destination);
     ~PVConfMigrator();
 
+    /// What holds the resource folder: the installation's resources, or else the system's copy.
+    /// Throws MissingConfMigratorData if neither is there.
+    static Path baseMigrationDataBundle();
     /// The resource folder "MigrationData". Throws MissingConfMigratorData if it is not there.
     static Path confMigratorDirectory();
     static std::string migrationDataVersion();

@@ -242,7 +242,12 @@ void PVConfMigrator::migrateWithCopyRule(PVConfMigratorRule& rule) {
     }
 
     if (disabled) {
+        auto& quarantine = PVQuarantineManager::sharedManager();
+        const auto seen = quarantine.seenReasons();
         const auto target = relocationTarget();
+        // Only named, not used: the folder has no item for that reason.
+        if (m_doNotModifyTarget)
+            quarantine.setSeenReasons(seen);
         PVLogging::info("ConfMig. Copy (*disabled*) {} ", target);
         if (m_doNotModifyTarget || !target)
             return;
@@ -290,6 +295,8 @@ void PVConfMigrator::migrateWithCopyRule(PVConfMigratorRule& rule) {
     files::TemporarySibling staged(destinationItem);
     if (!PVManager::copyItemAtPath(sourceItem, staged.path(), untracked)) {
         PVLogging::error("Failed to copy {} to {}: {}", sourceItem, destinationItem, absentText);
+        if (upgradeOrUpdate && !files::isPresent(sourceItem) && files::isPresent(staged.path()))
+            (void)files::rename(staged.path(), sourceItem);
         return;
     }
     std::optional<Error> kept;
@@ -320,11 +327,17 @@ void PVConfMigrator::migrateWithCopyRule(PVConfMigratorRule& rule) {
         }
     }
     // As a copy that does not overwrite: an item that could not be moved aside stays.
+    std::optional<Error> failure;
     if (files::isPresent(destinationItem)) {
-        PVLogging::error("Failed to copy {} to {}: {}", sourceItem, destinationItem, kept);
+        failure = kept.value_or(Error::posix(EEXIST, "copy into place"));
     } else if (auto placed = staged.commit(); !placed) {
-        PVLogging::error("Failed to copy {} to {}: {}", sourceItem, destinationItem,
-                         placed.error());
+        failure = placed.error();
+    }
+    if (failure) {
+        PVLogging::error("Failed to copy {} to {}: {}", sourceItem, destinationItem, *failure);
+        // During an upgrade the copy was a move, and the staged item is the only one left.
+        if (upgradeOrUpdate && !files::isPresent(sourceItem))
+            (void)files::rename(staged.path(), sourceItem);
     }
     if (kept && !kept->isPosix(ENOENT))
         PVLogging::error("ERROR: {}", *kept);
