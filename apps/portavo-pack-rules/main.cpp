@@ -70,7 +70,8 @@ Result<Array> packGroup(const std::string& name, const Value& entries) {
 Result<void> pack(const HostPath& source, const HostPath& archive) {
     const Path sourceFile = Path(source.bytes);
     const Path archiveFile = Path(archive.bytes);
-    const auto in = TRY(files::Anchor::create("/", HostPath(sourceFile.parent().string())));
+    const auto in = TRY(files::Anchor::create("/", HostPath(sourceFile.parent().string()),
+                                              files::Anchor::Access::ReadOnly));
     const auto out = TRY(files::Anchor::create("/out/", HostPath(archiveFile.parent().string())));
     const Dictionary groups = TRY(plist::readDictionary(Path("/") / sourceFile.name()));
     Dictionary packed;
