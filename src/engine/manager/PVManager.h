@@ -41,6 +41,7 @@ struct PVItemCopyOptions {
     bool move = false;
     bool overwrite = false;
     /// A source that is on record as copied, or lies below one, is skipped and counts as copied.
+    /// Without it the copy is made whatever the record says, and is not recorded.
     bool trackCompletion = true;
 };
 

@@ -23,6 +23,8 @@ bool PVManager::copyItemAtPath(const Path& source, const Path& destination,
     copier->setSkipPreflight(true);
     copier->setOverwriteDestination(options.overwrite);
     copier->setTracksCompletedPaths(options.trackCompletion);
+    // An untracked copy neither adds to the record nor is skipped by it.
+    copier->setRepeatCopyIfCompleted(!options.trackCompletion);
     // An upgrade's source and target are one disk, and the old system is not kept.
     copier->setCopyAsMove(options.move || isUpgradeOrSUInProgress());
     copier->setSourceIsBacklore(sourceIsBackupSet());
