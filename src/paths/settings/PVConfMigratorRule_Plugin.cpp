@@ -28,7 +28,7 @@ PVConfMigratorRule::loadPlugin(const Path& bundle,
         PVLogging::error("Conf Migrator Plugin: Ignoring unsafe bundle at {}", bundle);
         return nullptr;
     }
-    const auto loaded = packages::LoadableBundle::load(bundle);
+    const auto loaded = packages::LoadableBundle::load(bundle, files::Owner{0, 0});
     void* factory = loaded ? loaded->principalClassFactory() : nullptr;
     if (!factory) {
         PVLogging::error("Conf Migrator Plugin: Couldn't obtain principal class from bundle at {}",

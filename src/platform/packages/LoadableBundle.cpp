@@ -31,7 +31,7 @@ bool isPathSafe(const Path& path, files::Owner owner) {
     }
 }
 
-Result<LoadableBundle> LoadableBundle::load(const Path& path) {
+Result<LoadableBundle> LoadableBundle::load(const Path& path, files::Owner trustedOwner) {
     const auto bundle = Bundle::open(path);
     if (!bundle)
         return fail(Error::posix(ENOENT, fmt::format("open the bundle {}", path)));
@@ -41,7 +41,11 @@ Result<LoadableBundle> LoadableBundle::load(const Path& path) {
     if (!name || !Path::isComponent(*name))
         return fail(PlatformError::Malformed,
                     fmt::format("The bundle {} names no executable.", path));
-    const HostPath code = TRY(files::hostPath(bundle->path() / "Contents/Linux" / *name));
+    const Path codePath = bundle->path() / "Contents/Linux" / *name;
+    // The bundle's own folder being safe says nothing of what lies inside it.
+    if (!isPathSafe(codePath, trustedOwner))
+        return fail(Error::posix(EPERM, fmt::format("trust the code of the bundle {}", path)));
+    const HostPath code = TRY(files::hostPath(codePath));
     // Never unloaded: what it made may outlive every caller.
     void* handle = ::dlopen(code.bytes.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle)

@@ -16,9 +16,10 @@ bool isPathSafe(const Path& path, files::Owner owner);
 /// The code of a bundle, loaded for the life of the process.
 class LoadableBundle {
 public:
-    /// Loads "Contents/Linux/<KFExecutable>". Fails if the bundle names no executable or it cannot
-    /// be loaded.
-    static Result<LoadableBundle> load(const Path& bundle);
+    /// Loads "Contents/Linux/<KFExecutable>". Fails if the bundle names no executable, if that file
+    /// or a folder on the way to it is not safe for `trustedOwner` (see isPathSafe), or if it
+    /// cannot be loaded.
+    static Result<LoadableBundle> load(const Path& bundle, files::Owner trustedOwner);
 
     /// "KFPrincipalClass", or empty.
     const std::string& principalClass() const { return m_principalClass; }

@@ -76,6 +76,12 @@ TEST_F(SettingsPlugin, AnUnsafeBundleOrOneThatIsNoPluginIsNeverLoaded) {
     must(files::setMode(Path(pluginFolder), 0777));
     EXPECT_FALSE(PVConfMigratorRule::loadPlugin(owned, nullptr));
     must(files::setMode(Path(pluginFolder), 0755));
+    // A safe bundle whose code, or a folder inside it, others may change is as unsafe.
+    for (const Path& inside : {owned / "Contents/Linux/code.so", owned / "Contents/Linux"}) {
+        must(files::setMode(inside, 0777));
+        EXPECT_FALSE(PVConfMigratorRule::loadPlugin(owned, nullptr)) << inside.string();
+        must(files::setMode(inside, 0755));
+    }
     EXPECT_TRUE(PVConfMigratorRule::loadPlugin(owned, nullptr));
     EXPECT_TRUE(eventually([&] {
         return log.contains("Conf Migrator Plugin: Ignoring unsafe bundle at " + owned.string()) &&
