@@ -92,6 +92,11 @@ TEST_F(EngineRun, StartsNothingMoreAfterACancel) {
     EXPECT_EQ(engine().migrationRequest(), nullptr);
     EXPECT_EQ(engine().requestedDaemonScannerState().get(), 0u);
     EXPECT_TRUE(files::exists(*PVManager::historyPathForRequest(*request) / "Request"));
+
+    // An assistant that comes now must not be shown the cancelled run's text.
+    const auto late = std::make_shared<RecordingListener>();
+    engine().addDelegate(late);
+    EXPECT_THAT(late->events.get(), Each(Not(AnyOf(StartsWith("text"), StartsWith("percent")))));
 }
 
 TEST_F(EngineRun, DoesNotSkipWhatACancelledRequestHadStaged) {
@@ -262,6 +267,42 @@ std::vector<Plan> plans() {
 
 INSTANTIATE_TEST_SUITE_P(, EnginePlan, ValuesIn(plans()),
                          [](const auto& test) { return test.param.name; });
+
+struct Sizing {
+    const char* name;
+    PVRequestType type;
+    std::vector<PVStepKind> sized;
+};
+
+class EngineSizing : public EngineTest, public WithParamInterface<Sizing> {};
+
+TEST_P(EngineSizing, AddsUpTheStepsThatCopy) {
+    Guarded<PVSizeAndCount> found;
+    steps->on("PeerToPeer.process", [&](PVMigrationEngineStep& step) {
+        found.set(step.engine()->finalSizeAndCountForMigrationRequest());
+        return Result<>();
+    });
+    const auto request = newRequest();
+    request->type.set(GetParam().type);
+
+    run(*request);
+
+    PVSizeAndCount expected;
+    for (const PVStepKind kind : GetParam().sized)
+        expected += steps->finalSizeAndCount(kind, engine());
+    EXPECT_EQ(found.get(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , EngineSizing,
+    Values(Sizing{"Computer",
+                  PVRequestType::Traditional,
+                  {PVStepKind::UserData, PVStepKind::SystemInfo, PVStepKind::Files}},
+           Sizing{"PC",
+                  PVRequestType::Windows,
+                  {PVStepKind::WindowsUserComponents, PVStepKind::WindowsSystemComponents,
+                   PVStepKind::WindowsOtherComponents}}),
+    [](const auto& test) { return test.param.name; });
 
 } // namespace
 } // namespace portavo::test
