@@ -1,6 +1,8 @@
 #include "engine/run/EngineFixture.h"
 
 #include "accounts/PVUIDGIDTranslator.h"
+#include "engine/PVEngineDelegateProxy.h"
+#include "engine/PVEngineProgress.h"
 #include "engine/PVUsageTracing.h"
 #include "paths/PVPaths.h"
 #include "platform/base/Exception.h"
@@ -214,6 +216,14 @@ TEST_F(EngineRun, HoldsAnUpgradeUntilTheDaemonsNextStart) {
     EXPECT_EQ(engine().migrationRequest()->uuid.get(), request->uuid.get());
     EXPECT_EQ(engine().requestedDaemonScannerState().get(), 0u);
     EXPECT_THAT(steps->journal(), IsEmpty());
+
+    // The installer describes the phases of an upgrade.
+    engine().delegate().engineProcessingText({"Upgrading", "Settings"});
+    EXPECT_TRUE(
+        eventually([&] { return listener->events.get().back() == "text Upgrading / Settings"; }));
+    const PVEngineProgressStatus status = PVEngineProgress::sharedEngineProgress().currentStatus();
+    EXPECT_NE(status.phaseDescription, "Upgrading");
+    EXPECT_NE(status.phaseSubDescription, "Settings");
 }
 
 struct Plan {
