@@ -177,6 +177,38 @@ TEST_F(EngineRun, FailsVisiblyWhenTheSourceCannotBeClassified) {
     EXPECT_THAT(steps->callersOf("preProcess"), IsEmpty());
 }
 
+/// The move into place is the last thing an upgrade does before its closing tools.
+struct FailedShove {
+    const char* name;
+    std::optional<Error> cause;
+    /// What the person is told, when it is not the generic text.
+    std::optional<std::string> message;
+};
+
+class EngineShove : public EngineTest, public WithParamInterface<FailedShove> {};
+
+TEST_P(EngineShove, SaysWhichFilesWereNotPutInPlace) {
+    const FailedShove& shove = GetParam();
+    steps->on("AutoLoginUser.postProcess", [&](PVMigrationEngineStep&) -> Result<void> {
+        const Error failed("PVMigrationShoveElementError", ShoveFailed);
+        return fail(shove.cause ? failed.causedBy(*shove.cause) : failed);
+    });
+
+    const std::vector<Error> messages = run().messages;
+
+    ASSERT_THAT(codesOf(messages), ElementsAre(ShoveFailed, FatalError));
+    EXPECT_EQ(messages[1].message(),
+              shove.message.value_or(localized("FILES_MIGRATE_FAILED_VERY_GENERIC")));
+}
+
+INSTANTIATE_TEST_SUITE_P(, EngineShove,
+                         Values(FailedShove{"WithTheFailedFiles",
+                                            Error("Shove", 5, "/Library/Note: busy"),
+                                            "/Library/Note: busy"},
+                                FailedShove{"WithoutTheFailedFiles", Error("Shove", 5), {}},
+                                FailedShove{"WithoutACause", {}, {}}),
+                         [](const auto& test) { return test.param.name; });
+
 TEST_F(EngineRun, GivesAReplacedAccountsUIDToWhoeverReplacesIt) {
     must(computers->newBuilder().addAccount({"ben", "Ben Elsewhere", 502}));
     computers->newSystem()->invalidateCachedData();
