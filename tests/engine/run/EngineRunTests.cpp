@@ -251,8 +251,9 @@ TEST_F(EngineRun, HoldsAnUpgradeUntilTheDaemonsNextStart) {
 
     // The installer describes the phases of an upgrade.
     engine().delegate().engineProcessingText({"Upgrading", "Settings"});
-    EXPECT_TRUE(
-        eventually([&] { return listener->events.get().back() == "text Upgrading / Settings"; }));
+    EXPECT_TRUE(eventually([&] {
+        return std::ranges::count(listener->events.get(), "text Upgrading / Settings") == 1;
+    }));
     const PVEngineProgressStatus status = PVEngineProgress::sharedEngineProgress().currentStatus();
     EXPECT_NE(status.phaseDescription, "Upgrading");
     EXPECT_NE(status.phaseSubDescription, "Settings");
