@@ -27,7 +27,9 @@ bool flush(int descriptor) {
     return true;
 }
 
-// A plain read, because touching a mapping of a lost disk raises SIGBUS.
+// A plain read, because touching a mapping of a lost disk raises SIGBUS. Only clean pages can be
+// dropped, hence the flush first; Linux's fsync already reaches the medium, so there is no fuller
+// flush to ask for.
 bool readPastCaches(int descriptor, const Path& path) {
     if (!flush(descriptor)) {
         PVLogging::error("engineSourceSystemAvailable: fsync failed -- {}\n", errorText());
@@ -50,7 +52,8 @@ bool readPastCaches(int descriptor, const Path& path) {
     return true;
 }
 
-// Opened through its folder, so that the length of its path does not matter.
+// Opened through its folder, so that the length of its path does not matter, and without blocking,
+// in case a pipe has taken the file's place since the walk saw it.
 bool readSentinel(const files::Walker& walker, const files::Walker::Entry& entry) {
     const FileDescriptor file(::openat(walker.folderDescriptor(), entry.name.c_str(),
                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));

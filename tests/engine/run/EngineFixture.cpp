@@ -100,6 +100,10 @@ ScriptedSteps::makeStep(PVStepKind kind, const std::shared_ptr<PVMigrateEngine>&
     return std::make_shared<Step>(engine, namesOf(kind), shared_from_this());
 }
 
+PVSizeAndCount ScriptedSteps::finalSizeAndCount(PVStepKind kind, PVMigrateEngine&) {
+    return {.size = 1u << static_cast<int>(kind), .count = 1};
+}
+
 void EngineTest::SetUp() {
     sourceUUID = computers.emplace().oldComputer().volumeUUID;
     startDaemon();

@@ -31,6 +31,8 @@ public:
 
     std::shared_ptr<PVMigrationEngineStep>
     makeStep(PVStepKind kind, const std::shared_ptr<PVMigrateEngine>& engine) override;
+    /// One item for every kind, of a size that is a bit of its own.
+    PVSizeAndCount finalSizeAndCount(PVStepKind kind, PVMigrateEngine& engine) override;
 
 private:
     class Step;

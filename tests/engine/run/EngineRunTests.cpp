@@ -1,6 +1,8 @@
 #include "engine/run/EngineFixture.h"
 
 #include "accounts/PVUIDGIDTranslator.h"
+#include "engine/PVEngineDelegateProxy.h"
+#include "engine/PVEngineProgress.h"
 #include "engine/PVUsageTracing.h"
 #include "paths/PVPaths.h"
 #include "platform/base/Exception.h"
@@ -92,6 +94,11 @@ TEST_F(EngineRun, StartsNothingMoreAfterACancel) {
     EXPECT_EQ(engine().migrationRequest(), nullptr);
     EXPECT_EQ(engine().requestedDaemonScannerState().get(), 0u);
     EXPECT_TRUE(files::exists(*PVManager::historyPathForRequest(*request) / "Request"));
+
+    // An assistant that comes now must not be shown the cancelled run's text.
+    const auto late = std::make_shared<RecordingListener>();
+    engine().addDelegate(late);
+    EXPECT_THAT(late->events.get(), Each(Not(AnyOf(StartsWith("text"), StartsWith("percent")))));
 }
 
 TEST_F(EngineRun, DoesNotSkipWhatACancelledRequestHadStaged) {
@@ -170,6 +177,38 @@ TEST_F(EngineRun, FailsVisiblyWhenTheSourceCannotBeClassified) {
     EXPECT_THAT(steps->callersOf("preProcess"), IsEmpty());
 }
 
+/// The move into place is the last thing an upgrade does before its closing tools.
+struct FailedShove {
+    const char* name;
+    std::optional<Error> cause;
+    /// What the person is told, when it is not the generic text.
+    std::optional<std::string> message;
+};
+
+class EngineShove : public EngineTest, public WithParamInterface<FailedShove> {};
+
+TEST_P(EngineShove, SaysWhichFilesWereNotPutInPlace) {
+    const FailedShove& shove = GetParam();
+    steps->on("AutoLoginUser.postProcess", [&](PVMigrationEngineStep&) -> Result<void> {
+        const Error failed("PVMigrationShoveElementError", ShoveFailed);
+        return fail(shove.cause ? failed.causedBy(*shove.cause) : failed);
+    });
+
+    const std::vector<Error> messages = run().messages;
+
+    ASSERT_THAT(codesOf(messages), ElementsAre(ShoveFailed, FatalError));
+    EXPECT_EQ(messages[1].message(),
+              shove.message.value_or(localized("FILES_MIGRATE_FAILED_VERY_GENERIC")));
+}
+
+INSTANTIATE_TEST_SUITE_P(, EngineShove,
+                         Values(FailedShove{"WithTheFailedFiles",
+                                            Error("Shove", 5, "/Library/Note: busy"),
+                                            "/Library/Note: busy"},
+                                FailedShove{"WithoutTheFailedFiles", Error("Shove", 5), {}},
+                                FailedShove{"WithoutACause", {}, {}}),
+                         [](const auto& test) { return test.param.name; });
+
 TEST_F(EngineRun, GivesAReplacedAccountsUIDToWhoeverReplacesIt) {
     must(computers->newBuilder().addAccount({"ben", "Ben Elsewhere", 502}));
     computers->newSystem()->invalidateCachedData();
@@ -209,6 +248,15 @@ TEST_F(EngineRun, HoldsAnUpgradeUntilTheDaemonsNextStart) {
     EXPECT_EQ(engine().migrationRequest()->uuid.get(), request->uuid.get());
     EXPECT_EQ(engine().requestedDaemonScannerState().get(), 0u);
     EXPECT_THAT(steps->journal(), IsEmpty());
+
+    // The installer describes the phases of an upgrade.
+    engine().delegate().engineProcessingText({"Upgrading", "Settings"});
+    EXPECT_TRUE(eventually([&] {
+        return std::ranges::count(listener->events.get(), "text Upgrading / Settings") == 1;
+    }));
+    const PVEngineProgressStatus status = PVEngineProgress::sharedEngineProgress().currentStatus();
+    EXPECT_NE(status.phaseDescription, "Upgrading");
+    EXPECT_NE(status.phaseSubDescription, "Settings");
 }
 
 struct Plan {
@@ -262,6 +310,42 @@ std::vector<Plan> plans() {
 
 INSTANTIATE_TEST_SUITE_P(, EnginePlan, ValuesIn(plans()),
                          [](const auto& test) { return test.param.name; });
+
+struct Sizing {
+    const char* name;
+    PVRequestType type;
+    std::vector<PVStepKind> sized;
+};
+
+class EngineSizing : public EngineTest, public WithParamInterface<Sizing> {};
+
+TEST_P(EngineSizing, AddsUpTheStepsThatCopy) {
+    Guarded<PVSizeAndCount> found;
+    steps->on("PeerToPeer.process", [&](PVMigrationEngineStep& step) {
+        found.set(step.engine()->finalSizeAndCountForMigrationRequest());
+        return Result<>();
+    });
+    const auto request = newRequest();
+    request->type.set(GetParam().type);
+
+    run(*request);
+
+    PVSizeAndCount expected;
+    for (const PVStepKind kind : GetParam().sized)
+        expected += steps->finalSizeAndCount(kind, engine());
+    EXPECT_EQ(found.get(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , EngineSizing,
+    Values(Sizing{"Computer",
+                  PVRequestType::Traditional,
+                  {PVStepKind::UserData, PVStepKind::SystemInfo, PVStepKind::Files}},
+           Sizing{"PC",
+                  PVRequestType::Windows,
+                  {PVStepKind::WindowsUserComponents, PVStepKind::WindowsSystemComponents,
+                   PVStepKind::WindowsOtherComponents}}),
+    [](const auto& test) { return test.param.name; });
 
 } // namespace
 } // namespace portavo::test

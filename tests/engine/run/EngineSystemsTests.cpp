@@ -44,6 +44,29 @@ TEST_F(EngineSystems, WaitsForASourceThatIsPluggedInLate) {
     EXPECT_THAT(steps->callersOf("prepare"), SizeIs(3)) << "the request ran more than once";
 }
 
+TEST_F(EngineSystems, WaitsUntilTheSourcesDataVolumeIsUnlocked) {
+    struct SplitSource : Listed<PVSystem_Daemon> {
+        std::optional<std::string> pairedDataVolumeIdentifier() const override { return "data"; }
+        bool systemAndDataMounted() const override { return unlocked; }
+        std::atomic<bool> unlocked = false;
+    };
+    const LogCapture log;
+    const auto source = std::make_shared<SplitSource>();
+    const auto request = newRequest();
+    computers->oldSystem();
+    request->sourceSystemLongTermIdentifier.set(source->list(computers->oldRoot()));
+    manager().submitMigrationRequest(*request);
+    ASSERT_TRUE(
+        eventually([&] { return log.contains("paired data volume but it's not unlocked"); }));
+    EXPECT_EQ(engine().state(), PVEngineState::Starting);
+    EXPECT_THAT(steps->journal(), IsEmpty());
+
+    source->unlocked = true;
+    PVSystemScanner::sharedScanner().notifyListenersOfChange("systemAndDataMounted", source);
+
+    EXPECT_EQ(completion().to, PVRequestState::AwaitingShove);
+}
+
 TEST_F(EngineSystems, ResumesTheStepThatLostItsSource) {
     const Event copying = steps->blockUntilCancelled("Files.process");
     steps->on("Files.resumeProcess", [](PVMigrationEngineStep& step) {
