@@ -15,7 +15,8 @@ inline constexpr std::string_view PVRDDBAccessErrorDomain = "PVRDDBAccessErrorDo
 /// The database in a local directory node, with the credentials of its accounts.
 ///
 /// Any thread may use it. Opening and closing take turns on one queue for the whole process; all
-/// else runs on the caller's thread, which must hold an opening until it is done.
+/// else runs on the caller's thread, which must hold an opening until it is done. Destroying one
+/// needs no close of its own, since its node goes with it, and so never waits for that queue.
 class PVRDDBAccess final : public PVDBAccess {
 public:
     /// The one object for that node folder, until its last opening is closed.

@@ -166,19 +166,32 @@ Result<void> Node::replaceUser(std::string_view oldName, std::string_view fallba
     if (password)
         attributes[attribute::passwordHash] = Array{TRY(hashPassword(*password))};
 
+    const auto uid = firstString(attributes, attribute::uniqueID);
+    const auto uuid = firstString(attributes, attribute::generatedUID);
+
     const FileDescriptor lock = TRY(store::lock(folderOf(type::users)));
-    const Record old = TRY(record(type::users, oldName));
+    auto found = record(type::users, oldName);
+    if (!found && found.error().is(errorDomain, ErrorCode::NoSuchRecord)) {
+        // A call that is repeated after its last write finds only the record that it wrote.
+        if (auto written = TRY(finishedRename(oldName, name, uid))) {
+            if (holdsToken(*written))
+                attributes[attribute::secureToken] = Array{tokenMark};
+            TRY(store::write(written->m_file, name, attributes));
+            Log::write(LogLevel::Information,
+                       fmt::format("The user {} had been replaced with {} already", oldName, name));
+            return {};
+        }
+    }
+    const Record old = TRY(std::move(found));
     if (holdsToken(old))
         attributes[attribute::secureToken] = Array{tokenMark};
-    const auto uuid = firstString(attributes, attribute::generatedUID);
 
     // The old record goes last either way, since a repeated call learns from it what to carry.
     if (text::equalsIgnoringCase(name, old.name())) {
         TRY(carryMemberships(old, name, uuid));
         TRY(store::write(old.m_file, name, attributes));
     } else {
-        const Path file =
-            TRY(fileForRenamedUser(name, firstString(attributes, attribute::uniqueID)));
+        const Path file = TRY(fileForRenamedUser(name, uid));
         TRY(store::write(file, name, attributes));
         TRY(carryMemberships(old, name, uuid));
         TRY(files::remove(old.m_file));
@@ -187,6 +200,24 @@ Result<void> Node::replaceUser(std::string_view oldName, std::string_view fallba
     Log::write(LogLevel::Information,
                fmt::format("Replaced the user {} with {} (options {})", old.name(), name, options));
     return {};
+}
+
+Result<std::optional<Record>> Node::finishedRename(std::string_view oldName,
+                                                   const std::string& newName,
+                                                   const std::optional<std::string>& uid) const {
+    if (text::equalsIgnoringCase(oldName, newName) || !uid)
+        return std::nullopt;
+    auto written = record(type::users, newName);
+    if (!written) {
+        if (written.error().is(errorDomain, ErrorCode::NoSuchRecord))
+            return std::nullopt;
+        return fail(written.error());
+    }
+    // Ids are not shared, so a namesake with this id is what the earlier call wrote: its
+    // memberships were carried before the old record went.
+    if (firstString(written->attributes(), attribute::uniqueID) != uid)
+        return std::nullopt;
+    return std::move(*written);
 }
 
 Result<Path> Node::fileForRenamedUser(const std::string& name,

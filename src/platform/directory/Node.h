@@ -67,7 +67,8 @@ public:
     /// Puts a user with these attributes in the place of `oldName`, under the attributes' first
     /// record name, or `fallbackName` if they have none. The account keeps its groups and its
     /// secure token. Without a password, the hash among the attributes stands. A name that belongs
-    /// to a user with another id is refused. A call that was cut short can be repeated.
+    /// to a user with another id is refused. A call that was cut short, or that finished, can be
+    /// repeated.
     Result<void> replaceUser(std::string_view oldName, std::string_view fallbackName,
                              const Attributes& attributes,
                              const std::optional<std::string>& password, std::uint32_t options = 0);
@@ -87,6 +88,10 @@ private:
 
     Path folderOf(std::string_view type) const;
     Result<std::optional<Path>> fileOf(std::string_view type, std::string_view name) const;
+    /// The user that a finished renaming replacement left, if the old user is gone.
+    Result<std::optional<Record>> finishedRename(std::string_view oldName,
+                                                 const std::string& newName,
+                                                 const std::optional<std::string>& uid) const;
     Result<Path> fileForRenamedUser(const std::string& name,
                                     const std::optional<std::string>& uid) const;
     Result<void> carryMemberships(const Record& user, const std::string& newName,

@@ -206,12 +206,15 @@ TEST_F(DirectoryNode, ARenamingReplacementCarriesGroupsAndFinishesWhenRepeated) 
     }
     EXPECT_THAT(userNames(), ElementsAre("anna", "ben", "old"));
 
-    ASSERT_OK(node->replaceUser("old", "source-name", incoming, {}));
-    EXPECT_THAT(userNames(), ElementsAre("anna", "ben"));
-    EXPECT_THAT(listOf("admin", attribute::groupMembership), ElementsAre("anna", "ben"));
-    EXPECT_THAT(listOf("admin", attribute::groupMembers),
-                ElementsAre(*firstString(incoming, attribute::generatedUID),
-                            *firstString(ben.attributes(), attribute::generatedUID)));
+    // The second call stands for one that was stopped after its last write.
+    for (int call = 0; call < 2; ++call) {
+        ASSERT_OK(node->replaceUser("old", "source-name", incoming, {}));
+        EXPECT_THAT(userNames(), ElementsAre("anna", "ben"));
+        EXPECT_THAT(listOf("admin", attribute::groupMembership), ElementsAre("anna", "ben"));
+        EXPECT_THAT(listOf("admin", attribute::groupMembers),
+                    ElementsAre(*firstString(incoming, attribute::generatedUID),
+                                *firstString(ben.attributes(), attribute::generatedUID)));
+    }
 }
 
 TEST_F(DirectoryNode, AReplacementNeverTakesAThirdAccount) {
