@@ -30,8 +30,8 @@ const Path deferredFile = "/private/etc/deferred.conf";
 using Snapshot = std::map<Path, std::string>;
 
 bool changesWithEveryStart(const Path& path) {
-    return path.isAtOrBelow("/private/var/db/platform/") ||
-           path.isAtOrBelow("/private/var/log/") || path.isSameAs(PVMigrationInFlightLocation);
+    return path.isAtOrBelow("/private/var/db/platform/") || path.isAtOrBelow("/private/var/log/") ||
+           path.isSameAs(PVMigrationInFlightLocation);
 }
 
 std::string describe(const Path& path, const files::Status& status) {
@@ -56,7 +56,8 @@ Snapshot snapshot(const Path& top = "/") {
                 walker.skipContents();
             continue;
         }
-        items[path.isRoot() || path.empty() ? Path("/") : path] = describe(entry->path, entry->status);
+        items[path.isRoot() || path.empty() ? Path("/") : path] =
+            describe(entry->path, entry->status);
     }
     return items;
 }
@@ -83,8 +84,8 @@ std::vector<std::string> differences(const Snapshot& actual, const Snapshot& exp
         if (shown(actual, path) != shown(expected, path) ||
             actual.contains(path) != expected.contains(path) ||
             (actual.contains(path) && actual.at(path) != expected.at(path)))
-            found.push_back(fmt::format("{}: is \"{}\", expected \"{}\"", path,
-                                        shown(actual, path), shown(expected, path)));
+            found.push_back(fmt::format("{}: is \"{}\", expected \"{}\"", path, shown(actual, path),
+                                        shown(expected, path)));
     }
     return found;
 }
@@ -106,8 +107,8 @@ protected:
         ASSERT_OK(archive::write(PVMigrationInFlightLocation, request->encode()));
 
         const std::string preboot = preboot::identifier().value();
-        ASSERT_OK(plist::write(preboot::migrationModeMarker(preboot),
-                               Dictionary{{"MigrationMode", 1}}));
+        ASSERT_OK(
+            plist::write(preboot::migrationModeMarker(preboot), Dictionary{{"MigrationMode", 1}}));
         ASSERT_OK(plist::write(preboot::bootFile(preboot),
                                Dictionary{{"Kernel Flags", "-migrationroot"}}));
 
@@ -168,8 +169,8 @@ protected:
     }
 
     static std::shared_ptr<PVMigrationRequest> requestOnDisk() {
-        return must(PVMigrationRequest::decode(
-            must(archive::read(PVMigrationInFlightLocation, PVMigrationRequest::archiveClasses()))));
+        return must(PVMigrationRequest::decode(must(
+            archive::read(PVMigrationInFlightLocation, PVMigrationRequest::archiveClasses()))));
     }
 
     static bool startupFilesAreThere() {
