@@ -262,6 +262,8 @@ TEST_F(Startup, KeepsWhatCouldNotBeMovedAndSaysSoInTheRequest) {
     // A file never replaces a folder that holds something.
     putFile("/Users/anna/Documents/Reports/2025.txt/kept", "kept");
     putFile(staging() / "Users/anna/Documents/Reports/2025.txt", "report", 0640, anna);
+    // Nor does a deferred file.
+    putFile(deferredFile / "kept", "kept");
 
     ASSERT_TRUE(runStartup().succeeded());
 
@@ -271,9 +273,24 @@ TEST_F(Startup, KeepsWhatCouldNotBeMovedAndSaysSoInTheRequest) {
     EXPECT_FALSE(startupFilesAreThere());
     const auto request = requestOnDisk();
     EXPECT_EQ(request->state.get(), PVRequestState::AwaitingReboot);
-    ASSERT_EQ(request->messages().size(), 1U);
-    EXPECT_TRUE(hasCode(request->messages().front(), PVMigrationClientError::ShoveFailed));
+    EXPECT_EQ(contentsOf(deferredFile / "kept"), "kept");
+    ASSERT_EQ(request->messages().size(), 2U);
+    EXPECT_TRUE(hasCode(request->messages()[0], PVMigrationClientError::ShoveFailed));
+    EXPECT_TRUE(hasCode(request->messages()[1], PVMigrationClientError::GeneralWarning));
     EXPECT_TRUE(request->hasFatalError.get());
+}
+
+TEST_F(Startup, RefusesARootThatADaemonHolds) {
+    stageHome();
+    const Snapshot before = snapshot();
+    SystemRoot held = must(SystemRoot::open(computers.newHostPath()));
+    ASSERT_OK(held.lock());
+
+    const Process::Exit refused = runStartup();
+
+    EXPECT_FALSE(refused.succeeded());
+    EXPECT_THAT(differences(snapshot(), before), IsEmpty());
+    EXPECT_TRUE(preboot::isInMigrationMode());
 }
 
 TEST_F(Startup, MovesNothingUnlessTheMarkerAndTheRequestBothAskForIt) {
