@@ -1,6 +1,7 @@
 #include "engine/PVMigrationStepFactory.h"
 
 #include "engine/PVMigrationEngineStep.h"
+#include "steps/PVAttemptPeerToPeerStep.h"
 
 namespace portavo {
 
@@ -9,7 +10,7 @@ std::shared_ptr<PVMigrationStepFactory> PVMigrationStepFactory::createDefault() 
 }
 
 std::shared_ptr<PVMigrationEngineStep>
-PVMigrationStepFactory::makeStep(PVStepKind kind, const std::shared_ptr<PVMigrateEngine>&) {
+PVMigrationStepFactory::makeStep(PVStepKind kind, const std::shared_ptr<PVMigrateEngine>& engine) {
     using enum PVStepKind;
     switch (kind) {
     case UserAccounts:
@@ -22,7 +23,7 @@ PVMigrationStepFactory::makeStep(PVStepKind kind, const std::shared_ptr<PVMigrat
         return nullptr; // TODO(accounts): PVMigrateGuestAccountStep
 
     case PeerToPeer:
-        return nullptr; // TODO(steps): PVAttemptPeerToPeerStep
+        return std::make_shared<PVAttemptPeerToPeerStep>(engine);
     case UserData:
         return nullptr; // TODO(steps): PVMigrateUserDataStep
     case Files:

@@ -125,6 +125,8 @@ public:
     bool isRunningSystem() const;
     virtual bool isNetworkSystem() const { return false; }
     virtual bool isRemoteSystem() const { return isNetworkSystem(); }
+    /// Whether moving onto a direct wireless link with this source is worth trying.
+    virtual bool shouldSwitchToAccessPoint() const { return false; }
     virtual bool isInternal() const { return true; }
     virtual bool isOverNetworkedFS() const { return false; }
     virtual bool isTargetDiskModeSystem() const { return false; }
