@@ -1,0 +1,59 @@
+#include "accounts/SetupAdministrator.h"
+#include "accounts/toolbox/PVMigrateUserToolBox.h"
+#include "platform/base/PropertyList.h"
+#include "platform/directory/InstallerUser.h"
+#include "platform/directory/Node.h"
+#include "platform/files/Files.h"
+#include "support/ScratchRoot.h"
+#include "support/Testing.h"
+
+namespace portavo {
+namespace {
+
+using namespace test;
+using namespace directory;
+
+class SetupAdministrator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        node = must(Node::create("/"));
+        must(installerUser::create("installer secret"));
+    }
+
+    ScratchRoot root;
+    std::shared_ptr<Node> node;
+    const Path description{std::string(PVIAUserQuinvoSetupAdminPath)};
+};
+
+TEST_F(SetupAdministrator, IsCreatedOnlyWithTheInstallersPasswordAndADescription) {
+    auto created = PVMigrateUserToolBox::verifyAndCreateIAUserWithPassword("wrong");
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().code(), 108);
+
+    created = PVMigrateUserToolBox::verifyAndCreateIAUserWithPassword("installer secret");
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().message(), "Plist is missing.");
+
+    must(plist::write(description, Dictionary{}));
+    created = PVMigrateUserToolBox::verifyAndCreateIAUserWithPassword("installer secret");
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().message(), "Plist is empty.");
+    EXPECT_FALSE(node->record(type::users, "ida"));
+}
+
+TEST_F(SetupAdministrator, BecomesAnAdministratorWithAHomeAndASecureToken) {
+    must(plist::write(description, Dictionary{{"ShortName", "ida"}, {"FullName", "Ida Lund"}}));
+    must(PVMigrateUserToolBox::verifyAndCreateIAUserWithPassword("installer secret"));
+
+    const Record ida = must(node->record(type::users, "ida"));
+    EXPECT_EQ(firstString(ida.attributes(), attribute::realName), "Ida Lund");
+    EXPECT_FALSE(ida.attributes().contains(attribute::authenticationHint));
+    EXPECT_TRUE(ida.verifyPassword("installer secret"));
+    EXPECT_TRUE(must(node->verifySecureToken("ida", "installer secret")));
+    EXPECT_TRUE(
+        must(node->record(type::groups, "admin")).hasValue(attribute::groupMembership, "ida"));
+    EXPECT_TRUE(files::isFolder("/Users/ida/Documents/"));
+}
+
+} // namespace
+} // namespace portavo
