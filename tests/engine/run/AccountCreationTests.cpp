@@ -1,0 +1,122 @@
+#include "accounts/records/PVRDDBAccess.h"
+#include "accounts/toolbox/PVMigrateUserToolBox.h"
+#include "engine/run/EngineFixture.h"
+#include "platform/directory/Node.h"
+#include "platform/directory/Password.h"
+#include "support/Testing.h"
+
+namespace portavo::test {
+namespace {
+
+using namespace directory;
+using ::testing::Contains;
+using ::testing::Not;
+
+/// The toolbox at work inside a run between the sample computers, where its request and its
+/// accounts step are.
+class AccountCreation : public EngineTest {
+protected:
+    using Action = std::function<void(PVRDDBAccess&, PVSystem_Daemon&)>;
+
+    /// Runs `action` in the accounts step, with the target's database open for writing.
+    void runWithUsers(const std::vector<PVUserEntry>& entries, const Action& action) {
+        const auto request = newRequest();
+        const auto source = computers->oldSystem();
+        for (const PVUserEntry& entry : entries)
+            request->addUserToTransfer(*source->getUser(entry.oldShortName), {}, {}, entry);
+        steps->on("UserAccounts.process", [&](PVMigrationEngineStep& step) {
+            const auto target = step.engine()->migrationRequest()->targetSystem.get();
+            const auto database =
+                std::dynamic_pointer_cast<PVRDDBAccess>(target->defaultDatabase());
+            if (!database->openDatabaseForWriting(true))
+                return Result<>(std::unexpected(Error(PlatformError::Failed, "no database")));
+            action(*database, *target);
+            database->closeDatabase();
+            return Result<>();
+        });
+        run(*request);
+    }
+
+    PVSharedUserEntry entryOf(PVSystem_Daemon& target, const std::string& oldShortName) const {
+        (void)target;
+        for (const auto& entry : engine().migrationRequest()->usersToTransfer()) {
+            if (entry->get().oldShortName == oldShortName)
+                return entry;
+        }
+        throw std::runtime_error("no entry");
+    }
+
+    static Record account(const std::string& name) {
+        return must(must(Node::openDefault())->record(type::users, name));
+    }
+    static bool isMember(const std::string& group, const std::string& name) {
+        return must(must(Node::openDefault())->record(type::groups, group))
+            .hasValue(attribute::groupMembership, name);
+    }
+};
+
+TEST_F(AccountCreation, GivesFreeIdsKeepsPasswordsAndForcesAStandardUsersChange) {
+    must(SampleComputers::newBuilder().addAccount({"ben", "Ben Other", 503}));
+    const Record theirBen = account("ben");
+    std::vector<Result<PVMigrateUserToolBox::WrittenAccount>> results;
+    std::vector<std::optional<std::string>> names;
+    runWithUsers({{.oldShortName = "anna"}, {.oldShortName = "ben"}},
+                 [&](PVRDDBAccess& database, PVSystem_Daemon& target) {
+                     for (const char* name : {"anna", "ben", "anna", "ben"}) {
+                         const auto entry = entryOf(target, name);
+                         results.push_back(PVMigrateUserToolBox::migrateUserEntry(
+                             entry, false, database, target));
+                         names.push_back(entry->get().shortName);
+                     }
+                 });
+    for (const auto& result : results)
+        ASSERT_TRUE(result) << result.error().description();
+
+    const Record anna = account("anna");
+    EXPECT_EQ(firstString(anna.attributes(), attribute::uniqueID), "502") << "nora has 501";
+    EXPECT_TRUE(anna.verifyPassword(computers->oldComputer().account("anna").password));
+    EXPECT_TRUE(isMember("admin", "anna"));
+    EXPECT_FALSE(hasValue(anna.attributes(), attribute::passwordPolicy, newPasswordRequiredPolicy));
+    ASSERT_TRUE(results[0]->shortfall);
+    EXPECT_EQ(results[0]->shortfall->code(), 104) << "no password was typed";
+    EXPECT_EQ(results[0]->shortfall->underlying()->code(), 109);
+
+    // The target's own ben stays as he was; ours is "ben 1", and the entry says so.
+    EXPECT_EQ(account("ben").attributes(), theirBen.attributes());
+    EXPECT_EQ(names[1], "ben 1");
+    EXPECT_EQ(names[3], "ben 1");
+    const Record ourBen = account("ben 1");
+    EXPECT_TRUE(
+        hasValue(ourBen.attributes(), attribute::passwordPolicy, newPasswordRequiredPolicy));
+    EXPECT_FALSE(isMember("admin", "ben 1"));
+    EXPECT_FALSE(isMember("admin", "ben"));
+
+    // Writing the entries again, as a resumed run does, makes no further accounts.
+    const auto users = must(must(Node::openDefault())->records(type::users));
+    std::vector<std::string> userNames;
+    for (const Record& user : users)
+        userNames.push_back(user.name());
+    EXPECT_THAT(userNames, Not(Contains("anna 1")));
+    EXPECT_THAT(userNames, Not(Contains("ben 2")));
+}
+
+TEST_F(AccountCreation, RefusesRootsIdUnderAnotherNameWithoutLoggingThePassword) {
+    const LogCapture log;
+    std::optional<Result<PVMigrateUserToolBox::WrittenAccount>> result;
+    must(SampleComputers::oldBuilder().addAccount({"zed", "Zed", 0}));
+    runWithUsers({{.oldShortName = "zed"}}, [&](PVRDDBAccess& database, PVSystem_Daemon& target) {
+        const auto entry = entryOf(target, "zed");
+        entry->with([](PVUserEntry& fields) { fields.clearPassword = "hush-hush"; });
+        result = PVMigrateUserToolBox::migrateUserEntry(entry, false, database, target);
+    });
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error().code(), 102);
+    EXPECT_EQ(result->error().underlying()->code(), 107);
+    EXPECT_FALSE(must(Node::openDefault())->record(type::users, "zed"));
+    EXPECT_THAT(log.text(), ::testing::HasSubstr("UID 0 assigned to non-root user"));
+    EXPECT_THAT(log.text(), Not(::testing::HasSubstr("hush-hush")));
+}
+
+} // namespace
+} // namespace portavo::test
