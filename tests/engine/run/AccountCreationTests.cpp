@@ -3,6 +3,7 @@
 #include "engine/run/EngineFixture.h"
 #include "platform/directory/Node.h"
 #include "platform/directory/Password.h"
+#include "platform/files/Files.h"
 #include "support/Testing.h"
 
 namespace portavo::test {
@@ -116,6 +117,56 @@ TEST_F(AccountCreation, RefusesRootsIdUnderAnotherNameWithoutLoggingThePassword)
     EXPECT_FALSE(must(Node::openDefault())->record(type::users, "zed"));
     EXPECT_THAT(log.text(), ::testing::HasSubstr("UID 0 assigned to non-root user"));
     EXPECT_THAT(log.text(), Not(::testing::HasSubstr("hush-hush")));
+}
+
+TEST_F(AccountCreation, APersonalGroupThatExistsAlreadyIsNoFailure) {
+    must(SampleComputers::oldBuilder().addGroup("anna", 501));
+    std::vector<Result<PVMigrateUserToolBox::WrittenAccount>> results;
+    runWithUsers({{.oldShortName = "anna"}}, [&](PVRDDBAccess& database, PVSystem_Daemon& target) {
+        for (int time = 0; time < 2; ++time)
+            results.push_back(PVMigrateUserToolBox::migrateUserEntry(entryOf(target, "anna"), true,
+                                                                     database, target));
+    });
+    ASSERT_EQ(results.size(), 2u);
+    for (const auto& result : results)
+        EXPECT_TRUE(result) << result.error().description();
+    const Record group = must(must(Node::openDefault())->record(type::groups, "anna"));
+    EXPECT_EQ(firstString(group.attributes(), attribute::primaryGroupID),
+              firstString(account("anna").attributes(), attribute::primaryGroupID));
+}
+
+TEST_F(AccountCreation, ServiceAccountsThatTheTargetHasAreLeftAlone) {
+    must(SampleComputers::oldBuilder().addAccount({"splsvr", "splsvr", 94}));
+    bool first = false;
+    bool again = false;
+    bool missing = false;
+    runWithUsers({{.oldShortName = "anna"}}, [&](PVRDDBAccess&, PVSystem_Daemon& target) {
+        const auto source = computers->oldSystem();
+        first = PVMigrateUserToolBox::migrateSpliceryServerUserFrom(*source, target);
+        again = PVMigrateUserToolBox::migrateSpliceryServerUserFrom(*source, target);
+        missing = PVMigrateUserToolBox::migrateWebsieveUserFrom(*source, target);
+    });
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(again);
+    EXPECT_TRUE(missing);
+    EXPECT_EQ(firstString(account("splsvr").attributes(), attribute::userShell), "/usr/bin/false");
+    EXPECT_FALSE(must(Node::openDefault())->record(type::users, "splsvr 1"));
+    EXPECT_FALSE(must(Node::openDefault())->record(type::users, "_websieve"));
+}
+
+TEST_F(AccountCreation, MasterPasswordFilesReplaceTheOldOnesWholeAndSkipFolders) {
+    const auto old = SampleComputers::oldBuilder();
+    must(old.addFile("/Library/Keychains/A/CryptwellMaster.inside", "no"));
+    must(old.addFile("/Library/Keychains/CryptwellMaster.keychain", "new"));
+    must(old.addFile("/Library/Keychains/login.keychain", "other"));
+    must(SampleComputers::newBuilder().addFile("/Library/Keychains/CryptwellMaster.keychain",
+                                               "old"));
+
+    EXPECT_TRUE(PVMigrateUserToolBox::migrateCryptwellMasterPasswordInfoFromSourceSystem(
+        *computers->oldSystem(), *computers->newSystem()));
+    EXPECT_EQ(must(files::read("/Library/Keychains/CryptwellMaster.keychain")), "new");
+    EXPECT_THAT(must(files::list("/Library/Keychains/")),
+                ::testing::UnorderedElementsAre("CryptwellMaster.keychain"));
 }
 
 } // namespace
