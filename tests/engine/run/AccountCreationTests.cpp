@@ -1,6 +1,8 @@
+#include "accounts/PVUser.h"
 #include "accounts/records/PVRDDBAccess.h"
 #include "accounts/toolbox/PVMigrateUserToolBox.h"
 #include "engine/run/EngineFixture.h"
+#include "platform/base/Localization.h"
 #include "platform/directory/Node.h"
 #include "platform/directory/Password.h"
 #include "platform/files/Files.h"
@@ -20,11 +22,15 @@ protected:
     using Action = std::function<void(PVRDDBAccess&, PVSystem_Daemon&)>;
 
     /// Runs `action` in the accounts step, with the target's database open for writing.
-    void runWithUsers(const std::vector<PVUserEntry>& entries, const Action& action) {
+    Completion runWithUsers(const std::vector<PVUserEntry>& entries, const Action& action) {
         const auto request = newRequest();
         const auto source = computers->oldSystem();
-        for (const PVUserEntry& entry : entries)
-            request->addUserToTransfer(*source->getUser(entry.oldShortName), {}, {}, entry);
+        for (const PVUserEntry& entry : entries) {
+            const auto user = source->getUser(entry.oldShortName);
+            user->setAllowOverwriteOfConflictedShortName(entry.replacePrevious);
+            user->setShouldOverwriteConflictedShortName(entry.replacePrevious);
+            request->addUserToTransfer(*user, {}, entry.nonConflictingShortName, entry);
+        }
         steps->on("UserAccounts.process", [&](PVMigrationEngineStep& step) {
             const auto target = step.engine()->migrationRequest()->targetSystem.get();
             const auto database =
@@ -35,7 +41,7 @@ protected:
             database->closeDatabase();
             return Result<>();
         });
-        run(*request);
+        return run(*request);
     }
 
     PVSharedUserEntry entryOf(PVSystem_Daemon& target, const std::string& oldShortName) const {
@@ -61,15 +67,16 @@ TEST_F(AccountCreation, GivesFreeIdsKeepsPasswordsAndForcesAStandardUsersChange)
     const Record theirBen = account("ben");
     std::vector<Result<PVMigrateUserToolBox::WrittenAccount>> results;
     std::vector<std::optional<std::string>> names;
-    runWithUsers({{.oldShortName = "anna"}, {.oldShortName = "ben"}},
-                 [&](PVRDDBAccess& database, PVSystem_Daemon& target) {
-                     for (const char* name : {"anna", "ben", "anna", "ben"}) {
-                         const auto entry = entryOf(target, name);
-                         results.push_back(PVMigrateUserToolBox::migrateUserEntry(
-                             entry, false, database, target));
-                         names.push_back(entry->get().shortName);
-                     }
-                 });
+    const Completion outcome =
+        runWithUsers({{.oldShortName = "anna"}, {.oldShortName = "ben"}},
+                     [&](PVRDDBAccess& database, PVSystem_Daemon& target) {
+                         for (const char* name : {"anna", "ben", "anna", "ben"}) {
+                             const auto entry = entryOf(target, name);
+                             results.push_back(PVMigrateUserToolBox::migrateUserEntry(
+                                 entry, false, database, target));
+                             names.push_back(entry->get().shortName);
+                         }
+                     });
     for (const auto& result : results)
         ASSERT_TRUE(result) << result.error().description();
 
@@ -91,6 +98,9 @@ TEST_F(AccountCreation, GivesFreeIdsKeepsPasswordsAndForcesAStandardUsersChange)
         hasValue(ourBen.attributes(), attribute::passwordPolicy, newPasswordRequiredPolicy));
     EXPECT_FALSE(isMember("admin", "ben 1"));
     EXPECT_FALSE(isMember("admin", "ben"));
+    EXPECT_THAT(outcome.messages,
+                Contains(::testing::Property(&Error::message,
+                                             localized("USERINFO_ACCOUNT_FORCE_RENAMED", "ben"))));
 
     // Writing the entries again, as a resumed run does, makes no further accounts.
     const auto users = must(must(Node::openDefault())->records(type::users));
@@ -167,6 +177,52 @@ TEST_F(AccountCreation, MasterPasswordFilesReplaceTheOldOnesWholeAndSkipFolders)
     EXPECT_EQ(must(files::read("/Library/Keychains/CryptwellMaster.keychain")), "new");
     EXPECT_THAT(must(files::list("/Library/Keychains/")),
                 ::testing::UnorderedElementsAre("CryptwellMaster.keychain"));
+}
+
+TEST_F(AccountCreation, AMergeIsRepeatedOnlyWhileTheReplacedAccountIsThere) {
+    std::vector<Result<PVMigrateUserToolBox::WrittenAccount>> results;
+    runWithUsers(
+        {{.oldShortName = "anna", .replacePrevious = true, .nonConflictingShortName = "nora"}},
+        [&](PVRDDBAccess& database, PVSystem_Daemon& target) {
+            for (int time = 0; time < 2; ++time)
+                results.push_back(PVMigrateUserToolBox::migrateUserEntry(entryOf(target, "anna"),
+                                                                         false, database, target));
+        });
+    ASSERT_EQ(results.size(), 2u);
+    for (const auto& result : results)
+        EXPECT_TRUE(result) << result.error().description();
+    EXPECT_FALSE(must(Node::openDefault())->record(type::users, "nora"));
+    EXPECT_TRUE(account("anna").verifyPassword(computers->oldComputer().account("anna").password));
+}
+
+TEST_F(AccountCreation, AnEncryptedHomeIsJudgedByTheCopyThatThisRunStaged) {
+    const auto oldNode = must(Node::create(SampleComputers::oldRoot()));
+    for (const char* name : {"anna", "ben"}) {
+        Record user = must(oldNode->record(type::users, name));
+        must(user.setValues(attribute::homeDirectory,
+                            {fmt::format("<home_dir><url>file://localhost/Users/{0}/{0}.image</url>"
+                                         "<path></path></home_dir>",
+                                         name)}));
+    }
+    std::vector<bool> converted;
+    runWithUsers({{.oldShortName = "anna"}, {.oldShortName = "ben"}}, [&](PVRDDBAccess& database,
+                                                                          PVSystem_Daemon& target) {
+        putFile(sandbox() / "Users/anna/anna.image");
+        for (const char* name : {"anna", "ben"}) {
+            const auto entry = entryOf(target, name);
+            entry->with([&](PVUserEntry& fields) {
+                fields.homeDir = Path(fmt::format("/Users/{}/", name));
+            });
+            must(PVMigrateUserToolBox::migrateUserEntry(entry, false, database, target));
+            converted.push_back(PVMigrateUserToolBox::convertLegacyCryptwellAccountForUserEntry(
+                entry->get(), target));
+        }
+    });
+    ASSERT_EQ(converted, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(account("anna").attributes().contains(attribute::homeDirectory));
+    EXPECT_FALSE(account("ben").attributes().contains(attribute::homeDirectory));
+    EXPECT_EQ(must(account("ben").values(attribute::nfsHomeDirectory)), Array{"/Users/ben"})
+        << "the home is recorded once";
 }
 
 } // namespace
