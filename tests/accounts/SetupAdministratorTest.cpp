@@ -4,6 +4,8 @@
 #include "platform/directory/InstallerUser.h"
 #include "platform/directory/Node.h"
 #include "platform/files/Files.h"
+#include "platform/security/SystemKeychain.h"
+#include "platform/system/SystemRoot.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
 
@@ -53,6 +55,30 @@ TEST_F(SetupAdministrator, BecomesAnAdministratorWithAHomeAndASecureToken) {
     EXPECT_TRUE(
         must(node->record(type::groups, "admin")).hasValue(attribute::groupMembership, "ida"));
     EXPECT_TRUE(files::isFolder("/Users/ida/Documents/"));
+}
+
+TEST(SystemKeychainItems, AreReadBackButNeverLieInTheClear) {
+    const ScratchRoot root;
+    EXPECT_TRUE(
+        PVMigrateUserToolBox::storeSystemKeychainPassword("image-secret", "disk-1", "Backups"));
+    PVMigrateUserToolBox::storeKeyInSystemKeychain("share-secret", "anna", "smb://vault/backups");
+    PVMigrateUserToolBox::storeKeyInSystemKeychain("newer-secret", "anna", "smb://vault/backups");
+
+    const auto keychain = SystemKeychain::shared();
+    EXPECT_EQ(keychain->passwordForAccount("disk-1"), "image-secret");
+    EXPECT_FALSE(keychain->passwordForAccount("disk-2"));
+    const auto credential = keychain->credentialForServer("smb://vault/backups");
+    ASSERT_TRUE(credential);
+    EXPECT_EQ(credential->user, "anna");
+    EXPECT_EQ(credential->secret, "newer-secret");
+
+    for (const char* name : {"keychain.plist", "keychain.key"}) {
+        const Path file = platformStatePath(name);
+        EXPECT_EQ(must(files::status(file)).mode & 0777, 0600u) << name;
+        const std::string bytes = must(files::read(file));
+        for (const char* secret : {"image-secret", "share-secret", "newer-secret"})
+            EXPECT_FALSE(bytes.contains(secret)) << name;
+    }
 }
 
 } // namespace
