@@ -225,5 +225,30 @@ TEST_F(AccountCreation, AnEncryptedHomeIsJudgedByTheCopyThatThisRunStaged) {
         << "the home is recorded once";
 }
 
+TEST_F(AccountCreation, NetworkAdministratorsOfTheSourceStayAdministrators) {
+    const auto oldNode = must(Node::create(SampleComputers::oldRoot()));
+    Record admin = must(oldNode->record(type::groups, "admin"));
+    must(admin.addValue(attribute::groupMembership, "netadmin"));
+    must(admin.addValue(attribute::groupMembers, "0A5C1E2D-0000-4000-8000-00000000AD01"));
+    bool recreated = false;
+    bool guestNoted = false;
+    std::optional<bool> guestWasOn;
+    runWithUsers({{.oldShortName = "anna"}}, [&](PVRDDBAccess&, PVSystem_Daemon& target) {
+        recreated = PVMigrateUserToolBox::recreateAdminUsersForSourceSystem(*computers->oldSystem(),
+                                                                            target);
+        const auto request = engine().migrationRequest();
+        guestNoted = PVMigrateUserToolBox::migrateGuestAccountForRequest(*request) &&
+                     request->shouldMigrateGuest.get();
+        guestWasOn = request->guestWasOn.get();
+    });
+    EXPECT_TRUE(recreated);
+    EXPECT_TRUE(isMember("admin", "netadmin"));
+    EXPECT_FALSE(isMember("admin", "anna")) << "a local user gets its rights with its account";
+    EXPECT_TRUE(must(must(Node::openDefault())->record(type::groups, "admin"))
+                    .hasValue(attribute::groupMembers, "0A5C1E2D-0000-4000-8000-00000000AD01"));
+    EXPECT_TRUE(guestNoted);
+    EXPECT_EQ(guestWasOn, false) << "the old computer has no guest";
+}
+
 } // namespace
 } // namespace portavo::test
