@@ -133,9 +133,10 @@ PVMigrateUserToolBox::migrateUserEntry(const PVSharedUserEntry& entry, bool andG
                 group = nullptr;
         }
     }
-    if (fields.replacePrevious && destination.getUser(user->name())) {
+    if (const auto replaced =
+            fields.replacePrevious ? destination.getUser(user->name()) : nullptr) {
         if (const auto request = toolbox::currentRequest())
-            request->uidgidTranslator()->deletedUIDFromSystem(user->uid());
+            request->uidgidTranslator()->deletedUIDFromSystem(replaced->uid());
     }
 
     auto created = createUser(entry, group.get(), database, destination);
