@@ -1,6 +1,8 @@
 #include "engine/PVMigrationStepFactory.h"
 
 #include "engine/PVMigrationEngineStep.h"
+#include "steps/PVMigrateFiles.h"
+#include "steps/PVMigrateUserDataStep.h"
 
 namespace portavo {
 
@@ -9,7 +11,7 @@ std::shared_ptr<PVMigrationStepFactory> PVMigrationStepFactory::createDefault() 
 }
 
 std::shared_ptr<PVMigrationEngineStep>
-PVMigrationStepFactory::makeStep(PVStepKind kind, const std::shared_ptr<PVMigrateEngine>&) {
+PVMigrationStepFactory::makeStep(PVStepKind kind, const std::shared_ptr<PVMigrateEngine>& engine) {
     using enum PVStepKind;
     switch (kind) {
     case UserAccounts:
@@ -24,9 +26,9 @@ PVMigrationStepFactory::makeStep(PVStepKind kind, const std::shared_ptr<PVMigrat
     case PeerToPeer:
         return nullptr; // TODO(steps): PVAttemptPeerToPeerStep
     case UserData:
-        return nullptr; // TODO(steps): PVMigrateUserDataStep
+        return PVMigrateUserDataStep::create(engine);
     case Files:
-        return nullptr; // TODO(steps): PVMigrateFiles
+        return PVMigrateFiles::create(engine);
     case SystemInfo:
         return nullptr; // TODO(steps): PVMigrateSystemInfo
     case SystemSettingsOnly:
@@ -49,9 +51,16 @@ PVMigrationStepFactory::makeStep(PVStepKind kind, const std::shared_ptr<PVMigrat
     return nullptr;
 }
 
-PVSizeAndCount PVMigrationStepFactory::finalSizeAndCount(PVStepKind, PVMigrateEngine& engine) {
-    // TODO(steps): ask PVMigrateUserDataStep, PVMigrateSystemInfo and PVMigrateFiles for theirs.
-    return PVMigrationEngineStep::finalSizeAndCount(engine);
+PVSizeAndCount PVMigrationStepFactory::finalSizeAndCount(PVStepKind kind, PVMigrateEngine& engine) {
+    switch (kind) {
+    case PVStepKind::UserData:
+        return PVMigrateUserDataStep::finalSizeAndCount(engine);
+    case PVStepKind::Files:
+        return PVMigrateFiles::finalSizeAndCount(engine);
+    default:
+        // TODO(steps): ask PVMigrateSystemInfo for its own.
+        return PVMigrationEngineStep::finalSizeAndCount(engine);
+    }
 }
 
 } // namespace portavo
