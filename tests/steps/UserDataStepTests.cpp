@@ -1,0 +1,110 @@
+#include "steps/StepRun.h"
+
+#include "accounts/PVUser.h"
+#include "platform/base/Localization.h"
+#include "platform/base/PropertyList.h"
+#include "sources/PVSystem_Daemon.h"
+
+namespace portavo::test {
+namespace {
+
+using namespace ::testing;
+using UserDataRun = StepRun;
+
+class UserData : public StepRun {
+protected:
+    std::shared_ptr<PVMigrationRequest> withUsers(const std::vector<PVUserEntry>& entries) {
+        auto request = newRequest();
+        request->copiesUsers.set(true);
+        request->copiesHomeDirectories.set(true);
+        const auto source = computers->oldSystem();
+        for (const PVUserEntry& entry : entries)
+            request->addUserToTransfer(*source->getUser(entry.oldShortName), {},
+                                       entry.nonConflictingShortName, entry);
+        return request;
+    }
+    std::shared_ptr<PVUser> oldUser(const std::string& name) {
+        return computers->oldSystem()->getUser(name);
+    }
+    static std::vector<std::optional<Path>> homesOnDisk() {
+        const auto request = must(PVMigrationRequest::decode(must(archive::read(
+            Path(PVMigrationInFlightLocation), PVMigrationRequest::archiveClasses()))));
+        std::vector<std::optional<Path>> homes;
+        for (const PVUserEntry& entry : request->userEntries())
+            homes.push_back(entry.homeDir);
+        return homes;
+    }
+};
+
+TEST_F(UserData, StagesEachHomeAndRecordsWhereItGoes) {
+    const Completion outcome = run(*withUsers({{.oldShortName = "anna"}, {.oldShortName = "ben"}}));
+
+    EXPECT_EQ(outcome.to, PVRequestState::AwaitingShove);
+    EXPECT_THAT(homesOnDisk(), ElementsAre(Path("/Users/anna/"), Path("/Users/ben/")));
+    for (const std::string name : {"anna", "ben"}) {
+        const Path home = Path("/Users") / name;
+        EXPECT_EQ(contentsOf(staged() / home / "Documents/Letter.txt"),
+                  contentsOf(SampleComputers::oldRoot() / home / "Documents/Letter.txt"));
+    }
+}
+
+// An existing folder that is nobody's replaced home is never copied onto, and neither is the
+// place that an earlier user of the same run takes.
+TEST_F(UserData, GivesEachHomeAFolderOfItsOwn) {
+    putFile("/Users/anna/Documents/Kept.txt", "nora's");
+    oldUser("ben")->setShortNameForImport("anna_1");
+
+    const Completion outcome = run(*withUsers({{.oldShortName = "anna"}, {.oldShortName = "ben"}}));
+
+    EXPECT_EQ(outcome.to, PVRequestState::AwaitingShove);
+    EXPECT_THAT(homesOnDisk(), ElementsAre(Path("/Users/anna_1/"), Path("/Users/anna_1_1/")));
+    EXPECT_EQ(contentsOf("/Users/anna/Documents/Kept.txt"), "nora's");
+    EXPECT_THAT(contentsOf(staged() / "Users/anna_1/Documents/Letter.txt"), HasSubstr("Anna"));
+    EXPECT_THAT(contentsOf(staged() / "Users/anna_1_1/Documents/Letter.txt"), HasSubstr("Ben"));
+}
+
+class UnsafeName : public UserData, public WithParamInterface<std::string> {};
+
+TEST_P(UnsafeName, GetsNoHome) {
+    oldUser("ben")->setShortNameForImport(GetParam());
+
+    const Completion outcome = run(*withUsers({{.oldShortName = "ben"}}));
+
+    EXPECT_THAT(
+        messageTexts(outcome.messages),
+        Contains(localized("USERINFO_COPYING_USER_DATA_FAILED", oldUser("ben")->fullName())));
+    EXPECT_THAT(homesOnDisk(), ElementsAre(std::nullopt));
+    EXPECT_FALSE(files::isPresent(staged() / "Library/Tools"));
+    EXPECT_FALSE(files::isPresent("/Library/Tools"));
+}
+
+INSTANTIATE_TEST_SUITE_P(UserData, UnsafeName, Values("../Library/Tools", "..", "a/b"));
+
+// The accounts step has not written anna's account, so nora keeps her home and anna's is not
+// copied onto it.
+TEST_F(UserData, LeavesTheHomeOfAnAccountThatWasNotReplaced) {
+    putFile("/Users/nora/Documents/Mine.txt", "nora's");
+    const auto anna = oldUser("anna");
+    anna->setAllowOverwriteOfConflictedShortName(true);
+    anna->setShouldOverwriteConflictedShortName(true);
+
+    const Completion outcome = run(*withUsers(
+        {{.oldShortName = "anna", .replacePrevious = true, .nonConflictingShortName = "nora"}}));
+
+    EXPECT_EQ(contentsOf("/Users/nora/Documents/Mine.txt"), "nora's");
+    EXPECT_THAT(
+        messageTexts(outcome.messages),
+        Contains(localized("USERINFO_COPYING_USER_DATA_FAILED", oldUser("anna")->fullName())));
+    EXPECT_FALSE(files::isPresent(staged() / "Users"));
+    const Dictionary record =
+        must(PVMigrationRequest::decode(must(archive::read(Path(PVMigrationInFlightLocation),
+                                                           PVMigrationRequest::archiveClasses()))))
+            ->progressForStep("PVMigrateUserDataStep");
+    const Array replaced = lookUp(record, "replacedAccounts").array();
+    ASSERT_EQ(replaced.size(), 1u);
+    EXPECT_EQ(replaced[0]["name"].asString(), "nora");
+    EXPECT_EQ(replaced[0]["home"].asPath(), Path("/Users/nora/"));
+}
+
+} // namespace
+} // namespace portavo::test
