@@ -202,9 +202,8 @@ void PVMigrateFiles::touchExtensionsAndRebuildCache() {
 }
 
 void PVMigrateFiles::removeIncompleteBundles(const PVCopyEngineCopier& copier) {
-    const auto owner = engine();
     const auto copyEngine = copier.engine();
-    if (!owner || !copyEngine || !copyEngine->useSandbox())
+    if (!copyEngine || !copyEngine->useSandbox())
         return;
     const auto staged = copier.sandboxedDestinationPath();
     const auto original = copier.sourcePath();
