@@ -1,9 +1,11 @@
 #include "steps/StepRun.h"
 
 #include "accounts/PVUser.h"
+#include "copy/PVCopyEngineCopier.h"
 #include "platform/base/Localization.h"
 #include "platform/base/PropertyList.h"
 #include "sources/PVSystem_Daemon.h"
+#include "steps/PVMigrateUserDataStep.h"
 
 namespace portavo::test {
 namespace {
@@ -105,6 +107,49 @@ TEST_F(UserData, LeavesTheHomeOfAnAccountThatWasNotReplaced) {
     EXPECT_EQ(replaced[0]["name"].asString(), "nora");
     EXPECT_EQ(replaced[0]["home"].asPath(), Path("/Users/nora/"));
 }
+
+} // namespace
+} // namespace portavo::test
+
+namespace portavo::test {
+namespace {
+
+struct CopierFailure {
+    std::optional<Error> error;
+    PVMigrationClientError code;
+};
+
+class UserDataCopierFailure : public StepRun,
+                              public ::testing::WithParamInterface<CopierFailure> {};
+
+// Only a failure that the person can do something about, or a network archive's, is a warning.
+TEST_P(UserDataCopierFailure, IsAWarningOnlyWhenRecoverable) {
+    const auto step = PVMigrateUserDataStep::create({});
+    PVCopyEngineCopier copier(step->fileCopyEngine());
+    copier.errorString.set("Anna's files");
+
+    step->copierFailed(copier, GetParam().error);
+
+    ASSERT_TRUE(step->processError());
+    EXPECT_EQ(step->processError()->code(), static_cast<std::int64_t>(GetParam().code));
+    EXPECT_EQ(step->processError()->message(), "Anna's files");
+    EXPECT_EQ(step->warnings().size(), 1u);
+}
+
+const Error recoverable =
+    Error("PVCopyEngineErrorDomain", 105, "full").with("LocalizedRecoveryOptions", Array{"Retry"});
+
+INSTANTIATE_TEST_SUITE_P(
+    UserData, UserDataCopierFailure,
+    ::testing::Values(CopierFailure{recoverable, PVMigrationClientError::GeneralWarning},
+                      CopierFailure{Error("PVCopyEngineErrorDomain", 105, "full"),
+                                    PVMigrationClientError::FatalError},
+                      CopierFailure{Error("PVCopyEngineErrorDomain", 101,
+                                          "PVNQarActionErrorDomain: QAR error 3"),
+                                    PVMigrationClientError::GeneralWarning},
+                      CopierFailure{Error("PVCopyEngineErrorDomain", 101, "broken"),
+                                    PVMigrationClientError::FatalError},
+                      CopierFailure{std::nullopt, PVMigrationClientError::FatalError}));
 
 } // namespace
 } // namespace portavo::test
