@@ -12,7 +12,7 @@ namespace {
 
 using namespace ::testing;
 
-class Files : public StepRun {
+class FilesStep : public StepRun {
 protected:
     std::shared_ptr<PVMigrationRequest> withGroupings(std::vector<PVPathGrouping> groupings) {
         auto request = newRequest();
@@ -21,7 +21,7 @@ protected:
     }
 };
 
-TEST_F(Files, StagesTheChosenGroupings) {
+TEST_F(FilesStep, StagesTheChosenGroupings) {
     const Completion outcome = run(*withGroupings({PVPathGrouping::Applications}));
 
     EXPECT_EQ(outcome.to, PVRequestState::AwaitingShove);
@@ -33,7 +33,7 @@ TEST_F(Files, StagesTheChosenGroupings) {
 
 // The target has an older Ledger under another name. The newer one is staged in its place, and
 // both must end up under the source's name, or the restart puts the old version there.
-TEST_F(Files, RenamesTheStagedBundleAsWellAsTheTargetsOwn) {
+TEST_F(FilesStep, RenamesTheStagedBundleAsWellAsTheTargetsOwn) {
     must(SampleComputers::newBuilder().addApplication("Old Ledger", "org.example.Ledger", "1.2"));
 
     const Completion outcome = run(*withGroupings({PVPathGrouping::Applications}));
@@ -47,7 +47,7 @@ TEST_F(Files, RenamesTheStagedBundleAsWellAsTheTargetsOwn) {
               "Ledger 1.8.4\n");
 }
 
-TEST_F(Files, RemovesDesktopPicturesThatTheSystemHas) {
+TEST_F(FilesStep, RemovesDesktopPicturesThatTheSystemHas) {
     putFile("/System/Library/Desktop Pictures/Dunes.image", "dunes");
     putFile("/Library/Desktop Pictures/Dunes copy.image", "dunes");
     putFile("/Library/Desktop Pictures/Own/Garden.image", "garden");
@@ -61,7 +61,7 @@ TEST_F(Files, RemovesDesktopPicturesThatTheSystemHas) {
 
 // A copy that fails half-way must not leave a partial bundle for the restart to put in place of
 // the target's working one.
-TEST_F(Files, TakesIncompleteBundlesOfAFailedCopierOutOfStaging) {
+TEST_F(FilesStep, TakesIncompleteBundlesOfAFailedCopierOutOfStaging) {
     putFile("/Source/Applications/Paint.app/Contents/DralOS/Paint", "Paint 2\n");
     putFile("/Source/Applications/Paint.app/Contents/Resources/Brushes", "many brushes");
     putFile("/Source/Applications/Ruler.app/Contents/DralOS/Ruler", "Ruler 1\n");

@@ -108,6 +108,28 @@ TEST_F(UserData, LeavesTheHomeOfAnAccountThatWasNotReplaced) {
     EXPECT_EQ(replaced[0]["home"].asPath(), Path("/Users/nora/"));
 }
 
+
+// A daemon killed after the accounts were merged finds the replaced record rewritten. The homes
+// noted before the merge still count: anna's old home is hers to replace, not a folder to avoid.
+TEST_F(UserData, WorksFromTheReplacedHomesNotedBeforeTheMerge) {
+    putFile("/Users/anna/Documents/Old.txt", "old anna");
+    const auto request = withUsers({{.oldShortName = "anna"}});
+    request->setProgress({{"replacedAccounts",
+                           Array{Dictionary{{"name", "anna"},
+                                            {"uid", 501},
+                                            {"gid", 20},
+                                            {"home", Path("/Users/anna/")},
+                                            {"preserve", true},
+                                            {"replacedBy", "anna"}}}}},
+                         "PVMigrateUserDataStep");
+    request->setProgress({{"migrateUserEntry", Array{"anna"}}}, "PVMigrateUserAccountsStep");
+
+    run(*request);
+
+    EXPECT_THAT(homesOnDisk(), ElementsAre(Path("/Users/anna/")));
+    EXPECT_THAT(contentsOf(staged() / "Users/anna/Documents/Letter.txt"), HasSubstr("Anna"));
+}
+
 } // namespace
 } // namespace portavo::test
 
