@@ -108,19 +108,17 @@ TEST_F(UserData, LeavesTheHomeOfAnAccountThatWasNotReplaced) {
     EXPECT_EQ(replaced[0]["home"].asPath(), Path("/Users/nora/"));
 }
 
-
 // A daemon killed after the accounts were merged finds the replaced record rewritten. The homes
 // noted before the merge still count: anna's old home is hers to replace, not a folder to avoid.
 TEST_F(UserData, WorksFromTheReplacedHomesNotedBeforeTheMerge) {
     putFile("/Users/anna/Documents/Old.txt", "old anna");
     const auto request = withUsers({{.oldShortName = "anna"}});
-    request->setProgress({{"replacedAccounts",
-                           Array{Dictionary{{"name", "anna"},
-                                            {"uid", 501},
-                                            {"gid", 20},
-                                            {"home", Path("/Users/anna/")},
-                                            {"preserve", true},
-                                            {"replacedBy", "anna"}}}}},
+    request->setProgress({{"replacedAccounts", Array{Dictionary{{"name", "anna"},
+                                                                {"uid", 501},
+                                                                {"gid", 20},
+                                                                {"home", Path("/Users/anna/")},
+                                                                {"preserve", true},
+                                                                {"replacedBy", "anna"}}}}},
                          "PVMigrateUserDataStep");
     request->setProgress({{"migrateUserEntry", Array{"anna"}}}, "PVMigrateUserAccountsStep");
 
@@ -128,6 +126,21 @@ TEST_F(UserData, WorksFromTheReplacedHomesNotedBeforeTheMerge) {
 
     EXPECT_THAT(homesOnDisk(), ElementsAre(Path("/Users/anna/")));
     EXPECT_THAT(contentsOf(staged() / "Users/anna/Documents/Letter.txt"), HasSubstr("Anna"));
+}
+
+// Choosing the computer's settings brings root along. The target's root keeps its home unless a
+// root home from the source is on its way.
+TEST_F(UserData, KeepsTheTargetsRootHomeWhenTheSourceHasNone) {
+    must(files::remove(SampleComputers::oldRoot() / "private/var/root"));
+    const auto request = withUsers({});
+    request->copiesMachineSettings.set(true);
+    request->setProgress({{"migrateUserEntry", Array{"root"}}}, "PVMigrateUserAccountsStep");
+    const LogCapture log;
+
+    run(*request);
+
+    EXPECT_TRUE(log.contains("User Data Migration: 0 conflicted user homes to delete."));
+    EXPECT_FALSE(log.contains("The home of the replaced account root was not cleared."));
 }
 
 } // namespace
