@@ -2,6 +2,8 @@
 
 #include "engine/PVMigrationEngineStep.h"
 #include "steps/PVAttemptPeerToPeerStep.h"
+#include "steps/PVMigrateFiles.h"
+#include "steps/PVMigrateUserDataStep.h"
 
 namespace portavo {
 
@@ -25,9 +27,9 @@ PVMigrationStepFactory::makeStep(PVStepKind kind, const std::shared_ptr<PVMigrat
     case PeerToPeer:
         return std::make_shared<PVAttemptPeerToPeerStep>(engine);
     case UserData:
-        return nullptr; // TODO(steps): PVMigrateUserDataStep
+        return PVMigrateUserDataStep::create(engine);
     case Files:
-        return nullptr; // TODO(steps): PVMigrateFiles
+        return PVMigrateFiles::create(engine);
     case SystemInfo:
         return nullptr; // TODO(steps): PVMigrateSystemInfo
     case SystemSettingsOnly:
@@ -50,9 +52,16 @@ PVMigrationStepFactory::makeStep(PVStepKind kind, const std::shared_ptr<PVMigrat
     return nullptr;
 }
 
-PVSizeAndCount PVMigrationStepFactory::finalSizeAndCount(PVStepKind, PVMigrateEngine& engine) {
-    // TODO(steps): ask PVMigrateUserDataStep, PVMigrateSystemInfo and PVMigrateFiles for theirs.
-    return PVMigrationEngineStep::finalSizeAndCount(engine);
+PVSizeAndCount PVMigrationStepFactory::finalSizeAndCount(PVStepKind kind, PVMigrateEngine& engine) {
+    switch (kind) {
+    case PVStepKind::UserData:
+        return PVMigrateUserDataStep::finalSizeAndCount(engine);
+    case PVStepKind::Files:
+        return PVMigrateFiles::finalSizeAndCount(engine);
+    default:
+        // TODO(steps): ask PVMigrateSystemInfo for its own.
+        return PVMigrationEngineStep::finalSizeAndCount(engine);
+    }
 }
 
 } // namespace portavo

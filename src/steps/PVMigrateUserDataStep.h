@@ -2,21 +2,117 @@
 
 #include "engine/PVMigrationEngineStep.h"
 #include "engine/PVUserEntry.h"
+#include "platform/base/Observable.h"
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
 
 namespace portavo {
 
-/// Copies the home folder of every user who is transferred.
-// TODO(steps): choose the homes' places, and copy them.
+class PVCopyEngine;
+class PVDralUser_Daemon;
+class PVSystem_Daemon;
+class PVUser;
+
+/// Copies the home folder of every user who is transferred. Prepare decides where each home goes
+/// and writes that into the entry as its homeDir, which the account step then records; process
+/// first clears away the homes of the accounts that the migration replaces, then copies.
+///
+/// A run that was interrupted copies every home again: the copies go to the staging folder, which
+/// a resumed run starts afresh. Threading is that of every step.
 class PVMigrateUserDataStep : public PVMigrationEngineStep {
 public:
-    using PVMigrationEngineStep::PVMigrationEngineStep;
+    /// A target account that an incoming user replaces, as it was before the accounts were
+    /// merged. Kept in the resume record, since the merge rewrites or removes its record.
+    struct ReplacedAccount {
+        std::string name;
+        std::uint32_t uid = 0;
+        std::uint32_t gid = 0;
+        /// A full path of this computer; none if the account had no home there.
+        std::optional<Path> home;
+        bool preserve = false;
+        /// The source user's name, as the accounts step records it.
+        std::string replacedBy;
+
+        Dictionary dictionary() const;
+        static std::optional<ReplacedAccount> fromDictionary(const Value& value);
+    };
+
+    static std::shared_ptr<PVMigrateUserDataStep> create(std::weak_ptr<PVMigrateEngine> engine);
+    explicit PVMigrateUserDataStep(std::weak_ptr<PVMigrateEngine> engine);
 
     std::string_view className() const override { return "PVMigrateUserDataStep"; }
+    std::string description() const override;
+    std::vector<Path> copyPaths() const override;
 
-    /// Where the entry's home goes, below the target's root. It may be asked before prepare().
-    std::optional<Path> relativeDestinationUserHomeForUserDict(const PVUserEntry& entry) const {
-        return entry.homeDir;
-    }
+    static bool copiesHomeDirectoriesForRequest(const PVMigrationRequest& request);
+    static bool shouldMigrateUserDataForUser(const PVUser& user);
+    static PVSizeAndCount finalSizeAndCount(PVMigrateEngine& engine);
+    bool copiesHomeDirectories() const;
+
+    Seconds estimatedTimeToCompletePhase(PVStepPhase phase) const override;
+    Seconds estimatedTimeRemainingForPhase(PVStepPhase phase) const override;
+    Result<void> prepare() override;
+    Result<void> process() override;
+    Result<void> resumeProcess() override;
+    Result<void> postProcess() override;
+    bool engineStepSupportsResumption() const override { return true; }
+    void cancel() override;
+
+    /// Where the entry's home goes, below the target's root. It may be asked before prepare(),
+    /// and then counts the places that the entries before it will take.
+    std::optional<Path> relativeDestinationUserHomeForUserDict(const PVUserEntry& entry) const;
+    /// `taken` holds the places, below the target's root, that other homes of this run take.
+    std::optional<Path> relativeDestinationUserHomeForUser(const PVUser& user,
+                                                           const std::set<Path>& taken) const;
+    /// The homes of the replaced accounts, full paths of this computer.
+    std::vector<Path> deletedUsersHomeDirectories() const;
+
+    /// What prepare() noted, or what the target tells before that.
+    std::vector<ReplacedAccount> usersToReplace() const;
+    const std::shared_ptr<PVCopyEngine>& fileCopyEngine() const { return m_fileCopyEngine; }
+    std::optional<Error> processError() const { return m_processError.get(); }
+
+    // The copy engine's delegate
+    void copyFailedToCopyFile(const Path& file, bool shouldReportError) override;
+    bool answersCopierFailed() const override { return true; }
+    void copierFailed(PVCopyEngineCopier& copier, const std::optional<Error>& error) override;
+    void copierSuceeded(PVCopyEngineCopier& copier) override;
+    bool copyEngineShouldContinueByFastChecking(bool fast) override;
+    void transferRateChanged(double bytesPerSecond) override;
+    void estimatedTimeRemainingChanged(double seconds) override;
+
+private:
+    std::shared_ptr<PVSystem_Daemon> source() const;
+    std::shared_ptr<PVSystem_Daemon> target() const;
+    bool shouldContinue() const;
+    Error detailError(std::string message, std::optional<Error> cause = {}) const;
+
+    // PVMigrateUserDataStep_Homes.cpp
+    void createHomeDirectoryCopiersForUsers();
+    void createCopierForUser(const std::shared_ptr<PVDralUser_Daemon>& user,
+                             const Path& relativeTargetHome);
+    void createComprehensiveCopierForUser(const std::shared_ptr<PVDralUser_Daemon>& user,
+                                          const Path& relativeTargetHome);
+    /// The places of the entries before `entry`, or of all when it is null.
+    std::set<Path> destinationsBefore(const PVUserEntry* entry) const;
+    void rememberReplacedAccounts();
+    std::vector<ReplacedAccount> replacedAccountsOnTarget() const;
+
+    // PVMigrateUserDataStep_Copy.cpp
+    Result<void> runCopier();
+    void deleteConflictedUsersOnce();
+    /// Those whose replacing account the accounts step has written.
+    std::vector<ReplacedAccount> accountsSafeToClear();
+    bool deleteConflictingUsers(const std::vector<ReplacedAccount>& accounts);
+    void leaveOutCopiersReplacing(const std::vector<ReplacedAccount>& accounts);
+    void applyUserTemplateForCopier(PVCopyEngineCopier& copier);
+
+    std::shared_ptr<PVCopyEngine> m_fileCopyEngine;
+    Guarded<std::optional<Error>> m_processError;
+    Observation m_progressStringObservation;
 };
 
 } // namespace portavo

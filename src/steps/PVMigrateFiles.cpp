@@ -1,0 +1,236 @@
+#include "steps/PVMigrateFiles.h"
+
+#include "copy/PVCopyEngine.h"
+#include "copy/PVCopyEngineUtilities.h"
+#include "engine/PVEngineProgress.h"
+#include "engine/PVEngineProgressPhase.h"
+#include "engine/PVMigrateEngine.h"
+#include "engine/PVMigrationRequest.h"
+#include "engine/manager/PVManager.h"
+#include "paths/PVPathGroups.h"
+#include "paths/PVPaths.h"
+#include "platform/base/Localization.h"
+#include "platform/base/Queue.h"
+#include "platform/base/Semaphore.h"
+#include "platform/packages/Receipt.h"
+#include "sources/PVSystem_Daemon.h"
+#include "utils/PVLogging.h"
+#include "utils/PVPathSizer.h"
+
+namespace portavo {
+
+std::shared_ptr<PVMigrateFiles> PVMigrateFiles::create(std::weak_ptr<PVMigrateEngine> engine) {
+    auto step = std::make_shared<PVMigrateFiles>(std::move(engine));
+    step->m_fileCopyEngine->setDelegate(step);
+    return step;
+}
+
+PVMigrateFiles::PVMigrateFiles(std::weak_ptr<PVMigrateEngine> engine)
+    : PVMigrationEngineStep(std::move(engine)) {
+    const auto request = migrationRequest();
+    m_fileCopyEngine =
+        request ? std::make_shared<PVCopyEngine>(request) : std::make_shared<PVCopyEngine>();
+    if (request)
+        m_fileCopyEngine->setUidGidTranslator(request->uidgidTranslator());
+}
+
+std::string PVMigrateFiles::description() const {
+    return m_fileCopyEngine->description();
+}
+
+std::vector<Path> PVMigrateFiles::copyPaths() const {
+    return m_fileCopyEngine->sourcePaths();
+}
+
+bool PVMigrateFiles::shouldCopyNonSystemReceiptsForUpgrade() {
+    return PVManager::isUpgradeOrSUInProgress();
+}
+
+PVSizeAndCount PVMigrateFiles::finalSizeAndCount(PVMigrateEngine& engine) {
+    PVSizeAndCount total;
+    const auto request = engine.migrationRequest();
+    const auto pather = PVManager::sharedManager().pathSystem();
+    if (!request || !pather)
+        return total;
+    if (Queue::main().isCurrent()) {
+        // The figures come on the main queue, which would wait for itself.
+        PVLogging::error("The size of the file groupings cannot be waited for on the main queue.");
+        return total;
+    }
+    for (PVPathGrouping grouping : request->fileGroupingPaths()) {
+        const Event done;
+        auto figures = std::make_shared<Guarded<std::optional<PVSizeAndCount>>>();
+        PVPathGroups::sizeOfGrouping(
+            grouping, *pather,
+            [done, figures](PVSizeAndCount size) {
+                figures->set(size);
+                done.set();
+            },
+            [done](const Error&) { done.set(); });
+        // A cancelled classification calls the failure, so the wait ends either way.
+        done.wait();
+        if (const auto size = figures->get())
+            total += *size;
+    }
+    if (shouldCopyNonSystemReceiptsForUpgrade()) {
+        PVPathSizer sizer;
+        if (const auto receipts = pather->allNonSystemReceipts()) {
+            for (const packages::Receipt& receipt : *receipts) {
+                for (const Path& path : receipt.storagePaths())
+                    total += sizer.directorySizeAndCount(path);
+            }
+        }
+    }
+    return total;
+}
+
+Seconds PVMigrateFiles::estimatedTimeToCompletePhase(PVStepPhase phase) const {
+    switch (phase) {
+    case PVStepPhase::PreProcess:
+        return 1s;
+    case PVStepPhase::Process:
+        return Seconds(m_fileCopyEngine->estimatedTimeToComplete());
+    case PVStepPhase::PostProcess:
+        return 10s;
+    default:
+        return 0s;
+    }
+}
+
+Seconds PVMigrateFiles::estimatedTimeRemainingForPhase(PVStepPhase phase) const {
+    if (phase == PVStepPhase::Process)
+        return Seconds(m_fileCopyEngine->estimatedTimeRemaining());
+    return PVMigrationEngineStep::estimatedTimeRemainingForPhase(phase);
+}
+
+bool PVMigrateFiles::shouldContinue() const {
+    const auto owner = engine();
+    return owner && owner->elementsShouldContinue();
+}
+
+std::optional<Path> PVMigrateFiles::targetRoot() const {
+    const auto request = migrationRequest();
+    const auto target = request ? request->targetSystem.get() : nullptr;
+    return target ? target->path() : std::nullopt;
+}
+
+// Prepare
+
+Result<void> PVMigrateFiles::prepare() {
+    TRY(PVMigrationEngineStep::prepare());
+    // prepare() may come again after a suspension, which has cancelled the copy engine.
+    m_fileCopyEngine->reset();
+    m_driverCacheNeedsUpdate = false;
+    totalSize = 0;
+    totalFileCount = 0;
+    completedSize = 0;
+    completedFileCount = 0;
+    const auto request = migrationRequest();
+    const auto owner = engine();
+    if (!request || !owner)
+        return {};
+    if (!request->fileGroupingPaths().empty()) {
+        owner->migrateProgressString(localized("FILES_PREPARE_FINDING_SYS_DOCS"), *this);
+        const Result<bool> completed = setupCopiesForFileGroups();
+        if (!completed) {
+            const PVEngineState state = owner->state();
+            if (state != PVEngineState::Canceling && state != PVEngineState::Suspending)
+                return fail(completed.error());
+        } else if (*completed) {
+            setupCopyNonSystemReceiptsForUpgrade();
+        }
+    } else {
+        setupCopyNonSystemReceiptsForUpgrade();
+    }
+    m_fileCopyEngine->setCopySize(totalSize, totalFileCount);
+    return {};
+}
+
+// Process
+
+Result<void> PVMigrateFiles::process() {
+    TRY(PVMigrationEngineStep::process());
+    TRY(runCopier());
+    const auto all = warnings();
+    if (!all.empty())
+        return fail(all.back());
+    return {};
+}
+
+Result<void> PVMigrateFiles::resumeProcess() {
+    TRY(PVMigrationEngineStep::resumeProcess());
+    setWarnings({});
+    TRY(runCopier());
+    const auto all = warnings();
+    if (!all.empty())
+        return fail(all.back());
+    return {};
+}
+
+Result<void> PVMigrateFiles::runCopier() {
+    const auto owner = engine();
+    if (!owner)
+        return {};
+    m_fileCopyEngine->setParentProgress(parentProgress.get());
+    m_fileCopyEngine->setParentProgressPendingUnits(
+        progressPercentageForPhase(PVStepPhase::Process) * 100.0);
+    const std::weak_ptr<PVMigrateEngine> weakEngine = owner;
+    m_progressStringObservation =
+        m_fileCopyEngine->progressString().observe([this, weakEngine](const std::string& text) {
+            if (const auto strong = weakEngine.lock())
+                strong->migrateProgressString(text, *this);
+        });
+    PVEngineProgress::sharedEngineProgress().enterPhase(PVEngineProgressPhaseNameFiles);
+    // Failures reach the step through copierFailed().
+    m_fileCopyEngine->run();
+    m_progressStringObservation.end();
+    completedSize = m_fileCopyEngine->completedSize();
+    completedFileCount = m_fileCopyEngine->completedCount();
+    return {};
+}
+
+void PVMigrateFiles::cancel() {
+    PVMigrationEngineStep::cancel();
+    m_fileCopyEngine->cancel();
+}
+
+// The copy engine's delegate
+
+void PVMigrateFiles::copyFailedToCopyFile(const Path& file, bool shouldReportError) {
+    PVMigrationEngineStep::copyFailedToCopyFile(file, shouldReportError);
+}
+
+void PVMigrateFiles::copierFailed(PVCopyEngineCopier& copier, const std::optional<Error>& error) {
+    const std::optional<Path> destination = copier.destinationPath();
+    const std::string name = destination ? destination->name() : std::string();
+    const std::string shown = destination ? destination->string() : std::string();
+    if (name != ".DS_Store") {
+        warningWithMessage(localized("FILES_MIGRATE_FAILED_GENERIC", shown),
+                           error ? std::optional(*error) : std::nullopt);
+    }
+    if (const std::string text = copier.errorString.get(); !text.empty())
+        PVLogging::error("{}", text);
+    else if (name.empty())
+        PVLogging::error("{}", localized("FILES_MIGRATE_FAILED_VERY_GENERIC"));
+    else if (PVCopyEngineUtilities::shouldIgnoreErrorFile(name))
+        PVLogging::verbose("WARNING: Once again, {} wasn't transferred.", name);
+    else
+        PVLogging::error("{}", localized("FILES_MIGRATE_FAILED_GENERIC", name));
+    removeIncompleteBundles(copier);
+}
+
+bool PVMigrateFiles::copyEngineShouldContinueByFastChecking(bool) {
+    return shouldContinue();
+}
+
+void PVMigrateFiles::transferRateChanged(double bytesPerSecond) {
+    if (const auto owner = engine())
+        owner->transferRateChanged(bytesPerSecond, *this);
+}
+
+void PVMigrateFiles::estimatedTimeRemainingChanged(double) {
+    if (const auto owner = engine())
+        owner->timeRemainingChangedForStep(*this);
+}
+
+} // namespace portavo

@@ -1,0 +1,90 @@
+#include "steps/StepRun.h"
+
+#include "copy/PVCopyEngine.h"
+#include "copy/PVCopyEngineCopier.h"
+#include "copy/PVSandboxTools.h"
+#include "paths/PVPathGrouping.h"
+#include "platform/base/Localization.h"
+#include "steps/PVMigrateFiles.h"
+
+namespace portavo::test {
+namespace {
+
+using namespace ::testing;
+
+class FilesStep : public StepRun {
+protected:
+    std::shared_ptr<PVMigrationRequest> withGroupings(std::vector<PVPathGrouping> groupings) {
+        auto request = newRequest();
+        request->setFileGroupingPaths(std::move(groupings));
+        return request;
+    }
+};
+
+TEST_F(FilesStep, StagesTheChosenGroupings) {
+    const Completion outcome = run(*withGroupings({PVPathGrouping::Applications}));
+
+    EXPECT_EQ(outcome.to, PVRequestState::AwaitingShove);
+    EXPECT_THAT(messageTexts(outcome.messages), IsEmpty());
+    EXPECT_EQ(contentsOf(staged() / "Applications/Sketchpad.app/Contents/DralOS/Sketchpad"),
+              "Sketchpad 3.2\n");
+    EXPECT_FALSE(files::isPresent(staged() / "Projects"));
+}
+
+// The target has an older Ledger under another name. The newer one is staged in its place, and
+// both must end up under the source's name, or the restart puts the old version there.
+TEST_F(FilesStep, RenamesTheStagedBundleAsWellAsTheTargetsOwn) {
+    must(SampleComputers::newBuilder().addApplication("Old Ledger", "org.example.Ledger", "1.2"));
+
+    const Completion outcome = run(*withGroupings({PVPathGrouping::Applications}));
+
+    EXPECT_EQ(outcome.to, PVRequestState::AwaitingShove);
+    EXPECT_EQ(contentsOf("/Applications/Ledger.app/Contents/DralOS/Old Ledger"),
+              "Old Ledger 1.2\n");
+    EXPECT_FALSE(files::isPresent("/Applications/Old Ledger.app"));
+    EXPECT_FALSE(files::isPresent(staged() / "Applications/Old Ledger.app"));
+    EXPECT_EQ(contentsOf(staged() / "Applications/Ledger.app/Contents/DralOS/Ledger"),
+              "Ledger 1.8.4\n");
+}
+
+TEST_F(FilesStep, RemovesDesktopPicturesThatTheSystemHas) {
+    putFile("/System/Library/Desktop Pictures/Dunes.image", "dunes");
+    putFile("/Library/Desktop Pictures/Dunes copy.image", "dunes");
+    putFile("/Library/Desktop Pictures/Own/Garden.image", "garden");
+
+    run(*withGroupings({PVPathGrouping::OtherFiles}));
+
+    EXPECT_FALSE(files::isPresent("/Library/Desktop Pictures/Dunes copy.image"));
+    EXPECT_EQ(contentsOf("/Library/Desktop Pictures/Own/Garden.image"), "garden");
+    EXPECT_EQ(contentsOf("/System/Library/Desktop Pictures/Dunes.image"), "dunes");
+}
+
+// A copy that fails half-way must not leave a partial bundle for the restart to put in place of
+// the target's working one.
+TEST_F(FilesStep, TakesIncompleteBundlesOfAFailedCopierOutOfStaging) {
+    putFile("/Source/Applications/Paint.app/Contents/DralOS/Paint", "Paint 2\n");
+    putFile("/Source/Applications/Paint.app/Contents/Resources/Brushes", "many brushes");
+    putFile("/Source/Applications/Ruler.app/Contents/DralOS/Ruler", "Ruler 1\n");
+    const Path staged = Path("/") / PVSandboxTools::sandboxPath();
+    putFile(staged / "Source/Applications/Paint.app/Contents/DralOS/Paint", "Paint 2\n");
+    putFile(staged / "Source/Applications/Ruler.app/Contents/DralOS/Ruler", "Ruler 1\n");
+    putFile(staged / "Source/Applications/ReadMe.txt", "read me");
+
+    const auto step = PVMigrateFiles::create({});
+    const auto engine = std::make_shared<PVCopyEngine>();
+    engine->setUseSandbox(true);
+    PVCopyEngineCopier copier(engine);
+    copier.setRelativeSourcePath("/Source/Applications/");
+    copier.setRelativeDestinationPath("/Source/Applications/");
+    step->copierFailed(copier, Error(posixErrorDomain, ENOSPC, "No space left on device"));
+
+    EXPECT_FALSE(files::isPresent(staged / "Source/Applications/Paint.app"));
+    EXPECT_TRUE(files::isPresent(staged / "Source/Applications/Ruler.app/Contents/DralOS/Ruler"));
+    EXPECT_TRUE(files::isPresent(staged / "Source/Applications/ReadMe.txt"));
+    ASSERT_EQ(step->warnings().size(), 1u);
+    EXPECT_EQ(step->warnings()[0].message(),
+              localized("FILES_MIGRATE_FAILED_GENERIC", "/Source/Applications/"));
+}
+
+} // namespace
+} // namespace portavo::test

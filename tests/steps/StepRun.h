@@ -1,0 +1,37 @@
+#pragma once
+
+#include "engine/PVMigrateEngine.h"
+#include "engine/PVMigrationRequest.h"
+#include "engine/PVMigrationStepFactory.h"
+#include "engine/manager/PVManager.h"
+#include "support/RecordingListener.h"
+#include "support/SampleComputers.h"
+#include "support/Testing.h"
+
+namespace portavo::test {
+
+/// The real manager, engine and steps between the two sample computers. The account steps are
+/// not made yet, so no account is written.
+class StepRun : public ::testing::Test {
+protected:
+    using Completion = RecordingListener::Completion;
+
+    void SetUp() override;
+
+    static PVManager& manager() { return PVManager::sharedManager(); }
+    static PVMigrateEngine& engine() { return *manager().engine(); }
+    /// Where the run stages what it copies onto the new computer.
+    static Path staged();
+
+    /// From the old computer, with nothing chosen yet.
+    std::shared_ptr<PVMigrationRequest> newRequest() const;
+    /// Sends the request and waits for the run to end.
+    Completion run(const PVMigrationRequest& request);
+
+    std::optional<SampleComputers> computers;
+    const std::shared_ptr<RecordingListener> listener = std::make_shared<RecordingListener>();
+};
+
+std::vector<std::string> messageTexts(const std::vector<Error>& messages);
+
+} // namespace portavo::test

@@ -1,0 +1,190 @@
+#include "steps/StepRun.h"
+
+#include "accounts/PVUser.h"
+#include "copy/PVCopyEngineCopier.h"
+#include "platform/base/Localization.h"
+#include "platform/base/PropertyList.h"
+#include "sources/PVSystem_Daemon.h"
+#include "steps/PVMigrateUserDataStep.h"
+
+namespace portavo::test {
+namespace {
+
+using namespace ::testing;
+using UserDataRun = StepRun;
+
+class UserData : public StepRun {
+protected:
+    std::shared_ptr<PVMigrationRequest> withUsers(const std::vector<PVUserEntry>& entries) {
+        auto request = newRequest();
+        request->copiesUsers.set(true);
+        request->copiesHomeDirectories.set(true);
+        const auto source = computers->oldSystem();
+        for (const PVUserEntry& entry : entries)
+            request->addUserToTransfer(*source->getUser(entry.oldShortName), {},
+                                       entry.nonConflictingShortName, entry);
+        return request;
+    }
+    std::shared_ptr<PVUser> oldUser(const std::string& name) {
+        return computers->oldSystem()->getUser(name);
+    }
+    static std::vector<std::optional<Path>> homesOnDisk() {
+        const auto request = must(PVMigrationRequest::decode(must(archive::read(
+            Path(PVMigrationInFlightLocation), PVMigrationRequest::archiveClasses()))));
+        std::vector<std::optional<Path>> homes;
+        for (const PVUserEntry& entry : request->userEntries())
+            homes.push_back(entry.homeDir);
+        return homes;
+    }
+};
+
+TEST_F(UserData, StagesEachHomeAndRecordsWhereItGoes) {
+    const Completion outcome = run(*withUsers({{.oldShortName = "anna"}, {.oldShortName = "ben"}}));
+
+    EXPECT_EQ(outcome.to, PVRequestState::AwaitingShove);
+    EXPECT_THAT(homesOnDisk(), ElementsAre(Path("/Users/anna/"), Path("/Users/ben/")));
+    for (const std::string name : {"anna", "ben"}) {
+        const Path home = Path("/Users") / name;
+        EXPECT_EQ(contentsOf(staged() / home / "Documents/Letter.txt"),
+                  contentsOf(SampleComputers::oldRoot() / home / "Documents/Letter.txt"));
+    }
+}
+
+// An existing folder that is nobody's replaced home is never copied onto, and neither is the
+// place that an earlier user of the same run takes.
+TEST_F(UserData, GivesEachHomeAFolderOfItsOwn) {
+    putFile("/Users/anna/Documents/Kept.txt", "nora's");
+    oldUser("ben")->setShortNameForImport("anna_1");
+
+    const Completion outcome = run(*withUsers({{.oldShortName = "anna"}, {.oldShortName = "ben"}}));
+
+    EXPECT_EQ(outcome.to, PVRequestState::AwaitingShove);
+    EXPECT_THAT(homesOnDisk(), ElementsAre(Path("/Users/anna_1/"), Path("/Users/anna_1_1/")));
+    EXPECT_EQ(contentsOf("/Users/anna/Documents/Kept.txt"), "nora's");
+    EXPECT_THAT(contentsOf(staged() / "Users/anna_1/Documents/Letter.txt"), HasSubstr("Anna"));
+    EXPECT_THAT(contentsOf(staged() / "Users/anna_1_1/Documents/Letter.txt"), HasSubstr("Ben"));
+}
+
+class UnsafeName : public UserData, public WithParamInterface<std::string> {};
+
+TEST_P(UnsafeName, GetsNoHome) {
+    oldUser("ben")->setShortNameForImport(GetParam());
+
+    const Completion outcome = run(*withUsers({{.oldShortName = "ben"}}));
+
+    EXPECT_THAT(
+        messageTexts(outcome.messages),
+        Contains(localized("USERINFO_COPYING_USER_DATA_FAILED", oldUser("ben")->fullName())));
+    EXPECT_THAT(homesOnDisk(), ElementsAre(std::nullopt));
+    EXPECT_FALSE(files::isPresent(staged() / "Library/Tools"));
+    EXPECT_FALSE(files::isPresent("/Library/Tools"));
+}
+
+INSTANTIATE_TEST_SUITE_P(UserData, UnsafeName, Values("../Library/Tools", "..", "a/b"));
+
+// The accounts step has not written anna's account, so nora keeps her home and anna's is not
+// copied onto it.
+TEST_F(UserData, LeavesTheHomeOfAnAccountThatWasNotReplaced) {
+    putFile("/Users/nora/Documents/Mine.txt", "nora's");
+    const auto anna = oldUser("anna");
+    anna->setAllowOverwriteOfConflictedShortName(true);
+    anna->setShouldOverwriteConflictedShortName(true);
+
+    const Completion outcome = run(*withUsers(
+        {{.oldShortName = "anna", .replacePrevious = true, .nonConflictingShortName = "nora"}}));
+
+    EXPECT_EQ(contentsOf("/Users/nora/Documents/Mine.txt"), "nora's");
+    EXPECT_THAT(
+        messageTexts(outcome.messages),
+        Contains(localized("USERINFO_COPYING_USER_DATA_FAILED", oldUser("anna")->fullName())));
+    EXPECT_FALSE(files::isPresent(staged() / "Users"));
+    const Dictionary record =
+        must(PVMigrationRequest::decode(must(archive::read(Path(PVMigrationInFlightLocation),
+                                                           PVMigrationRequest::archiveClasses()))))
+            ->progressForStep("PVMigrateUserDataStep");
+    const Array replaced = lookUp(record, "replacedAccounts").array();
+    ASSERT_EQ(replaced.size(), 1u);
+    EXPECT_EQ(replaced[0]["name"].asString(), "nora");
+    EXPECT_EQ(replaced[0]["home"].asPath(), Path("/Users/nora/"));
+}
+
+// A daemon killed after the accounts were merged finds the replaced record rewritten. The homes
+// noted before the merge still count: anna's old home is hers to replace, not a folder to avoid.
+TEST_F(UserData, WorksFromTheReplacedHomesNotedBeforeTheMerge) {
+    putFile("/Users/anna/Documents/Old.txt", "old anna");
+    const auto request = withUsers({{.oldShortName = "anna"}});
+    request->setProgress({{"replacedAccounts", Array{Dictionary{{"name", "anna"},
+                                                                {"uid", 501},
+                                                                {"gid", 20},
+                                                                {"home", Path("/Users/anna/")},
+                                                                {"preserve", true},
+                                                                {"replacedBy", "anna"}}}}},
+                         "PVMigrateUserDataStep");
+    request->setProgress({{"migrateUserEntry", Array{"anna"}}}, "PVMigrateUserAccountsStep");
+
+    run(*request);
+
+    EXPECT_THAT(homesOnDisk(), ElementsAre(Path("/Users/anna/")));
+    EXPECT_THAT(contentsOf(staged() / "Users/anna/Documents/Letter.txt"), HasSubstr("Anna"));
+}
+
+// Choosing the computer's settings brings root along. The target's root keeps its home unless a
+// root home from the source is on its way.
+TEST_F(UserData, KeepsTheTargetsRootHomeWhenTheSourceHasNone) {
+    must(files::remove(SampleComputers::oldRoot() / "private/var/root"));
+    const auto request = withUsers({});
+    request->copiesMachineSettings.set(true);
+    request->setProgress({{"migrateUserEntry", Array{"root"}}}, "PVMigrateUserAccountsStep");
+    const LogCapture log;
+
+    run(*request);
+
+    EXPECT_TRUE(log.contains("User Data Migration: 0 conflicted user homes to delete."));
+    EXPECT_FALSE(log.contains("The home of the replaced account root was not cleared."));
+}
+
+} // namespace
+} // namespace portavo::test
+
+namespace portavo::test {
+namespace {
+
+struct CopierFailure {
+    std::optional<Error> error;
+    PVMigrationClientError code;
+};
+
+class UserDataCopierFailure : public StepRun,
+                              public ::testing::WithParamInterface<CopierFailure> {};
+
+// Only a failure that the person can do something about, or a network archive's, is a warning.
+TEST_P(UserDataCopierFailure, IsAWarningOnlyWhenRecoverable) {
+    const auto step = PVMigrateUserDataStep::create({});
+    PVCopyEngineCopier copier(step->fileCopyEngine());
+    copier.errorString.set("Anna's files");
+
+    step->copierFailed(copier, GetParam().error);
+
+    ASSERT_TRUE(step->processError());
+    EXPECT_EQ(step->processError()->code(), static_cast<std::int64_t>(GetParam().code));
+    EXPECT_EQ(step->processError()->message(), "Anna's files");
+    EXPECT_EQ(step->warnings().size(), 1u);
+}
+
+const Error recoverable =
+    Error("PVCopyEngineErrorDomain", 105, "full").with("LocalizedRecoveryOptions", Array{"Retry"});
+
+INSTANTIATE_TEST_SUITE_P(
+    UserData, UserDataCopierFailure,
+    ::testing::Values(CopierFailure{recoverable, PVMigrationClientError::GeneralWarning},
+                      CopierFailure{Error("PVCopyEngineErrorDomain", 105, "full"),
+                                    PVMigrationClientError::FatalError},
+                      CopierFailure{Error("PVCopyEngineErrorDomain", 101,
+                                          "PVNQarActionErrorDomain: QAR error 3"),
+                                    PVMigrationClientError::GeneralWarning},
+                      CopierFailure{Error("PVCopyEngineErrorDomain", 101, "broken"),
+                                    PVMigrationClientError::FatalError},
+                      CopierFailure{std::nullopt, PVMigrationClientError::FatalError}));
+
+} // namespace
+} // namespace portavo::test
