@@ -140,6 +140,8 @@ Result<void> PVMigrateUserAccountsStep::saveChoices() {
     const auto request = migrationRequest();
     if (!request)
         return fail(className(), PVMigrationClientError::FatalError, "No request");
+    // Once merged, the replaced accounts' records no longer tell where their homes are.
+    PVMigrateUserToolBox::rememberReplacedAccounts(m_usersToReplace, *request);
     // The mark and the choices reach the disk in one write of the request.
     progressCompletedForKey(choicesSavedKey);
     PVManager::sharedManager().waitForRequestQueue();
