@@ -82,7 +82,7 @@ TEST_F(RecordCopy, HashFilesComeFromEitherFolderAndNeverReplaceTheTargets) {
         if (targetHasOne)
             putFile(Path("/private/var/db/shadow/hash") / uuid, "target's");
         PVDBEntry user({.names = {"anna"},
-                         .records = {{"dsAttrTypeStandard:GeneratedUID", {uuid}},
+                        .records = {{"dsAttrTypeStandard:GeneratedUID", {uuid}},
                                     {"dsAttrTypeStandard:RecordName", {"anna"}}}});
         EXPECT_EQ(DSMigrator::copyHashPassword(user, *source, *target), copied);
         if (copied) {
