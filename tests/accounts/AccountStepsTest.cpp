@@ -125,6 +125,34 @@ TEST_F(AccountSteps, GroupsArriveWithTheirMembersAlsoWhenAnEarlierRunMadeThemEmp
     EXPECT_EQ(membersOf("team"), std::vector<std::string>{"cleo"});
 }
 
+TEST_F(AccountSteps, AMemberWhoseUUIDWasTakenJoinsAsTheAccountWrittenForHer) {
+    const std::string oldUUID = uuid::generate();
+    const std::string newUUID = uuid::generate();
+    must(SampleComputers::oldBuilder().addAccount(
+        {.shortName = "cleo", .fullName = "Cleo Dahl", .uid = 504, .uuid = oldUUID}));
+    must(SampleComputers::oldBuilder().addGroup("team", 700, {"cleo"}));
+    // The target's own dave holds the old UUID; cleo's account got a new one.
+    must(SampleComputers::newBuilder().addAccount(
+        {.shortName = "dave", .fullName = "Dave", .uid = 505, .uuid = oldUUID}));
+    must(SampleComputers::newBuilder().addAccount(
+        {.shortName = "cleo", .fullName = "Cleo Dahl", .uid = 504, .uuid = newUUID}));
+    const auto request = newRequest();
+    request->copiesUsers.set(true);
+    request->setUsersToTransfer({makeShared(
+        PVUserEntry{.oldShortName = "cleo", .newShortName = "cleo", .newUUID = newUUID})});
+    start();
+
+    run(*request);
+
+    const auto node = must(directory::Node::create("/"));
+    const auto team = must(node->record(directory::type::groups, "team"));
+    const Array members = team.attributes().contains(directory::attribute::groupMembers)
+                              ? team.attributes().at(directory::attribute::groupMembers)
+                              : Array();
+    EXPECT_EQ(members, Array{Value(newUUID)});
+    EXPECT_EQ(membersOf("team"), std::vector<std::string>{"cleo"});
+}
+
 TEST_F(AccountSteps, TheGuestAccountIsSwitchedAsTheSourceHadIt) {
     const auto administration = std::make_shared<GuestSwitch>();
     AccountAdministration::replace(administration);
