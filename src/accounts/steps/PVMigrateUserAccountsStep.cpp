@@ -1,5 +1,6 @@
 #include "accounts/steps/PVMigrateUserAccountsStep.h"
 
+#include "accounts/PVUIDGIDTranslator.h"
 #include "accounts/PVUser.h"
 #include "accounts/PVUserConflictResolver.h"
 #include "accounts/toolbox/PVMigrateUserToolBox.h"
@@ -140,6 +141,13 @@ Result<void> PVMigrateUserAccountsStep::saveChoices() {
     const auto request = migrationRequest();
     if (!request)
         return fail(className(), PVMigrationClientError::FatalError, "No request");
+    // Each user's id is chosen now, so that the table goes to the disk with the rest.
+    for (const PVUserEntry& entry : request->userEntries()) {
+        if (entry.userObject)
+            request->uidgidTranslator()->translatedUID(entry.userObject->uid(),
+                                                       entry.userObject->gid(),
+                                                       PVUIDTranslationType::UserAccount);
+    }
     // Once merged, the replaced accounts' records no longer tell where their homes are.
     PVMigrateUserToolBox::rememberReplacedAccounts(m_usersToReplace, *request);
     // The mark and the choices reach the disk in one write of the request.
