@@ -1,6 +1,7 @@
 #include "accounts/steps/PVMigrateAutoLoginUserStep.h"
 #include "accounts/steps/PVMigrateGroups.h"
 #include "accounts/steps/PVMigrateGuestAccountStep.h"
+#include "accounts/steps/PVMigrateUserAccountsStep.h"
 #include "engine/PVMigrateEngine.h"
 #include "engine/PVMigrationRequest.h"
 #include "engine/PVMigrationStepFactory.h"
@@ -20,6 +21,24 @@ namespace {
 
 using namespace test;
 
+/// Prepares the accounts step of the run and keeps what it made of the request, without taking
+/// it into the phases.
+class AccountsProbe final : public PVMigrationEngineStep {
+public:
+    using PVMigrationEngineStep::PVMigrationEngineStep;
+    std::string_view className() const override { return "PVMigrateUserDataStep"; }
+    Result<void> prepare() override {
+        const auto step = std::make_shared<PVMigrateUserAccountsStep>(engine());
+        prepared = step->prepare().has_value();
+        description = step->description();
+        fastUserSwitching = migrationRequest()->shouldEnableFastUserSwitching.get();
+        return {};
+    }
+    bool prepared = false;
+    std::string description;
+    bool fastUserSwitching = false;
+};
+
 /// Only the steps under test, of the real classes. The guest step stands in the automatic-login
 /// step's place, since the engine makes it only after a restart.
 class OnlyTheseSteps final : public PVMigrationStepFactory {
@@ -30,12 +49,16 @@ public:
     makeStep(PVStepKind kind, const std::shared_ptr<PVMigrateEngine>& engine) override {
         if (kind == PVStepKind::Groups)
             return std::make_shared<PVMigrateGroups>(engine);
+        if (kind == PVStepKind::UserData)
+            return probe = std::make_shared<AccountsProbe>(engine);
         if (kind == PVStepKind::AutoLoginUser && m_guestInstead)
             return std::make_shared<PVMigrateGuestAccountStep>(engine);
         if (kind == PVStepKind::AutoLoginUser)
             return std::make_shared<PVMigrateAutoLoginUserStep>(engine);
         return nullptr;
     }
+
+    std::shared_ptr<AccountsProbe> probe;
 
 private:
     const bool m_guestInstead;
@@ -64,7 +87,8 @@ public:
 class AccountSteps : public ::testing::Test {
 protected:
     void start(bool guestInstead = false) {
-        PVMigrationStepFactory::replace(std::make_shared<OnlyTheseSteps>(guestInstead));
+        factory = std::make_shared<OnlyTheseSteps>(guestInstead);
+        PVMigrationStepFactory::replace(factory);
         PVManager::sharedManager().engine()->addDelegate(listener);
     }
 
@@ -96,8 +120,47 @@ protected:
     }
 
     SampleComputers computers;
+    std::shared_ptr<OnlyTheseSteps> factory;
     const std::shared_ptr<RecordingListener> listener = std::make_shared<RecordingListener>();
 };
+
+class FastUserSwitching : public AccountSteps {
+protected:
+    /// The target has nora alone; anna and ben come.
+    bool decided(bool resumed) {
+        const auto request = newRequest();
+        request->setUsersToTransfer({makeShared(PVUserEntry{.oldShortName = "anna"}),
+                                     makeShared(PVUserEntry{.oldShortName = "ben"})});
+        if (resumed) {
+            // As the first run saved it.
+            request->shouldEnableFastUserSwitching.set(false);
+            request->updateProgress("PVMigrateUserAccountsStep", [](Dictionary& record) {
+                put(record, "savedAccountChoices", true);
+            });
+        }
+        start();
+        run(*request);
+        EXPECT_TRUE(factory->probe);
+        if (!factory->probe)
+            return false;
+        EXPECT_TRUE(factory->probe->prepared);
+        EXPECT_EQ(factory->probe->description, "2 Users to Migrate, 0 to Delete.");
+        return factory->probe->fastUserSwitching;
+    }
+};
+
+TEST_F(FastUserSwitching, IsOnWhenTheTargetsOnlyUserGetsCompany) {
+    EXPECT_TRUE(decided(false));
+}
+
+TEST_F(FastUserSwitching, IsOffWhenTheTargetHadTwoUsers) {
+    must(SampleComputers::newBuilder().addAccount({"otto", "Otto Berg", 503}));
+    EXPECT_FALSE(decided(false));
+}
+
+TEST_F(FastUserSwitching, IsNotDecidedAgainByAResumedRun) {
+    EXPECT_FALSE(decided(true));
+}
 
 TEST_F(AccountSteps, GroupsArriveWithTheirMembersAlsoWhenAnEarlierRunMadeThemEmpty) {
     must(SampleComputers::oldBuilder().addAccount({"cleo", "Cleo Dahl", 504}));
@@ -140,6 +203,9 @@ TEST_F(AccountSteps, AMemberWhoseUUIDWasTakenJoinsAsTheAccountWrittenForHer) {
     request->copiesUsers.set(true);
     request->setUsersToTransfer({makeShared(
         PVUserEntry{.oldShortName = "cleo", .newShortName = "cleo", .newUUID = newUUID})});
+    // As the accounts step saved its choices before it wrote cleo's account.
+    request->updateProgress("PVMigrateUserAccountsStep",
+                            [](Dictionary& record) { put(record, "savedAccountChoices", true); });
     start();
 
     run(*request);
