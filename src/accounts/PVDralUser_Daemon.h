@@ -162,6 +162,8 @@ private:
     Guarded<HomePaths> m_exclusions;
     Guarded<HomePaths> m_allOtherFiles;
     Guarded<std::optional<PVSizeAndCount>> m_homeTotal;
+    /// Left set by a sizing that never finished, which is not waited for again.
+    std::atomic<bool> m_sizingRunning = false;
     Guarded<std::map<std::string, PVSizeAndCount>> m_itemTotals;
     const Queue m_sizingQueue = Queue::serial("com.quinvo.Migration.UserSizing");
     const Queue m_excludablePathQueue = Queue::serial("com.quinvo.Migration.ExcludablePath");

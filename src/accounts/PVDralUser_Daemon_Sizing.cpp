@@ -139,13 +139,17 @@ void PVDralUser_Daemon::calculateHomeDirSizeWithPather(PVPaths& pather,
         PVLogging::verbose("Warning: HD Sizing called without being root");
 
     m_sizingQueue.sync([&] {
+        if (m_sizingRunning && !homeDirSize())
+            return;
         if (!homeDirSize()) {
+            m_sizingRunning = true;
             const Clock::TimePoint start = Clock::now();
             const std::uint64_t size = sizeAndCountOfDataToCopyOnSizingQueue(pather).size;
             setHomeDirSize(size);
             PVLogging::info("Done calculating home size for {} [ {:f} MB] (took {:f} seconds)",
                             fullName(), static_cast<double>(size) / bytesPerMegabyte,
                             Clock::since(start).count());
+            m_sizingRunning = false;
         }
         if (callback)
             callback(UUID(), pathsExcludableByTheUserWithPather(pather));
@@ -154,6 +158,7 @@ void PVDralUser_Daemon::calculateHomeDirSizeWithPather(PVPaths& pather,
 
 void PVDralUser_Daemon::clearHomeDirectoryCaches() {
     m_homeSearch.with([](HomeSearch& search) { search.isComplete = false; });
+    m_sizingRunning = false;
     setHomeDirSize(std::nullopt);
 }
 

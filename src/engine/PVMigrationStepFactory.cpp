@@ -1,5 +1,9 @@
 #include "engine/PVMigrationStepFactory.h"
 
+#include "accounts/steps/PVMigrateAutoLoginUserStep.h"
+#include "accounts/steps/PVMigrateGroups.h"
+#include "accounts/steps/PVMigrateGuestAccountStep.h"
+#include "accounts/steps/PVMigrateUserAccountsStep.h"
 #include "engine/PVMigrationEngineStep.h"
 #include "steps/PVAttemptPeerToPeerStep.h"
 #include "steps/PVMigrateFiles.h"
@@ -16,13 +20,13 @@ PVMigrationStepFactory::makeStep(PVStepKind kind, const std::shared_ptr<PVMigrat
     using enum PVStepKind;
     switch (kind) {
     case UserAccounts:
-        return nullptr; // TODO(accounts): PVMigrateUserAccountsStep
+        return std::make_shared<PVMigrateUserAccountsStep>(engine);
     case Groups:
-        return nullptr; // TODO(accounts): PVMigrateGroups
+        return std::make_shared<PVMigrateGroups>(engine);
     case AutoLoginUser:
-        return nullptr; // TODO(accounts): PVMigrateAutoLoginUserStep
+        return std::make_shared<PVMigrateAutoLoginUserStep>(engine);
     case GuestAccount:
-        return nullptr; // TODO(accounts): PVMigrateGuestAccountStep
+        return std::make_shared<PVMigrateGuestAccountStep>(engine);
 
     case PeerToPeer:
         return std::make_shared<PVAttemptPeerToPeerStep>(engine);

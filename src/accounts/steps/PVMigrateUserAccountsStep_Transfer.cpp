@@ -1,0 +1,230 @@
+#include "accounts/PVUIDGIDTranslator.h"
+#include "accounts/PVUser_Daemon.h"
+#include "accounts/records/PVRDDBAccess.h"
+#include "accounts/steps/PVMigrateUserAccountsStep.h"
+#include "accounts/toolbox/PVMigrateUserToolBox.h"
+#include "engine/PVMigrateEngine.h"
+#include "engine/PVMigrationRequest.h"
+#include "engine/manager/PVManager.h"
+#include "platform/base/Localization.h"
+#include "sources/PVSystem_Daemon.h"
+#include "utils/PVLogging.h"
+
+#include <algorithm>
+
+namespace portavo {
+namespace {
+
+constexpr std::string_view userSettingsKey = "migrateUserSettings";
+constexpr std::string_view userEntryKey = "migrateUserEntry";
+constexpr std::string_view masterPasswordKey = "migratedCryptwellMasterPassword";
+
+/// Current and future administrators come first.
+bool comesFirst(const PVSharedUserEntry& one, const PVSharedUserEntry& other) {
+    const auto isAdministrator = [](const PVSharedUserEntry& entry) {
+        return entry->with([](const PVUserEntry& fields) {
+            return (fields.userObject && fields.userObject->isAdminUser()) ||
+                   fields.shouldPromoteToAdmin;
+        });
+    };
+    return isAdministrator(one) && !isAdministrator(other);
+}
+
+} // namespace
+
+Result<void> PVMigrateUserAccountsStep::transferUserAccounts() {
+    const auto request = migrationRequest();
+    if (!request || request->usersToTransfer().empty())
+        return {};
+    const auto destination = target();
+    const auto database = destination ? destination->defaultDatabase() : nullptr;
+    auto* local = dynamic_cast<PVRDDBAccess*>(database.get());
+    if (!local || !local->openDatabaseForWriting(true)) {
+        PVLogging::error("Couldn't open destination RD DB for writing.");
+        if (const auto running = engine())
+            running->stop();
+        return std::unexpected(fatalErrorWithMessage(localized("USERINFO_COPYING_FAILED_TOKEN")));
+    }
+
+    AccountLoop loop{.database = *local};
+    Result<void> ended = saveChoices();
+    if (ended)
+        ended = setUpSecureTokens(loop);
+    if (!ended) {
+        local->closeDatabase();
+        return ended;
+    }
+
+    // The entries themselves, which the steps share and change, in the order of creation.
+    std::vector<PVSharedUserEntry> entries = request->usersToTransfer();
+    std::ranges::stable_sort(entries, comesFirst);
+    for (const PVSharedUserEntry& entry : entries) {
+        if (!shouldContinue())
+            break;
+        if (ended = takeTurn(entry, loop); !ended)
+            break;
+    }
+    local->closeDatabase();
+    if (!ended)
+        return ended;
+    if (loop.lastError)
+        return std::unexpected(*loop.lastError);
+    return {};
+}
+
+Result<void> PVMigrateUserAccountsStep::takeTurn(const PVSharedUserEntry& entry,
+                                                 AccountLoop& loop) {
+    const auto user = entry->get().userObject;
+    if (!user)
+        return {};
+    const std::string name = user->name();
+    if (progressHolds(userSettingsKey, name)) {
+        // An earlier run ended this user's turn without an account.
+        if (!progressHolds(userEntryKey, name))
+            warnOnceOfFailedUser(*user);
+        return {};
+    }
+    std::optional<std::string> failure;
+    try {
+        return transferUser(entry, loop);
+    } catch (const std::exception& exception) {
+        failure = exception.what();
+    } catch (...) {
+        failure = "unknown exception";
+    }
+    PVLogging::error("ERROR: Failed to transfer user account, an exception occurred. User record: "
+                     "{} Exception: {}",
+                     entry->get().description(), *failure);
+    warnOnceOfFailedUser(*user, detailError("Failed to migrate account for user."));
+    addProgress(Value(name), userSettingsKey);
+    return {};
+}
+
+Result<void> PVMigrateUserAccountsStep::transferUser(const PVSharedUserEntry& entry,
+                                                     AccountLoop& loop) {
+    const auto user = entry->get().userObject;
+    const std::string name = user->name();
+    const auto request = migrationRequest();
+    const std::uint32_t newUID =
+        request->uidgidTranslator()
+            ->translatedUID(user->uid(), user->gid(), PVUIDTranslationType::UserAccount)
+            .uid.value_or(0);
+    PVLogging::info("Starting to transfer user {}'s settings", name);
+
+    Result<void> record;
+    if (!progressHolds(userEntryKey, name))
+        record = writeRecord(entry, loop);
+    if (user->cryptwell())
+        migrateMasterPasswordOnce();
+
+    if (!record)
+        TRY(reportFailedRecord(*user, newUID, record.error(), loop));
+    else
+        TRY(finishAccount(entry->get(), newUID, loop));
+    warnOfRemappedHome(*user, newUID);
+    addProgress(Value(name), userSettingsKey);
+    return {};
+}
+
+Result<void> PVMigrateUserAccountsStep::writeRecord(const PVSharedUserEntry& entry,
+                                                    AccountLoop& loop) {
+    const auto user = entry->get().userObject;
+    const std::string name = user->name();
+    const auto from = source();
+    const auto to = target();
+    if (user->isRoot()) {
+        if (const Result<void> root = PVMigrateUserToolBox::migrateRootUserFrom(*from, *to);
+            !root) {
+            PVLogging::error("The root user was not migrated. It has to be enabled again with "
+                             "the directory administration tool.");
+            return root;
+        }
+    } else {
+        // The platform's preferences keep nothing per account here, so the account that is
+        // about to be replaced needs no notice.
+        const bool replace = entry->get().replacePrevious;
+        const Result<PVMigrateUserToolBox::WrittenAccount> written =
+            PVMigrateUserToolBox::migrateUserEntry(entry, true, loop.database, *to);
+        if (!written)
+            return std::unexpected(written.error());
+        if (const auto& shortfall = written->shortfall;
+            shortfall && shortfall->is(PVMigrateUserToolboxErrorDomain,
+                                       PVMigrateUserToolboxError::PasswordPolicyNotSet)) {
+            // The account keeps the password that all standard users share: somebody must know.
+            warningWithMessage(localized("USERINFO_PASSWORD_CHANGE_NOT_REQUIRED", user->fullName()),
+                               *shortfall);
+        }
+        if (replace && loop.authorizedHolder == name) {
+            loop.credentialsEstablished = false;
+            loop.authorizedHolder.reset();
+        }
+    }
+    addProgress(Value(name), userEntryKey);
+    return {};
+}
+
+void PVMigrateUserAccountsStep::migrateMasterPasswordOnce() {
+    if (hasProgressForKey(masterPasswordKey))
+        return;
+    progressCompletedForKey(masterPasswordKey);
+    const auto from = source();
+    const auto to = target();
+    if (!from || !to ||
+        !PVMigrateUserToolBox::migrateCryptwellMasterPasswordInfoFromSourceSystem(*from, *to))
+        PVLogging::error("Some files essential to cryptwell could not be copied.");
+}
+
+Result<void> PVMigrateUserAccountsStep::reportFailedRecord(const PVUser& user, std::uint32_t newUID,
+                                                           const Error& cause, AccountLoop& loop) {
+    const std::string message = localized(newUID == 0 ? "USERINFO_COPYING_USER_ROOT_FAILED"
+                                                      : "USERINFO_COPYING_USER_FAILED",
+                                          user.fullName());
+    const Error error = detailError("Failed to migrate account for user.", cause);
+    PVLogging::error("{} - {}", message, error.description());
+    if (!loop.credentialsEstablished && !PVManager::isUpgradeOrSUInProgress())
+        return std::unexpected(fatalErrorWithMessage(message, error));
+    loop.lastError = warningWithMessage(message, error);
+    return {};
+}
+
+Result<void> PVMigrateUserAccountsStep::finishAccount(const PVUserEntry& entry,
+                                                      std::uint32_t newUID, AccountLoop& loop) {
+    const auto to = target();
+    const auto account = to ? to->getUserWithID(newUID) : nullptr;
+    const std::string name = entry.userObject->name();
+    if (!account) {
+        PVLogging::error("The account of {} is not on the target under id {}", name, newUID);
+        warningWithMessage(localized("USERINFO_ACCOUNT_BUGTROVE"));
+        return {};
+    }
+    if (!PVManager::isUpgradeOrSUInProgress()) {
+        if (const auto* daemonUser = dynamic_cast<const PVUser_Daemon*>(account.get()))
+            daemonUser->markUserAsMigrated();
+    }
+    TRY(provideSecureToken(entry, *account, loop));
+    PVLogging::verbose("Done transferring user {}", name);
+    return {};
+}
+
+void PVMigrateUserAccountsStep::warnOfRemappedHome(const PVUser& user, std::uint32_t newUID) {
+    if (newUID == user.uid())
+        return;
+    const bool uncopiedRedirect =
+        user.homeDirIsRedirected() && !user.homeDirToBeCopiedByMigration();
+    if (!uncopiedRedirect && !user.cryptwell())
+        return;
+    warningWithMessage(localized(user.cryptwell() ? "USERINFO_LEGACY_CWL_USER_REMAPPED"
+                                                  : "USERINFO_RELOCATED_USER_REMAPPED",
+                                 user.fullName(), user.uid(), newUID));
+}
+
+void PVMigrateUserAccountsStep::warnOnceOfFailedUser(const PVUser& user,
+                                                     std::optional<Error> cause) {
+    const std::string message = localized("USERINFO_COPYING_USER_FAILED", user.fullName());
+    const auto held = warnings();
+    if (std::ranges::any_of(held, [&](const Error& error) { return error.message() == message; }))
+        return;
+    warningWithMessage(message, std::move(cause));
+}
+
+} // namespace portavo

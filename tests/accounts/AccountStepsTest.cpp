@@ -1,0 +1,247 @@
+#include "accounts/steps/PVMigrateAutoLoginUserStep.h"
+#include "accounts/steps/PVMigrateGroups.h"
+#include "accounts/steps/PVMigrateGuestAccountStep.h"
+#include "accounts/steps/PVMigrateUserAccountsStep.h"
+#include "engine/PVMigrateEngine.h"
+#include "engine/PVMigrationRequest.h"
+#include "engine/PVMigrationStepFactory.h"
+#include "engine/manager/PVManager.h"
+#include "platform/base/Preferences.h"
+#include "platform/base/Uuid.h"
+#include "platform/directory/AccountAdministration.h"
+#include "platform/directory/Node.h"
+#include "platform/directory/Schema.h"
+#include "sources/PVLongTermIdentifier.h"
+#include "support/RecordingListener.h"
+#include "support/SampleComputers.h"
+#include "support/Testing.h"
+
+namespace portavo {
+namespace {
+
+using namespace test;
+
+/// Prepares the accounts step of the run and keeps what it made of the request, without taking
+/// it into the phases.
+class AccountsProbe final : public PVMigrationEngineStep {
+public:
+    using PVMigrationEngineStep::PVMigrationEngineStep;
+    std::string_view className() const override { return "PVMigrateUserDataStep"; }
+    Result<void> prepare() override {
+        const auto step = std::make_shared<PVMigrateUserAccountsStep>(engine());
+        prepared = step->prepare().has_value();
+        description = step->description();
+        fastUserSwitching = migrationRequest()->shouldEnableFastUserSwitching.get();
+        return {};
+    }
+    bool prepared = false;
+    std::string description;
+    bool fastUserSwitching = false;
+};
+
+/// Only the steps under test, of the real classes. The guest step stands in the automatic-login
+/// step's place, since the engine makes it only after a restart.
+class OnlyTheseSteps final : public PVMigrationStepFactory {
+public:
+    explicit OnlyTheseSteps(bool guestInstead) : m_guestInstead(guestInstead) {}
+
+    std::shared_ptr<PVMigrationEngineStep>
+    makeStep(PVStepKind kind, const std::shared_ptr<PVMigrateEngine>& engine) override {
+        if (kind == PVStepKind::Groups)
+            return std::make_shared<PVMigrateGroups>(engine);
+        if (kind == PVStepKind::UserData)
+            return probe = std::make_shared<AccountsProbe>(engine);
+        if (kind == PVStepKind::AutoLoginUser && m_guestInstead)
+            return std::make_shared<PVMigrateGuestAccountStep>(engine);
+        if (kind == PVStepKind::AutoLoginUser)
+            return std::make_shared<PVMigrateAutoLoginUserStep>(engine);
+        return nullptr;
+    }
+
+    std::shared_ptr<AccountsProbe> probe;
+
+private:
+    const bool m_guestInstead;
+};
+
+class GuestSwitch final : public AccountAdministration {
+public:
+    Result<void> obtainRight(std::string_view, Interaction) override { return {}; }
+    bool authenticate() override { return true; }
+    std::vector<LocalUser> localUsers() const override { return {}; }
+    Result<LocalUser> commit(const NewUser&) override { return fail(Error::posix(ENOTSUP)); }
+    Result<void> makeAdministrator(const LocalUser&) override { return {}; }
+    bool createHomeDirectory(const LocalUser&) override { return false; }
+    Result<void> enableSecureToken(directory::Node&, const LocalUser&,
+                                   const std::string&) override {
+        return {};
+    }
+    bool isGuestEnabled() const override { return enabled.get(); }
+    Result<void> setGuestEnabled(bool on) override {
+        enabled.set(on);
+        return {};
+    }
+    Guarded<bool> enabled{false};
+};
+
+class AccountSteps : public ::testing::Test {
+protected:
+    void start(bool guestInstead = false) {
+        factory = std::make_shared<OnlyTheseSteps>(guestInstead);
+        PVMigrationStepFactory::replace(factory);
+        PVManager::sharedManager().engine()->addDelegate(listener);
+    }
+
+    std::shared_ptr<PVMigrationRequest> newRequest() const {
+        auto request = PVMigrationRequest::create();
+        request->uuid.set(uuid::generate());
+        request->sourceSystemLongTermIdentifier.set(PVLongTermIdentifier::of(
+            PVSystemClass::DLDiskBased, computers.oldComputer().volumeUUID));
+        return request;
+    }
+
+    RecordingListener::Completion run(const PVMigrationRequest& request) {
+        PVManager::sharedManager().submitMigrationRequest(request);
+        if (!eventually([&] { return !listener->completions.get().empty(); }))
+            throw std::runtime_error("The run never completed");
+        return listener->completions.get().front();
+    }
+
+    static std::vector<std::string> membersOf(const std::string& group) {
+        const auto node = must(directory::Node::create("/"));
+        const auto record = must(node->record(directory::type::groups, group));
+        std::vector<std::string> names;
+        for (const Value& value :
+             record.attributes().contains(directory::attribute::groupMembership)
+                 ? record.attributes().at(directory::attribute::groupMembership)
+                 : Array())
+            names.push_back(value.asString().value_or(""));
+        return names;
+    }
+
+    SampleComputers computers;
+    std::shared_ptr<OnlyTheseSteps> factory;
+    const std::shared_ptr<RecordingListener> listener = std::make_shared<RecordingListener>();
+};
+
+class FastUserSwitching : public AccountSteps {
+protected:
+    /// The target has nora alone; anna and ben come.
+    bool decided(bool resumed) {
+        const auto request = newRequest();
+        request->setUsersToTransfer({makeShared(PVUserEntry{.oldShortName = "anna"}),
+                                     makeShared(PVUserEntry{.oldShortName = "ben"})});
+        if (resumed) {
+            // As the first run saved it.
+            request->shouldEnableFastUserSwitching.set(false);
+            request->updateProgress("PVMigrateUserAccountsStep", [](Dictionary& record) {
+                put(record, "savedAccountChoices", true);
+            });
+        }
+        start();
+        run(*request);
+        EXPECT_TRUE(factory->probe);
+        if (!factory->probe)
+            return false;
+        EXPECT_TRUE(factory->probe->prepared);
+        EXPECT_EQ(factory->probe->description, "2 Users to Migrate, 0 to Delete.");
+        return factory->probe->fastUserSwitching;
+    }
+};
+
+TEST_F(FastUserSwitching, IsOnWhenTheTargetsOnlyUserGetsCompany) {
+    EXPECT_TRUE(decided(false));
+}
+
+TEST_F(FastUserSwitching, IsOffWhenTheTargetHadTwoUsers) {
+    must(SampleComputers::newBuilder().addAccount({"otto", "Otto Berg", 503}));
+    EXPECT_FALSE(decided(false));
+}
+
+TEST_F(FastUserSwitching, IsNotDecidedAgainByAResumedRun) {
+    EXPECT_FALSE(decided(true));
+}
+
+TEST_F(AccountSteps, GroupsArriveWithTheirMembersAlsoWhenAnEarlierRunMadeThemEmpty) {
+    must(SampleComputers::oldBuilder().addAccount({"cleo", "Cleo Dahl", 504}));
+    must(SampleComputers::oldBuilder().addGroup("team", 20, {"cleo"}));
+    must(SampleComputers::oldBuilder().addGroup("band", 650, {"cleo"}));
+    must(SampleComputers::newBuilder().addAccount({"cleo", "Cleo Dahl", 504}));
+    // An earlier run of this request made "band" and was killed before its members.
+    must(SampleComputers::newBuilder().addGroup("band", 650));
+    const auto request = newRequest();
+    request->copiesUsers.set(true);
+    request->updateProgress("PVMigrateGroups", [](Dictionary& record) {
+        put(record, "groupCreation", Array{Value("band")});
+    });
+    start();
+
+    const auto completion = run(*request);
+
+    EXPECT_EQ(membersOf("band"), std::vector<std::string>{"cleo"});
+    const auto node = must(directory::Node::create("/"));
+    const auto team = must(node->record(directory::type::groups, "team"));
+    const std::string gid =
+        team.attributes().at(directory::attribute::primaryGroupID).front().asString().value_or("");
+    EXPECT_NE(gid, "20") << "a clash with staff keeps its id";
+    EXPECT_GE(std::stoi(gid), 100);
+    EXPECT_EQ(membersOf("team"), std::vector<std::string>{"cleo"});
+}
+
+TEST_F(AccountSteps, AMemberWhoseUUIDWasTakenJoinsAsTheAccountWrittenForHer) {
+    const std::string oldUUID = uuid::generate();
+    const std::string newUUID = uuid::generate();
+    must(SampleComputers::oldBuilder().addAccount(
+        {.shortName = "cleo", .fullName = "Cleo Dahl", .uid = 504, .uuid = oldUUID}));
+    must(SampleComputers::oldBuilder().addGroup("team", 700, {"cleo"}));
+    // The target's own dave holds the old UUID; cleo's account got a new one.
+    must(SampleComputers::newBuilder().addAccount(
+        {.shortName = "dave", .fullName = "Dave", .uid = 505, .uuid = oldUUID}));
+    must(SampleComputers::newBuilder().addAccount(
+        {.shortName = "cleo", .fullName = "Cleo Dahl", .uid = 504, .uuid = newUUID}));
+    const auto request = newRequest();
+    request->copiesUsers.set(true);
+    request->setUsersToTransfer({makeShared(
+        PVUserEntry{.oldShortName = "cleo", .newShortName = "cleo", .newUUID = newUUID})});
+    // As the accounts step saved its choices before it wrote cleo's account.
+    request->updateProgress("PVMigrateUserAccountsStep",
+                            [](Dictionary& record) { put(record, "savedAccountChoices", true); });
+    start();
+
+    run(*request);
+
+    const auto node = must(directory::Node::create("/"));
+    const auto team = must(node->record(directory::type::groups, "team"));
+    const Array members = team.attributes().contains(directory::attribute::groupMembers)
+                              ? team.attributes().at(directory::attribute::groupMembers)
+                              : Array();
+    EXPECT_EQ(members, Array{Value(newUUID)});
+    EXPECT_EQ(membersOf("team"), std::vector<std::string>{"cleo"});
+}
+
+TEST_F(AccountSteps, TheGuestAccountIsSwitchedAsTheSourceHadIt) {
+    const auto administration = std::make_shared<GuestSwitch>();
+    AccountAdministration::replace(administration);
+    const auto request = newRequest();
+    request->guestWasOn.set(true);
+    start(true);
+    LogCapture log;
+    run(*request);
+    EXPECT_TRUE(administration->enabled.get());
+    EXPECT_TRUE(log.contains("Guest Migration: Enabling Guest Account (Authorized)"));
+    AccountAdministration::replace(nullptr);
+}
+
+TEST_F(AccountSteps, BeforeTheRestartOnlyThePasswordFileIsCarried) {
+    must(SampleComputers::oldBuilder().addFile("/private/etc/kcpassword", "opaque", 0600));
+    const auto request = newRequest();
+    request->autoLoginUser.set("cleo");
+    start();
+    run(*request);
+    EXPECT_TRUE(Preferences("com.quinvo.loginscreen").value("autoLoginUser").isNone());
+    // The running system takes it at the next start-up, not while it runs.
+    EXPECT_FALSE(files::isPresent("/private/etc/kcpassword"));
+}
+
+} // namespace
+} // namespace portavo
