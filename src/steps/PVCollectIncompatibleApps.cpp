@@ -106,9 +106,12 @@ PVCollectIncompatibleApps::PVCollectIncompatibleApps(std::optional<Path> listPat
                                                      const PVSystem_Daemon& system,
                                                      PVIncompatibleAppsDomain domain,
                                                      bool quarantine, bool isUpdate)
-    : m_shouldMoveFiles(quarantine), m_update(isUpdate),
-      m_longTermSystemIdentifier(system.longTermIdentifier()), m_listPath(std::move(listPath)),
-      m_listName(defaultListName), m_domain(domain) {}
+    : m_shouldMoveFiles(quarantine),
+      m_update(isUpdate),
+      m_longTermSystemIdentifier(system.longTermIdentifier()),
+      m_listPath(std::move(listPath)),
+      m_listName(defaultListName),
+      m_domain(domain) {}
 
 std::shared_ptr<PVSystem_Daemon> PVCollectIncompatibleApps::system() const {
     return PVSystemScanner::sharedScanner().findSystemByLongTermIdentifier(
@@ -166,8 +169,8 @@ std::optional<Path> PVCollectIncompatibleApps::listPathForListNamed(std::string_
     return bundle->resource(fmt::format("{}.plist", name));
 }
 
-std::optional<Dictionary> PVCollectIncompatibleApps::loadIncompatibleAppList(
-    const Path& list) const {
+std::optional<Dictionary>
+PVCollectIncompatibleApps::loadIncompatibleAppList(const Path& list) const {
     PVLogging::info("Loading incompatible app list from {}", list);
     auto dictionary = plist::readDictionary(list);
     if (!dictionary) {
@@ -349,11 +352,10 @@ std::optional<Path> PVCollectIncompatibleApps::findSafeQuarantinePath(const Path
 
 bool PVCollectIncompatibleApps::quarantineFiles(PVSystem_FileManagerProtocol& access) {
     const auto slash = access.slash();
-    const auto root = m_alternateQuarantineFolderLocation ? m_alternateQuarantineFolderLocation
-                                                          : slash;
-    const auto location =
-        PVQuarantineManager::sharedManager().quarantineLocationForReason(
-            PVQuarantineReason::Incompatible);
+    const auto root =
+        m_alternateQuarantineFolderLocation ? m_alternateQuarantineFolderLocation : slash;
+    const auto location = PVQuarantineManager::sharedManager().quarantineLocationForReason(
+        PVQuarantineReason::Incompatible);
     if (!root || !slash || !location)
         return false;
 
