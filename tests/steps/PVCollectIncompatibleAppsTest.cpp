@@ -214,5 +214,14 @@ TEST_F(IncompatibleApps, OnlyTheSievesLoopbackProxyIsSwitchedOff) {
     EXPECT_EQ(services["D"], service("10.0.0.1", 8228, true));
 }
 
+TEST_F(IncompatibleApps, GroupTextsComeFromTheInstalledListsTable) {
+    const Path table = Path(std::string(PVCollectIncompatibleApps::listBundlePath)) /
+                       "Contents/Resources/en.lproj/IncompatibleAppsList.strings";
+    // Before a list is installed, the shipped table answers, and it has no groups yet.
+    EXPECT_EQ(PVIncompatibleAppFolderData::localizedStringForKey("SIEVE_NAME"), "");
+    putFile(table, "\"SIEVE_NAME\" = \"Sieve\";\n");
+    EXPECT_EQ(PVIncompatibleAppFolderData::localizedStringForKey("SIEVE_NAME"), "Sieve");
+}
+
 } // namespace
 } // namespace portavo::test
