@@ -120,9 +120,11 @@ public:
         char message[CURL_ERROR_SIZE] = {};
         const std::string address = url.string();
         curl_easy_setopt(curl.get(), CURLOPT_URL, address.c_str());
-        curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+        // A server that must pass the handler is never left for one that is not checked.
+        const char* protocols = transfer.trust ? "https" : "http,https";
+        curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, protocols);
         curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, protocols);
         curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 5L);
         curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 60L);
@@ -149,7 +151,7 @@ public:
                                     message[0] ? message : curl_easy_strerror(code)));
         long status = 0;
         curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-        if (url.scheme.starts_with("http") && (status < 200 || status > 299))
+        if (status < 200 || status > 299)
             return fail(PlatformError::Failed,
                         fmt::format("{} answered status {}", url.description(), status));
         return std::move(transfer.body);

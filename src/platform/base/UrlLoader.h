@@ -34,7 +34,8 @@ public:
 
     /// The whole body, never from a cache. A status other than 2xx, a body larger than the limit
     /// or a refused server fails. Without a handler an HTTPS server is checked in the ordinary
-    /// way; with one, the handler has the last word on a chain that passed.
+    /// way; with one, only HTTPS is spoken, also after a redirect, and the handler has the last
+    /// word on a chain that passed.
     virtual Result<std::string> fetch(const Url& url, const ServerTrustHandler& trust,
                                       std::size_t sizeLimit) = 0;
 };
