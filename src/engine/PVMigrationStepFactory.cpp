@@ -1,6 +1,7 @@
 #include "engine/PVMigrationStepFactory.h"
 
 #include "engine/PVMigrationEngineStep.h"
+#include "steps/PVMigrateSystemInfo.h"
 
 namespace portavo {
 
@@ -9,7 +10,7 @@ std::shared_ptr<PVMigrationStepFactory> PVMigrationStepFactory::createDefault() 
 }
 
 std::shared_ptr<PVMigrationEngineStep>
-PVMigrationStepFactory::makeStep(PVStepKind kind, const std::shared_ptr<PVMigrateEngine>&) {
+PVMigrationStepFactory::makeStep(PVStepKind kind, const std::shared_ptr<PVMigrateEngine>& engine) {
     using enum PVStepKind;
     switch (kind) {
     case UserAccounts:
@@ -28,9 +29,12 @@ PVMigrationStepFactory::makeStep(PVStepKind kind, const std::shared_ptr<PVMigrat
     case Files:
         return nullptr; // TODO(steps): PVMigrateFiles
     case SystemInfo:
-        return nullptr; // TODO(steps): PVMigrateSystemInfo
-    case SystemSettingsOnly:
-        return nullptr; // TODO(steps): PVMigrateSystemInfo with onlyUpdateSystemSettings
+        return std::make_shared<PVMigrateSystemInfo>(engine);
+    case SystemSettingsOnly: {
+        auto step = std::make_shared<PVMigrateSystemInfo>(engine);
+        step->setOnlyUpdateSystemSettings(true);
+        return step;
+    }
 
     // These also take the engine's windowsDralPathMap().
     case WindowsUserAccounts:
