@@ -35,7 +35,9 @@ constexpr std::string_view excludedRecordTypes[] = {
 /// old file's place, so that a failed copy leaves the old file as it was.
 bool replaceWithManagerCopy(const Path& source, const Path& destination) {
     files::TemporarySibling staged(destination);
-    if (!PVManager::copyItemAtPath(source, staged.path(), {.trackCompletion = false}))
+    // A copy can pass over what it cannot make, and a commit of nothing would remove the old file.
+    if (!PVManager::copyItemAtPath(source, staged.path(), {.trackCompletion = false}) ||
+        !files::isPresent(staged.path()))
         return false;
     if (auto committed = staged.commit(); !committed) {
         PVLogging::error("Couldn't put {} in place: {}", destination, committed.error());

@@ -174,14 +174,18 @@ bool PVMigrateSystemInfo::deferCopyPath(const Path& path, PVSystem_Daemon& sourc
     const Path keptAside =
         (*targetPath / Path(relative.withoutTrailingSlash().string() + "-orig")).clamped();
     (void)files::removeIfPresent(keptAside);
+    // Untracked: the item goes aside and may come back, whatever was recorded of the path before.
+    const auto moveAside = [](const Path& from, const Path& to) {
+        return PVManager::copyItemAtPath(from, to, {.move = true, .trackCompletion = false});
+    };
     const bool hadItem = files::isPresent(destination);
     if (hadItem)
-        PVManager::moveItemAtPath(destination, keptAside);
+        moveAside(destination, keptAside);
     // Puts the target's own item back when its replacement could not be made.
     const auto giveBack = [&] {
         if (hadItem && files::isPresent(keptAside)) {
             (void)files::removeIfPresent(destination);
-            PVManager::moveItemAtPath(keptAside, destination);
+            moveAside(keptAside, destination);
         }
         return false;
     };
