@@ -54,7 +54,8 @@ PVMigrationStepFactory::makeStep(PVStepKind kind, const std::shared_ptr<PVMigrat
 }
 
 PVSizeAndCount PVMigrationStepFactory::finalSizeAndCount(PVStepKind, PVMigrateEngine& engine) {
-    // TODO(steps): ask PVMigrateUserDataStep, PVMigrateSystemInfo and PVMigrateFiles for theirs.
+    // TODO(steps): ask PVMigrateUserDataStep and PVMigrateFiles for theirs; the settings step
+    // copies nothing that counts.
     return PVMigrationEngineStep::finalSizeAndCount(engine);
 }
 

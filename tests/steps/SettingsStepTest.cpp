@@ -312,6 +312,59 @@ TEST_F(SettingsStep, AMigrationOntoTheRunningSystemTellsItOfTheUpdatedSettings) 
     EXPECT_FALSE(step->hasProgressForKey("updateSettings"));
 }
 
+TEST_F(SettingsStep, NoGroupingCarriesWhatTheStepEditsInPlace) {
+    const Path edited[] = {
+        "/private/etc/localtime",
+        "/private/var/db/volinfo.database",
+        "/Library/Preferences/com.quinvo.virtualMemory.plist",
+        "/Library/Preferences/com.quinvo.RemoteManagement.plist",
+        "/Library/Preferences/edu.mit.Kerberos",
+        "/Library/Preferences/.GlobalPreferences.plist",
+        "/Library/Preferences/SystemConfiguration/preferences.plist",
+    };
+    for (const Path& path : edited) {
+        if (!files::isPresent(onOld(path)) && !files::isLink(onOld(path)))
+            putFile(onOld(path), "settings");
+    }
+    const auto pather = makePather();
+    for (const Path& path : edited)
+        EXPECT_EQ(groupingsOf(path, *pather), std::vector<PVPathGrouping>{}) << path.string();
+}
+
+TEST_F(SettingsStep, TheComputerSettingsOfARunAreAllMadeAndRecorded) {
+    request->copiesMachineSettings.set(true);
+    request->copiesNetworkSettings.set(true);
+    putFile(onOld("/private/etc/hostconfig"), "ENCRYPTSWAP=-YES-\n");
+    ASSERT_OK(step->prepare());
+    ASSERT_OK(step->postProcess());
+
+    EXPECT_EQ(must(files::readLink("/private/etc/localtime")),
+              must(files::readLink(onOld("/private/etc/localtime"))));
+    EXPECT_TRUE(files::isPresent("/Library/Preferences/com.quinvo.virtualMemory.plist"));
+    EXPECT_FALSE(files::isPresent("/Library/Preferences/.GlobalPreferences_migration.plist"));
+    for (const char* marker :
+         {"transferredTimeSettings", "transferredSystemPreferences", "transferredRemoteManagement",
+          "transferConfMigratorNetServices", "transferVirtualMemorySettings",
+          "transferIgnorePermissionsSetting", "transferGeneralSettings", "migrateGlobalPreferences",
+          "transferNetworkSettings", "updateSettings"})
+        EXPECT_TRUE(step->hasProgressForKey(marker)) << marker;
+    EXPECT_TRUE(step->warnings().empty());
+}
+
+TEST_F(SettingsStep, APostRebootRunFinishesWithTheSourceUnplugged) {
+    request->copiesMachineSettings.set(true);
+    request->copiesNetworkSettings.set(true);
+    request->state.set(PVRequestState::PostReboot);
+    request->sourceSystem.set(nullptr);
+    computers.unplugOld();
+    ASSERT_OK(step->prepare());
+    EXPECT_EQ(step->estimatedTimeToCompletePhase(PVStepPhase::PostProcess) >= 40s, true);
+    ASSERT_OK(step->preProcess());
+    ASSERT_OK(step->process());
+    ASSERT_OK(step->postProcess());
+    EXPECT_FALSE(step->hasProgressForKey("updateSettings"));
+}
+
 TEST_F(SettingsStep, TheFactoryMakesTheSettingsStepForBothKinds) {
     const auto factory = PVMigrationStepFactory::createDefault();
     const auto engine = PVManager::sharedManager().engine();
