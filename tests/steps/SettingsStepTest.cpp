@@ -6,6 +6,7 @@
 #include "platform/packages/DeferredInstallManager.h"
 #include "platform/system/Environment.h"
 #include "platform/system/RunningSystem.h"
+#include "sources/PVSystem_Daemon.h"
 #include "steps/PVMigrateSystemInfo.h"
 
 #include <sys/socket.h>
@@ -363,6 +364,13 @@ TEST_F(SettingsStep, APostRebootRunFinishesWithTheSourceUnplugged) {
     ASSERT_OK(step->process());
     ASSERT_OK(step->postProcess());
     EXPECT_FALSE(step->hasProgressForKey("updateSettings"));
+}
+
+TEST_F(SettingsStep, AServerSourcesVersionIsKeptEvenWithoutTheServerScript) {
+    ASSERT_FALSE(files::isPresent("/Library/Server/"));
+    step->prepareForServerMigration();
+    EXPECT_EQ(contentsOf("/Library/Server/Previous/.previousSystemVersion"),
+              computers.oldSystem()->productVersion().value_or("none"));
 }
 
 TEST_F(SettingsStep, TheFactoryMakesTheSettingsStepForBothKinds) {
