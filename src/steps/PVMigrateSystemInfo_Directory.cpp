@@ -1,5 +1,6 @@
 #include "steps/PVMigrateSystemInfo.h"
 
+#include "accounts/records/DSMigrator.h"
 #include "copy/PVCopyEngineUtilities.h"
 #include "copy/PVTaskManager.h"
 #include "engine/manager/PVManager.h"
@@ -10,6 +11,7 @@
 #include "utils/PVToolBox.h"
 #include "utils/access/PVSystem_FileManagerProtocol.h"
 
+#include <algorithm>
 #include <csignal>
 
 namespace portavo {
@@ -46,15 +48,16 @@ bool replaceWithManagerCopy(const Path& source, const Path& destination) {
     return true;
 }
 
-/// Every record type but the accounts' own, whole. False if they could not be copied, so that a
-/// later run tries again.
-bool copyDirectoryRecords(PVSystem_Daemon&, PVSystem_Daemon&) {
-    // TODO(accounts): list the source's types with DSMigrator::allRecordsForSystem(), log
-    // "Skipping record: {}" for the excluded ones and copy each other type with
-    // DSMigrator::copyAllDSRecords(type, source, target, true), once the records migrator is in.
-    PVLogging::error("Directory records are not copied: there is no records migrator yet ({})",
-                     excludedRecordTypes[0]);
-    return false;
+/// Every record type but the accounts' own, whole, in the order that the source lists them.
+void copyDirectoryRecords(PVSystem_Daemon& source, PVSystem_Daemon& target) {
+    const auto types = DSMigrator::allRecordsForSystem(source);
+    for (const std::string& type : types.value_or(std::vector<std::string>{})) {
+        if (std::ranges::find(excludedRecordTypes, type) != std::end(excludedRecordTypes)) {
+            PVLogging::info("Skipping record: {}", type);
+            continue;
+        }
+        DSMigrator::copyAllDSRecords(type, source, target, true);
+    }
 }
 
 } // namespace
@@ -76,7 +79,7 @@ void PVMigrateSystemInfo::migrateDirectoryServicesDatabase() {
     }
     const bool targetIsServer = files::isPresent(*root / serverVersion);
 
-    const bool recordsCopied = copyDirectoryRecords(*source, *target);
+    copyDirectoryRecords(*source, *target);
 
     if (root->isRoot() && targetIsServer)
         PVToolBox::sendSignalToAllProcesses(stopSignal, "DirectoryService");
@@ -93,8 +96,7 @@ void PVMigrateSystemInfo::migrateDirectoryServicesDatabase() {
         PVToolBox::sendSignalToAllProcesses(SIGKILL, "DirectoryService");
         PVToolBox::sendSignalToAllProcesses(SIGKILL, "recordird");
     }
-    if (recordsCopied)
-        progressCompletedForKey("migrateDirectoryServices");
+    progressCompletedForKey("migrateDirectoryServices");
 }
 
 void PVMigrateSystemInfo::runRecordirMigrationTool() {

@@ -1,5 +1,6 @@
 #include "engine/PVMigrationStepFactory.h"
 #include "paths/settings/RuleFixture.h"
+#include "platform/directory/Node.h"
 #include "platform/files/Anchor.h"
 #include "platform/files/Attributes.h"
 #include "platform/files/Files.h"
@@ -88,8 +89,10 @@ TEST_F(SettingsStep, AKerberosFileThatCannotBeCopiedLeavesTheTargetsOwn) {
     step->migrateDirectoryServicesDatabase();
     EXPECT_EQ(contentsOf(kerberos), "the new computer's realm");
     EXPECT_TRUE(eventually([&] { return log.contains("Failed to copy"); }));
+}
 
-    must(files::remove(onOld(kerberos)));
+TEST_F(SettingsStep, TheSourcesKerberosFileReplacesTheTargetsAndTheDirectoryIsRestarted) {
+    putFile(kerberos, "the new computer's realm");
     putFile(onOld(kerberos), "the old computer's realm");
     step->migrateDirectoryServicesDatabase();
     EXPECT_EQ(contentsOf(kerberos), "the old computer's realm");
@@ -97,6 +100,25 @@ TEST_F(SettingsStep, AKerberosFileThatCannotBeCopiedLeavesTheTargetsOwn) {
     EXPECT_TRUE(running->told("signal 9 DirectoryService"));
     EXPECT_TRUE(running->told("signal 9 recordird"));
     EXPECT_FALSE(running->told("signal 17 DirectoryService"));
+}
+
+TEST_F(SettingsStep, DirectoryRecordsArriveButNotTheAccountsOwn) {
+    constexpr std::string_view computerType = "dsRecTypeStandard:Computers";
+    const auto oldNode = must(directory::Node::create(SampleComputers::oldRoot()));
+    must(oldNode->createRecord(computerType, "studio", {}));
+    const LogCapture log;
+
+    step->migrateDirectoryServicesDatabase();
+
+    const auto newNode = must(directory::Node::create("/"));
+    EXPECT_TRUE(newNode->record(computerType, "studio"));
+    // The accounts come through their own steps, never as copied records.
+    EXPECT_FALSE(newNode->record("dsRecTypeStandard:Users", "anna"));
+    EXPECT_TRUE(step->hasProgressForKey("migrateDirectoryServices"));
+    EXPECT_TRUE(eventually([&] {
+        return log.contains("Skipping record: dsRecTypeStandard:Users") &&
+               log.contains("Skipping record: dsRecTypeStandard:Groups");
+    }));
 }
 
 TEST_F(SettingsStep, AnUpgradeWithoutAKerberosCentreKeepsTheTargetsOwn) {
