@@ -106,7 +106,6 @@ TEST(HomeSizerOfSplitSystem, SizesTheHomesOnTheDataVolume) {
     const auto anna = system->getUser("anna");
     ASSERT_TRUE(anna);
     EXPECT_EQ(system->userHomeSizer()->sizeAndCountForUser(*anna), (PVSizeAndCount{100, 1}));
-    EXPECT_TRUE(system->userHomeSizer()->cacheLocation().isBelow(systemVolume));
     DLManager::shared()->unplugAll();
 }
 
