@@ -68,5 +68,15 @@ TEST_F(RuleClaims, OnlyTheGroupsOfTheRequestsKindClaimPaths) {
     }
 }
 
+TEST_F(RuleClaims, WhatTheRulesKeepIsNeverReaped) {
+    Array general{rule(Action::Keep, "/bin/")->encode()};
+    must(archive::write("/main.plist", Value(Dictionary{{"General", Value(std::move(general))}})));
+    PVConfMigrator::setRuleArchivesForTesting("/main.plist", "/none.plist");
+
+    const PathSet reaped = makePather(PVRequestType::OSUpgrade)->coalescedReaperPaths();
+    EXPECT_FALSE(holdsPathAtOrBelow(reaped, "/bin/"));
+    EXPECT_TRUE(reaped.contains("/private/var/vm/"));
+}
+
 } // namespace
 } // namespace portavo::test
