@@ -48,10 +48,12 @@ struct Item {
 using Listing = std::map<std::string, Item>;
 
 std::ostream& operator<<(std::ostream& stream, const Item& item) {
+    const std::string modified =
+        item.modified ? fmt::format("{}.{:09}", item.modified->seconds, item.modified->nanoseconds)
+                      : "-";
     return stream << fmt::format("type {} mode {:o} owner {}:{} modified {} contents {} bytes",
                                  static_cast<int>(item.type), item.mode, item.owner.user,
-                                 item.owner.group, item.modified ? item.modified->seconds : -1,
-                                 item.contents.size());
+                                 item.owner.group, modified, item.contents.size());
 }
 
 /// How a listing names a path of either computer: "Users/anna/.profile".
@@ -201,8 +203,13 @@ private:
 
 TEST_F(WholeMigration, EverythingOnTheOldComputerArrivesAndTheOldComputerIsLeftAsItWas) {
     std::optional<Listing> before;
-    if (computers)
+    Listing norasHome;
+    std::optional<directory::Record> nora;
+    if (computers) {
         before = listingOfOld();
+        list("/", "Users/nora", norasHome);
+        nora = must(must(directory::Node::openDefault())->record(directory::type::users, "nora"));
+    }
 
     inFirstDaemon([&] {
         const auto request = requestForEverything();
@@ -266,7 +273,20 @@ TEST_F(WholeMigration, EverythingOnTheOldComputerArrivesAndTheOldComputerIsLeftA
             ++compared;
         }
         EXPECT_GT(compared, 10u) << home;
+        const auto record =
+            must(must(directory::Node::openDefault())->record(directory::type::users, name));
+        EXPECT_EQ(
+            directory::firstString(record.attributes(), directory::attribute::nfsHomeDirectory),
+            "/" + home);
     }
+
+    // The new computer's own account is as it was.
+    Listing norasHomeAfter;
+    list("/", "Users/nora", norasHomeAfter);
+    EXPECT_EQ(norasHomeAfter, norasHome);
+    EXPECT_EQ(must(must(directory::Node::openDefault())->record(directory::type::users, "nora"))
+                  .attributes(),
+              nora->attributes());
     EXPECT_EQ(contentsOf("/Users/Shared/Shopping list.txt"), "Milk\n");
 
     // Applications and other files, owned as they were.
