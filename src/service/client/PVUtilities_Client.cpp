@@ -92,23 +92,27 @@ void PVUtilities_Client::cleanupPreviousSystemWithAuthorization(
             if (completion)
                 completion(false);
         } else {
-            // Sent, not called: the reply then comes after the progress that the daemon sent
-            // before it, on the connection's queue.
+            // The answer takes the way of the progress, after what the daemon sent before it,
+            // and the handler goes with it: what comes later reaches nobody.
             const Semaphore answered;
-            const ipc::Proxy<PVDUtilitiesProtocol> proxy(
-                m_daemonConnection, [&completion, answered](const Error& error) {
-                    PVLogging::warning("Error connecting to daemon as RD Utils client: {}", error);
+            const auto finish = [&](bool success) {
+                m_deletionProgressQueue.async([&, success] {
                     if (completion)
-                        completion(false);
+                        completion(success);
+                    m_deletionProgressHandler = nullptr;
                     answered.signal();
+                });
+            };
+            const ipc::Proxy<PVDUtilitiesProtocol> proxy(
+                m_daemonConnection, [&finish](const Error& error) {
+                    PVLogging::warning("Error connecting to daemon as "
+                                       "RD Utils client: {}",
+                                       error);
+                    finish(false);
                 });
             proxy.send<&PVDUtilitiesProtocol::removePreviousSystemFolderWithAuthorization>(
                 Data{std::string(authorization.begin(), authorization.end())},
-                ipc::Reply<bool>([&completion, answered](bool success) {
-                    if (completion)
-                        completion(success);
-                    answered.signal();
-                }));
+                ipc::Reply<bool>([&finish](bool success) { finish(success); }));
             answered.wait();
         }
         m_deletionProgressQueue.sync([&] { m_deletionProgressHandler = nullptr; });
@@ -154,21 +158,26 @@ void PVUtilities_Client::obtainTotalSizeOfOtherUsersOnSystem(SizeCompletion comp
                 completion(0, true);
         } else {
             const Semaphore answered;
-            const ipc::Proxy<PVDUtilitiesProtocol> proxy(
-                m_daemonConnection, [&completion, answered](const Error& error) {
-                    PVLogging::warning("Error connecting to daemon as RD Utils client: {}", error);
+            const auto finish = [&](std::uint64_t total, bool incomplete) {
+                m_otherUserSizeProgressQueue.async([&, total, incomplete] {
                     if (completion)
-                        completion(0, true);
+                        completion(total, incomplete);
+                    m_otherUserSizeProgressHandler = nullptr;
                     answered.signal();
+                });
+            };
+            const ipc::Proxy<PVDUtilitiesProtocol> proxy(
+                m_daemonConnection, [&finish](const Error& error) {
+                    PVLogging::warning("Error connecting to daemon as "
+                                       "RD Utils client: {}",
+                                       error);
+                    finish(0, true);
                 });
             proxy.send<&PVDUtilitiesProtocol::obtainTotalSizeOfOtherUsersOnSystem>(
                 recalculationPermitted, names,
-                ipc::Reply<std::uint64_t, bool>(
-                    [&completion, answered](std::uint64_t total, bool incomplete) {
-                        if (completion)
-                            completion(total, incomplete);
-                        answered.signal();
-                    }));
+                ipc::Reply<std::uint64_t, bool>([&finish](std::uint64_t total, bool incomplete) {
+                    finish(total, incomplete);
+                }));
             answered.wait();
         }
         m_otherUserSizeProgressQueue.sync([&] { m_otherUserSizeProgressHandler = nullptr; });

@@ -45,8 +45,9 @@ public:
     /// Whether the next start-up will put the staged items in place.
     bool prepareToShove() const;
 
-    /// The completion gets false if the daemon could not be asked. It runs on a queue of the
-    /// client, the progress on another; progress after the completion reaches nobody.
+    /// The completion gets false if the daemon could not be asked. It runs after the progress
+    /// that the daemon sent before its answer, on the queue of the progress; what comes after
+    /// the completion reaches nobody.
     void cleanupPreviousSystemWithAuthorization(const std::array<std::uint8_t, 32>& authorization,
                                                 std::function<void(bool)> completion,
                                                 DeletionProgress progress);
