@@ -44,6 +44,7 @@ public:
         m_delegate.set(std::move(delegate));
     }
     const std::shared_ptr<PVSystemMirror>& customizeSystem() const { return m_customizeSystem; }
+    const std::shared_ptr<ipc::Connection>& daemonConnection() const { return m_daemonConnection; }
 
     /// The text of the classification's progress; none when there is none. Set on the main
     /// queue.
