@@ -96,7 +96,7 @@ void PVUtilities_Client::cleanupPreviousSystemWithAuthorization(
             // and the handler goes with it: what comes later reaches nobody.
             const Semaphore answered;
             const auto finish = [&](bool success) {
-                m_deletionProgressQueue.async([&, success] {
+                m_deletionProgressQueue.async([&, success, answered] {
                     if (completion)
                         completion(success);
                     m_deletionProgressHandler = nullptr;
@@ -159,7 +159,7 @@ void PVUtilities_Client::obtainTotalSizeOfOtherUsersOnSystem(SizeCompletion comp
         } else {
             const Semaphore answered;
             const auto finish = [&](std::uint64_t total, bool incomplete) {
-                m_otherUserSizeProgressQueue.async([&, total, incomplete] {
+                m_otherUserSizeProgressQueue.async([&, total, incomplete, answered] {
                     if (completion)
                         completion(total, incomplete);
                     m_otherUserSizeProgressHandler = nullptr;
