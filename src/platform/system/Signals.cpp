@@ -1,9 +1,12 @@
 #include "platform/system/Signals.h"
 
 #include "platform/base/Exception.h"
+#include "platform/base/Format.h"
 
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -50,6 +53,29 @@ void ignore(int number) {
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
     ::sigaction(number, &action, nullptr);
+}
+
+Result<void> terminate(int processId, Seconds limit) {
+    // A descriptor of the process itself, so that a number used again is never signalled.
+    const int process = static_cast<int>(::syscall(SYS_pidfd_open, processId, 0));
+    if (process < 0)
+        return errno == ESRCH ? Result<void>() : fail(Error::posix(errno, "pidfd_open"));
+    const auto close = [&] { ::close(process); };
+    if (::syscall(SYS_pidfd_send_signal, process, SIGTERM, nullptr, 0) != 0 && errno != ESRCH) {
+        const Error error = Error::posix(errno, "pidfd_send_signal");
+        close();
+        return fail(error);
+    }
+    pollfd ended{.fd = process, .events = POLLIN, .revents = 0};
+    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+    int ready = 0;
+    do
+        ready = ::poll(&ended, 1, static_cast<int>(milliseconds));
+    while (ready < 0 && errno == EINTR);
+    close();
+    if (ready == 0)
+        return fail(PlatformError::TimedOut, fmt::format("Process {} did not end.", processId));
+    return {};
 }
 
 } // namespace portavo::signals

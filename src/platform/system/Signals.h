@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/base/Clock.h"
+#include "platform/base/Result.h"
+
 #include <functional>
 #include <initializer_list>
 
@@ -11,5 +14,9 @@ namespace portavo::signals {
 void route(std::initializer_list<int> numbers, std::function<void(int number)> handler);
 /// The signal no longer has any effect.
 void ignore(int number);
+
+/// Sends SIGTERM to a process that need not be a child of this one, and returns once it has
+/// ended. PlatformError::TimedOut if it still runs after `limit`; success if it had gone already.
+Result<void> terminate(int processId, Seconds limit);
 
 } // namespace portavo::signals
