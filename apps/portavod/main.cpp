@@ -111,8 +111,9 @@ int main(int count, char** arguments) {
     }
     // A half-moved staged tree must be finished by the start-up program, never wiped by a run.
     if (preboot::isInMigrationMode()) {
-        fmt::print(stderr, "portavod: {} waits for its restart to be finished; run "
-                           "portavo-startup --root first\n",
+        fmt::print(stderr,
+                   "portavod: {} waits for its restart to be finished; run "
+                   "portavo-startup --root first\n",
                    options->root);
         return EXIT_FAILURE;
     }

@@ -2,13 +2,13 @@
 
 #include "platform/base/Format.h"
 #include "platform/base/Semaphore.h"
-#include <csignal>
 #include "platform/ipc/Connection.h"
 #include "platform/system/Installation.h"
 #include "platform/system/Preboot.h"
 #include "platform/system/Signals.h"
 #include "service/protocol/PVDProgressProtocol.h"
 #include "utils/PVLogging.h"
+#include <csignal>
 
 #include <atomic>
 
@@ -50,10 +50,10 @@ Result<void> PVDaemonLauncher::restart() {
 }
 
 Result<void> PVDaemonLauncher::runStartup() const {
-    const auto ended = TRY(Process::run(
-        {.program = installation::program("portavo-startup"),
-         .arguments = {"--root", std::string(m_options.root.bytes)}},
-        startLimit));
+    const auto ended =
+        TRY(Process::run({.program = installation::program("portavo-startup"),
+                          .arguments = {"--root", std::string(m_options.root.bytes)}},
+                         startLimit));
     if (!ended.succeeded())
         return fail(PlatformError::Failed,
                     fmt::format("portavo-startup ended with {} {}.",
