@@ -191,6 +191,68 @@ TEST_F(DaemonServices, NewSourceClientHearsOfThisComputerUnasked) {
     }));
 }
 
+TEST_F(DaemonServices, PluggedInComputerReachesTheClientWithItsAccounts) {
+    const auto old = must(sample::makeOldComputer(m_folder.path() / "old"));
+    PVDaemonLauncher launcher({.root = hostPath(), .volumes = {m_folder.path() / "old"}});
+    ASSERT_OK(launcher.ensureDaemon());
+    const auto events = std::make_shared<SourceEvents>();
+    const auto connection = ipc::Connection::createPrivileged(PVDPScannerProtocol::serviceName);
+    connection->setExportedObject<MigratableEventsListener>(events);
+    connection->resume();
+    const ipc::Proxy<PVDPScannerProtocol> scanner(connection);
+    scanner.send<&PVDPScannerProtocol::requestScannerState>(std::uint64_t{0x1});
+
+    PVSystemID source;
+    ASSERT_TRUE(eventually([&] {
+        for (const Dictionary& system : events->appeared.get()) {
+            const auto found = system.find("volumeName");
+            if (found != system.end() && found->second == Value(old.volumeName))
+                source = coding::decode<PVSystemID>(system.at("primaryIdentifier"));
+        }
+        return source.has_value();
+    }));
+
+    const auto users = must(scanner.call<&PVDPScannerProtocol::allUsersForSystem>(source));
+    EXPECT_THAT(users, Contains(testing::Contains(
+                           std::pair<const std::string, Value>("name", Value("anna")))));
+    const std::string password = old.account("anna").password;
+    // Nobody named anna holds a secure token on this computer.
+    EXPECT_EQ(must(scanner.call<&PVDPScannerProtocol::validatePassword>(password, "anna", source)),
+              std::tuple(true, false));
+    EXPECT_EQ(
+        must(scanner.call<&PVDPScannerProtocol::validatePassword>(password + "x", "anna", source)),
+        std::tuple(false, false));
+    EXPECT_EQ(
+        must(scanner.call<&PVDPScannerProtocol::validatePassword>(password, "anna", PVSystemID())),
+        std::tuple(false, false));
+    EXPECT_FALSE(must(scanner.call<&PVDPScannerProtocol::validateFDEPassword>(password, source)));
+    EXPECT_TRUE(must(scanner.call<&PVDPScannerProtocol::allGroupsForSystem>(PVSystemID())).empty());
+}
+
+TEST_F(DaemonServices, ScanningFollowsWhatTheLiveClientsAskFor) {
+    startDaemon();
+    const auto connect = [] {
+        auto connection = ipc::Connection::createPrivileged(PVDPScannerProtocol::serviceName);
+        connection->setExportedObject<MigratableEventsListener>(std::make_shared<SourceEvents>());
+        connection->resume();
+        return connection;
+    };
+    auto first = connect();
+    auto second = connect();
+    const auto scannerState = [&] {
+        return must(ipc::Proxy<PVDPScannerProtocol>(first)
+                        .call<&PVDPScannerProtocol::actualScannerState>());
+    };
+    ipc::Proxy<PVDPScannerProtocol>(first).send<&PVDPScannerProtocol::requestScannerState>(
+        std::uint64_t{0x1});
+    ipc::Proxy<PVDPScannerProtocol>(second).send<&PVDPScannerProtocol::requestScannerState>(
+        std::uint64_t{0x41});
+    EXPECT_TRUE(eventually([&] { return scannerState() == 0x41; })) << scannerState();
+
+    second->invalidate();
+    EXPECT_TRUE(eventually([&] { return scannerState() == 0x1; })) << scannerState();
+}
+
 TEST_F(DaemonServices, ProgressAnswersWithoutARequest) {
     startDaemon();
     const auto listener = std::make_shared<RecordingListener>();

@@ -41,7 +41,7 @@ void DMNDaemonAdditions::client(PVDVending&, const ipc::Listener& listener,
         PVLogging::error("portavod: <Security> Migration Server mode requires privileged caller.");
         return;
     }
-    PVLogging::log(LogLevel::Warning, "portavod: New connection for Migrate From");
+    PVLogging::info("portavod: New connection for Migrate From");
     // TODO(service): vend a new PVDMigrateFrom_QPCClientConnection, remote interface
     // "MigrationPairingEventsListener". Until then the connection is refused.
 }

@@ -55,7 +55,7 @@ void DralMigrationDaemonCoreAdditions::client(PVDVending& vended, const ipc::Lis
     const bool isPrivileged = PVDaemonPeer::isPrivileged(user);
 
     if (&listener == m_selectSourceListener.get()) {
-        PVLogging::log(LogLevel::Warning, "portavod: New connection for System Selection");
+        PVLogging::info("portavod: New connection for System Selection");
         vended.endpoint = PVDSystemScanner_QPCClientConnection::create();
         vended.remoteInterface = "MigratableEventsListener";
     } else if (&listener == m_customizeListener.get()) {
@@ -64,11 +64,11 @@ void DralMigrationDaemonCoreAdditions::client(PVDVending& vended, const ipc::Lis
                 "portavod: <Security> Migration Customization requires privileged caller.");
             return;
         }
-        PVLogging::log(LogLevel::Warning, "portavod: New connection for Customization");
+        PVLogging::info("portavod: New connection for Customization");
         // TODO(service): vend a PVDCustomize_QPCClientConnection, remote interface
         // "MigrationCustomizeEventsListener". Until then the connection is refused.
     } else if (&listener == m_progressListener.get()) {
-        PVLogging::log(LogLevel::Warning, "portavod: New connection for Progress");
+        PVLogging::info("portavod: New connection for Progress");
         vended.endpoint = PVDProgress_QPCClientConnection::create();
         vended.remoteInterface = "MigrationProgressEventsListener";
     } else if (&listener == m_rdUtilsListener.get()) {
@@ -80,7 +80,7 @@ void DralMigrationDaemonCoreAdditions::client(PVDVending& vended, const ipc::Lis
             PVLogging::error("portavod: <Security> Debug mode requires privileged caller.");
             return;
         }
-        PVLogging::log(LogLevel::Warning, "portavod: New connection for Debug");
+        PVLogging::info("portavod: New connection for Debug");
         // TODO(service): vend a PVDDebugCommands_QPCClientConnection with
         // requiresRemoteInterface false. Until then the connection is refused.
     }

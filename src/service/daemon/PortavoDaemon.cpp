@@ -119,7 +119,7 @@ bool PortavoDaemon::shouldAcceptNewConnection(const ipc::Listener& listener,
     endpoint->setQpcConnection(connection);
 
     m_serviceQueue.sync([&] {
-        PVLogging::log(LogLevel::Warning, "portavod: Adding client {}", endpoint->description());
+        PVLogging::info("portavod: Adding client {}", endpoint->description());
         m_clientConnections.push_back({connection, endpoint, {}});
         addConnectionObservers(endpoint);
         updateRequestedScannerState();
@@ -144,7 +144,7 @@ bool PortavoDaemon::shouldAcceptNewConnection(const ipc::Listener& listener,
 void PortavoDaemon::removeConnection(const std::shared_ptr<PVDQPCClientConnection>& endpoint,
                                      const std::shared_ptr<ipc::Connection>& connection) {
     m_serviceQueue.sync([&] {
-        PVLogging::log(LogLevel::Warning, "portavod: Removing client {}", endpoint->description());
+        PVLogging::info("portavod: Removing client {}", endpoint->description());
         removeConnectionObservers(*endpoint);
     });
     m_serviceQueue.sync([&] { endpoint->invalidate(); });
@@ -216,7 +216,7 @@ void PortavoDaemon::attemptIdleExit() {
         Queue::global().async(weakly(this, [this] { doIdleCheck(); }));
         return;
     }
-    PVLogging::log(LogLevel::Warning, "portavod: Idle exiting.");
+    PVLogging::info("portavod: Idle exiting.");
     PVManager::sharedManager().waitForRequestQueue();
     exitProcess(0);
 }
