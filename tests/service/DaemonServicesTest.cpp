@@ -253,6 +253,81 @@ TEST_F(DaemonServices, ScanningFollowsWhatTheLiveClientsAskFor) {
     EXPECT_TRUE(eventually([&] { return scannerState() == 0x1; })) << scannerState();
 }
 
+/// A Progress client that writes down what it hears.
+struct ProgressClient {
+    ProgressClient() {
+        connection->setExportedObject<MigrationProgressEventsListener>(listener);
+        connection->resume();
+    }
+
+    std::shared_ptr<RecordingListener> listener = std::make_shared<RecordingListener>();
+    std::shared_ptr<ipc::Connection> connection =
+        ipc::Connection::createPrivileged(PVDProgressProtocol::serviceName);
+    ipc::Proxy<PVDProgressProtocol> proxy{connection};
+};
+
+TEST_F(DaemonServices, MigrationIsFollowedThroughTheRestartToItsAcknowledgement) {
+    must(sample::makeOldComputer(m_folder.path() / "old"));
+    PVDaemonLauncher launcher({.root = hostPath(), .volumes = {m_folder.path() / "old"}});
+    ASSERT_OK(launcher.ensureDaemon());
+
+    const auto events = std::make_shared<SourceEvents>();
+    const auto sources = ipc::Connection::createPrivileged(PVDPScannerProtocol::serviceName);
+    sources->setExportedObject<MigratableEventsListener>(events);
+    sources->resume();
+    ipc::Proxy<PVDPScannerProtocol>(sources).send<&PVDPScannerProtocol::requestScannerState>(
+        std::uint64_t{0x1});
+    ASSERT_TRUE(eventually([&] { return events->appeared.get().size() >= 2; }));
+    const auto appeared = events->appeared.get();
+
+    auto progress = std::make_unique<ProgressClient>();
+    progress->proxy.send<&PVDProgressProtocol::submitMigrationRequest>(
+        Dictionary{{"type", 2},
+                   {"requestUUID", "5D1C5D8E-7B7A-4C4B-9C71-2F6B1E0E0A11"},
+                   {"targetSystem", appeared[0].at("longTermIdentifier")},
+                   {"sourceSystem", appeared[1].at("longTermIdentifier")}});
+    // A computer's migration waits for its restart.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto done =
+                progress->proxy.call<&PVDProgressProtocol::isEngineDoneWithRequestReplyBlock>();
+            return done && std::get<0>(*done);
+        },
+        120s));
+    const auto done =
+        must(progress->proxy.call<&PVDProgressProtocol::isEngineDoneWithRequestReplyBlock>());
+    EXPECT_EQ(std::get<1>(done), PVRequestState::AwaitingShove);
+    EXPECT_TRUE(std::get<2>(done));
+    EXPECT_THAT(progress->listener->states.get(), Contains(PVEngineState::Running));
+
+    // What the directory utilities will leave for the restart.
+    putFile(preboot::migrationModeMarker(*preboot::identifier()), "");
+    progress.reset();
+    ASSERT_OK(launcher.restart());
+
+    progress = std::make_unique<ProgressClient>();
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto completions = progress->listener->completions.get();
+            return !completions.empty() && completions.back().to == PVRequestState::Done;
+        },
+        120s));
+    // A client that comes now hears of the completion before anything else.
+    const ProgressClient late;
+    ASSERT_TRUE(eventually([&] { return !late.listener->completions.get().empty(); }));
+    EXPECT_EQ(late.listener->completions.get().front().from, PVRequestState::Unknown);
+    EXPECT_EQ(late.listener->completions.get().front().to, PVRequestState::Done);
+    progress->proxy.send<&PVDProgressProtocol::acknowledgeCompletedRequest>();
+    EXPECT_TRUE(eventually([&] {
+        const auto states = progress->listener->states.get();
+        return !states.empty() && states.back() == PVEngineState::Idle;
+    }));
+    EXPECT_TRUE(eventually([] {
+        const auto history = files::list("/Library/Portavo/History/");
+        return history && !history->empty();
+    }));
+}
+
 TEST_F(DaemonServices, ProgressAnswersWithoutARequest) {
     startDaemon();
     const auto listener = std::make_shared<RecordingListener>();
