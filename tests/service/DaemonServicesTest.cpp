@@ -347,6 +347,10 @@ TEST_F(DaemonServices, ProgressAnswersWithoutARequest) {
     EXPECT_EQ(must(progress.call<&PVDProgressProtocol::getAllEstablishedConnections>()),
               std::nullopt);
     EXPECT_TRUE(logContains("getAllEstablishedConnections: ERROR: No migrationRequest"));
+
+    const auto attributes = must(progress.call<&PVDProgressProtocol::getCurrentSystemAttributes>());
+    EXPECT_EQ(std::get<0>(attributes), m_computer.name);
+    EXPECT_TRUE(std::get<1>(attributes));
 }
 
 TEST_F(DaemonServices, BadCallClosesThatConnectionOnly) {
