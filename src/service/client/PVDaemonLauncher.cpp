@@ -14,6 +14,13 @@
 
 namespace portavo {
 
+PVDaemonLauncher::~PVDaemonLauncher() {
+    if (m_daemon && m_daemon->isRunning()) {
+        m_daemon->signal(SIGTERM);
+        std::ignore = m_daemon->waitFor(stopLimit);
+    }
+}
+
 std::optional<int> PVDaemonLauncher::runningDaemon() {
     // A connection neither blocks nor waits to be accepted, and fails at once when nobody
     // listens. The daemon counts it as a client only once it has been accepted, which

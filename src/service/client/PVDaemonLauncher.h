@@ -10,7 +10,7 @@
 namespace portavo {
 
 /// Gives a client a daemon of its system root. The caller has opened the root with SystemRoot,
-/// without locking it. One thread at a time; the daemon it started ends with it.
+/// without locking it. One thread at a time. The daemon that it started ends with it.
 ///
 ///     PVDaemonLauncher launcher({.root = folder, .volumes = {disk}});
 ///     TRY(launcher.ensureDaemon());   // then connect to the services
@@ -29,6 +29,10 @@ public:
     static constexpr Seconds stopLimit = 330s;
 
     explicit PVDaemonLauncher(Options options) : m_options(std::move(options)) {}
+    /// Ends the daemon that it started as a signal would, so that the daemon saves what it must.
+    ~PVDaemonLauncher();
+    PVDaemonLauncher(const PVDaemonLauncher&) = delete;
+    PVDaemonLauncher& operator=(const PVDaemonLauncher&) = delete;
 
     /// Joins the root's running daemon. Else it finishes a restart that is pending, with
     /// portavo-startup, and starts a daemon, returning once its services take connections.
