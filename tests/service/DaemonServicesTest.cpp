@@ -306,6 +306,10 @@ TEST_F(DaemonServices, MigrationIsFollowedThroughTheRestartToItsAcknowledgement)
     ASSERT_OK(launcher.restart());
 
     progress = std::make_unique<ProgressClient>();
+    // The services open only once the request in flight has been taken up again.
+    const auto resumed = must(progress->proxy.call<&PVDProgressProtocol::currentMigrationState>());
+    EXPECT_EQ(std::get<0>(resumed), PVRequestType::Traditional);
+    EXPECT_NE(std::get<1>(resumed), PVEngineState::Idle);
     ASSERT_TRUE(eventually(
         [&] {
             const auto completions = progress->listener->completions.get();

@@ -1,5 +1,6 @@
 #include "platform/base/Guarded.h"
 #include "platform/base/Semaphore.h"
+#include "platform/ipc/Channel.h"
 #include "platform/ipc/Listener.h"
 #include "platform/ipc/MessagePack.h"
 #include "platform/ipc/Proxy.h"
@@ -205,6 +206,19 @@ TEST_F(Connections, WhatWasSentBeforeACloseArrivesFirst) {
     }
     ASSERT_TRUE(eventually([&] { return !m_service.notesAtEnd.get().empty(); }));
     EXPECT_EQ(m_service.notesAtEnd.get().front(), 100u);
+}
+
+TEST_F(Connections, PeerThatStopsReadingHoldsNobodyUp) {
+    const auto socket = must(ipc::sockets::connectTo(ipc::sockets::pathOfService(serviceName)));
+    ASSERT_TRUE(eventually([&] { return !m_service.accepted.get().empty(); }));
+    const auto accepted = m_service.accepted.get().front();
+
+    // Each send returns at once, and a backlog beyond the limit ends the connection.
+    const ipc::Proxy<Echo> peer(accepted->connection);
+    const Data megabyte{std::string(1 << 20, 'x')};
+    for (std::size_t sent = 0; sent <= ipc::Channel::backlogLimit + (8 << 20); sent += 1 << 20)
+        peer.send<&Echo::note>(megabyte);
+    EXPECT_TRUE(accepted->ended.waitFor(20s));
 }
 
 TEST_F(Connections, NobodyListeningFailsAtOnce) {
