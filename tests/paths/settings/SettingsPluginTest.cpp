@@ -111,6 +111,18 @@ TEST_F(SettingsPlugin, APluginPastItsTimeIsLeftRunningAndAThrowingOneIsCaught) {
     const auto throwing = pluginRule(makeBundle("ThrowingPlugin"));
     EXPECT_EQ(throwing->estimateTime(), 0s);
     throwing->executePlugin();
+    // Nor does a plug-in that fails while it is made end the settings step, or get another try.
+    const Path unmadeBundle = makeBundle("ThrowingFactoryPlugin");
+    for (const bool estimateFirst : {true, false}) {
+        const auto unmade = pluginRule(unmadeBundle);
+        if (estimateFirst) {
+            EXPECT_EQ(unmade->estimateTime(), 0s);
+        }
+        unmade->executePlugin();
+        unmade->executePlugin();
+        EXPECT_TRUE(unmade->attemptedPluginLoad());
+        EXPECT_FALSE(unmade->plugin());
+    }
     EXPECT_TRUE(eventually([&] {
         return log.contains("Conf Migrator Plugin: Plugin timed out, moving on. "
                             "(SlowPluginClass)") &&
