@@ -5,6 +5,7 @@
 #include "platform/system/Environment.h"
 #include "platform/system/Installation.h"
 #include "service/protocol/PVRequestEnums.h"
+#include "utils/access/PVSystem_FileManager_DralOS.h"
 
 #include <sys/mount.h>
 
@@ -35,6 +36,11 @@ TEST_F(RuleRun, NothingHappensWithoutASourceItemOrWhenTheTargetMustBeKept) {
         rule.skipChecksums = {checksum};
         rule.overwriteExistingPath = true;
     }));
+    // The old computer never changed the default that its system came with.
+    putFile(onOld(Path(PVSystem_FileManager_DralOS::dataTemplateFolder) / Path(ledger).clamped()),
+            contentsOf(onOld(ledger)));
+    rules().migrateWithRule(
+        *copyRule(ledger, [](auto& rule) { rule.overwriteExistingPath = true; }));
 
     EXPECT_EQ(contentsOf(ledger), "kept");
     EXPECT_FALSE(files::exists("/Library/Preferences/missing.plist"));
