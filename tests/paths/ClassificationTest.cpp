@@ -3,6 +3,7 @@
 #include "paths/PVPathsAppDownloadScanner.h"
 #include "paths/PatherFixture.h"
 #include "platform/files/Anchor.h"
+#include "platform/files/Walker.h"
 #include "sources/PVSystem_Daemon.h"
 #include "utils/PVPathSizer.h"
 
@@ -18,26 +19,77 @@ using testing::IsEmpty;
 
 using Classification = PatherFixture;
 
-TEST_F(Classification, FilesLandInTheGroupingThatAPersonExpects) {
+TEST_F(Classification, EveryFileLandsInTheGroupingThatAPersonExpectsAndIsCountedThere) {
     putFile(onOld("/LibraryX/notes"));
     putFile(onOld("/Library/Server/Web/index.html"));
     putFile(onOld("/usr/local/bin/tool"));
     const auto pather = makePather();
 
-    const std::pair<Path, PVPathGrouping> expected[] = {
+    // The longest place that holds a file decides; a file that no place holds fails the test, so
+    // that a file added to the sample computer is added here too.
+    const std::optional<PVPathGrouping> none;
+    const std::pair<Path, std::optional<PVPathGrouping>> expected[] = {
+        {"/Applications/Ledger.app/", Applications},
         {"/Applications/Sketchpad.app/", Applications},
-        {"/Library/Application Support/Ledger/Rates.csv", Applications},
+        {"/Library/Application Support/Ledger/", Applications},
         {"/Library/Fonts/Handwriting.font", Applications},
+        {"/Library/Preferences/com.quinvo.loginscreen.plist", Settings},
         {"/Library/Preferences/org.example.Ledger.plist", Settings},
-        {"/Library/Printers/Inkwell/Inkwell 200.driver", Printers},
-        {"/Library/Server/Web/index.html", ServerData},
-        {"/LibraryX/notes", OtherFiles},
-        {"/Projects/Garden/Plan.txt", OtherFiles},
-        {"/Users/Shared/Shopping list.txt", OtherFiles},
-        {"/usr/local/bin/tool", OtherFiles},
+        {"/Library/Printers/Inkwell/", Printers},
+        {"/Library/Server/Web/", ServerData},
+        {"/LibraryX/", OtherFiles},
+        {"/Projects/", OtherFiles},
+        {"/Users/Shared/", OtherFiles},
+        {"/usr/local/", OtherFiles},
+        // What no grouping names is among the other files.
+        {"/private/etc/hosts", OtherFiles},
+        // The system's own, and what the steps carry over themselves.
+        {"/.volume.plist", none},
+        {"/Applications/Notes.app/", none},
+        {"/Library/Preferences/.GlobalPreferences.plist", none},
+        {"/Library/Preferences/SystemConfiguration/", none},
+        {"/Library/SystemReceipts/", none},
+        {"/Library/User Pictures/", none},
+        {"/System/", none},
+        {"/Users/anna/", none},
+        {"/Users/ben/", none},
+        {"/bin/", none},
+        {"/etc", none},
+        {"/private/etc/localtime", none},
+        {"/private/var/db/dslocal/", none},
+        {"/private/var/db/receipts/", none},
+        {"/tmp", none},
+        {"/usr/bin/", none},
+        {"/usr/share/", none},
+        {"/var", none},
     };
-    for (const auto& [path, grouping] : expected)
-        EXPECT_THAT(groupingsOf(path, *pather), ElementsAre(grouping)) << path.string();
+
+    std::map<PVPathGrouping, PVSizeAndCount> counted;
+    files::Walker walker(SampleComputers::oldRoot());
+    while (const files::Walker::Entry* entry = walker.next()) {
+        if (entry->visit != files::Walker::Visit::Item)
+            continue;
+        const Path path = Path("/") / *entry->path.relativeTo(SampleComputers::oldRoot());
+        const std::pair<Path, std::optional<PVPathGrouping>>* place = nullptr;
+        for (const auto& candidate : expected) {
+            if ((path == candidate.first || path.isAtOrBelow(candidate.first)) &&
+                (!place || candidate.first.string().size() > place->first.string().size()))
+                place = &candidate;
+        }
+        if (!place) {
+            ADD_FAILURE() << "Nothing says where " << path.string() << " belongs";
+            continue;
+        }
+        if (!place->second) {
+            EXPECT_THAT(groupingsOf(path, *pather), IsEmpty()) << path.string();
+            continue;
+        }
+        EXPECT_THAT(groupingsOf(path, *pather), ElementsAre(*place->second)) << path.string();
+        counted[*place->second] += PVSizeAndCount{entry->status.size, 1};
+    }
+    for (PVPathGrouping grouping : allPathGroupings)
+        EXPECT_EQ(PVPathGroups::sizeAndCountOfGrouping(grouping, *pather), counted[grouping])
+            << static_cast<int>(grouping);
     EXPECT_THAT(pather->coalescedUserPathsIn(PVPathCategory::Slash), Contains("/Projects/"));
     EXPECT_THAT(pather->coalescedSystemPaths(), Contains("/Applications/Notes.app/"));
 }

@@ -1,6 +1,7 @@
 #include "paths/settings/PVConfMigratorRule.h"
 
 #include "platform/base/Log.h"
+#include "platform/base/Text.h"
 #include "service/protocol/PVRequestEnums.h"
 #include "sources/PVSystem_Daemon.h"
 #include "utils/PVLogging.h"
@@ -39,42 +40,6 @@ std::optional<Path> pathEntry(const Dictionary& dictionary, std::string_view key
     if (!text || text->empty())
         return std::nullopt;
     return Path(*text);
-}
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-/// Compares text, but a run of digits by its number: "10.10" is after "10.9".
-std::strong_ordering compareNumerically(std::string_view left, std::string_view right) {
-    std::size_t l = 0;
-    std::size_t r = 0;
-    while (l < left.size() && r < right.size()) {
-        if (isDigit(left[l]) && isDigit(right[r])) {
-            while (l < left.size() && left[l] == '0')
-                ++l;
-            while (r < right.size() && right[r] == '0')
-                ++r;
-            const std::size_t leftStart = l;
-            const std::size_t rightStart = r;
-            while (l < left.size() && isDigit(left[l]))
-                ++l;
-            while (r < right.size() && isDigit(right[r]))
-                ++r;
-            const std::string_view leftRun = left.substr(leftStart, l - leftStart);
-            const std::string_view rightRun = right.substr(rightStart, r - rightStart);
-            if (leftRun.size() != rightRun.size())
-                return leftRun.size() <=> rightRun.size();
-            if (const auto order = leftRun.compare(rightRun); order != 0)
-                return order <=> 0;
-            continue;
-        }
-        if (left[l] != right[r])
-            return left[l] <=> right[r];
-        ++l;
-        ++r;
-    }
-    return (left.size() - l) <=> (right.size() - r);
 }
 
 /// The first two components of a dotted version: "13.4.1" is "13.4".
@@ -315,10 +280,13 @@ Result<std::shared_ptr<PVConfMigratorRule>> PVConfMigratorRule::decode(const Val
     if (!checksums.isNone() && (!checksums.is(Kind::Set) && !checksums.is(Kind::Array)))
         return notAdmitted("skipChecksums");
     for (const Value& checksum : members(checksums)) {
-        auto number = checksum.asUnsigned();
-        if (!checksum.isNumber() || !number || !std::in_range<std::uint32_t>(*number))
+        // A text is admitted here, but no checksum of a file is ever equal to it.
+        if (checksum.is(Kind::String))
+            continue;
+        if (!checksum.isNumber())
             return notAdmitted("skipChecksums");
-        rule->skipChecksums.insert(static_cast<std::uint32_t>(*number));
+        if (auto number = checksum.asUnsigned(); number && std::in_range<std::uint32_t>(*number))
+            rule->skipChecksums.insert(static_cast<std::uint32_t>(*number));
     }
 
     const Value& arguments = archived["toolArguments"];
@@ -429,20 +397,21 @@ bool PVConfMigratorRule::supportedFromSystem(PVSystem_Daemon* source, PVSystem_D
     }
 
     if (!maximumSourceVersion.empty() &&
-        compareNumerically(maximumSourceVersion, firstTwoComponents(*version)) < 0) {
+        text::compareNumerically(maximumSourceVersion, firstTwoComponents(*version)) < 0) {
         PVLogging::verbose("Rejecting rule; Source Product {} is greater than maximum allowed "
                            "version {}",
                            *version, maximumSourceVersion);
         return false;
     }
-    if (!minimumSourceVersion.empty() && compareNumerically(minimumSourceVersion, *version) > 0) {
+    if (!minimumSourceVersion.empty() &&
+        text::compareNumerically(minimumSourceVersion, *version) > 0) {
         PVLogging::verbose("Rejecting rule; Source Product {} is less than minimum allowed version "
                            "{}",
                            *version, minimumSourceVersion);
         return false;
     }
     for (const std::string& disallowed : disallowedSourceVersions) {
-        if (compareNumerically(disallowed, *version) == 0) {
+        if (text::compareNumerically(disallowed, *version) == 0) {
             PVLogging::verbose("Rejecting rule; Source Product {} is in the disallowed list.",
                                disallowed);
             return false;

@@ -126,6 +126,8 @@ public:
 
 private:
     void loadPluginOnce();
+    /// Empty while no plug-in is loaded.
+    std::string pluginClassName() const;
 
     mutable std::mutex m_pluginMutex;
     std::shared_ptr<PVConfMigratorPlugin> m_plugin;

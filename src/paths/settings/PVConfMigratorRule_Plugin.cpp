@@ -83,28 +83,31 @@ void PVConfMigratorRule::loadPluginOnce() {
 Seconds PVConfMigratorRule::estimateTime() {
     if (actionType != PVConfMigratorRuleActionType::ExecutePlugin)
         return 0s;
-    loadPluginOnce();
-    const auto loaded = plugin();
-    if (!loaded)
-        return 0s;
+    // The plug-in's own code runs already while it is made, so loading is guarded too.
     try {
-        return loaded->estimateTime();
+        loadPluginOnce();
+        const auto loaded = plugin();
+        return loaded ? loaded->estimateTime() : 0s;
     } catch (const std::exception& exception) {
         PVLogging::error("Conf Migrator Plugin: Exception thrown during time estimation ({}):{}",
-                         loaded->className(), descriptionOf(exception));
+                         pluginClassName(), descriptionOf(exception));
         return 0s;
     }
 }
 
 void PVConfMigratorRule::executePlugin() {
-    loadPluginOnce();
-    const auto loaded = plugin();
     try {
-        executeSpecificPlugin(loaded);
+        loadPluginOnce();
+        executeSpecificPlugin(plugin());
     } catch (const std::exception& exception) {
         PVLogging::error("Conf Migrator Plugin: Exception thrown during execution ({}):{}",
-                         loaded ? loaded->className() : "", descriptionOf(exception));
+                         pluginClassName(), descriptionOf(exception));
     }
+}
+
+std::string PVConfMigratorRule::pluginClassName() const {
+    const auto loaded = plugin();
+    return loaded ? loaded->className() : std::string();
 }
 
 void PVConfMigratorRule::executeSpecificPlugin(

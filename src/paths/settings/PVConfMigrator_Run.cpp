@@ -231,6 +231,14 @@ void PVConfMigrator::migrateWithCopyRule(PVConfMigratorRule& rule) {
             return std::nullopt;
         return *destinationRoot / folder->clamped() / safe->clamped();
     };
+    // Where an item in the way is kept, under its own path among the relocated items.
+    auto asideTarget = [&]() -> std::optional<Path> {
+        const auto target = relocationTarget();
+        if (!target)
+            return std::nullopt;
+        return Path(target->withoutTrailingSlash().string() +
+                    (upgradeOrUpdate ? ".system_default" : "~orig"));
+    };
 
     if (auto* dralos = dynamic_cast<PVSystem_FileManager_DralOS*>(sourceFiles.get());
         dralos && dralos->matchesFileInDataTemplateWithPath(sourceItem, rulePath)) {
@@ -275,14 +283,12 @@ void PVConfMigrator::migrateWithCopyRule(PVConfMigratorRule& rule) {
     // that install to replace, and without overwrite a copy of it is kept aside first.
     if (defer) {
         if (exists && !overwrite) {
-            if (const auto target = relocationTarget()) {
-                const Path aside = Path(target->withoutTrailingSlash().string() +
-                                        (upgradeOrUpdate ? ".system_default" : "~orig"));
-                (void)files::removeIfPresent(aside);
-                (void)files::createFolders(aside.parent());
-                if (!PVManager::copyItemAtPath(destinationItem, aside,
+            if (const auto aside = asideTarget()) {
+                (void)files::removeIfPresent(*aside);
+                (void)files::createFolders(aside->parent());
+                if (!PVManager::copyItemAtPath(destinationItem, *aside,
                                                {.overwrite = true, .trackCompletion = false}))
-                    PVLogging::error("Failed to copy {} to {}: {}", destinationItem, aside,
+                    PVLogging::error("Failed to copy {} to {}: {}", destinationItem, *aside,
                                      absentText);
             }
         }
@@ -310,20 +316,17 @@ void PVConfMigrator::migrateWithCopyRule(PVConfMigratorRule& rule) {
         kept = replaced.error();
     }
     if (exists) {
-        const auto target = relocationTarget();
-        const Path aside = target ? Path(target->withoutTrailingSlash().string() +
-                                         (upgradeOrUpdate ? ".system_default" : "~orig"))
-                                  : Path();
-        if (!target) {
+        if (const auto aside = asideTarget()) {
+            (void)files::removeIfPresent(*aside);
+            (void)files::createFolders(aside->parent());
+            if (!PVManager::copyItemAtPath(
+                    destinationItem, *aside,
+                    {.move = true, .overwrite = true, .trackCompletion = false}))
+                PVLogging::error("Failed to copy {} to {}: {}", destinationItem, *aside,
+                                 absentText);
+        } else {
             PVLogging::error("Failed to copy {} to {}: {}", destinationItem, "Relocated Items",
                              absentText);
-        } else {
-            (void)files::removeIfPresent(aside);
-            (void)files::createFolders(aside.parent());
-            if (!PVManager::copyItemAtPath(
-                    destinationItem, aside,
-                    {.move = true, .overwrite = true, .trackCompletion = false}))
-                PVLogging::error("Failed to copy {} to {}: {}", destinationItem, aside, absentText);
         }
     }
     // As a copy that does not overwrite: an item that could not be moved aside stays.

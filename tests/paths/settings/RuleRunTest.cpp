@@ -5,6 +5,9 @@
 #include "platform/system/Environment.h"
 #include "platform/system/Installation.h"
 #include "service/protocol/PVRequestEnums.h"
+#include "utils/access/PVSystem_FileManager_DralOS.h"
+
+#include <sys/mount.h>
 
 namespace portavo::test {
 namespace {
@@ -33,6 +36,11 @@ TEST_F(RuleRun, NothingHappensWithoutASourceItemOrWhenTheTargetMustBeKept) {
         rule.skipChecksums = {checksum};
         rule.overwriteExistingPath = true;
     }));
+    // The old computer never changed the default that its system came with.
+    putFile(onOld(Path(PVSystem_FileManager_DralOS::dataTemplateFolder) / Path(ledger).clamped()),
+            contentsOf(onOld(ledger)));
+    rules().migrateWithRule(
+        *copyRule(ledger, [](auto& rule) { rule.overwriteExistingPath = true; }));
 
     EXPECT_EQ(contentsOf(ledger), "kept");
     EXPECT_FALSE(files::exists("/Library/Preferences/missing.plist"));
@@ -55,6 +63,32 @@ TEST_F(RuleRun, ARuleCopiesWhatAStepOrAnotherRuleHasCopiedAlready) {
     rules().migrateWithRule(*copyRule(ledger));
     EXPECT_EQ(contentsOf(ledger), contentsOf(onOld(ledger)));
     EXPECT_EQ(contentsOf(setAside(ledger)), "changed again");
+
+    // Nor does a rule's copy go on record, where it would keep a step from copying.
+    const Path login = "/Library/Preferences/com.quinvo.loginscreen.plist";
+    rules().migrateWithRule(*copyRule(login));
+    EXPECT_EQ(contentsOf(login), contentsOf(onOld(login)));
+    EXPECT_FALSE(request->copyWasCompletedForPath(onOld(login)));
+    EXPECT_FALSE(request->copyWasCompletedForPath(login));
+}
+
+TEST_F(RuleRun, AnItemStaysWhenItsReplacementCannotBeMade) {
+    const Path folder = "/Library/Preferences/Small/";
+    const Path item = folder / "big.plist";
+    putFile(onOld(item), std::string(256 << 10, 'x'));
+    must(files::createFolders(folder));
+    const HostPath place = must(files::hostPath(folder));
+    ASSERT_EQ(::mount("tmpfs", place.bytes.c_str(), "tmpfs", 0, "size=64k"), 0);
+    putFile(item, "the new computer's own");
+
+    for (const bool overwrite : {true, false}) {
+        rules().migrateWithRule(
+            *copyRule(item, [&](auto& rule) { rule.overwriteExistingPath = overwrite; }));
+        EXPECT_EQ(contentsOf(item), "the new computer's own") << "overwrite " << overwrite;
+        EXPECT_THAT(must(files::list(folder)), testing::ElementsAre("big.plist"));
+    }
+    EXPECT_FALSE(files::isPresent(setAside(item)));
+    ::umount2(place.bytes.c_str(), MNT_DETACH);
 }
 
 TEST_F(RuleRun, ADeferredCopyLeavesTheExistingItemForTheInstallToReplace) {

@@ -39,7 +39,8 @@ protected:
 };
 
 TEST_F(SettingsPlugin, ASafeBundleIsLoadedOnceAndRunsAgainstTheTarget) {
-    const auto rule = pluginRule(makeBundle("WritingPlugin"));
+    const Path bundle = makeBundle("WritingPlugin");
+    const auto rule = pluginRule(bundle);
     EXPECT_EQ(rule->estimateTime(), 20s);
     const auto loaded = rule->plugin();
     ASSERT_TRUE(loaded);
@@ -48,6 +49,12 @@ TEST_F(SettingsPlugin, ASafeBundleIsLoadedOnceAndRunsAgainstTheTarget) {
     rule->executePlugin();
     EXPECT_EQ(contentsOf("/plugin-ran"), "without");
     EXPECT_EQ(rule->plugin(), loaded);
+    // A rule first loaded while the engine holds a request hands its plug-in that request.
+    const auto request = holdRequest();
+    const auto later = pluginRule(bundle);
+    later->executePlugin();
+    EXPECT_EQ(later->plugin()->migrationRequest(), request);
+    EXPECT_EQ(contentsOf("/plugin-ran"), "with a request");
     EXPECT_EQ(pluginRule("/none.bundle/")->estimateTime(), 0s);
     auto copy = pluginRule("/none.bundle/");
     copy->actionType = PVConfMigratorRuleActionType::Copy;
@@ -61,9 +68,13 @@ TEST_F(SettingsPlugin, AnUnsafeBundleOrOneThatIsNoPluginIsNeverLoaded) {
     must(files::setOwner(owned, {501, 20}));
     const Path base = makeBundle("BasePlugin");
     const Path missing = makeBundle("NoSuchPlugin");
+    const Path damaged = makeBundle("DamagedPlugin");
+    putFile(damaged / "Contents/Info.plist", "<plist><dict><key>KFExecutable");
+    const Path notCode = makeBundle("NotCodePlugin");
+    putFile(notCode / "Contents/Linux/code.so", "#!/bin/sh\n");
 
     const LogCapture log;
-    for (const Path& bundle : {owned, base, missing}) {
+    for (const Path& bundle : {owned, base, missing, damaged, notCode}) {
         const auto rule = pluginRule(bundle);
         rule->executePlugin();
         EXPECT_TRUE(rule->attemptedPluginLoad());
@@ -88,7 +99,9 @@ TEST_F(SettingsPlugin, AnUnsafeBundleOrOneThatIsNoPluginIsNeverLoaded) {
                log.contains("Principal class does not descend from PVConfMigratorPlugin in "
                             "bundle at " +
                             base.string()) &&
-               log.contains("Couldn't obtain principal class from bundle at " + missing.string());
+               log.contains("Couldn't obtain principal class from bundle at " + missing.string()) &&
+               log.contains("Couldn't obtain principal class from bundle at " + damaged.string()) &&
+               log.contains("Couldn't obtain principal class from bundle at " + notCode.string());
     }));
 }
 
@@ -111,6 +124,18 @@ TEST_F(SettingsPlugin, APluginPastItsTimeIsLeftRunningAndAThrowingOneIsCaught) {
     const auto throwing = pluginRule(makeBundle("ThrowingPlugin"));
     EXPECT_EQ(throwing->estimateTime(), 0s);
     throwing->executePlugin();
+    // Nor does a plug-in that fails while it is made end the settings step, or get another try.
+    const Path unmadeBundle = makeBundle("ThrowingFactoryPlugin");
+    for (const bool estimateFirst : {true, false}) {
+        const auto unmade = pluginRule(unmadeBundle);
+        if (estimateFirst) {
+            EXPECT_EQ(unmade->estimateTime(), 0s);
+        }
+        unmade->executePlugin();
+        unmade->executePlugin();
+        EXPECT_TRUE(unmade->attemptedPluginLoad());
+        EXPECT_FALSE(unmade->plugin());
+    }
     EXPECT_TRUE(eventually([&] {
         return log.contains("Conf Migrator Plugin: Plugin timed out, moving on. "
                             "(SlowPluginClass)") &&

@@ -100,11 +100,16 @@ TEST(SettingsRule, AFieldOfAnotherTypeFailsTheWholeRule) {
         {{"path", "/not/a/url"}},
         {{"disallowedSourceVersions", Value::setOf(std::vector<Value>{1})}},
         {{"toolArguments", Array{Dictionary{}}}},
-        {{"skipChecksums", Value::setOf(std::vector<Value>{"seven"})}},
+        {{"skipChecksums", Value::setOf(std::vector<Value>{Value(Path("/seven"))})}},
     };
     for (const Dictionary& fields : wrong)
         EXPECT_FALSE(PVConfMigratorRule::decode(Object{"PVConfMigratorRule", fields}))
             << Value(fields).description();
+
+    // Texts may stand among the checksums, and only match no file.
+    const auto rule = must(PVConfMigratorRule::decode(Object{
+        "PVConfMigratorRule", {{"skipChecksums", Value::setOf(std::vector<Value>{"seven", 7})}}}));
+    EXPECT_EQ(rule->skipChecksums, std::set<std::uint32_t>{7});
 }
 
 TEST(SettingsRule, VersionBoundsAndContextsDecideWhereARuleApplies) {

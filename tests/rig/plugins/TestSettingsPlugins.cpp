@@ -49,6 +49,10 @@ PVConfMigratorPlugin* SlowPluginClass() {
 PVConfMigratorPlugin* ThrowingPluginClass() {
     return new ThrowingPlugin;
 }
+/// Fails while the plug-in is being made.
+PVConfMigratorPlugin* ThrowingFactoryPluginClass() {
+    throw std::runtime_error("cannot be made");
+}
 /// The base class itself, which is no plug-in.
 PVConfMigratorPlugin* BasePluginClass() {
     return new PVConfMigratorPlugin;
