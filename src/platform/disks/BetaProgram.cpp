@@ -6,6 +6,7 @@ namespace {
 class NoBetaProgram final : public BetaProgram {
 public:
     std::int64_t currentSeedProgram(const Path&) const override { return none; }
+    bool enroll(const Path&, std::int64_t) override { return false; }
 };
 
 } // namespace

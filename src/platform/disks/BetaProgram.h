@@ -16,6 +16,8 @@ public:
 
     /// The number of the programme that the system at `root` is enrolled in.
     virtual std::int64_t currentSeedProgram(const Path& root) const = 0;
+    /// Whether the system at `root` is now enrolled in that programme.
+    virtual bool enroll(const Path& root, std::int64_t program) = 0;
 };
 
 } // namespace portavo

@@ -2,6 +2,7 @@
 
 #include "platform/ipc/Connection.h"
 #include "platform/ipc/Listener.h"
+#include "service/daemon/PVDMigrateFrom_QPCClientConnection.h"
 #include "service/daemon/PVDaemonPeer.h"
 #include "service/daemon/PortavoDaemon.h"
 #include "service/protocol/PVDMigrateFromProtocol.h"
@@ -32,7 +33,7 @@ void DMNDaemonAdditions::resumeListeners(PortavoDaemon&) {
         m_migrateFromListener->resume();
 }
 
-void DMNDaemonAdditions::client(PVDVending&, const ipc::Listener& listener,
+void DMNDaemonAdditions::client(PVDVending& vended, const ipc::Listener& listener,
                                 ipc::Connection& connection) {
     if (&listener != m_migrateFromListener.get())
         return;
@@ -42,13 +43,16 @@ void DMNDaemonAdditions::client(PVDVending&, const ipc::Listener& listener,
         return;
     }
     PVLogging::info("portavod: New connection for Migrate From");
-    // TODO(service): vend a new PVDMigrateFrom_QPCClientConnection, remote interface
-    // "MigrationPairingEventsListener". Until then the connection is refused.
+    vended.endpoint = PVDMigrateFrom_QPCClientConnection::create();
+    vended.remoteInterface = "MigrationPairingEventsListener";
 }
 
-void DMNDaemonAdditions::updateServiceStateAfterRemoval(PVDQPCClientConnection&) {
-    // TODO(service): for a PVDMigrateFrom_QPCClientConnection, log "portavod: Ensuring Network
-    // Server is stopped…" and call its stopServingRemoteDrals().
+void DMNDaemonAdditions::updateServiceStateAfterRemoval(PVDQPCClientConnection& endpoint) {
+    // A server that a client started does not outlive the connections of this service.
+    if (auto* migrateFrom = dynamic_cast<PVDMigrateFrom_QPCClientConnection*>(&endpoint)) {
+        PVLogging::info("portavod: Ensuring Network Server is stopped…");
+        migrateFrom->stopServingRemoteDrals();
+    }
 }
 
 } // namespace portavo

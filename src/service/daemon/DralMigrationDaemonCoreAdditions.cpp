@@ -2,8 +2,11 @@
 
 #include "platform/ipc/Connection.h"
 #include "platform/ipc/Listener.h"
+#include "service/daemon/PVDCustomize_QPCClientConnection.h"
+#include "service/daemon/PVDDebugCommands_QPCClientConnection.h"
 #include "service/daemon/PVDProgress_QPCClientConnection.h"
 #include "service/daemon/PVDSystemScanner_QPCClientConnection.h"
+#include "service/daemon/PVDUtilities_QPCClientConnection.h"
 #include "service/daemon/PVDaemonPeer.h"
 #include "service/daemon/PortavoDaemon.h"
 #include "service/protocol/PVDDebugProtocol.h"
@@ -65,24 +68,24 @@ void DralMigrationDaemonCoreAdditions::client(PVDVending& vended, const ipc::Lis
             return;
         }
         PVLogging::info("portavod: New connection for Customization");
-        // TODO(service): vend a PVDCustomize_QPCClientConnection, remote interface
-        // "MigrationCustomizeEventsListener". Until then the connection is refused.
+        vended.endpoint = PVDCustomize_QPCClientConnection::create();
+        vended.remoteInterface = "MigrationCustomizeEventsListener";
     } else if (&listener == m_progressListener.get()) {
         PVLogging::info("portavod: New connection for Progress");
         vended.endpoint = PVDProgress_QPCClientConnection::create();
         vended.remoteInterface = "MigrationProgressEventsListener";
     } else if (&listener == m_rdUtilsListener.get()) {
-        // TODO(service): vend a PVDUtilities_QPCClientConnection bound to `user`, remote interface
-        // "MigrationUtilitiesEventsListener", then log "portavod: New connection for RD Utils for
-        // uid {}". Until then the connection is refused.
+        vended.endpoint = PVDUtilities_QPCClientConnection::createForUID(user);
+        vended.remoteInterface = "MigrationUtilitiesEventsListener";
+        PVLogging::info("portavod: New connection for RD Utils for uid {}", user);
     } else if (&listener == m_debugListener.get()) {
         if (user != 0) {
             PVLogging::error("portavod: <Security> Debug mode requires privileged caller.");
             return;
         }
         PVLogging::info("portavod: New connection for Debug");
-        // TODO(service): vend a PVDDebugCommands_QPCClientConnection with
-        // requiresRemoteInterface false. Until then the connection is refused.
+        vended.endpoint = PVDDebugCommands_QPCClientConnection::create();
+        vended.requiresRemoteInterface = false;
     }
 }
 

@@ -25,8 +25,9 @@ public:
     /// Takes the external form of an authorization for PVCleanupPreviousSystemAuthorizationRight.
     virtual void removePreviousSystemFolderWithAuthorization(const Data& authorization,
                                                              ipc::Reply<bool> reply) = 0;
-    /// Answers the bytes in the homes of the users with those short names, and whether that lacks
-    /// homes which would have had to be sized anew.
+    /// Answers the bytes in the homes of the users with those short names, and whether the sizing
+    /// completed: false when no user was named, or homes that would have had to be sized anew are
+    /// left out.
     virtual void obtainTotalSizeOfOtherUsersOnSystem(bool recalculationPermitted,
                                                      const std::vector<std::string>& includeUsers,
                                                      ipc::Reply<std::uint64_t, bool> reply) = 0;

@@ -1,0 +1,50 @@
+#include "service/DaemonServices.h"
+
+#include "engine/manager/PVManager.h"
+#include "platform/ipc/Socket.h"
+#include "platform/security/Entitlements.h"
+#include "platform/system/Installation.h"
+#include "service/daemon/PortavoDaemon.h"
+#include "service/protocol/PortavoDaemonProtocol.h"
+
+#include <filesystem>
+
+namespace portavo::test {
+
+void DaemonServices::SetUp() {
+    const HostPath self(std::filesystem::read_symlink("/proc/self/exe").string());
+    ASSERT_OK(entitlements::set(self, kPVDaemonConnectionEntitlementName, Value(true)));
+    // A test outlasts the idle period when it waits for something that never comes.
+    PVManager::sharedManager().disableIdleExit.set(true);
+    computers.startScanning();
+    PortavoDaemon::sharedDaemon().startListeningForConnections();
+}
+
+std::shared_ptr<ipc::Connection> DaemonServices::openConnection(std::string_view service) {
+    // The listeners open once the request queue has been scanned.
+    const Path socket = ipc::sockets::pathOfService(service);
+    EXPECT_TRUE(eventually([&] { return files::isPresent(socket); }));
+    return ipc::Connection::createPrivileged(service);
+}
+
+HostPath DaemonServices::probeProgram() {
+    return installation::program("portavo-probe");
+}
+
+DaemonServices::Probe DaemonServices::probe(std::string_view service,
+                                            std::optional<files::Owner> runAs) const {
+    auto output = std::make_shared<Guarded<std::string>>();
+    Process::Launch launch{
+        .program = probeProgram(),
+        .arguments = {"--root", computers.newHostPath().bytes, std::string(service)},
+        .onOutput =
+            [output](std::string_view bytes) {
+                output->with([&](std::string& text) { text += bytes; });
+            },
+        .runAs = runAs,
+    };
+    const Process::Exit exit = must(Process::run(std::move(launch), 60s));
+    return {exit, output->get()};
+}
+
+} // namespace portavo::test

@@ -1,0 +1,87 @@
+#include "engine/manager/PVManager.h"
+#include "platform/base/Notifications.h"
+#include "service/DaemonServices.h"
+#include "service/daemon/PVDMigrateFrom_QPCClientConnection.h"
+#include "service/protocol/MigrationPairingEventsListener.h"
+#include "service/protocol/PVDDebugProtocol.h"
+#include "service/protocol/PVDMigrateFromProtocol.h"
+
+namespace portavo::test {
+namespace {
+
+using MigrateFrom = PVDMigrateFromProtocol;
+using Debug = PVDDebugProtocol;
+using Endpoint = PVDMigrateFrom_QPCClientConnection;
+
+class PairingEvents final : public MigrationPairingEventsListener, public Recorded {
+public:
+    void receiveUpdatedPasscode(std::optional<std::uint64_t> passcode) override {
+        add(fmt::format("code {}", passcode.value_or(0)));
+    }
+    void pairingCompleted() override { add("paired"); }
+};
+
+void announce(std::uint64_t code) {
+    notifications::post(Endpoint::trustNotification, Dictionary{{"Passcode", Value(code)}});
+}
+
+using MigrateFromEndpoint = DaemonServices;
+
+TEST_F(MigrateFromEndpoint, ServerAnnouncementsReachTheClientUntilItHasGone) {
+    const auto events = std::make_shared<PairingEvents>();
+    const auto connection =
+        connect<MigrationPairingEventsListener>(MigrateFrom::serviceName, events);
+    // The endpoint observes once the daemon has started it.
+    ASSERT_TRUE(eventually([&] {
+        announce(482913);
+        return events->contains("code 482913");
+    }));
+    notifications::post(Endpoint::pairedNotification);
+    EXPECT_TRUE(eventually([&] { return events->contains("paired"); }));
+
+    const LogCapture log;
+    connection->invalidate();
+    EXPECT_TRUE(
+        eventually([&] { return log.contains("portavod: Ensuring Network Server is stopped…"); }));
+}
+
+TEST_F(MigrateFromEndpoint, OnlyTheLastAnnouncedCodeIsRemembered) {
+    const auto endpoint = Endpoint::create();
+    endpoint->acceptTrustedPassCode();
+    EXPECT_EQ(endpoint->trustedPasscode(), std::nullopt);
+    endpoint->start();
+    announce(111111);
+    announce(222222);
+    EXPECT_EQ(endpoint->trustedPasscode(), 222222u);
+    endpoint->rejectTrustedPassCode();
+    EXPECT_EQ(endpoint->trustedPasscode(), std::nullopt);
+    announce(333333);
+    EXPECT_EQ(endpoint->trustedPasscode(), 333333u);
+    endpoint->invalidate();
+    announce(444444);
+    EXPECT_EQ(endpoint->trustedPasscode(), 333333u);
+}
+
+using DebugEndpoint = DaemonServices;
+
+TEST_F(DebugEndpoint, SwitchesLastAndInterfacesNeedANetworkSource) {
+    const auto connection = connect(Debug::serviceName);
+    const ipc::Proxy<Debug> debug(connection);
+    PVManager& manager = PVManager::sharedManager();
+    ASSERT_FALSE(manager.forceSlowEnumeration.get());
+    debug.send<&Debug::forceSlowEnumeration>();
+    debug.send<&Debug::delayLumendexIndexing>();
+    debug.send<&Debug::allowLocalNetworkServer>();
+    const auto interfaces = debug.call<&Debug::interfacesAvailable>();
+    ASSERT_OK(interfaces);
+    EXPECT_EQ(*interfaces, std::tuple(std::optional<std::vector<PVConnectionMethod>>(),
+                                      PVConnectionMethod::None));
+    EXPECT_TRUE(manager.forceSlowEnumeration.get());
+    EXPECT_TRUE(manager.delayLumendexIndexing.get());
+    EXPECT_TRUE(manager.allowLocalNetworkServer.get());
+    connection->invalidate();
+    EXPECT_TRUE(manager.forceSlowEnumeration.get());
+}
+
+} // namespace
+} // namespace portavo::test
