@@ -297,6 +297,15 @@ TEST_F(SettingsStep, ADeferredCopyThatFailsGivesTheTargetsItemBack) {
     EXPECT_EQ(contentsOf(staged(kept)), "theirs");
 }
 
+TEST_F(SettingsStep, AReplacementThatIsNeverStagedGivesTheTargetsItemBack) {
+    const Path kept = "/Library/Preferences/org.example.Kept.plist";
+    putFile(kept, "mine");
+    putSocket(onOld(kept));
+    EXPECT_FALSE(step->deferCopyPath(kept, *computers.oldSystem(), *computers.newSystem()));
+    EXPECT_EQ(contentsOf(kept), "mine");
+    EXPECT_FALSE(files::isPresent("/Library/Preferences/org.example.Kept.plist-orig"));
+}
+
 TEST_F(SettingsStep, AnUpgradeCopiesInPlaceAndKeepsTheOldItemAside) {
     PVManager::setGlobalRequestTypeOverride(PVRequestType::OSUpgrade);
     const Path kept = "/Library/Preferences/org.example.Kept.plist";
