@@ -6,6 +6,7 @@
 #include "platform/files/Attributes.h"
 #include "platform/files/Files.h"
 #include "platform/files/Walker.h"
+#include "platform/packages/DeferredInstallManager.h"
 #include "platform/security/IntegrityProtection.h"
 #include "platform/system/RunningSystem.h"
 #include "sources/PVSystem_Daemon.h"
@@ -191,15 +192,22 @@ bool PVMigrateSystemInfo::deferCopyPath(const Path& path, PVSystem_Daemon& sourc
     };
 
     PVCopyEngineUtilities::ensureParentPathExists(destination.parent(), source.localPath.parent());
+    // The manager's copy answers YES for what it passes over without making it.
     if (PVManager::isUpgradeOrSUInProgress()) {
-        if (!PVManager::copyItemAtPath(source.localPath, destination, {.overwrite = true})) {
+        if (!PVManager::copyItemAtPath(source.localPath, destination, {.overwrite = true}) ||
+            !files::isPresent(destination)) {
             PVLogging::error("Error copying {} to {}: {}", source.localPath, destination,
                              absentText);
             return giveBack();
         }
         return true;
     }
-    if (!PVManager::sharedManager().deferInstallSourcePath(source.localPath, destination)) {
+    auto& manager = PVManager::sharedManager();
+    const auto isStaged = [&] {
+        const auto staging = manager.deferredInstallManager();
+        return staging && files::isPresent(staging->rootPath() / destination.clamped());
+    };
+    if (!manager.deferInstallSourcePath(source.localPath, destination) || !isStaged()) {
         PVLogging::error("Error deferring copy of {} to {}", source.localPath, destination);
         return giveBack();
     }

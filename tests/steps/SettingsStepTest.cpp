@@ -1,3 +1,4 @@
+#include "copy/PVSandboxTools.h"
 #include "engine/PVMigrationStepFactory.h"
 #include "paths/settings/RuleFixture.h"
 #include "platform/directory/Node.h"
@@ -297,6 +298,15 @@ TEST_F(SettingsStep, ADeferredCopyThatFailsGivesTheTargetsItemBack) {
     EXPECT_EQ(contentsOf(staged(kept)), "theirs");
 }
 
+TEST_F(SettingsStep, AReplacementThatIsNeverStagedGivesTheTargetsItemBack) {
+    const Path kept = "/Library/Preferences/org.example.Kept.plist";
+    putFile(kept, "mine");
+    putSocket(onOld(kept));
+    EXPECT_FALSE(step->deferCopyPath(kept, *computers.oldSystem(), *computers.newSystem()));
+    EXPECT_EQ(contentsOf(kept), "mine");
+    EXPECT_FALSE(files::isPresent("/Library/Preferences/org.example.Kept.plist-orig"));
+}
+
 TEST_F(SettingsStep, AnUpgradeCopiesInPlaceAndKeepsTheOldItemAside) {
     PVManager::setGlobalRequestTypeOverride(PVRequestType::OSUpgrade);
     const Path kept = "/Library/Preferences/org.example.Kept.plist";
@@ -365,6 +375,10 @@ TEST_F(SettingsStep, TheComputerSettingsOfARunAreAllMadeAndRecorded) {
               must(files::readLink(onOld("/private/etc/localtime"))));
     EXPECT_TRUE(files::isPresent("/Library/Preferences/com.quinvo.virtualMemory.plist"));
     EXPECT_FALSE(files::isPresent("/Library/Preferences/.GlobalPreferences_migration.plist"));
+    // The settings grouping is staged for the restart.
+    EXPECT_EQ(
+        contentsOf(PVSandboxTools::sandboxPath() / "Library/Preferences/org.example.Ledger.plist"),
+        contentsOf(onOld("/Library/Preferences/org.example.Ledger.plist")));
     for (const char* marker :
          {"transferredTimeSettings", "transferredSystemPreferences", "transferredRemoteManagement",
           "transferConfMigratorNetServices", "transferVirtualMemorySettings",
