@@ -111,17 +111,16 @@ TEST_F(DaemonServices, OnlyAProgramEntitledWithTrueGetsIn) {
 
 TEST_F(DaemonServices, EachUserReachesOnlyTheServicesMeantForThem) {
     startDaemon();
-    struct Case {
-        std::uint32_t user;
-        std::vector<std::string> securityLines;
-    };
-    // The services that are not yet offered are refused to everyone; the checks before them
-    // already tell the users apart.
-    const std::map<std::string, bool> open = {{"SelectSource", true}, {"Progress", true},
-                                              {"Customize", false},   {"RDUtils", false},
-                                              {"Debug", false},       {"MigrateFrom", false}};
-    for (const auto user : {0u, setupAccountUid, ordinaryUid})
-        EXPECT_EQ(knock(user, allServices), open) << "user " << user;
+    // Customize and MigrateFrom are for the privileged; Debug answers nothing but its own
+    // protocol, so it never answers the question that a knock asks.
+    const std::map<std::string, bool> privileged = {{"SelectSource", true}, {"Progress", true},
+                                                    {"Customize", true},    {"RDUtils", true},
+                                                    {"Debug", false},       {"MigrateFrom", true}};
+    std::map<std::string, bool> ordinary = privileged;
+    ordinary["Customize"] = ordinary["MigrateFrom"] = false;
+    EXPECT_EQ(knock(0, allServices), privileged);
+    EXPECT_EQ(knock(setupAccountUid, allServices), privileged);
+    EXPECT_EQ(knock(ordinaryUid, allServices), ordinary);
 
     const std::string log = daemonLog();
     EXPECT_THAT(log, HasSubstr("portavod: <Security> Migration Customization requires "
