@@ -33,20 +33,16 @@ constexpr std::string_view networkPreferencesFile =
 /// Set on the first attempt, whatever its outcome: the proxy is switched off once per process.
 std::atomic<bool> webSieveProxyHandled = false;
 
+/// The version the rules compare: the short version without any "SyncTool ", else the bundle's.
 std::optional<std::string> versionOf(const packages::BundleInfo& info) {
-    if (auto shortVersion = info.version.shortVersionString) {
-        std::string version;
-        for (std::string_view rest = *shortVersion; !rest.empty();) {
-            if (rest.starts_with("SyncTool ")) {
-                rest.remove_prefix(9);
-                continue;
-            }
-            version += rest.front();
-            rest.remove_prefix(1);
-        }
-        return version;
-    }
-    return info.version.bundleVersion;
+    constexpr std::string_view syncTool = "SyncTool ";
+    auto version = info.version.shortVersionString;
+    if (!version)
+        return info.version.bundleVersion;
+    for (auto at = version->find(syncTool); at != std::string::npos;
+         at = version->find(syncTool, at))
+        version->erase(at, syncTool.size());
+    return version;
 }
 
 std::optional<files::Owner> adminGroupOwner(const Path& root) {

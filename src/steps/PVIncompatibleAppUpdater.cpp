@@ -43,6 +43,11 @@ double postDateOf(const Value& product) {
     return date ? date->secondsSince1970 : -1e300;
 }
 
+bool onlyRootMayWrite(const Path& folder) {
+    const auto status = files::status(folder);
+    return status && status->isFolder() && status->owner.user == 0 && (status->mode & 022) == 0;
+}
+
 } // namespace
 
 PVIncompatibleAppUpdater& PVIncompatibleAppUpdater::sharedInstance() {
@@ -62,6 +67,13 @@ void PVIncompatibleAppUpdater::checkForUpdates() {
     startLoadingCatalog();
 }
 
+bool PVIncompatibleAppUpdater::waitForUpdate(Seconds limit) const {
+    // Else a wait on the main thread would hold up the product's choice for all of `limit`.
+    if (MainQueue::isMainThread())
+        return MainQueue::runUntil([this] { return updateComplete(); }, limit);
+    return m_complete.waitFor(limit);
+}
+
 void PVIncompatibleAppUpdater::recordError(Error error) {
     m_error.with([&](std::optional<Error>& stored) {
         if (!stored)
@@ -77,6 +89,7 @@ void PVIncompatibleAppUpdater::completedWithSuccess(bool success) {
                            failure ? failure->description() : std::string("Unknown error"));
     }
     m_complete.set();
+    MainQueue::wake();
 }
 
 void PVIncompatibleAppUpdater::startLoadingCatalog() {
@@ -189,7 +202,8 @@ void PVIncompatibleAppUpdater::finishedLoadingCatalog(std::optional<Dictionary> 
     if (packages.size() != 1) {
         PVLogging::error("Found {} Packages for Compatability update instead of just one.",
                          packages.size());
-        recordError(Error(PlatformError::Malformed, "The update has more than one package."));
+        recordError(Error(PlatformError::Malformed,
+                          fmt::format("The update holds {} packages, not one.", packages.size())));
         completedWithSuccess(false);
         return;
     }
@@ -231,8 +245,7 @@ bool PVIncompatibleAppUpdater::didFinishDownloading(const Url& url, const std::s
     m_downloadLocation.set(location);
 
     // What lies in the folder is installed as root, so nobody else may have put it there.
-    if (auto status = files::status(folder);
-        status && (!status->isFolder() || status->owner.user != 0 || (status->mode & 022) != 0)) {
+    if (files::isPresent(folder) && !onlyRootMayWrite(folder)) {
         if (auto removed = files::remove(folder); !removed) {
             PVLogging::error("Unable to remove item at {}: {}", folder, removed.error());
             recordError(removed.error());
@@ -246,7 +259,11 @@ bool PVIncompatibleAppUpdater::didFinishDownloading(const Url& url, const std::s
             return false;
         }
     }
-    if (auto made = files::createFolders(folder, 0755, files::Owner{0, 0}); !made) {
+    auto made = files::createFolders(folder, 0755, files::Owner{0, 0});
+    // Someone may have made the folder again since it was removed.
+    if (made && !onlyRootMayWrite(folder))
+        made = fail(PlatformError::NotAllowed, fmt::format("{} is not root's alone", folder));
+    if (!made) {
         PVLogging::error("Unable to create directory for item at {}: {}", location, made.error());
         recordError(made.error());
         return false;

@@ -18,7 +18,7 @@ struct ServerTrust;
 
 /// Refreshes the incompatible-software list, at most once in a process: fetches the software-update
 /// catalog, downloads the list's package and has the package service install it onto "/".
-/// Thread-safe. The product is chosen on the main queue, so nobody may wait for the refresh there.
+/// Thread-safe. The product is chosen on the main queue, which a wait there keeps running.
 class PVIncompatibleAppUpdater {
 public:
     static constexpr std::string_view packageName = "DRALOS_13_0_IncompatibleAppList.pkg";
@@ -38,8 +38,8 @@ public:
 
     /// Whether the refresh has ended, well or not.
     bool updateComplete() const { return m_complete.isSet(); }
-    /// False if the time ran out.
-    bool waitForUpdate(Seconds limit) const { return m_complete.waitFor(limit); }
+    /// False if the time ran out. On the main thread it runs the main queue meanwhile.
+    bool waitForUpdate(Seconds limit) const;
     /// The failure that ended the refresh, if one did.
     std::optional<Error> error() const { return m_error.get(); }
     std::optional<Path> downloadLocation() const { return m_downloadLocation.get(); }

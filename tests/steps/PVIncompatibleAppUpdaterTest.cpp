@@ -1,4 +1,5 @@
 #include "steps/PVIncompatibleAppUpdater.h"
+#include "platform/base/MainQueue.h"
 #include "platform/base/Preferences.h"
 #include "platform/base/PropertyList.h"
 #include "platform/packages/SignedPackage.h"
@@ -134,17 +135,47 @@ TEST(IncompatibleAppUpdater, InstallsTheNewestProductsSignedPackageOnce) {
               {"new", product({server.url(packagePath)}, 20)},
               {"other", product({server.url("/p/Other.pkg")}, 30)}})}});
     setCatalog(catalogServer.url("/catalog"));
+    // A folder that another user made first must not receive what root will install.
+    const Path planted = PVIncompatibleAppUpdater::downloadFolder() / "planted";
+    putFile(planted, "", 0666);
+    must(files::setOwner(planted.parent(), files::Owner{501, 20}));
+    must(files::setMode(planted.parent(), 0777));
 
     ASSERT_TRUE(refreshEnds());
     auto& updater = PVIncompatibleAppUpdater::sharedInstance();
     EXPECT_FALSE(updater.error()) << updater.error()->description();
     EXPECT_EQ(contentsOf(installedList), "<plist><dict/></plist>");
+    EXPECT_FALSE(files::isPresent(planted));
+    const auto folder = must(files::status(PVIncompatibleAppUpdater::downloadFolder()));
+    EXPECT_EQ(folder.owner.user, 0u);
+    EXPECT_EQ(folder.mode & 07777, 0755u);
     EXPECT_EQ(server.requestsFor(packagePath), 1);
     EXPECT_EQ(server.requestsFor("/p/old/DRALOS_13_0_IncompatibleAppList.pkg"), 0);
 
     // A process refreshes once.
     updater.checkForUpdates();
     EXPECT_EQ(catalogServer.requestsFor("/catalog"), 1);
+}
+
+TEST(IncompatibleAppUpdater, AWaitOnTheMainQueueEndsWithTheRefresh) {
+    ScratchRoot root;
+    LoopbackServer catalogServer(Bodies{{"/catalog", catalogOf({})}});
+    setCatalog(catalogServer.url("/catalog"));
+
+    // The product is chosen on the main queue, which the wait must keep running.
+    struct Outcome {
+        std::atomic<bool> ended = false;
+        Event waited;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    MainQueue::post([outcome] {
+        auto& updater = PVIncompatibleAppUpdater::sharedInstance();
+        updater.checkForUpdates();
+        outcome->ended = updater.waitForUpdate(30s);
+        outcome->waited.set();
+    });
+    ASSERT_TRUE(outcome->waited.waitFor(60s));
+    EXPECT_TRUE(outcome->ended);
 }
 
 struct RefreshCase {
@@ -201,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const std::string& url) {
                         return catalogOf({{"list", product({url, url + "2"}, 1)}});
                     },
-                    signedList, true, false, "more than one package"},
+                    signedList, true, false, "2 packages, not one"},
         RefreshCase{"CatalogIsNoPropertyList", [](const std::string&) { return "{\"Products\":"; },
                     signedList, true, false, "Not a valid property list"},
         RefreshCase{"NoCatalogAddress", [](const std::string&) { return std::string("unset"); },
