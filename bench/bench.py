@@ -57,13 +57,15 @@ class Timing:
     peak_kib: int = 0
 
     def measure(self, command, then_sync=None):
+        """Answers what the command printed."""
         start = time.monotonic()
         with tempfile.NamedTemporaryFile("r") as usage:
-            run("time", "--format=%M", f"--output={usage.name}", *command)
+            output = run("time", "--format=%M", f"--output={usage.name}", *command)
             if then_sync:
                 run("sync", "--file-system", then_sync)
             self.seconds.append(time.monotonic() - start)
             self.peak_kib = max(self.peak_kib, int(usage.read()))
+        return output
 
     @property
     def median(self):
@@ -127,11 +129,16 @@ class Bench:
 
     def classify(self):
         timings = {"Portavo": Timing(), "du -s": Timing()}
-        with self.tree_at("small files", "Tree"), self.new_computer() as root:
+        with self.tree_at("small files", "Tree") as tree, self.new_computer() as root:
+            # Links count as files; a walk that lost the tree must not pass for a quick one.
+            files = sum(len(names) for _, _, names in os.walk(tree))
             for _ in range(self.rounds):
+                # Without its cache on the source, each round reads the receipts again.
                 shutil.rmtree(self.old / "System/Library/Caches", ignore_errors=True)
-                timings["Portavo"].measure([self.programs / "portavo-bench", "classify", root, self.old])
+                output = timings["Portavo"].measure([self.programs / "portavo-bench", "classify", root, self.old])
                 timings["du -s"].measure(["du", "-s", self.old])
+                if int(output.split()[-2]) < files:
+                    sys.exit(f"The classification missed files of the tree ({files} there): {output}")
         report("Classify and size, small files", timings, "du -s", 3.0)
 
 
@@ -156,13 +163,16 @@ SUITES = {"copy": Bench.copy, "classify": Bench.classify}
 
 
 def main():
+    global SMALL_FILES
     parser = argparse.ArgumentParser(prog="scripts/bench", description=__doc__)
     parser.add_argument("--programs", type=Path, required=True, help=argparse.SUPPRESS)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--files", type=int, default=SMALL_FILES, help="in the tree of small files, to try the suites quickly")
     parser.add_argument("suites", nargs="*", metavar="SUITE", help=f"of {', '.join(SUITES)}; all by default")
     options = parser.parse_args()
     if unknown := set(options.suites) - set(SUITES):
         parser.error(f"no such suite: {', '.join(unknown)}")
+    SMALL_FILES = options.files
 
     print("| task | tool | median | ratio | goal | peak memory |\n|---|---|--:|--:|---|--:|")
     with tempfile.TemporaryDirectory(prefix="portavo-bench-", dir="/var/tmp") as work:

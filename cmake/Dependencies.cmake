@@ -3,5 +3,5 @@ find_package(Threads REQUIRED)
 find_package(fmt REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(PlatformLibraries REQUIRED IMPORTED_TARGET
-  blkid icu-i18n icu-uc libarchive libcrypto libcryptsetup libcurl libxcrypt mount pugixml zlib)
+  blkid icu-i18n icu-uc libarchive libcrypto libcryptsetup libcurl libssl libxcrypt mount pugixml zlib)
 pkg_check_modules(NetworkLibraries REQUIRED IMPORTED_TARGET avahi-core libcrypto libssl)

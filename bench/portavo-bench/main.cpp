@@ -66,7 +66,9 @@ Result<void> copyFolder(const System& source, const System& target, const Path& 
 Result<void> classify(const System& source, const System& target) {
     const auto pather = PVPaths::create(source, target, PVRequestType::Traditional);
     TRY(pather->ensureFilesystemIsClassified());
-    fmt::print("{} bytes of other files\n", pather->totalSizeOfPathsIn(PVPathCategory::Slash));
+    fmt::print("Other files: {} bytes in {} items\n",
+               pather->totalSizeOfPathsIn(PVPathCategory::Slash),
+               pather->totalCountOfPathsIn(PVPathCategory::Slash));
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include "engine/PVMigrationEngineStep.h"
 #include "steps/PVAttemptPeerToPeerStep.h"
 #include "steps/PVMigrateFiles.h"
+#include "steps/PVMigrateSystemInfo.h"
 #include "steps/PVMigrateUserDataStep.h"
 
 namespace portavo {
@@ -35,9 +36,12 @@ PVMigrationStepFactory::makeStep(PVStepKind kind, const std::shared_ptr<PVMigrat
     case Files:
         return PVMigrateFiles::create(engine);
     case SystemInfo:
-        return nullptr; // TODO(steps): PVMigrateSystemInfo
-    case SystemSettingsOnly:
-        return nullptr; // TODO(steps): PVMigrateSystemInfo with onlyUpdateSystemSettings
+        return std::make_shared<PVMigrateSystemInfo>(engine);
+    case SystemSettingsOnly: {
+        auto step = std::make_shared<PVMigrateSystemInfo>(engine);
+        step->setOnlyUpdateSystemSettings(true);
+        return step;
+    }
 
     // These also take the engine's windowsDralPathMap().
     case WindowsUserAccounts:
@@ -63,7 +67,7 @@ PVSizeAndCount PVMigrationStepFactory::finalSizeAndCount(PVStepKind kind, PVMigr
     case PVStepKind::Files:
         return PVMigrateFiles::finalSizeAndCount(engine);
     default:
-        // TODO(steps): ask PVMigrateSystemInfo for its own.
+        // The settings step copies nothing that counts.
         return PVMigrationEngineStep::finalSizeAndCount(engine);
     }
 }

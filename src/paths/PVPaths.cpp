@@ -98,8 +98,10 @@ void PVPaths::addPreliminarySizeDelegate(
 
 void PVPaths::removePreliminarySizeDelegate(const PVPathsPreliminaryPathGroupSizeCallback* delegate,
                                             PVPathGrouping grouping) {
-    m_preliminaryPathGroupSizeDelegates.with(
-        [&](auto& lists) { removeFrom(lists[grouping], delegate); });
+    m_preliminaryPathGroupSizeDelegates.with([&](auto& lists) {
+        if (const auto found = lists.find(grouping); found != lists.end())
+            removeFrom(found->second, delegate);
+    });
 }
 
 void PVPaths::addProgressInfoDelegate(

@@ -55,8 +55,10 @@ enum class PVPathOverrideType : std::uint64_t {
 /// All paths are paths within the source, and a folder's ends in "/". Lists are computed on first
 /// use; a reference to one lasts as long as the pather.
 ///
-/// Thread-safe. Whatever classifies first waits for the classifier queue and so must not be called
-/// from a listener. Completions run on the main queue.
+/// Thread-safe. What classifies first waits for the classifier queue, and what processes the homes
+/// first waits for the user-home queue, which the classifier queue itself waits for: so call the
+/// former on neither queue, the latter not on the user-home queue, and neither from a listener.
+/// Completions run on the main queue, which must keep running meanwhile.
 class PVPaths : public std::enable_shared_from_this<PVPaths> {
 public:
     using Redirections = std::map<Path, Path>;

@@ -105,7 +105,7 @@ std::optional<PVPathsCache::PersistentLists> PVPathsCache::readTrustedFile() con
 }
 
 void PVPathsCache::saveCaches() {
-    if (!m_cacheLocation || effectiveUserId() != 0)
+    if (!m_cacheLocation || realUserId() != 0)
         return;
     m_state.with([&](State& state) {
         if (std::exchange(state.isSaved, true))

@@ -6,6 +6,7 @@
 #include "sources/PVSystem_Daemon.h"
 #include "utils/PVLogging.h"
 #include "utils/PVPathSizer.h"
+#include "utils/access/PVSystem_FileManagerProtocol.h"
 
 namespace portavo {
 
@@ -60,11 +61,6 @@ private:
     Dictionary m_entries;
 };
 
-std::optional<Path> homeOf(const PVUser& user, const Path& root) {
-    const auto home = user.relativeHomeDir();
-    return home ? std::optional(root / *home) : std::nullopt;
-}
-
 EventId latestJournalEventForHome(const Path& home, EventId since) {
     const auto stream = files::journal::Stream::create(home, since);
     if (!stream) {
@@ -93,12 +89,28 @@ std::optional<EventId> needsSizeUpdated(const std::optional<Path>& home, const C
 } // namespace
 
 PVPathsUserHomeSizer::PVPathsUserHomeSizer(const PVSystem_Daemon& system)
-    : m_root(system.path().value()),
+    : m_system(system.weak_from_this()),
+      m_root(system.path().value()),
       m_cacheLocation((m_root / cacheFile).clamped()),
       m_cacheQueue(Queue::serial("User Size Cache Queue")) {}
 
+std::optional<Path> PVPathsUserHomeSizer::homeRoot() const {
+    const auto system = std::static_pointer_cast<const PVSystem_Daemon>(m_system.lock());
+    if (!system)
+        return m_root;
+    const auto fileSystem = system->fileSystem();
+    auto root = fileSystem ? fileSystem->userHomeRoot() : std::nullopt;
+    return root ? root : system->path();
+}
+
+std::optional<Path> PVPathsUserHomeSizer::homeOf(const PVUser& user) const {
+    const auto root = homeRoot();
+    const auto home = user.relativeHomeDir();
+    return root && home ? std::optional(*root / *home) : std::nullopt;
+}
+
 PVSizeAndCount PVPathsUserHomeSizer::calculateSizeAndCount(const PVUser& user) const {
-    const auto home = homeOf(user, m_root);
+    const auto home = homeOf(user);
     return home ? PVPathSizer().directorySizeAndCount(*home) : PVSizeAndCount();
 }
 
@@ -106,7 +118,7 @@ PVSizeAndCount PVPathsUserHomeSizer::sizeAndCountForUser(const PVUser& user) con
     return m_cacheQueue.sync([&] {
         Cache cache(m_cacheLocation);
         CacheEntry entry = cache.entryOf(user);
-        if (const auto event = needsSizeUpdated(homeOf(user, m_root), entry))
+        if (const auto event = needsSizeUpdated(homeOf(user), entry))
             entry = {calculateSizeAndCount(user), *event};
         cache.setEntryOf(user, entry);
         cache.save();
@@ -129,7 +141,7 @@ void PVPathsUserHomeSizer::sizeUsers(const std::vector<std::shared_ptr<PVUser>>&
         std::vector<std::pair<const PVUser*, EventId>> outdated;
         for (const auto& user : users) {
             const CacheEntry entry = cache.entryOf(*user);
-            if (const auto event = needsSizeUpdated(homeOf(*user, m_root), entry))
+            if (const auto event = needsSizeUpdated(homeOf(*user), entry))
                 outdated.emplace_back(user.get(), *event);
             else
                 count(entry.total);

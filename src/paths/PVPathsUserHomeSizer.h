@@ -11,6 +11,7 @@
 
 namespace portavo {
 
+class PVSystem;
 class PVSystem_Daemon;
 class PVUser;
 
@@ -25,7 +26,7 @@ public:
     /// With `needsRecalculation`, the totals lack the homes that would have had to be sized.
     using CompletionBlock = std::function<void(PVSizeAndCount totals, bool needsRecalculation)>;
 
-    /// Takes the root from the system's path as it is now. The system must have one.
+    /// Keeps its cache on the system's path as it is now, which must be there.
     explicit PVPathsUserHomeSizer(const PVSystem_Daemon& system);
 
     const Path& cacheLocation() const { return m_cacheLocation; }
@@ -38,6 +39,12 @@ public:
     PVSizeAndCount calculateSizeAndCount(const PVUser& user) const;
 
 private:
+    /// Where the users' home paths start, asked at each call: on a split system the homes lie on
+    /// the data volume, which may be mounted after the sizer was made.
+    std::optional<Path> homeRoot() const;
+    std::optional<Path> homeOf(const PVUser& user) const;
+
+    std::weak_ptr<const PVSystem> m_system;
     Path m_root;
     Path m_cacheLocation;
     Queue m_cacheQueue;

@@ -102,7 +102,8 @@ void PVPaths::examineComparisonSystem() {
         return;
 
     const auto fileSystem = comparison->fileSystem();
-    if (const auto slash = fileSystem ? fileSystem->slash() : std::nullopt) {
+    const auto slash = fileSystem ? fileSystem->slash() : std::nullopt;
+    if (slash && !exemplarTemplate()) {
         if (Path dataTemplate = *slash / "System/Library/Templates/Data/";
             files::exists(dataTemplate))
             m_exemplarTemplate.set(std::move(dataTemplate));

@@ -4,7 +4,7 @@
 #include "paths/settings/PVConfMigratorRule.h"
 #include "service/protocol/PVRequestEnums.h"
 
-#include <algorithm>
+#include <set>
 
 namespace portavo {
 
@@ -35,10 +35,16 @@ PathSet pathsOf(const PVPaths::Rules& rules, Action action) {
 
 const PVPaths::Rules& PVPaths::allApplicableConfMigratorRules() const {
     return m_cache->remember(PVPathsCache::Key<Rules>{"allApplicableConfMigratorRules"}, [this] {
+        // A rule that several groups share counts once.
         Rules applicable;
+        std::set<const PVConfMigratorRule*> taken;
         for (const auto& [group, rules] : m_confMigrator->allApplicableRules(m_migrationType)) {
-            if (groupCounts(group, m_migrationType))
-                std::ranges::copy(rules, std::back_inserter(applicable));
+            if (!groupCounts(group, m_migrationType))
+                continue;
+            for (const auto& rule : rules) {
+                if (taken.insert(rule.get()).second)
+                    applicable.push_back(rule);
+            }
         }
         return applicable;
     });

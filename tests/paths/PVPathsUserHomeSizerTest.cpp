@@ -2,6 +2,7 @@
 
 #include "accounts/PVUser.h"
 #include "platform/base/PropertyList.h"
+#include "platform/disks/DLManager.h"
 #include "sources/PVSystem_Daemon.h"
 #include "support/Accounts.h"
 #include "support/ScratchRoot.h"
@@ -84,6 +85,28 @@ TEST_F(HomeSizer, CountsCachedHomesFirstAndSizesTheOthersOnlyIfPermitted) {
     EXPECT_EQ(contentsOf(sizer->cacheLocation()), cacheBefore);
     EXPECT_THAT(run(true), ElementsAre("7", "107", "107 in 2, complete"));
     EXPECT_THAT(run(false), ElementsAre("100", "107", "107 in 2, complete"));
+}
+
+TEST(HomeSizerOfSplitSystem, SizesTheHomesOnTheDataVolume) {
+    ScratchRoot root;
+    auto plugIn = [&](const std::string& role) {
+        const HostPath folder = root.outside().folder(role);
+        const auto staging = must(files::Anchor::create("/Staging/", folder));
+        must(plist::write("/Staging/.volume.plist",
+                          Dictionary{{"Role", role}, {"VolumeGroup", "One"}}));
+        DLManager::shared()->watch(folder);
+        return Path("/Volumes") / role;
+    };
+    const Path systemVolume = plugIn("System");
+    const Path dataVolume = plugIn("Data");
+    addUser(*must(directory::Node::create(dataVolume)), "anna", 501);
+    putFile(dataVolume / "Users/anna/letter", std::string(100, 'a'));
+
+    const auto system = PVSystem_Daemon::create(systemVolume);
+    const auto anna = system->getUser("anna");
+    ASSERT_TRUE(anna);
+    EXPECT_EQ(system->userHomeSizer()->sizeAndCountForUser(*anna), (PVSizeAndCount{100, 1}));
+    DLManager::shared()->unplugAll();
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "copy/PVPathEnumerationProtocol.h"
+#include "paths/PVPathsUserHomeScanner.h"
 #include "paths/PatherFixture.h"
 #include "sources/PVSystem_Daemon.h"
+#include "sources/scanner/PVSystemScanner.h"
 
 #include <future>
 
@@ -171,6 +173,54 @@ TEST_F(ScriptedWalk, ListenersHearTheirGroupingWhileTheWalkRuns) {
         EXPECT_TRUE(eventually([&] { return listener->sizes.get() == expected; }));
     };
     EXPECT_OK(pather->ensureFilesystemIsClassified());
+}
+
+TEST_F(ScriptedWalk, AHomeIsSizedByTopLevelFolderAndHeardEverySixSeconds) {
+    struct Listener : PVPathsPreliminaryUserSizeCallback {
+        void preliminarySizeForUserHome(std::uint64_t size, const Path&) override {
+            heard.push_back(size);
+        }
+        std::vector<std::uint64_t> heard;
+    };
+    struct Case {
+        bool isFast;
+        std::map<std::optional<std::string>, PVSizeAndCount> amounts;
+        std::vector<std::uint64_t> heard;
+    };
+    // A fast walk meets one entry a second here; a slow one sizes each top-level folder at once.
+    const Case cases[] = {
+        {true,
+         {{std::nullopt, {20, 2}},
+          {"Documents/", {20, 2}},
+          {".Trash/", {10, 1}},
+          {"Library/", {10, 1}}},
+         {30, 50, 60}},
+        {false,
+         {{std::nullopt, {1010, 8}}, {"Documents/", {1000, 7}}, {"Library/", {1000, 7}}},
+         {3010}},
+    };
+    for (const Case& each : cases) {
+        script(
+            {{"/loose", ">/Documents", ">/Documents/deep", "/Documents/deep/a", "</Documents/deep",
+              "/Documents/b", "</Documents", ">/.Trash", "/.Trash/x", "</.Trash", ">/.config",
+              "/.config/y", "</.config", ">/Library", ">/Library/Caches", "/Library/Caches/big",
+              "</Library/Caches", "/Library/c", "</Library"}});
+        source->isFast = each.isFast;
+        source->beforeEntry = [](const std::string&) { Clock::advance(1s); };
+        PVSystemScanner::sharedScanner().addNewSystem(source);
+
+        const auto listener = std::make_shared<Listener>();
+        const auto clients = std::make_shared<PVPathsUserHomeScanner::Clients>(
+            std::vector<std::shared_ptr<PVPathsPreliminaryUserSizeCallback>>{listener});
+        PVPathsUserHomeScanner home("/Users/anna/", *source);
+        home.setUpdateClients(clients);
+        home.processUserHome();
+
+        for (const auto& [name, amount] : each.amounts)
+            EXPECT_EQ(home.sizeAndCountOfDirectory(name), amount)
+                << name.value_or("loose") << ", fast " << each.isFast;
+        EXPECT_EQ(listener->heard, each.heard) << "fast " << each.isFast;
+    }
 }
 
 } // namespace

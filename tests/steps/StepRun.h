@@ -10,8 +10,7 @@
 
 namespace portavo::test {
 
-/// The real manager, engine and steps between the two sample computers. The account steps are
-/// not made yet, so no account is written.
+/// The real manager, engine and steps between the two sample computers.
 class StepRun : public ::testing::Test {
 protected:
     using Completion = RecordingListener::Completion;

@@ -85,6 +85,16 @@ INSTANTIATE_TEST_SUITE_P(UserData, UnsafeName, Values("../Library/Tools", "..", 
 // The accounts step has not written anna's account, so nora keeps her home and anna's is not
 // copied onto it.
 TEST_F(UserData, LeavesTheHomeOfAnAccountThatWasNotReplaced) {
+    // A plan without the accounts step stands for one whose merge of anna failed.
+    struct WithoutAccounts : PVMigrationStepFactory {
+        std::shared_ptr<PVMigrationEngineStep>
+        makeStep(PVStepKind kind, const std::shared_ptr<PVMigrateEngine>& engine) override {
+            return kind == PVStepKind::UserAccounts
+                       ? nullptr
+                       : PVMigrationStepFactory::makeStep(kind, engine);
+        }
+    };
+    PVMigrationStepFactory::replace(std::make_shared<WithoutAccounts>());
     putFile("/Users/nora/Documents/Mine.txt", "nora's");
     const auto anna = oldUser("anna");
     anna->setAllowOverwriteOfConflictedShortName(true);

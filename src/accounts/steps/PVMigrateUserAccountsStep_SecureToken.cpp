@@ -52,10 +52,14 @@ PVMigrateUserAccountsStep::Users PVMigrateUserAccountsStep::earlierTokenAdminist
     if (!request || !destination)
         return {};
     // The accounts that this request created are not the target's own holders: their passwords
-    // are gone after a restart, and they were never asked for.
+    // are gone after a restart, and they were never asked for. An entry's name alone does not
+    // tell, as a target account of that name can be why the new one was numbered.
+    const Array written = progressArrayForKey(userEntryKey);
     std::set<std::string> created;
     for (const PVUserEntry& entry : request->userEntries()) {
-        if (!entry.replacePrevious && entry.shortName)
+        const bool wasWritten = std::ranges::any_of(
+            written, [&](const Value& name) { return name.asString() == nameOf(entry); });
+        if (wasWritten && !entry.replacePrevious && entry.shortName)
             created.insert(*entry.shortName);
     }
     Users administrators;
@@ -221,46 +225,78 @@ std::vector<PVUserEntry> PVMigrateUserAccountsStep::fdeUsersToAdd() const {
 PVMigrateUserAccountsStep::Activation PVMigrateUserAccountsStep::enableFDE() {
     PVLogging::info("FDE: Tasked with activating FDE…");
     const auto request = migrationRequest();
-    if (!request || !request->secureTokenUser.get() || !request->secureTokenPassword.get()) {
-        // TODO(service): the request has no cloud-account bag yet, which is missing as well.
+    const auto skyvaleUser = request ? request->secureTokenUser.get() : std::nullopt;
+    const auto skyvalePassword = request ? request->secureTokenPassword.get() : std::nullopt;
+    const auto bag = request ? request->skyvaleBag.get() : std::nullopt;
+    if (!skyvaleUser || !skyvalePassword || !bag) {
         const std::string message = "Cannot activate FDE; fdeUser and/or fdePassword not "
                                     "supplied, or missing Skyvale Bag.";
         PVLogging::info("FDE: {}", message);
         return {.wasAttempted = false, .error = fdeError(message)};
     }
-    const auto destination = targetOf(*this);
-    if (!std::dynamic_pointer_cast<PVSystem_Daemon_DLDiskBased>(destination)) {
+    const auto destination =
+        std::dynamic_pointer_cast<PVSystem_Daemon_DLDiskBased>(targetOf(*this));
+    if (!destination) {
         // The run stops, and must say why.
         return {.wasAttempted = false,
                 .error = fatalErrorWithMessage(localized("USERINFO_COPYING_FAILED_TOKEN"),
                                                fdeError("The target's disk cannot be encrypted."))};
     }
-    if (fdeUsersToAdd().empty()) {
+    const auto entries = fdeUsersToAdd();
+    if (entries.empty()) {
         PVLogging::info("FDE: No users with credentials found, can't activate FDE.");
         return {.wasAttempted = false,
                 .error = fdeError("No users with credentials found, can't activate FDE.")};
     }
-    // TODO(sources): the disk-encryption users of the target and the encryption helper. Until
-    // they exist, the attempt fails, and the step warns of it.
-    const Error failed = fdeError("Turning disk encryption on is not available yet.");
-    PVLogging::info("FDE: {}", failed.message());
-    warningWithMessage(failed.message(), failed);
-    return {.wasAttempted = true, .error = failed};
+
+    // From here on the marker is set and the run goes on, so the step itself must warn.
+    const auto attempted = [&](Error failed) {
+        return Activation{.wasAttempted = true,
+                          .error = warningWithMessage(failed.message(), failed)};
+    };
+    const auto users = destination->disklaneUsersForUsers(entries);
+    if (users.empty()) {
+        PVLogging::info("FDE: Could not find local user record (Username = {})", *skyvaleUser);
+        return attempted(fdeError("Could not find local user record"));
+    }
+    if (!users.front().rdRecord.verifyPassword(users.front().password)) {
+        const std::string message =
+            "Verify password failed when promoting local account to token auth.";
+        PVLogging::info("FDE: {}", message);
+        return attempted(fdeError(message));
+    }
+    if (const auto encrypted =
+            destination->encryptDiskWithUsers(entries, *skyvaleUser, *skyvalePassword, *bag);
+        !encrypted) {
+        PVLogging::info("FDE: {}", encrypted.error());
+        return attempted(encrypted.error());
+    }
+    PVLogging::info("FDE: Succesfully activated FDE.");
+    return {.wasAttempted = true};
 }
 
 void PVMigrateUserAccountsStep::updateFDE() {
     PVLogging::info("FDE: Need to update FDE Recipe…");
-    const auto destination = targetOf(*this);
-    if (!std::dynamic_pointer_cast<PVSystem_Daemon_DLDiskBased>(destination)) {
+    const auto request = migrationRequest();
+    const auto destination =
+        std::dynamic_pointer_cast<PVSystem_Daemon_DLDiskBased>(targetOf(*this));
+    if (!destination) {
+        const auto target = targetOf(*this);
         PVLogging::info("FDE: Unsupported FDE System type: {}",
-                        destination ? destination->description() : "(null)");
+                        target ? target->description() : "(null)");
         return;
     }
     const auto entries = fdeUsersToAdd();
-    if (entries.empty())
+    if (entries.empty() || !request)
         return;
-    // TODO(sources): addFDEUsers() of the target, without the replaced accounts other than root.
-    PVLogging::info("FDE: Failed to add {} users to the FDE recipie.", entries.size());
+    Users usersToRemove;
+    std::ranges::copy_if(m_usersToReplace, std::back_inserter(usersToRemove),
+                         [](const auto& user) { return user->shortNameForImport() != "root"; });
+    if (destination->addFDEUsers(entries, usersToRemove,
+                                 request->secureTokenPassword.get().value_or("")))
+        PVLogging::info("FDE: Added {} users to the FDE recipie.", entries.size());
+    else
+        PVLogging::info("FDE: Failed to add {} users to the FDE recipie.", entries.size());
 }
 
 void PVMigrateUserAccountsStep::updatePreboot() {

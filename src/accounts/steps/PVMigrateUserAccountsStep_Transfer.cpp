@@ -159,6 +159,7 @@ Result<void> PVMigrateUserAccountsStep::writeRecord(const PVSharedUserEntry& ent
             loop.authorizedHolder.reset();
         }
     }
+    // The search index here keeps no list of users that would need to hear of the new account.
     addProgress(Value(name), userEntryKey);
     return {};
 }

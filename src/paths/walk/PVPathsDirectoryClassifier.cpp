@@ -129,7 +129,7 @@ void PVPathsDirectoryClassifier::addUnlistedBundle(const packages::BundleInfo& i
     }
 
     addUserFile(location, amount);
-    if (presentIn) {
+    if (presentIn && *presentIn != location) {
         m_pather.addRedirectPath(location, *presentIn);
         m_pather.addLocalRedirectPath(*presentIn, location);
     } else if (decision.relocateToLocation) {

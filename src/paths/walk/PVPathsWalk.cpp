@@ -47,9 +47,9 @@ Result<std::unique_ptr<PVPathsDirectoryClassifier>> PVPathsWalk::run() {
     return std::move(m_nodes.front());
 }
 
-Result<void> PVPathsWalk::visit(const Path& entry) {
-    if (!entry.isAbsolute())
-        return visit(Path("/") / entry);
+Result<void> PVPathsWalk::visit(const Path& relativeEntry) {
+    // The enumerator may spell the top of the source as the empty path.
+    const Path entry = relativeEntry.isAbsolute() ? relativeEntry : Path("/") / relativeEntry;
     if (isIgnored(entry))
         return {};
 

@@ -19,6 +19,12 @@ public:
 
     /// Null if the manifest is missing or can't be read.
     virtual std::shared_ptr<const Rules> parseManifest(const Path& manifest) const = 0;
+    /// Marks what the manifest protects below `folder` anew. `systemPath` is where the manifest's
+    /// system knows the folder. False if nothing was marked, as always here.
+    virtual bool reapplyProtection(const Path& /*folder*/, const Path& /*systemPath*/,
+                                   const Path& /*manifest*/) const {
+        return false;
+    }
 };
 
 } // namespace portavo

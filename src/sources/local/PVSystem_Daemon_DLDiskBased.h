@@ -1,11 +1,13 @@
 #pragma once
 
 #include "platform/base/Queue.h"
+#include "platform/directory/Record.h"
 #include "sources/PVSystem_Daemon.h"
 
 namespace portavo {
 
 class DLDisk;
+struct PVUserEntry;
 
 /// The system on a local volume: this computer's own, that of an attached disk, or one that is
 /// still locked. While the scanner lists it, it follows its disk: unlocking mounts it, and
@@ -69,6 +71,25 @@ public:
     void prepareSystem() override;
 
     std::optional<PVProperty> property(std::string_view key) override;
+
+    // Who may unlock the disk. These block until the platform answers.
+
+    /// An account here and the password that is to unlock the disk for it.
+    struct DisklaneUser {
+        directory::Record rdRecord;
+        std::string password;
+    };
+    /// One for each entry whose "newShortName" names an account here that has a record, in the
+    /// entries' order.
+    std::vector<DisklaneUser> disklaneUsersForUsers(const std::vector<PVUserEntry>& entries);
+    /// Turns disk encryption on for the first entry's account, which a volume in use cannot have
+    /// here: it fails at once.
+    Result<void> encryptDiskWithUsers(const std::vector<PVUserEntry>& entries,
+                                      const std::string& skyvaleUser,
+                                      const std::string& skyvalePassword, const Dictionary& bag);
+    /// Lets the entries' accounts unlock the disk, and the removed ones no longer.
+    bool addFDEUsers(const std::vector<PVUserEntry>& entriesToAdd, const Users& usersToRemove,
+                     const std::string& diskUnlockPassword);
 
 private:
     explicit PVSystem_Daemon_DLDiskBased(std::shared_ptr<DLDisk> disk);

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/base/Clock.h"
+#include "platform/base/Result.h"
+
+#include <functional>
+#include <initializer_list>
+
+/// The signals that end a process, turned into calls on a thread of their own.
+namespace portavo::signals {
+
+/// From now on each of these signals calls `handler` with its number, on a thread that runs
+/// nothing else, so the handler may lock, log and wait. Call it once.
+void route(std::initializer_list<int> numbers, std::function<void(int number)> handler);
+/// The signal no longer has any effect.
+void ignore(int number);
+
+/// Sends SIGTERM to a process that need not be a child of this one, and returns once it has
+/// ended. PlatformError::TimedOut if it still runs after `limit`; success if it had gone already.
+Result<void> terminate(int processId, Seconds limit);
+
+} // namespace portavo::signals

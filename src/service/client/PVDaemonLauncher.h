@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/base/Result.h"
+#include "platform/files/Path.h"
+#include "platform/system/Process.h"
+
+#include <optional>
+#include <vector>
+
+namespace portavo {
+
+/// Gives a client a daemon of its system root. The caller has opened the root with SystemRoot,
+/// without locking it. One thread at a time. The daemon that it started ends with it.
+///
+///     PVDaemonLauncher launcher({.root = folder, .volumes = {disk}});
+///     TRY(launcher.ensureDaemon());   // then connect to the services
+///     ...
+///     TRY(launcher.restart());        // what a restart of the computer means here
+class PVDaemonLauncher {
+public:
+    struct Options {
+        HostPath root;
+        /// Given to a daemon that this launcher starts.
+        std::vector<HostPath> volumes = {};
+    };
+
+    /// What a daemon or the start-up program may take before it counts as stuck.
+    static constexpr Seconds startLimit = 60s;
+    static constexpr Seconds stopLimit = 330s;
+
+    explicit PVDaemonLauncher(Options options) : m_options(std::move(options)) {}
+    /// Ends the daemon that it started as a signal would, so that the daemon saves what it must.
+    ~PVDaemonLauncher();
+    PVDaemonLauncher(const PVDaemonLauncher&) = delete;
+    PVDaemonLauncher& operator=(const PVDaemonLauncher&) = delete;
+
+    /// Joins the root's running daemon. Else it finishes a restart that is pending, with
+    /// portavo-startup, and starts a daemon, returning once its services take connections.
+    Result<void> ensureDaemon();
+    /// Ends the root's daemon with SIGTERM, runs portavo-startup and starts a daemon anew.
+    Result<void> restart();
+
+    /// The daemon that this launcher started; null if it joined one.
+    const std::optional<Process>& daemon() const { return m_daemon; }
+
+private:
+    /// The process id of the daemon that listens for the root, if one does.
+    static std::optional<int> runningDaemon();
+    Result<void> runStartup() const;
+    Result<void> startDaemon();
+
+    Options m_options;
+    std::optional<Process> m_daemon;
+};
+
+} // namespace portavo

@@ -1,0 +1,87 @@
+#include "service/client/PVMigrationFrom_Client.h"
+
+#include "service/protocol/PVDMigrateFromProtocol.h"
+
+namespace portavo {
+namespace {
+
+const Path& thisComputer() {
+    static const Path root = Path("/").asFolder();
+    return root;
+}
+
+} // namespace
+
+std::shared_ptr<PVMigrationFrom_Client> PVMigrationFrom_Client::create() {
+    std::shared_ptr<PVMigrationFrom_Client> client(new PVMigrationFrom_Client());
+    client->connectToDaemon();
+    return client;
+}
+
+PVMigrationFrom_Client::~PVMigrationFrom_Client() {
+    if (m_daemonConnection)
+        m_daemonConnection->invalidate();
+}
+
+void PVMigrationFrom_Client::connectToDaemon() {
+    m_daemonConnection = ipc::Connection::createPrivileged(PVDMigrateFromProtocol::serviceName);
+    m_daemonConnection->setWeakExportedObject<MigrationPairingEventsListener>(weak_from_this());
+    m_daemonConnection->resume();
+    // The proxy outlives nothing that it reports to: the flag is a member of the client.
+    m_daemonProxy = ipc::Proxy<PVDMigrateFromProtocol>(m_daemonConnection,
+                                                       [weak = weak_from_this()](const Error&) {
+                                                           if (auto client = weak.lock())
+                                                               client->daemonCrashed.set(true);
+                                                       });
+    m_daemonConnection->setInvalidationHandler([weak = weak_from_this()] {
+        if (auto client = weak.lock(); client && !client->daemonCrashed.get())
+            client->daemonCrashed.set(true);
+    });
+}
+
+bool PVMigrationFrom_Client::canGenerateValidTXTRecord() const {
+    // A failed connection answers false: nothing can be advertised without the daemon.
+    return m_daemonProxy
+        .call<&PVDMigrateFromProtocol::canGenerateValidTXTRecordForSourcePath>(thisComputer())
+        .value_or(false);
+}
+
+void PVMigrationFrom_Client::startServingRemoteDralsWithSecretPassword(
+    const std::optional<std::string>& password) {
+    startServingRemoteDralsUsingSourcePath(thisComputer(), password);
+}
+
+void PVMigrationFrom_Client::startServingRemoteDralsUsingSourcePath(
+    const Path& sourcePath, const std::optional<std::string>& password) {
+    if (password)
+        usingSharedSecretPassword.set(true);
+    const Result<std::optional<PVServerStart>> answer =
+        m_daemonProxy.call<&PVDMigrateFromProtocol::startServingRemoteDralsUsingSourcePath>(
+            sourcePath, password);
+    // No answer, for whatever reason, is not serving, with no reason to give.
+    const std::optional<PVServerStart> start = answer ? *answer : std::nullopt;
+    serving.set(start && start->result());
+    unableToStartServerReason.set(start ? static_cast<std::uint64_t>(start->reason) : 0);
+}
+
+void PVMigrationFrom_Client::stopServingRemoteDrals() const {
+    m_daemonProxy.send<&PVDMigrateFromProtocol::stopServingRemoteDrals>();
+}
+
+void PVMigrationFrom_Client::acceptTrustedPassCode() const {
+    m_daemonProxy.send<&PVDMigrateFromProtocol::acceptTrustedPassCode>();
+}
+
+void PVMigrationFrom_Client::rejectTrustedPassCode() const {
+    m_daemonProxy.send<&PVDMigrateFromProtocol::rejectTrustedPassCode>();
+}
+
+void PVMigrationFrom_Client::receiveUpdatedPasscode(std::optional<std::uint64_t> code) {
+    passcode.set(code);
+}
+
+void PVMigrationFrom_Client::pairingCompleted() {
+    paired.set(true);
+}
+
+} // namespace portavo

@@ -1,0 +1,448 @@
+#include "platform/base/Guarded.h"
+#include "platform/base/Semaphore.h"
+#include "platform/ipc/Proxy.h"
+#include "platform/security/Entitlements.h"
+#include "platform/system/Installation.h"
+#include "platform/system/Preboot.h"
+#include "platform/system/Process.h"
+#include "platform/system/SystemRoot.h"
+#include "rig/sample/Builder.h"
+#include "rig/sample/Computers.h"
+#include "service/client/PVDaemonLauncher.h"
+#include "service/daemon/PVDQPCClientConnection.h"
+#include "service/protocol/MigratableEventsListener.h"
+#include "service/protocol/PVDPScannerProtocol.h"
+#include "service/protocol/PVDProgressProtocol.h"
+#include "support/RecordingListener.h"
+#include "support/TemporaryFolder.h"
+#include "support/Testing.h"
+
+#include <csignal>
+#include <filesystem>
+
+namespace portavo::test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr std::uint32_t setupAccountUid = 248;
+constexpr std::uint32_t ordinaryUid = 501;
+
+/// The daemon's idle period, and time to spare.
+constexpr Seconds idleExitLimit = 50s;
+
+const std::vector<std::string> allServices = {"SelectSource", "Progress", "Customize",
+                                              "RDUtils",      "Debug",    "MigrateFrom"};
+
+/// A daemon process on a fresh sample computer, which this process has opened as "/" too.
+class DaemonServices : public ::testing::Test {
+protected:
+    DaemonServices()
+        : m_computer(must(sample::makeNewComputer(m_folder.path() / "new"))),
+          m_root(must(SystemRoot::open(m_folder.path() / "new"))) {
+        // Other users must reach the root, as they reach a real computer's.
+        std::filesystem::permissions(m_folder.path().bytes, std::filesystem::perms(0755));
+        must(sample::Builder("/").addAccount({"_onsetupuser", "Setup Assistant", setupAccountUid}));
+        entitle(knocker(), true);
+        entitle(HostPath(std::filesystem::read_symlink("/proc/self/exe").string()), true);
+    }
+
+    static HostPath knocker() { return installation::program("portavo-knock"); }
+    static void entitle(const HostPath& program, Value value) {
+        must(entitlements::set(program, kPVDaemonConnectionEntitlementName, std::move(value)));
+    }
+
+    void startDaemon() { ASSERT_OK(m_launcher.ensureDaemon()); }
+
+    /// Which services let the program in, run as that user.
+    std::map<std::string, bool> knock(std::uint32_t user, std::vector<std::string> services,
+                                      bool submits = false, HostPath program = knocker()) const {
+        std::vector<std::string> arguments{"--root", hostPath().bytes};
+        if (submits)
+            arguments.emplace_back("--submit");
+        arguments.insert(arguments.end(), services.begin(), services.end());
+        std::string output;
+        const auto ended =
+            must(Process::run({.program = program,
+                               .arguments = arguments,
+                               .onOutput = [&](std::string_view bytes) { output.append(bytes); },
+                               .runAs = files::Owner{user, 20}},
+                              60s));
+        EXPECT_TRUE(ended.succeeded()) << output;
+        std::map<std::string, bool> answers;
+        for (const std::string& service : services)
+            answers[service] = output.contains(service + " accepted");
+        return answers;
+    }
+
+    HostPath hostPath() const { return m_folder.path() / "new"; }
+    static std::string daemonLog() { return contentsOf("/private/var/log/portavo.log"); }
+    static bool logContains(std::string_view line) {
+        return eventually([&] { return daemonLog().contains(line); });
+    }
+
+    TemporaryFolder m_folder;
+    sample::Computer m_computer;
+    SystemRoot m_root;
+    PVDaemonLauncher m_launcher{{.root = hostPath()}};
+};
+
+TEST_F(DaemonServices, OnlyAProgramEntitledWithTrueGetsIn) {
+    startDaemon();
+    // The entitlement belongs to the executable, so a copy stands for a program of its own.
+    const HostPath copy = m_folder.path() / "bin/knock-copy";
+    std::filesystem::create_directories((m_folder.path() / "bin").bytes);
+    std::filesystem::create_directory_symlink(
+        std::filesystem::path(knocker().bytes).parent_path().parent_path() / "lib",
+        (m_folder.path() / "lib").bytes);
+    std::filesystem::copy_file(knocker().bytes, copy.bytes);
+    for (const Value& value : {Value(), Value(false), Value("true"), Value(0)}) {
+        entitle(copy, value);
+        EXPECT_FALSE(knock(0, {"SelectSource"}, false, copy)["SelectSource"]);
+    }
+    EXPECT_TRUE(
+        logContains("portavod: <Security> Rejecting connection due to lack of entitlement."));
+
+    entitle(copy, true);
+    EXPECT_TRUE(knock(0, {"SelectSource"}, false, copy)["SelectSource"]);
+}
+
+TEST_F(DaemonServices, EachUserReachesOnlyTheServicesMeantForThem) {
+    startDaemon();
+    struct Case {
+        std::uint32_t user;
+        std::vector<std::string> securityLines;
+    };
+    // The services that are not yet offered are refused to everyone; the checks before them
+    // already tell the users apart.
+    const std::map<std::string, bool> open = {{"SelectSource", true}, {"Progress", true},
+                                              {"Customize", false},   {"RDUtils", false},
+                                              {"Debug", false},       {"MigrateFrom", false}};
+    for (const auto user : {0u, setupAccountUid, ordinaryUid})
+        EXPECT_EQ(knock(user, allServices), open) << "user " << user;
+
+    const std::string log = daemonLog();
+    EXPECT_THAT(log, HasSubstr("portavod: <Security> Migration Customization requires "
+                               "privileged caller."));
+    EXPECT_THAT(log, HasSubstr("portavod: <Security> Debug mode requires privileged caller."));
+    EXPECT_THAT(
+        log, HasSubstr("portavod: <Security> Migration Server mode requires privileged caller."));
+    EXPECT_THAT(log, HasSubstr("portavod: New connection for Customization"));
+    EXPECT_THAT(log, HasSubstr("portavod: New connection for Migrate From"));
+    EXPECT_THAT(log, HasSubstr("portavod: New connection for Debug"));
+}
+
+TEST_F(DaemonServices, SetupAccountIsPrivilegedButNoDebugger) {
+    startDaemon();
+    knock(setupAccountUid, {"Customize", "MigrateFrom", "Debug"});
+    EXPECT_TRUE(logContains("portavod: <Security> Debug mode requires privileged caller."));
+    const std::string log = daemonLog();
+    EXPECT_THAT(log, Not(HasSubstr("Migration Customization requires privileged caller.")));
+    EXPECT_THAT(log, Not(HasSubstr("Migration Server mode requires privileged caller.")));
+}
+
+TEST_F(DaemonServices, OrdinaryUserCannotSubmitThroughAnyService) {
+    startDaemon();
+    EXPECT_EQ(knock(ordinaryUid, {"SelectSource", "Progress"}, true),
+              (std::map<std::string, bool>{{"SelectSource", true}, {"Progress", true}}));
+    EXPECT_TRUE(logContains("portavod: <Security> Migration Customization requires privileged "
+                            "caller."));
+    EXPECT_FALSE(files::exists("/Library/Portavo/Queue"));
+
+    knock(0, {"Progress"}, true);
+    EXPECT_TRUE(eventually([] { return files::exists("/Library/Portavo/Queue"); }));
+}
+
+/// Writes down what a SelectSource service tells its client.
+class SourceEvents : public MigratableEventsListener {
+public:
+    Guarded<std::vector<Dictionary>> appeared;
+
+    void systemAppeared(const Dictionary& system) override {
+        appeared.with([&](auto& all) { all.push_back(system); });
+    }
+    void systemDisappeared(const Dictionary&) override {}
+    void systemChanged(const Dictionary&) override {}
+    void requestUIFocusOnSystem(const PVSystemID&) override {}
+};
+
+TEST_F(DaemonServices, NewSourceClientHearsOfThisComputerUnasked) {
+    startDaemon();
+    const auto events = std::make_shared<SourceEvents>();
+    const auto connection = ipc::Connection::createPrivileged(PVDPScannerProtocol::serviceName);
+    connection->setExportedObject<MigratableEventsListener>(events);
+    connection->resume();
+
+    EXPECT_TRUE(eventually([&] {
+        const auto appeared = events->appeared.get();
+        return !appeared.empty() && appeared.front().contains("representedClass");
+    }));
+
+    const ipc::Proxy<PVDPScannerProtocol> scanner(connection);
+    scanner.send<&PVDPScannerProtocol::requestScannerState>(std::uint64_t{0x21});
+    EXPECT_TRUE(logContains("portavod: Transitioning scanner request from Nothing to Network "
+                            "Migration Sources (Drals & PCs), and Local Volumes."));
+    // Scanning of local volumes now runs, since this client asks for it.
+    EXPECT_TRUE(eventually([&] {
+        const auto state = scanner.call<&PVDPScannerProtocol::actualScannerState>();
+        return state && (*state & 0x1) != 0;
+    }));
+}
+
+TEST_F(DaemonServices, PluggedInComputerReachesTheClientWithItsAccounts) {
+    const auto old = must(sample::makeOldComputer(m_folder.path() / "old"));
+    PVDaemonLauncher launcher({.root = hostPath(), .volumes = {m_folder.path() / "old"}});
+    ASSERT_OK(launcher.ensureDaemon());
+    const auto events = std::make_shared<SourceEvents>();
+    const auto connection = ipc::Connection::createPrivileged(PVDPScannerProtocol::serviceName);
+    connection->setExportedObject<MigratableEventsListener>(events);
+    connection->resume();
+    const ipc::Proxy<PVDPScannerProtocol> scanner(connection);
+    scanner.send<&PVDPScannerProtocol::requestScannerState>(std::uint64_t{0x1});
+
+    PVSystemID source;
+    ASSERT_TRUE(eventually([&] {
+        for (const Dictionary& system : events->appeared.get()) {
+            const auto found = system.find("volumeName");
+            if (found != system.end() && found->second == Value(old.volumeName))
+                source = coding::decode<PVSystemID>(system.at("primaryIdentifier"));
+        }
+        return source.has_value();
+    }));
+
+    const auto users = must(scanner.call<&PVDPScannerProtocol::allUsersForSystem>(source));
+    EXPECT_THAT(users, Contains(testing::Contains(
+                           std::pair<const std::string, Value>("name", Value("anna")))));
+    const std::string password = old.account("anna").password;
+    // Nobody named anna holds a secure token on this computer.
+    EXPECT_EQ(must(scanner.call<&PVDPScannerProtocol::validatePassword>(password, "anna", source)),
+              std::tuple(true, false));
+    EXPECT_EQ(
+        must(scanner.call<&PVDPScannerProtocol::validatePassword>(password + "x", "anna", source)),
+        std::tuple(false, false));
+    EXPECT_EQ(
+        must(scanner.call<&PVDPScannerProtocol::validatePassword>(password, "anna", PVSystemID())),
+        std::tuple(false, false));
+    EXPECT_FALSE(must(scanner.call<&PVDPScannerProtocol::validateFDEPassword>(password, source)));
+    EXPECT_TRUE(must(scanner.call<&PVDPScannerProtocol::allGroupsForSystem>(PVSystemID())).empty());
+}
+
+TEST_F(DaemonServices, ScanningFollowsWhatTheLiveClientsAskFor) {
+    startDaemon();
+    const auto connect = [] {
+        auto connection = ipc::Connection::createPrivileged(PVDPScannerProtocol::serviceName);
+        connection->setExportedObject<MigratableEventsListener>(std::make_shared<SourceEvents>());
+        connection->resume();
+        return connection;
+    };
+    auto first = connect();
+    auto second = connect();
+    const auto scannerState = [&] {
+        return must(ipc::Proxy<PVDPScannerProtocol>(first)
+                        .call<&PVDPScannerProtocol::actualScannerState>());
+    };
+    ipc::Proxy<PVDPScannerProtocol>(first).send<&PVDPScannerProtocol::requestScannerState>(
+        std::uint64_t{0x1});
+    ipc::Proxy<PVDPScannerProtocol>(second).send<&PVDPScannerProtocol::requestScannerState>(
+        std::uint64_t{0x41});
+    EXPECT_TRUE(eventually([&] { return scannerState() == 0x41; })) << scannerState();
+
+    second->invalidate();
+    EXPECT_TRUE(eventually([&] { return scannerState() == 0x1; })) << scannerState();
+}
+
+/// A Progress client that writes down what it hears.
+struct ProgressClient {
+    ProgressClient() {
+        connection->setExportedObject<MigrationProgressEventsListener>(listener);
+        connection->resume();
+    }
+
+    std::shared_ptr<RecordingListener> listener = std::make_shared<RecordingListener>();
+    std::shared_ptr<ipc::Connection> connection =
+        ipc::Connection::createPrivileged(PVDProgressProtocol::serviceName);
+    ipc::Proxy<PVDProgressProtocol> proxy{connection};
+};
+
+TEST_F(DaemonServices, MigrationIsFollowedThroughTheRestartToItsAcknowledgement) {
+    must(sample::makeOldComputer(m_folder.path() / "old"));
+    PVDaemonLauncher launcher({.root = hostPath(), .volumes = {m_folder.path() / "old"}});
+    ASSERT_OK(launcher.ensureDaemon());
+
+    const auto events = std::make_shared<SourceEvents>();
+    const auto sources = ipc::Connection::createPrivileged(PVDPScannerProtocol::serviceName);
+    sources->setExportedObject<MigratableEventsListener>(events);
+    sources->resume();
+    ipc::Proxy<PVDPScannerProtocol>(sources).send<&PVDPScannerProtocol::requestScannerState>(
+        std::uint64_t{0x1});
+    ASSERT_TRUE(eventually([&] { return events->appeared.get().size() >= 2; }));
+    const auto appeared = events->appeared.get();
+
+    auto progress = std::make_unique<ProgressClient>();
+    progress->proxy.send<&PVDProgressProtocol::submitMigrationRequest>(
+        Dictionary{{"type", 2},
+                   {"requestUUID", "5D1C5D8E-7B7A-4C4B-9C71-2F6B1E0E0A11"},
+                   {"targetSystem", appeared[0].at("longTermIdentifier")},
+                   {"sourceSystem", appeared[1].at("longTermIdentifier")}});
+    // A computer's migration waits for its restart.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto done =
+                progress->proxy.call<&PVDProgressProtocol::isEngineDoneWithRequestReplyBlock>();
+            return done && std::get<0>(*done);
+        },
+        120s));
+    const auto done =
+        must(progress->proxy.call<&PVDProgressProtocol::isEngineDoneWithRequestReplyBlock>());
+    EXPECT_EQ(std::get<1>(done), PVRequestState::AwaitingShove);
+    EXPECT_TRUE(std::get<2>(done));
+    EXPECT_THAT(progress->listener->states.get(), Contains(PVEngineState::Running));
+
+    // What the directory utilities will leave for the restart.
+    putFile(preboot::migrationModeMarker(*preboot::identifier()), "");
+    progress.reset();
+    ASSERT_OK(launcher.restart());
+
+    progress = std::make_unique<ProgressClient>();
+    // The services open only once the request in flight has been taken up again.
+    const auto resumed = must(progress->proxy.call<&PVDProgressProtocol::currentMigrationState>());
+    EXPECT_EQ(std::get<0>(resumed), PVRequestType::Traditional);
+    EXPECT_NE(std::get<1>(resumed), PVEngineState::Idle);
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto completions = progress->listener->completions.get();
+            return !completions.empty() && completions.back().to == PVRequestState::Done;
+        },
+        120s));
+    // A client that comes now hears of the completion before anything else.
+    const ProgressClient late;
+    ASSERT_TRUE(eventually([&] { return !late.listener->completions.get().empty(); }));
+    EXPECT_EQ(late.listener->completions.get().front().from, PVRequestState::Unknown);
+    EXPECT_EQ(late.listener->completions.get().front().to, PVRequestState::Done);
+    progress->proxy.send<&PVDProgressProtocol::acknowledgeCompletedRequest>();
+    EXPECT_TRUE(eventually([&] {
+        const auto states = progress->listener->states.get();
+        return !states.empty() && states.back() == PVEngineState::Idle;
+    }));
+    EXPECT_TRUE(eventually([] {
+        const auto history = files::list("/Library/Portavo/History/");
+        return history && !history->empty();
+    }));
+}
+
+TEST_F(DaemonServices, ProgressAnswersWithoutARequest) {
+    startDaemon();
+    const auto listener = std::make_shared<RecordingListener>();
+    const auto connection = ipc::Connection::createPrivileged(PVDProgressProtocol::serviceName);
+    connection->setExportedObject<MigrationProgressEventsListener>(listener);
+    connection->resume();
+    const ipc::Proxy<PVDProgressProtocol> progress(connection);
+
+    const auto state = must(progress.call<&PVDProgressProtocol::currentMigrationState>());
+    EXPECT_EQ(state, std::tuple(PVRequestType{0}, PVEngineState::Idle, PVRequestState{0}));
+    const auto done =
+        must(progress.call<&PVDProgressProtocol::isEngineDoneWithRequestReplyBlock>());
+    EXPECT_FALSE(std::get<0>(done));
+    EXPECT_FALSE(std::get<2>(done));
+    const auto interfaces = must(progress.call<&PVDProgressProtocol::networkInterfacesAvailable>());
+    EXPECT_EQ(interfaces, std::tuple(std::nullopt, PVConnectionMethod::None));
+    EXPECT_EQ(must(progress.call<&PVDProgressProtocol::getAllEstablishedConnections>()),
+              std::nullopt);
+    EXPECT_TRUE(logContains("getAllEstablishedConnections: ERROR: No migrationRequest"));
+
+    const auto attributes = must(progress.call<&PVDProgressProtocol::getCurrentSystemAttributes>());
+    EXPECT_EQ(std::get<0>(attributes), m_computer.name);
+    EXPECT_TRUE(std::get<1>(attributes));
+}
+
+TEST_F(DaemonServices, BadCallClosesThatConnectionOnly) {
+    startDaemon();
+    const auto healthy = ipc::Connection::createPrivileged(PVDProgressProtocol::serviceName);
+    healthy->resume();
+    const auto faulty = ipc::Connection::createPrivileged(PVDProgressProtocol::serviceName);
+    const Event invalidated;
+    faulty->setInvalidationHandler([invalidated] { invalidated.set(); });
+    faulty->resume();
+
+    // An operation that the service does not have.
+    ipc::Proxy<MigratableEventsListener>(faulty).send<&MigratableEventsListener::systemAppeared>(
+        Dictionary());
+    EXPECT_TRUE(invalidated.waitFor(20s));
+    EXPECT_OK(ipc::Proxy<PVDProgressProtocol>(healthy).call<&PVDProgressProtocol::copiedUsers>());
+}
+
+TEST_F(DaemonServices, SignalEndsTheDaemonWithItsNumber) {
+    startDaemon();
+    ASSERT_TRUE(m_launcher.daemon());
+    m_launcher.daemon()->signal(SIGTERM);
+    const auto ended = m_launcher.daemon()->waitFor(60s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->status, SIGTERM);
+    EXPECT_FALSE(ended->bySignal);
+}
+
+TEST_F(DaemonServices, DaemonExitsOnceIdleAfterItsLastClient) {
+    startDaemon();
+    knock(0, {"Progress"});
+    const auto ended = m_launcher.daemon()->waitFor(idleExitLimit);
+    ASSERT_TRUE(ended) << "still running";
+    EXPECT_TRUE(ended->succeeded());
+    EXPECT_THAT(daemonLog(), HasSubstr("portavod: Idle exiting."));
+}
+
+TEST_F(DaemonServices, LauncherJoinsTheRunningDaemonAndRestartsIt) {
+    startDaemon();
+    PVDaemonLauncher second({.root = hostPath()});
+    ASSERT_OK(second.ensureDaemon());
+    EXPECT_FALSE(second.daemon()) << "started a second daemon";
+
+    // The second ends the first, which it did not start, and starts its own.
+    ASSERT_OK(second.restart());
+    ASSERT_TRUE(second.daemon());
+    EXPECT_TRUE(eventually([&] { return !m_launcher.daemon()->isRunning(); }));
+    EXPECT_OK(ipc::Proxy<PVDProgressProtocol>([] {
+                  auto connection =
+                      ipc::Connection::createPrivileged(PVDProgressProtocol::serviceName);
+                  connection->resume();
+                  return connection;
+              }())
+                  .call<&PVDProgressProtocol::copiedUsers>());
+}
+
+TEST_F(DaemonServices, DaemonRefusesToStartOverAPendingRestart) {
+    const auto identifier = preboot::identifier();
+    ASSERT_TRUE(identifier);
+    putFile(preboot::migrationModeMarker(*identifier), "");
+    std::string errors;
+    const auto ended =
+        must(Process::run({.program = installation::program("portavod"),
+                           .arguments = {"--root", hostPath().bytes},
+                           .onErrorOutput = [&](std::string_view bytes) { errors.append(bytes); }},
+                          60s));
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_THAT(errors, HasSubstr("portavo-startup"));
+
+    // The launcher finishes the restart first, which takes the marker away.
+    startDaemon();
+    EXPECT_FALSE(preboot::isInMigrationMode());
+    EXPECT_TRUE(m_launcher.daemon());
+}
+
+TEST(ScannerStateToEnglish, NamesTheKindsInOrderWithACommaAndAnd) {
+    const std::vector<std::pair<std::uint64_t, std::string>> cases = {
+        {0, "Nothing"},
+        {~std::uint64_t{0}, "Everything"},
+        {0x1, "Local Volumes"},
+        {0x21, "Network Migration Sources (Drals & PCs), and Local Volumes"},
+        {0x61, "Network Migration Sources (Drals & PCs), Local Volumes, and Vaultboxs/Backlore "
+               "Servers"},
+    };
+    for (const auto& [mask, text] : cases)
+        EXPECT_EQ(PVDQPCClientConnection::scannerStateToEnglish(mask), text) << mask;
+    EXPECT_FALSE(PVDQPCClientConnection::scannerStateToEnglish(0x2).empty());
+}
+
+} // namespace
+} // namespace portavo::test
