@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/base/Observable.h"
+#include "service/client/PVClientMirrorSeams.h"
 #include "service/protocol/PortavoDaemonProtocol.h"
 
 #include <cstdint>
@@ -11,13 +12,10 @@ namespace portavo {
 
 class PVSystem_Client;
 
-/// Who asks the scanner client for discovery. Its calls come on the main queue.
-class PVSystemScannerClient {
+/// Who asks the scanner client for discovery, and would hear more of it than the service clients
+/// do. Its calls come on the main queue.
+class PVSystemScannerClient : public PVMirrorScannerClient {
 public:
-    virtual ~PVSystemScannerClient() = default;
-
-    /// A PVScannerStateMask.
-    virtual const Observable<std::uint64_t>& requestedClientScannerState() const = 0;
     /// Null for a system that is not in the table.
     virtual void systemScannerRequestsHighlightOfSystem(std::shared_ptr<PVSystem_Client>) {}
     /// The connection to the daemon has failed, and no request through it will be answered.

@@ -20,6 +20,7 @@ std::shared_ptr<PVSystemScanner_Client> PVSystemScanner_Client::sharedScannerCli
     static const auto& client = *new std::shared_ptr<PVSystemScanner_Client>([] {
         std::shared_ptr<PVSystemScanner_Client> made(new PVSystemScanner_Client);
         made->connectToDaemon();
+        PVMirrorScanner::setShared(made);
         return made;
     }());
     return client;
@@ -33,7 +34,7 @@ void PVSystemScanner_Client::connectToDaemon() {
             if (!self)
                 return;
             if (automatic && (self->m_scannerState.get() & PVScanningHaulway)) {
-                const auto current = self->currentSystem();
+                const auto current = self->currentSystemIfKnown();
                 self->startAdvertisingRelaycastTargetWithIdentifier(current ? current->systemName()
                                                                             : std::nullopt);
             } else {
@@ -64,8 +65,10 @@ void PVSystemScanner_Client::connectionErrorOccurred(const Error* error) {
     m_currentSystemSettled.set();
     MainQueue::wake();
     Queue::main().async([self = shared_from_this()] {
-        for (const auto& client : self->clients())
-            client->daemonConnectionLost();
+        for (const auto& client : self->clients()) {
+            if (auto* full = dynamic_cast<PVSystemScannerClient*>(client.get()))
+                full->daemonConnectionLost();
+        }
     });
 }
 
@@ -75,8 +78,10 @@ const ipc::Proxy<PVDPScannerProtocol>* PVSystemScanner_Client::daemonProxy() con
 
 // Registration
 
-void PVSystemScanner_Client::addScannerClient(
-    const std::shared_ptr<PVSystemScannerClient>& client) {
+void PVSystemScanner_Client::addScannerClient(std::weak_ptr<PVMirrorScannerClient> weakClient) {
+    const auto client = weakClient.lock();
+    if (!client)
+        return;
     std::weak_ptr<PVSystemScanner_Client> weak = weak_from_this();
     Observation observation = client->requestedClientScannerState().observe([weak](std::uint64_t) {
         Queue::main().async([weak] {
@@ -93,11 +98,10 @@ void PVSystemScanner_Client::addScannerClient(
     });
 }
 
-void PVSystemScanner_Client::removeScannerClient(
-    const std::shared_ptr<PVSystemScannerClient>& client) {
+void PVSystemScanner_Client::removeScannerClient(const PVMirrorScannerClient* client) {
     m_scannerClients.with([&](std::vector<Registered>& clients) {
         std::erase_if(clients, [&](const Registered& registered) {
-            return registered.client.expired() || registered.client.lock() == client;
+            return registered.client.expired() || registered.client.lock().get() == client;
         });
     });
     Queue::main().async([weak = weak_from_this()] {
@@ -130,6 +134,60 @@ void PVSystemScanner_Client::removeSystemChangesListener(
     });
 }
 
+namespace {
+
+/// Passes on what a service client's listener hears, with the service clients' view of each
+/// mirror.
+class MirrorListener final : public PVSystemScannerClientChangesProtocol {
+public:
+    MirrorListener(std::weak_ptr<PVMirrorChangesListener> listener,
+                   std::weak_ptr<PVSystemScanner_Client> scanner)
+        : m_listener(std::move(listener)), m_scanner(std::move(scanner)) {}
+
+    void systemScannerAddedSystem(const std::shared_ptr<PVSystem_Client>& system) override {
+        auto listener = m_listener.lock();
+        auto scanner = m_scanner.lock();
+        if (listener && scanner)
+            listener->systemScannerAddedSystem(scanner->mirrorFor(system));
+    }
+    void systemScannerRemovedSystem(const std::shared_ptr<PVSystem_Client>& system) override {
+        auto listener = m_listener.lock();
+        auto scanner = m_scanner.lock();
+        if (listener && scanner)
+            listener->systemScannerRemovedSystem(scanner->mirrorFor(system));
+    }
+    void systemScannerSystemChanged(const std::string&,
+                                    const std::shared_ptr<PVSystem_Client>&) override {}
+
+private:
+    std::weak_ptr<PVMirrorChangesListener> m_listener;
+    std::weak_ptr<PVSystemScanner_Client> m_scanner;
+};
+
+} // namespace
+
+void PVSystemScanner_Client::addNewSystemChangesListener(
+    std::weak_ptr<PVMirrorChangesListener> listener) {
+    const auto alive = listener.lock();
+    if (!alive)
+        return;
+    auto standIn = std::make_shared<MirrorListener>(listener, weak_from_this());
+    m_mirrorListeners.with([&](auto& all) { all[alive.get()] = standIn; });
+    addNewSystemChangesListener(std::shared_ptr<PVSystemScannerClientChangesProtocol>(standIn));
+}
+
+void PVSystemScanner_Client::removeSystemChangesListener(const PVMirrorChangesListener* listener) {
+    std::shared_ptr<PVSystemScannerClientChangesProtocol> standIn;
+    m_mirrorListeners.with([&](auto& all) {
+        if (auto found = all.find(listener); found != all.end()) {
+            standIn = found->second;
+            all.erase(found);
+        }
+    });
+    if (standIn)
+        removeSystemChangesListener(standIn);
+}
+
 std::vector<std::shared_ptr<PVSystemScannerClientChangesProtocol>>
 PVSystemScanner_Client::listeners() const {
     std::vector<std::shared_ptr<PVSystemScannerClientChangesProtocol>> alive;
@@ -142,8 +200,8 @@ PVSystemScanner_Client::listeners() const {
     return alive;
 }
 
-std::vector<std::shared_ptr<PVSystemScannerClient>> PVSystemScanner_Client::clients() const {
-    std::vector<std::shared_ptr<PVSystemScannerClient>> alive;
+std::vector<std::shared_ptr<PVMirrorScannerClient>> PVSystemScanner_Client::clients() const {
+    std::vector<std::shared_ptr<PVMirrorScannerClient>> alive;
     m_scannerClients.with([&](const std::vector<Registered>& clients) {
         for (const Registered& registered : clients) {
             if (auto client = registered.client.lock())
@@ -174,7 +232,7 @@ void PVSystemScanner_Client::storeScannerState(std::uint64_t state) {
     m_scannerState.set(state);
     if ((state & PVScanningHaulway) && !(previous & PVScanningHaulway) &&
         automaticallyAdvertiseRelaycast.get()) {
-        const auto current = currentSystem();
+        const auto current = currentSystemIfKnown();
         startAdvertisingRelaycastTargetWithIdentifier(current ? current->systemName()
                                                               : std::nullopt);
     } else if (!(state & PVScanningHaulway)) {
@@ -241,15 +299,36 @@ PVSystemScanner_Client::storedSystem(const PVPrimaryIdentifier& identifier) cons
     });
 }
 
+void PVSystemScanner_Client::waitForCurrentSystem() {
+    if (m_currentSystemSettled.isSet())
+        return;
+    // On the main thread the event that brings it must be handled during the wait.
+    if (MainQueue::isMainThread())
+        MainQueue::runUntil([this] { return m_currentSystemSettled.isSet(); });
+    else
+        m_currentSystemSettled.wait();
+}
+
+std::shared_ptr<PVSystemMirror> PVSystemScanner_Client::currentSystem() {
+    waitForCurrentSystem();
+    const auto current = currentSystemIfKnown();
+    return current ? mirrorFor(current) : nullptr;
+}
+
+std::shared_ptr<PVSystemClientMirror>
+PVSystemScanner_Client::mirrorFor(const std::shared_ptr<PVSystem_Client>& system) {
+    return m_mirrors.with([&](auto& mirrors) {
+        auto& mirror = mirrors[system.get()];
+        if (!mirror)
+            mirror = PVSystemClientMirror::create(system);
+        return mirror;
+    });
+}
+
 std::shared_ptr<PVSystem_Client>
 PVSystemScanner_Client::findSystemByIdentifier(const PVPrimaryIdentifier& identifier) {
-    if (!m_currentSystemSettled.isSet()) {
-        if (MainQueue::isMainThread())
-            MainQueue::runUntil([this] { return m_currentSystemSettled.isSet(); });
-        else
-            m_currentSystemSettled.wait();
-    }
-    if (const auto current = currentSystem()) {
+    waitForCurrentSystem();
+    if (const auto current = currentSystemIfKnown()) {
         const Url* url = identifier.url();
         if ((url && url->isFile() && current->location() &&
              url->path.asFolder() == current->location()->path.asFolder()) ||

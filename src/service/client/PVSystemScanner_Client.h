@@ -3,6 +3,7 @@
 #include "platform/base/Semaphore.h"
 #include "platform/ipc/Proxy.h"
 #include "platform/system/UserActivities.h"
+#include "service/client/PVSystemClientMirror.h"
 #include "service/client/PVSystemScannerClient.h"
 #include "service/client/PVSystem_Client.h"
 #include "service/protocol/MigratableEventsListener.h"
@@ -20,11 +21,12 @@ namespace portavo {
 /// Tables, listeners and the scanner state change on the main queue. Registration, look-ups and
 /// the requests may come from any thread.
 class PVSystemScanner_Client final : public MigratableEventsListener,
+                                     public PVMirrorScanner,
                                      public std::enable_shared_from_this<PVSystemScanner_Client> {
 public:
     using Filter = std::function<bool(const PVSystem_Client&)>;
 
-    /// Made, and connected, on first use.
+    /// Made, connected and installed as the service clients' scanner on first use.
     static std::shared_ptr<PVSystemScanner_Client> sharedScannerClient();
 
     /// Null when there is no connection.
@@ -32,13 +34,17 @@ public:
 
     // Registration. Clients and listeners are held weakly.
 
-    void addScannerClient(const std::shared_ptr<PVSystemScannerClient>& client);
-    void removeScannerClient(const std::shared_ptr<PVSystemScannerClient>& client);
+    /// A PVSystemScannerClient also hears of highlights and of a lost connection.
+    void addScannerClient(std::weak_ptr<PVMirrorScannerClient> client) override;
+    void removeScannerClient(const PVMirrorScannerClient* client) override;
     /// The listener hears of every system known so far, this computer's aside.
     void addNewSystemChangesListener(
         const std::shared_ptr<PVSystemScannerClientChangesProtocol>& listener);
     void removeSystemChangesListener(
         const std::shared_ptr<PVSystemScannerClientChangesProtocol>& listener);
+    /// For a service client, which hears of added and removed systems only.
+    void addNewSystemChangesListener(std::weak_ptr<PVMirrorChangesListener> listener) override;
+    void removeSystemChangesListener(const PVMirrorChangesListener* listener) override;
 
     // Look-ups
 
@@ -47,7 +53,11 @@ public:
     /// Told on the main queue when allSystems() changes.
     Observation observeAllSystems(std::function<void()> observer) const;
     /// Null until this computer is reported.
-    std::shared_ptr<PVSystem_Client> currentSystem() const { return m_currentSystem.get(); }
+    std::shared_ptr<PVSystem_Client> currentSystemIfKnown() const { return m_currentSystem.get(); }
+    /// This computer, as the service clients see it. Waits as findSystemByIdentifier() does.
+    std::shared_ptr<PVSystemMirror> currentSystem() override;
+    /// The one view of that mirror for the service clients.
+    std::shared_ptr<PVSystemClientMirror> mirrorFor(const std::shared_ptr<PVSystem_Client>& system);
     /// Waits until this computer is known (running the main queue when called there), then looks
     /// the identifier up: this computer's own, or its root's file URL, gives currentSystem().
     /// Null if not found, or if the connection failed before this computer was reported.
@@ -115,7 +125,8 @@ private:
     std::shared_ptr<PVSystem_Client> storedSystem(const PVPrimaryIdentifier& identifier) const;
     /// The listeners still alive, for a call on the main queue.
     std::vector<std::shared_ptr<PVSystemScannerClientChangesProtocol>> listeners() const;
-    std::vector<std::shared_ptr<PVSystemScannerClient>> clients() const;
+    std::vector<std::shared_ptr<PVMirrorScannerClient>> clients() const;
+    void waitForCurrentSystem();
     /// Runs `notify` on the main queue, waiting for it when called elsewhere.
     void onMainQueue(std::function<void()> notify) const;
 
@@ -131,11 +142,16 @@ private:
     Guarded<Filter> m_displaySystemsFilter;
 
     struct Registered {
-        std::weak_ptr<PVSystemScannerClient> client;
+        std::weak_ptr<PVMirrorScannerClient> client;
         Observation observation;
     };
     Guarded<std::vector<Registered>> m_scannerClients;
     Guarded<std::vector<std::weak_ptr<PVSystemScannerClientChangesProtocol>>> m_listeners;
+    /// What stands for each service client's listener among the listeners.
+    Guarded<std::map<const PVMirrorChangesListener*,
+                     std::shared_ptr<PVSystemScannerClientChangesProtocol>>>
+        m_mirrorListeners;
+    Guarded<std::map<const PVSystem_Client*, std::shared_ptr<PVSystemClientMirror>>> m_mirrors;
     /// Of the mirrors' monitored keys; on the main queue.
     std::map<const PVSystem_Client*, std::vector<Observation>> m_observedSystems;
 

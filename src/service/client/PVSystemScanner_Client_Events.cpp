@@ -60,8 +60,10 @@ void PVSystemScanner_Client::requestUIFocusOnSystem(const PVSystemID& system) {
         auto self = weak.lock();
         if (!self)
             return;
-        for (const auto& client : self->clients())
-            client->systemScannerRequestsHighlightOfSystem(stored);
+        for (const auto& client : self->clients()) {
+            if (auto* full = dynamic_cast<PVSystemScannerClient*>(client.get()))
+                full->systemScannerRequestsHighlightOfSystem(stored);
+        }
     });
 }
 
@@ -177,6 +179,7 @@ void PVSystemScanner_Client::handleSystemDisappeared(const Dictionary& dictionar
     for (const auto& listener : listeners())
         listener->systemScannerRemovedSystem(stored);
     stored->invalidate();
+    m_mirrors.with([&](auto& mirrors) { mirrors.erase(stored.get()); });
     if (wasChosen)
         notifyListenersOfLostCurrentSourceDiskStatus(true);
     PVLogging::info("ScannerClient: Post systemDisappeared: Current list of systems:\n{}",

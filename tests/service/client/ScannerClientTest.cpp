@@ -226,7 +226,7 @@ TEST_F(ScannerClientTest, DiscoveryIsTheUnionOfTheRequestsAndAdvertisesWhileComp
     const auto activities = std::make_shared<FakeActivities>();
     UserActivities::replace(activities);
     appear(thisComputer());
-    ASSERT_TRUE(eventually([&] { return scanner->currentSystem() != nullptr; }));
+    ASSERT_TRUE(eventually([&] { return scanner->currentSystemIfKnown() != nullptr; }));
     scanner->automaticallyAdvertiseRelaycast.set(true);
 
     const auto volumes = std::make_shared<Requester>(PVScanningLocalVolumes);
@@ -244,7 +244,7 @@ TEST_F(ScannerClientTest, DiscoveryIsTheUnionOfTheRequestsAndAdvertisesWhileComp
     EXPECT_EQ(lookUp(advert.userInfo, "identifier"), Value("Anna's Desktop"));
     EXPECT_EQ(lookUp(advert.userInfo, "password"), Value(*scanner->relaycastPasscode()));
 
-    scanner->removeScannerClient(computers);
+    scanner->removeScannerClient(computers.get());
     EXPECT_TRUE(eventually([&] { return lastRequested() == 0x1; }));
     EXPECT_TRUE(eventually([&] { return activities->last()->invalid; }));
     EXPECT_EQ(scanner->actualScannerState(), 0x21u);
@@ -254,7 +254,7 @@ TEST_F(ScannerClientTest, DiscoveryIsTheUnionOfTheRequestsAndAdvertisesWhileComp
 TEST_F(ScannerClientTest, AComputerIsShownOnlyWhenItsHintAnswersTheAdvertisement) {
     UserActivities::replace(std::make_shared<FakeActivities>());
     appear(thisComputer());
-    ASSERT_TRUE(eventually([&] { return scanner->currentSystem() != nullptr; }));
+    ASSERT_TRUE(eventually([&] { return scanner->currentSystemIfKnown() != nullptr; }));
     appear(systemNamed("EARLY", {}, "PVSystem_Daemon_Network"));
     ASSERT_TRUE(reported("EARLY"));
 
@@ -366,6 +366,46 @@ TEST_F(ScannerClientTest, APasswordCountsOnlyWithItsSecureTokenAndIsNeverLogged)
     EXPECT_TRUE(
         log.contains("Password validation for user: anna - Validity [1], TokenSuccess [0]"));
     EXPECT_FALSE(log.contains("s3cret!"));
+}
+
+class ServiceClientListener final : public PVMirrorChangesListener {
+public:
+    void systemScannerAddedSystem(const std::shared_ptr<PVSystemMirror>& system) override {
+        added.with([&](auto& all) { all.push_back(system); });
+    }
+    void systemScannerRemovedSystem(const std::shared_ptr<PVSystemMirror>& system) override {
+        removed.with([&](auto& all) { all.push_back(system); });
+    }
+    Guarded<std::vector<std::shared_ptr<PVSystemMirror>>> added;
+    Guarded<std::vector<std::shared_ptr<PVSystemMirror>>> removed;
+};
+
+TEST_F(ScannerClientTest, ServiceClientsSeeTheMirrorsThroughTheirOwnInterface) {
+    EXPECT_EQ(PVMirrorScanner::shared(), scanner);
+    appear(thisComputer());
+    const auto listener = std::make_shared<ServiceClientListener>();
+    PVMirrorScanner::shared()->addNewSystemChangesListener(listener);
+    const Dictionary source =
+        systemNamed("STUDIO", {{"isNetworkSystem", Value(true)}, {"connected", Value(false)}},
+                    "PVSystem_Daemon_Network");
+    appear(source);
+
+    ASSERT_TRUE(eventually([&] { return listener->added.get().size() == 1; }));
+    const auto studio = listener->added.get()[0];
+    EXPECT_EQ(studio->primaryIdentifier(), PVPrimaryIdentifier("STUDIO"));
+    EXPECT_TRUE(studio->isNetworkSystem());
+    EXPECT_FALSE(studio->connected().get());
+    EXPECT_EQ(studio->system(), reported("STUDIO"));
+
+    change(systemNamed("STUDIO", {{"connected", Value(true)}}, "PVSystem_Daemon_Network"));
+    EXPECT_TRUE(eventually([&] { return studio->connected().get(); }));
+    const auto current = PVMirrorScanner::shared()->currentSystem();
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->primaryIdentifier(), PVPrimaryIdentifier("ROOT"));
+
+    disappear(source);
+    ASSERT_TRUE(eventually([&] { return listener->removed.get().size() == 1; }));
+    EXPECT_EQ(listener->removed.get()[0], studio);
 }
 
 class FakeUnlockWindow final : public VolumeUnlockWindow {
