@@ -1,5 +1,6 @@
 #include "steps/PVMigrateSystemInfo.h"
 
+#include "accounts/records/DSMigrator.h"
 #include "copy/PVCopyEngineUtilities.h"
 #include "copy/PVTaskManager.h"
 #include "engine/manager/PVManager.h"
@@ -10,6 +11,7 @@
 #include "utils/PVToolBox.h"
 #include "utils/access/PVSystem_FileManagerProtocol.h"
 
+#include <algorithm>
 #include <csignal>
 
 namespace portavo {
@@ -48,13 +50,19 @@ bool replaceWithManagerCopy(const Path& source, const Path& destination) {
 
 /// Every record type but the accounts' own, whole. False if they could not be copied, so that a
 /// later run tries again.
-bool copyDirectoryRecords(PVSystem_Daemon&, PVSystem_Daemon&) {
-    // TODO(accounts): list the source's types with DSMigrator::allRecordsForSystem(), log
-    // "Skipping record: {}" for the excluded ones and copy each other type with
-    // DSMigrator::copyAllDSRecords(type, source, target, true), once the records migrator is in.
-    PVLogging::error("Directory records are not copied: there is no records migrator yet ({})",
-                     excludedRecordTypes[0]);
-    return false;
+bool copyDirectoryRecords(PVSystem_Daemon& source, PVSystem_Daemon& target) {
+    const auto types = DSMigrator::allRecordsForSystem(source);
+    if (!types)
+        return false;
+    bool copied = true;
+    for (const std::string& type : *types) {
+        if (std::ranges::find(excludedRecordTypes, type) != std::end(excludedRecordTypes)) {
+            PVLogging::info("Skipping record: {}", type);
+            continue;
+        }
+        copied = DSMigrator::copyAllDSRecords(type, source, target, true) && copied;
+    }
+    return copied;
 }
 
 } // namespace

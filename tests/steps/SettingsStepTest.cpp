@@ -91,6 +91,8 @@ TEST_F(SettingsStep, AKerberosFileThatCannotBeCopiedLeavesTheTargetsOwn) {
 
     must(files::remove(onOld(kerberos)));
     putFile(onOld(kerberos), "the old computer's realm");
+    // As a later request would find it.
+    step->setProgress(Value(), "migrateDirectoryServices");
     step->migrateDirectoryServicesDatabase();
     EXPECT_EQ(contentsOf(kerberos), "the old computer's realm");
     // On the running system the directory processes are ended afterwards; it is no server.
