@@ -1,0 +1,108 @@
+// Accounts and homes from the old sample computer onto the new one, through the real engine, its
+// steps and real folders.
+
+#include "steps/StepRun.h"
+
+#include "accounts/PVUser.h"
+#include "platform/directory/Node.h"
+#include "platform/directory/Schema.h"
+#include "platform/files/Walker.h"
+#include "sources/PVSystem_Daemon.h"
+
+namespace portavo::test {
+namespace {
+
+using namespace ::testing;
+namespace attribute = directory::attribute;
+
+/// A record of the new computer as its file holds it, so that any change shows.
+std::string recordFile(const std::string& type, const std::string& name) {
+    return contentsOf(Path(directory::nodeFolder) / type / (name + ".plist"));
+}
+
+/// Every item below a folder, with its owner, mode and contents.
+std::map<std::string, std::string> treeOf(const Path& folder) {
+    std::map<std::string, std::string> tree;
+    files::Walker walker(folder, {});
+    while (const files::Walker::Entry* entry = walker.next()) {
+        if (entry->visit == files::Walker::Visit::LeaveFolder)
+            continue;
+        std::string& line = tree[entry->path.string()];
+        line = fmt::format("{}:{} {:o}", entry->status.owner.user, entry->status.owner.group,
+                           entry->status.mode);
+        if (entry->status.isFile())
+            line += " " + contentsOf(entry->path);
+    }
+    return tree;
+}
+
+class AccountsRun : public StepRun {
+protected:
+    std::shared_ptr<PVMigrationRequest> withUsers(const std::vector<std::string>& names) {
+        auto request = newRequest();
+        request->copiesUsers.set(true);
+        request->copiesHomeDirectories.set(true);
+        const auto source = computers->oldSystem();
+        for (const std::string& name : names)
+            request->addUserToTransfer(*source->getUser(name));
+        return request;
+    }
+    std::shared_ptr<PVUser> oldUser(const std::string& name) {
+        return computers->oldSystem()->getUser(name);
+    }
+    static directory::Record account(const std::string& name) {
+        return must(must(directory::Node::create("/"))->record(directory::type::users, name));
+    }
+    static std::optional<std::string> first(const directory::Record& record,
+                                            std::string_view attribute) {
+        const auto values = record.values(attribute);
+        return values && !values->empty() ? values->front().asString() : std::nullopt;
+    }
+    static std::int64_t uidOf(const std::string& name) {
+        return std::stoll(first(account(name), attribute::uniqueID).value_or("-1"));
+    }
+    static std::vector<std::string> membersOf(const std::string& group) {
+        const auto record =
+            must(must(directory::Node::create("/"))->record(directory::type::groups, group));
+        std::vector<std::string> names;
+        for (const Value& value : record.values(attribute::groupMembership).value_or(Array()))
+            names.push_back(value.asString().value_or(""));
+        return names;
+    }
+};
+
+TEST_F(AccountsRun, BringsTheAccountsInBesideTheTargetsOwn) {
+    const std::string noraBefore = recordFile(directory::type::users, "nora");
+    const auto noraHome = treeOf("/Users/nora/");
+    const auto& anna = computers->oldComputer().account("anna");
+
+    const Completion outcome = run(*withUsers({"anna", "ben"}));
+
+    EXPECT_EQ(outcome.to, PVRequestState::AwaitingShove);
+    EXPECT_THAT(messageTexts(outcome.messages), IsEmpty());
+    // nora holds 501 here, so anna needs another id; ben's 502 is then free no more.
+    const std::int64_t annaID = uidOf("anna");
+    const std::int64_t benID = uidOf("ben");
+    EXPECT_GE(annaID, 501);
+    EXPECT_NE(annaID, 501);
+    EXPECT_GE(benID, 501);
+    EXPECT_NE(benID, 501);
+    EXPECT_NE(annaID, benID);
+    EXPECT_TRUE(account("anna").verifyPassword(anna.password).has_value());
+    EXPECT_FALSE(account("anna").verifyPassword("not hers").has_value());
+    EXPECT_THAT(account("ben").values(attribute::passwordPolicy).value_or(Array()),
+                Contains(Value(directory::newPasswordRequiredPolicy)));
+    EXPECT_THAT(account("anna").values(attribute::passwordPolicy).value_or(Array()),
+                Not(Contains(Value(directory::newPasswordRequiredPolicy))));
+    EXPECT_THAT(membersOf("admin"), AllOf(Contains("anna"), Contains("nora"), Not(Contains("ben"))));
+    EXPECT_THAT(membersOf("family"), UnorderedElementsAre("anna", "ben"));
+    // The homes are staged under the new ids.
+    EXPECT_EQ(must(files::status(staged() / "Users/anna/Documents")).owner.user, annaID);
+    EXPECT_EQ(must(files::status(staged() / "Users/ben/Documents")).owner.user, benID);
+
+    EXPECT_EQ(recordFile(directory::type::users, "nora"), noraBefore);
+    EXPECT_EQ(treeOf("/Users/nora/"), noraHome);
+}
+
+} // namespace
+} // namespace portavo::test
