@@ -104,5 +104,64 @@ TEST_F(AccountsRun, BringsTheAccountsInBesideTheTargetsOwn) {
     EXPECT_EQ(treeOf("/Users/nora/"), noraHome);
 }
 
+enum class Choice { KeepBoth, ReplaceKeepingTheOldHome, ReplaceDeletingTheOldHome };
+
+class Conflict : public AccountsRun, public WithParamInterface<Choice> {};
+
+// The new computer has an "anna" of its own, with files; the old one's "anna" comes.
+TEST_P(Conflict, EndsAsChosenOnRealFolders) {
+    const Choice choice = GetParam();
+    const auto own = must(computers->newBuilder().addAccount({"anna", "Anna Berg", 502, false}));
+    putFile("/Users/anna/Documents/Own.txt", "the new computer's anna", 0644, {502, 20});
+    const auto ownHome = treeOf("/Users/anna/");
+    const std::string ownRecord = recordFile(directory::type::users, "anna");
+    const auto& incoming = computers->oldComputer().account("anna");
+    computers->newSystem()->invalidateCachedData();
+    const auto anna = oldUser("anna");
+    if (choice == Choice::KeepBoth) {
+        anna->setShortNameForImport("anna2");
+    } else {
+        anna->setAllowOverwriteOfConflictedShortName(true);
+        anna->setShouldOverwriteConflictedShortName(true);
+        anna->setShouldPreserveConflictedHomeDirectory(choice ==
+                                                       Choice::ReplaceKeepingTheOldHome);
+    }
+
+    const Completion outcome = run(*withUsers({"anna"}));
+
+    EXPECT_EQ(outcome.to, PVRequestState::AwaitingShove);
+    EXPECT_THAT(messageTexts(outcome.messages), IsEmpty());
+    const std::string name = choice == Choice::KeepBoth ? "anna2" : "anna";
+    EXPECT_TRUE(account(name).verifyPassword(incoming.password).has_value());
+    EXPECT_THAT(contentsOf(staged() / "Users" / name / "Documents/Letter.txt"), HasSubstr("Anna"));
+    EXPECT_FALSE(files::isPresent(staged() / "Users" / name / "Documents/Own.txt"));
+    switch (choice) {
+    case Choice::KeepBoth:
+        EXPECT_EQ(recordFile(directory::type::users, "anna"), ownRecord);
+        EXPECT_EQ(treeOf("/Users/anna/"), ownHome);
+        EXPECT_NE(uidOf("anna2"), 502);
+        EXPECT_FALSE(files::isPresent("/Users/Deleted Users"));
+        break;
+    case Choice::ReplaceKeepingTheOldHome: {
+        EXPECT_EQ(uidOf("anna"), 502) << "the replaced account's id is taken over";
+        EXPECT_FALSE(files::isPresent("/Users/anna"));
+        const Path kept = "/Users/Deleted Users/anna/Documents/Own.txt";
+        EXPECT_EQ(contentsOf(kept), "the new computer's anna");
+        EXPECT_EQ(must(files::status(kept)).owner, (files::Owner{99, 99}));
+        break;
+    }
+    case Choice::ReplaceDeletingTheOldHome:
+        EXPECT_EQ(uidOf("anna"), 502);
+        EXPECT_FALSE(files::isPresent("/Users/anna"));
+        EXPECT_FALSE(files::isPresent("/Users/Deleted Users"));
+        break;
+    }
+    (void)own;
+}
+
+INSTANTIATE_TEST_SUITE_P(AccountsRun, Conflict,
+                         Values(Choice::KeepBoth, Choice::ReplaceKeepingTheOldHome,
+                                Choice::ReplaceDeletingTheOldHome));
+
 } // namespace
 } // namespace portavo::test
