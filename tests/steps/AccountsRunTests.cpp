@@ -94,7 +94,8 @@ TEST_F(AccountsRun, BringsTheAccountsInBesideTheTargetsOwn) {
                 Contains(Value(directory::newPasswordRequiredPolicy)));
     EXPECT_THAT(account("anna").values(attribute::passwordPolicy).value_or(Array()),
                 Not(Contains(Value(directory::newPasswordRequiredPolicy))));
-    EXPECT_THAT(membersOf("admin"), AllOf(Contains("anna"), Contains("nora"), Not(Contains("ben"))));
+    EXPECT_THAT(membersOf("admin"),
+                AllOf(Contains("anna"), Contains("nora"), Not(Contains("ben"))));
     EXPECT_THAT(membersOf("family"), UnorderedElementsAre("anna", "ben"));
     // The homes are staged under the new ids.
     EXPECT_EQ(must(files::status(staged() / "Users/anna/Documents")).owner.user, annaID);
@@ -123,8 +124,7 @@ TEST_P(Conflict, EndsAsChosenOnRealFolders) {
     } else {
         anna->setAllowOverwriteOfConflictedShortName(true);
         anna->setShouldOverwriteConflictedShortName(true);
-        anna->setShouldPreserveConflictedHomeDirectory(choice ==
-                                                       Choice::ReplaceKeepingTheOldHome);
+        anna->setShouldPreserveConflictedHomeDirectory(choice == Choice::ReplaceKeepingTheOldHome);
     }
 
     const Completion outcome = run(*withUsers({"anna"}));
