@@ -6,6 +6,7 @@
 #include "platform/base/Text.h"
 #include "platform/files/Attributes.h"
 #include "platform/files/Files.h"
+#include "platform/files/TemporarySibling.h"
 #include "platform/files/Walker.h"
 #include "sources/PVSystem_Daemon.h"
 #include "utils/PVLogging.h"
@@ -131,10 +132,20 @@ std::optional<Path> firstFreeArchivePath(const Path& first) {
     return std::nullopt;
 }
 
+/// The archive folder is finished once its marker is there, so a creation that was cut short is
+/// finished by the next call, and what the cut left of the marker goes.
+bool archiveFolderIsReady(const Path& folder) {
+    return files::isFolder(folder) && files::isPresent(folder / localizedMarker);
+}
+
 bool createArchiveFolder(const Path& folder, std::uint32_t adminGID) {
     if (!files::createFolders(folder, archiveFolderMode) ||
         !files::setMode(folder, archiveFolderMode) || !files::setOwner(folder, {0, adminGID}))
         return false;
+    for (const std::string& name : files::list(folder).value_or(std::vector<std::string>())) {
+        if (files::TemporarySibling::isTemporaryName(name))
+            (void)files::remove(folder / name);
+    }
     const Path marker = folder / localizedMarker;
     if (files::write(marker, "", markerMode))
         (void)files::setOwner(marker, {0, adminGID});
@@ -282,7 +293,7 @@ bool PVMigrateUserToolBox::deleteConflictingUsers(const ReplacedAccounts& accoun
     const bool anyPreserved = std::ranges::any_of(
         accounts, [](const ReplacedAccount& account) { return account.preserve && !account.done; });
     bool useFallback = false;
-    if (anyPreserved && !files::isFolder(archiveFolder) &&
+    if (anyPreserved && !archiveFolderIsReady(archiveFolder) &&
         !createArchiveFolder(archiveFolder, gidOfGroup(&system, "admin", 80))) {
         PVLogging::error("Could not create Deleted Users directory!");
         useFallback = true;
