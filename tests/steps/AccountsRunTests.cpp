@@ -4,6 +4,7 @@
 #include "steps/StepRun.h"
 
 #include "accounts/PVUser.h"
+#include "platform/base/Localization.h"
 #include "platform/directory/Node.h"
 #include "platform/directory/Schema.h"
 #include "platform/files/Walker.h"
@@ -112,7 +113,7 @@ class Conflict : public AccountsRun, public WithParamInterface<Choice> {};
 // The new computer has an "anna" of its own, with files; the old one's "anna" comes.
 TEST_P(Conflict, EndsAsChosenOnRealFolders) {
     const Choice choice = GetParam();
-    const auto own = must(computers->newBuilder().addAccount({"anna", "Anna Berg", 502, false}));
+    must(computers->newBuilder().addAccount({"anna", "Anna Berg", 502, false}));
     putFile("/Users/anna/Documents/Own.txt", "the new computer's anna", 0644, {502, 20});
     const auto ownHome = treeOf("/Users/anna/");
     const std::string ownRecord = recordFile(directory::type::users, "anna");
@@ -156,7 +157,31 @@ TEST_P(Conflict, EndsAsChosenOnRealFolders) {
         EXPECT_FALSE(files::isPresent("/Users/Deleted Users"));
         break;
     }
-    (void)own;
+}
+
+// The home to be kept holds the home of an account that stays, so it cannot go to the archive:
+// the incoming home is not copied onto it, and both failures are told.
+TEST_F(AccountsRun, NoHomeIsCopiedOntoOneThatHadToStay) {
+    must(computers->newBuilder().addAccount({"anna", "Anna Berg", 502, false}));
+    putFile("/Users/anna/Documents/Own.txt", "the new computer's anna", 0644, {502, 20});
+    must(computers->newBuilder().addAccount({"kid", "Kid Berg", 503, false}));
+    auto kidRecord = account("kid");
+    must(kidRecord.setValues(attribute::nfsHomeDirectory, {"/Users/anna/kid"}));
+    putFile("/Users/anna/kid/Homework.txt", "kid's");
+    computers->newSystem()->invalidateCachedData();
+    const auto anna = oldUser("anna");
+    anna->setAllowOverwriteOfConflictedShortName(true);
+    anna->setShouldOverwriteConflictedShortName(true);
+    anna->setShouldPreserveConflictedHomeDirectory(true);
+
+    const Completion outcome = run(*withUsers({"anna"}));
+
+    EXPECT_THAT(messageTexts(outcome.messages),
+                IsSupersetOf({localized("USERINFO_COPYING_USERS_FAILED"),
+                              localized("USERINFO_COPYING_USER_DATA_FAILED", anna->fullName())}));
+    EXPECT_EQ(contentsOf("/Users/anna/Documents/Own.txt"), "the new computer's anna");
+    EXPECT_EQ(contentsOf("/Users/anna/kid/Homework.txt"), "kid's");
+    EXPECT_FALSE(files::isPresent(staged() / "Users/anna"));
 }
 
 INSTANTIATE_TEST_SUITE_P(AccountsRun, Conflict,
