@@ -46,6 +46,9 @@ std::map<std::string, std::string> accountsOf(const HostPath& root) {
     const fs::path node = fs::path(root.bytes) / std::string(directory::nodeFolder).substr(1);
     for (const char* type : {"users", "groups"}) {
         for (const auto& item : fs::directory_iterator(node / type)) {
+            // What a kill leaves of a record that was being written is no record.
+            if (item.path().extension() != ".plist")
+                continue;
             auto record = must(plist::parse(readHostFile(item.path())));
             Dictionary fields = record.dictionary();
             for (const char* fresh : {attribute::generatedUID, attribute::groupMembers})
