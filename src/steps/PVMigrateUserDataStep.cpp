@@ -13,41 +13,6 @@
 #include "utils/PVLogging.h"
 
 namespace portavo {
-namespace {
-
-constexpr char replacedAccountsKey[] = "replacedAccounts";
-
-} // namespace
-
-Dictionary PVMigrateUserDataStep::ReplacedAccount::dictionary() const {
-    Dictionary fields;
-    put(fields, "name", name);
-    put(fields, "uid", static_cast<std::int64_t>(uid));
-    put(fields, "gid", static_cast<std::int64_t>(gid));
-    if (home)
-        put(fields, "home", *home);
-    put(fields, "preserve", preserve);
-    put(fields, "replacedBy", replacedBy);
-    return fields;
-}
-
-std::optional<PVMigrateUserDataStep::ReplacedAccount>
-PVMigrateUserDataStep::ReplacedAccount::fromDictionary(const Value& value) {
-    const auto name = value["name"].asString();
-    const auto uid = value["uid"].asUnsigned();
-    const auto gid = value["gid"].asUnsigned();
-    if (!name || !uid || !gid)
-        return std::nullopt;
-    return ReplacedAccount{
-        .name = *name,
-        .uid = static_cast<std::uint32_t>(*uid),
-        .gid = static_cast<std::uint32_t>(*gid),
-        .home = value["home"].asPath(),
-        .preserve = value["preserve"].isTrue(),
-        .replacedBy = value["replacedBy"].asString().value_or(""),
-    };
-}
-
 std::shared_ptr<PVMigrateUserDataStep>
 PVMigrateUserDataStep::create(std::weak_ptr<PVMigrateEngine> engine) {
     auto step = std::make_shared<PVMigrateUserDataStep>(std::move(engine));
@@ -162,50 +127,30 @@ Result<void> PVMigrateUserDataStep::prepare() {
 }
 
 void PVMigrateUserDataStep::rememberReplacedAccounts() {
-    if (!progressForKey(replacedAccountsKey).isNone())
-        return;
-    Array accounts;
-    for (const ReplacedAccount& account : replacedAccountsOnTarget())
-        accounts.emplace_back(account.dictionary());
-    setProgress(std::move(accounts), replacedAccountsKey);
+    const auto request = migrationRequest();
+    const auto system = target();
+    if (request && system)
+        PVMigrateUserToolBox::rememberReplacedAccounts(
+            request->usersToReplaceOnDestinationSystem(*system), *request);
 }
 
 std::vector<PVMigrateUserDataStep::ReplacedAccount>
 PVMigrateUserDataStep::replacedAccountsOnTarget() const {
-    std::vector<ReplacedAccount> accounts;
     const auto request = migrationRequest();
     const auto system = target();
     if (!request || !system)
-        return accounts;
-    for (const PVUserEntry& entry : request->userEntries()) {
-        if (!entry.replacePrevious)
-            continue;
-        const auto user = system->getUser(entry.nameToReplace());
-        if (!user)
-            continue;
-        const auto local = std::dynamic_pointer_cast<PVDralUser_Daemon>(user);
-        accounts.push_back({
-            .name = user->name(),
-            .uid = user->uid(),
-            .gid = user->gid(),
-            .home = local ? local->currentAbsolutePathToHomeDir() : std::nullopt,
-            .preserve = entry.preserveExisting,
-            .replacedBy = entry.userObject ? entry.userObject->name() : entry.oldShortName,
-        });
-    }
-    return accounts;
+        return {};
+    return PVMigrateUserToolBox::describeReplacedAccounts(
+        request->usersToReplaceOnDestinationSystem(*system), *request);
 }
 
 std::vector<PVMigrateUserDataStep::ReplacedAccount> PVMigrateUserDataStep::usersToReplace() const {
-    const Value recorded = progressForKey(replacedAccountsKey);
-    if (recorded.isNone())
-        return replacedAccountsOnTarget();
-    std::vector<ReplacedAccount> accounts;
-    for (const Value& value : recorded.array()) {
-        if (auto account = ReplacedAccount::fromDictionary(value))
-            accounts.push_back(std::move(*account));
-    }
-    return accounts;
+    const auto request = migrationRequest();
+    if (!request)
+        return {};
+    if (auto noted = PVMigrateUserToolBox::rememberedReplacedAccounts(*request))
+        return std::move(*noted);
+    return replacedAccountsOnTarget();
 }
 
 std::vector<Path> PVMigrateUserDataStep::deletedUsersHomeDirectories() const {
@@ -231,11 +176,7 @@ Result<void> PVMigrateUserDataStep::postProcess() {
         if (!shouldContinue())
             break;
         try {
-            // TODO(accounts): PVMigrateUserToolBox::convertLegacyCryptwellAccountForUserEntry(
-            // entry, *system) once the toolbox is built. Until then an encrypted home stays as it
-            // was copied.
-            if (entry.userObject && entry.userObject->cryptwell())
-                PVLogging::error("The encrypted home of {} was not converted.", entry.oldShortName);
+            (void)PVMigrateUserToolBox::convertLegacyCryptwellAccountForUserEntry(entry, *system);
         } catch (const std::exception& exception) {
             // description() leaves out the typed password.
             PVLogging::error("ERROR: Failed to post-process user, and exception occurred. User "

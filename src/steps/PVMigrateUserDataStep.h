@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accounts/toolbox/PVMigrateUserToolBox.h"
 #include "engine/PVMigrationEngineStep.h"
 #include "engine/PVUserEntry.h"
 #include "platform/base/Observable.h"
@@ -26,19 +27,7 @@ class PVMigrateUserDataStep : public PVMigrationEngineStep {
 public:
     /// A target account that an incoming user replaces, as it was before the accounts were
     /// merged. Kept in the resume record, since the merge rewrites or removes its record.
-    struct ReplacedAccount {
-        std::string name;
-        std::uint32_t uid = 0;
-        std::uint32_t gid = 0;
-        /// A full path of this computer; none if the account had no home there.
-        std::optional<Path> home;
-        bool preserve = false;
-        /// The source user's name, as the accounts step records it.
-        std::string replacedBy;
-
-        Dictionary dictionary() const;
-        static std::optional<ReplacedAccount> fromDictionary(const Value& value);
-    };
+    using ReplacedAccount = PVMigrateUserToolBox::ReplacedAccount;
 
     static std::shared_ptr<PVMigrateUserDataStep> create(std::weak_ptr<PVMigrateEngine> engine);
     explicit PVMigrateUserDataStep(std::weak_ptr<PVMigrateEngine> engine);
@@ -106,7 +95,8 @@ private:
     void deleteConflictedUsersOnce();
     /// Those whose replacing account the accounts step has written.
     std::vector<ReplacedAccount> accountsSafeToClear();
-    bool deleteConflictingUsers(const std::vector<ReplacedAccount>& accounts);
+    /// Drops the copiers of the users that replace these accounts, and those that would copy onto
+    /// a home that had to stay; each of those copies counts as failed.
     void leaveOutCopiersReplacing(const std::vector<ReplacedAccount>& accounts);
     void applyUserTemplateForCopier(PVCopyEngineCopier& copier);
 

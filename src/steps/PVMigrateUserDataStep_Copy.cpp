@@ -79,16 +79,19 @@ void PVMigrateUserDataStep::deleteConflictedUsersOnce() {
                                  [&](const auto& other) { return other.name == account.name; }))
             unmerged.push_back(account);
     }
-    leaveOutCopiersReplacing(unmerged);
 
-    if (hasProgressForKey(deleteConflictedUsersKey))
-        return;
-    PVLogging::info("User Data Migration: {} conflicted user homes to delete.", safe.size());
-    if (!deleteConflictingUsers(safe)) {
-        PVLogging::error("Couldn't delete conflicting user data");
-        warningWithMessage(localized("USERINFO_COPYING_USERS_FAILED"));
+    const auto request = migrationRequest();
+    const auto system = target();
+    if (!hasProgressForKey(deleteConflictedUsersKey) && request && system) {
+        PVLogging::info("User Data Migration: {} conflicted user homes to delete.", safe.size());
+        if (!PVMigrateUserToolBox::deleteConflictingUsers(safe, *system, *request)) {
+            PVLogging::error("Couldn't delete conflicting user data");
+            warningWithMessage(localized("USERINFO_COPYING_USERS_FAILED"));
+        }
+        progressCompletedForKey(deleteConflictedUsersKey);
     }
-    progressCompletedForKey(deleteConflictedUsersKey);
+    // Also on a resumed run, which finds in the record what the first one had to leave.
+    leaveOutCopiersReplacing(unmerged);
 }
 
 std::vector<PVMigrateUserDataStep::ReplacedAccount> PVMigrateUserDataStep::accountsSafeToClear() {
@@ -114,8 +117,7 @@ std::vector<PVMigrateUserDataStep::ReplacedAccount> PVMigrateUserDataStep::accou
 }
 
 void PVMigrateUserDataStep::leaveOutCopiersReplacing(const std::vector<ReplacedAccount>& accounts) {
-    if (accounts.empty())
-        return;
+    const auto request = migrationRequest();
     std::vector<PVCopyEngine::Copier> kept;
     for (const auto& copier : m_fileCopyEngine->copiers()) {
         const auto user = userOf(*copier);
@@ -123,28 +125,27 @@ void PVMigrateUserDataStep::leaveOutCopiersReplacing(const std::vector<ReplacedA
             user && std::ranges::any_of(accounts, [&](const ReplacedAccount& account) {
                 return account.replacedBy == user->name() && account.uid != 0;
             });
-        if (!replacesUnmerged) {
+        const auto destination = copier->destinationPath();
+        const bool ontoKeptHome = request && destination &&
+                                  PVMigrateUserToolBox::homeWasLeftInPlace(*destination, *request);
+        if (!replacesUnmerged && !ontoKeptHome) {
             kept.push_back(copier);
             continue;
         }
-        PVLogging::error("The account that {} replaces was not merged; its home is left alone.",
-                         user->name());
-        warningWithMessage(localized("USERINFO_COPYING_USER_DATA_FAILED", user->fullName()));
+        const std::string name = user ? user->name() : std::string("?");
+        if (replacesUnmerged)
+            PVLogging::error("The account that {} replaces was not merged; its home is left alone.",
+                             name);
+        else
+            PVLogging::error("The home of {} is not copied onto {}, which had to stay.", name,
+                             *destination);
+        warningWithMessage(
+            localized("USERINFO_COPYING_USER_DATA_FAILED", user ? user->fullName() : name));
     }
     if (kept.size() == m_fileCopyEngine->numberOfCopiers())
         return;
     m_fileCopyEngine->reset();
     m_fileCopyEngine->addCopiers(kept);
-}
-
-bool PVMigrateUserDataStep::deleteConflictingUsers(const std::vector<ReplacedAccount>& accounts) {
-    if (accounts.empty())
-        return true;
-    // TODO(accounts): hand these to PVMigrateUserToolBox::deleteConflictingUsers() once the
-    // toolbox is built. Until then the replaced homes stay, which counts as a failure.
-    for (const ReplacedAccount& account : accounts)
-        PVLogging::error("The home of the replaced account {} was not cleared.", account.name);
-    return false;
 }
 
 // The copy engine's delegate
@@ -187,10 +188,12 @@ void PVMigrateUserDataStep::applyUserTemplateForCopier(PVCopyEngineCopier& copie
     if (!user || !request || !home)
         return;
     const auto translation = request->uidgidTranslator()->translatedUID(user->uid(), user->gid());
-    // TODO(accounts): PVMigrateUserToolBox::applyUserTemplateToDirectory(*home, user->name(),
-    // translation.uid) once the toolbox is built.
-    PVLogging::error("No home template was laid out in {} for {} ({})", *home, user->name(),
-                     translation.uid);
+    // Without an id there is no account to own the home, and root must not.
+    if (!translation.uid) {
+        PVLogging::error("No home template was laid out in {}: {} has no id", *home, user->name());
+        return;
+    }
+    PVMigrateUserToolBox::applyUserTemplateToDirectory(*home, user->name(), *translation.uid);
 }
 
 bool PVMigrateUserDataStep::copyEngineShouldContinueByFastChecking(bool fast) {

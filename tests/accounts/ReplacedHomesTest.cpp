@@ -30,8 +30,8 @@ protected:
     }
 
     /// An account of the target with its home at `home`, which is made.
-    std::shared_ptr<PVUser> account(const std::string& name, std::int64_t uid, const Path& home,
-                                    bool preserve) {
+    Toolbox::ReplacedAccounts account(const std::string& name, std::int64_t uid, const Path& home,
+                                      bool preserve) {
         must(files::createFolders(home));
         addUser(*node, name, uid, {{attribute::nfsHomeDirectory, {home.string()}}});
         target->invalidateCachedData();
@@ -41,7 +41,7 @@ protected:
         user->setShouldPreserveConflictedHomeDirectory(preserve);
         // As the accounts step does before it writes the first account.
         Toolbox::rememberReplacedAccounts({user}, *request);
-        return user;
+        return Toolbox::describeReplacedAccounts({user}, *request);
     }
 
     ScratchRoot root;
@@ -60,7 +60,7 @@ TEST_F(ReplacedHomes, APreservedHomeTakesTheFirstFreeArchiveNameAndGoesToNobody)
     putFile("/Users/Deleted Users/jane/earlier", "older archive");
     putFile("/Users/Deleted Users/jane 1/earlier", "older archive");
 
-    EXPECT_TRUE(Toolbox::deleteConflictingUsers({jane}, *target, *request));
+    EXPECT_TRUE(Toolbox::deleteConflictingUsers(jane, *target, *request));
 
     EXPECT_FALSE(files::isPresent("/Users/jane"));
     const Path archive = "/Users/Deleted Users/jane 2/";
@@ -76,7 +76,7 @@ TEST_F(ReplacedHomes, APreservedHomeTakesTheFirstFreeArchiveNameAndGoesToNobody)
 
 TEST_F(ReplacedHomes, TheArchiveFolderIsMadeForAdministratorsOnly) {
     const auto jane = account("jane", 501, "/Users/jane", true);
-    EXPECT_TRUE(Toolbox::deleteConflictingUsers({jane}, *target, *request));
+    EXPECT_TRUE(Toolbox::deleteConflictingUsers(jane, *target, *request));
     EXPECT_EQ(modeOf("/Users/Deleted Users"), 0770u);
     EXPECT_EQ(ownerOf("/Users/Deleted Users").group, 80u);
     EXPECT_TRUE(files::isFolder("/Users/Deleted Users/jane"));
@@ -86,7 +86,7 @@ TEST_F(ReplacedHomes, TheArchiveFolderIsMadeForAdministratorsOnly) {
 TEST_F(ReplacedHomes, AHomeThatIsNotKeptIsDeleted) {
     const auto jane = account("jane", 501, "/Users/jane", false);
     putFile("/Users/jane/file");
-    EXPECT_TRUE(Toolbox::deleteConflictingUsers({jane}, *target, *request));
+    EXPECT_TRUE(Toolbox::deleteConflictingUsers(jane, *target, *request));
     EXPECT_FALSE(files::isPresent("/Users/jane"));
     EXPECT_FALSE(files::isPresent("/Users/Deleted Users"));
 }
@@ -103,7 +103,7 @@ TEST_F(ReplacedHomes, FoldersThatHoldOtherHomesAreLeftAndSaidToBe) {
             ++number;
             const auto jane = account(fmt::format("jane{}", number), 600 + number, home, preserve);
             LogCapture log;
-            EXPECT_FALSE(Toolbox::deleteConflictingUsers({jane}, *target, *request));
+            EXPECT_FALSE(Toolbox::deleteConflictingUsers(jane, *target, *request));
             EXPECT_TRUE(log.contains("in place"));
             EXPECT_TRUE(Toolbox::homeWasLeftInPlace(home, *request));
         }
@@ -123,14 +123,13 @@ TEST_F(ReplacedHomes, AResumedRunFindsTheHomeItMovedAndFinishesTheOwnership) {
     must(files::remove("/Users/Deleted Users/jane 1"));
     must(files::rename("/Users/jane", "/Users/Deleted Users/jane 1"));
     request->updateProgress("PVMigrateUserDataStep", [](Dictionary& record) {
-        Dictionary homes = lookUp(record, "replacedHomes").dictionary();
-        Dictionary home = lookUp(homes, "jane").dictionary();
-        put(home, "archive", "/Users/Deleted Users/jane 1");
-        put(homes, "jane", home);
-        put(record, "replacedHomes", homes);
+        auto noted = *Toolbox::ReplacedAccount::fromDictionary(
+            lookUp(record, "replacedAccounts").array().at(0));
+        noted.archive = Path("/Users/Deleted Users/jane 1");
+        put(record, "replacedAccounts", Array{noted.dictionary()});
     });
 
-    EXPECT_TRUE(Toolbox::deleteConflictingUsers({jane}, *target, *request));
+    EXPECT_TRUE(Toolbox::deleteConflictingUsers(jane, *target, *request));
     EXPECT_EQ(ownerOf("/Users/Deleted Users/jane 1/mine"), (files::Owner{99, 99}));
     EXPECT_FALSE(files::isPresent("/Users/Deleted Users/jane 2"));
     EXPECT_EQ(contentsOf("/Users/Deleted Users/jane/earlier"), "older archive");
@@ -142,7 +141,7 @@ TEST_F(ReplacedHomes, WithoutAnArchiveFolderAHomeIsKeptBesideItselfUnderAFreeNam
     putFile("/Users/Deleted Users", "in the way");
     putFile("/Users/jane.old/x", "an earlier one");
     LogCapture log;
-    EXPECT_TRUE(Toolbox::deleteConflictingUsers({jane}, *target, *request));
+    EXPECT_TRUE(Toolbox::deleteConflictingUsers(jane, *target, *request));
     EXPECT_TRUE(log.contains("Could not create Deleted Users directory!"));
     EXPECT_EQ(contentsOf("/Users/jane.old 1/mine"), "kept");
     EXPECT_EQ(contentsOf("/Users/jane.old/x"), "an earlier one");

@@ -142,6 +142,7 @@ TEST_F(UserData, WorksFromTheReplacedHomesNotedBeforeTheMerge) {
 // root home from the source is on its way.
 TEST_F(UserData, KeepsTheTargetsRootHomeWhenTheSourceHasNone) {
     must(files::remove(SampleComputers::oldRoot() / "private/var/root"));
+    putFile("/private/var/root/.profile", "the new computer's");
     const auto request = withUsers({});
     request->copiesMachineSettings.set(true);
     request->setProgress({{"migrateUserEntry", Array{"root"}}}, "PVMigrateUserAccountsStep");
@@ -150,7 +151,7 @@ TEST_F(UserData, KeepsTheTargetsRootHomeWhenTheSourceHasNone) {
     run(*request);
 
     EXPECT_TRUE(log.contains("User Data Migration: 0 conflicted user homes to delete."));
-    EXPECT_FALSE(log.contains("The home of the replaced account root was not cleared."));
+    EXPECT_EQ(contentsOf("/private/var/root/.profile"), "the new computer's");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "accounts/PVMigrateUserToolboxError.h"
 #include "engine/PVUserEntry.h"
 #include "platform/base/Result.h"
+#include "platform/base/Value.h"
 
 #include <cstdint>
 #include <memory>
@@ -77,13 +78,43 @@ public:
                                                                 PVSystem_Daemon& destination);
 
     // The homes of replaced accounts. What a resumed run must know of them is kept in the resume
-    // record of the user data step.
+    // record of the user data step, in one list that both account steps note before the first
+    // account is merged.
 
+    /// A target account that an incoming user replaces, as it was before the accounts were
+    /// merged, and what has been done with its home since.
+    struct ReplacedAccount {
+        std::string name;
+        std::uint32_t uid = 0;
+        std::uint32_t gid = 0;
+        /// A full path of this computer; none if the account had no home there.
+        std::optional<Path> home;
+        bool preserve = false;
+        /// The source user's name, as the accounts step records it.
+        std::string replacedBy;
+        /// Where a preserved home goes, chosen before it is moved.
+        std::optional<Path> archive;
+        /// The home is deleted or archived.
+        bool done = false;
+        /// The home had to stay with files that must survive, so no home may be copied onto it.
+        bool leftInPlace = false;
+
+        Dictionary dictionary() const;
+        static std::optional<ReplacedAccount> fromDictionary(const Value& value);
+    };
+    using ReplacedAccounts = std::vector<ReplacedAccount>;
+
+    /// The target's users that `request` replaces, as they are now.
+    static ReplacedAccounts describeReplacedAccounts(const Users& users,
+                                                     const PVMigrationRequest& request);
     /// Notes, once for a request, where those homes are, which the merged records no longer tell.
     static void rememberReplacedAccounts(const Users& users, PVMigrationRequest& request);
+    /// What was noted; none before rememberReplacedAccounts().
+    static std::optional<ReplacedAccounts>
+    rememberedReplacedAccounts(const PVMigrationRequest& request);
     /// Deletes each home, or moves it to "Deleted Users" if it is to be preserved. False if any is
     /// still in its place. A call that was cut short can be repeated.
-    static bool deleteConflictingUsers(const Users& users, PVSystem_Daemon& system,
+    static bool deleteConflictingUsers(const ReplacedAccounts& accounts, PVSystem_Daemon& system,
                                        PVMigrationRequest& request);
     /// Whether deleteConflictingUsers(), in this run or an earlier one, had to leave that folder
     /// with files that must survive, so that no home may be copied onto it. `home` is a full path

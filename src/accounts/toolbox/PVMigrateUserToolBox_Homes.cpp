@@ -6,6 +6,7 @@
 #include "platform/base/Text.h"
 #include "platform/files/Attributes.h"
 #include "platform/files/Files.h"
+#include "platform/files/TemporarySibling.h"
 #include "platform/files/Walker.h"
 #include "sources/PVSystem_Daemon.h"
 #include "utils/PVLogging.h"
@@ -13,20 +14,17 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <functional>
+#include <set>
 #include <span>
 
 namespace portavo {
 namespace {
 
 // What a resumed run must know of the replaced homes lies in the user data step's resume record,
-// by the replaced account's name, since the merged records no longer tell.
+// since the merged records no longer tell.
 constexpr std::string_view userDataStep = "PVMigrateUserDataStep";
-constexpr std::string_view replacedHomesKey = "replacedHomes";
-constexpr std::string_view homeKey = "home";
-constexpr std::string_view preserveKey = "preserve";
-constexpr std::string_view archiveKey = "archive";
-constexpr std::string_view doneKey = "done";
-constexpr std::string_view leftInPlaceKey = "leftInPlace";
+constexpr std::string_view replacedAccountsKey = "replacedAccounts";
 
 constexpr std::uint32_t archivedOwner = 99;
 constexpr unsigned archiveFolderMode = 0770;
@@ -48,18 +46,29 @@ std::uint32_t gidOfGroup(const PVSystem_Daemon* system, std::string_view name,
     return group ? group->gid() : fallback;
 }
 
-Dictionary replacedHomes(const PVMigrationRequest& request) {
-    return lookUp(request.progressForStep(userDataStep), replacedHomesKey).dictionary();
-}
+using ReplacedAccount = PVMigrateUserToolBox::ReplacedAccount;
+using ReplacedAccounts = PVMigrateUserToolBox::ReplacedAccounts;
 
-void updateReplacedHome(PVMigrationRequest& request, const std::string& name,
-                        const std::function<void(Dictionary&)>& edit) {
+/// Changes the noted account of that name, which is noted now if it was not.
+void updateReplacedAccount(PVMigrationRequest& request, const ReplacedAccount& account,
+                           const std::function<void(ReplacedAccount&)>& edit) {
     request.updateProgress(userDataStep, [&](Dictionary& record) {
-        Dictionary homes = lookUp(record, replacedHomesKey).dictionary();
-        Dictionary home = lookUp(homes, name).dictionary();
-        edit(home);
-        put(homes, name, std::move(home));
-        put(record, replacedHomesKey, std::move(homes));
+        Array accounts = lookUp(record, replacedAccountsKey).array();
+        bool found = false;
+        for (Value& value : accounts) {
+            auto noted = ReplacedAccount::fromDictionary(value);
+            if (!noted || noted->name != account.name)
+                continue;
+            edit(*noted);
+            value = noted->dictionary();
+            found = true;
+        }
+        if (!found) {
+            ReplacedAccount added = account;
+            edit(added);
+            accounts.emplace_back(added.dictionary());
+        }
+        put(record, replacedAccountsKey, std::move(accounts));
     });
 }
 
@@ -68,9 +77,10 @@ void saveNow() {
     PVManager::sharedManager().waitForRequestQueue();
 }
 
-/// Folders whose loss would take more than one account's home with them.
+/// Folders whose loss would take more than one account's home with them. The accounts of the
+/// replaced names and of the incoming users are this request's, and do not stay as they were.
 std::optional<std::string> reasonToLeave(const Path& home, const Path& root,
-                                         const PVMigrateUserToolBox::Users& replaced,
+                                         const std::set<std::string>& ofThisRequest,
                                          PVSystem_Daemon& system) {
     const Path folder = home.asFolder();
     for (const Path& shared : {root, root / "Users/", root / "Users/Shared/"}) {
@@ -81,11 +91,7 @@ std::optional<std::string> reasonToLeave(const Path& home, const Path& root,
         return "it lies outside the target";
     const auto migratable = PVSystem::migratableUsersFilter();
     for (const auto& user : system.allUsers()) {
-        if (!user || !migratable(*user))
-            continue;
-        const bool isReplaced = std::ranges::any_of(
-            replaced, [&](const auto& other) { return other && other->name() == user->name(); });
-        if (isReplaced)
+        if (!user || !migratable(*user) || ofThisRequest.contains(user->name()))
             continue;
         const auto* local = dynamic_cast<const PVDralUser_Daemon*>(user.get());
         const auto otherHome = local ? local->currentAbsolutePathToHomeDir() : std::nullopt;
@@ -126,10 +132,20 @@ std::optional<Path> firstFreeArchivePath(const Path& first) {
     return std::nullopt;
 }
 
+/// The archive folder is finished once its marker is there, so a creation that was cut short is
+/// finished by the next call, and what the cut left of the marker goes.
+bool archiveFolderIsReady(const Path& folder) {
+    return files::isFolder(folder) && files::isPresent(folder / localizedMarker);
+}
+
 bool createArchiveFolder(const Path& folder, std::uint32_t adminGID) {
     if (!files::createFolders(folder, archiveFolderMode) ||
         !files::setMode(folder, archiveFolderMode) || !files::setOwner(folder, {0, adminGID}))
         return false;
+    for (const std::string& name : files::list(folder).value_or(std::vector<std::string>())) {
+        if (files::TemporarySibling::isTemporaryName(name))
+            (void)files::remove(folder / name);
+    }
     const Path marker = folder / localizedMarker;
     if (files::write(marker, "", markerMode))
         (void)files::setOwner(marker, {0, adminGID});
@@ -137,29 +153,27 @@ bool createArchiveFolder(const Path& folder, std::uint32_t adminGID) {
 }
 
 /// True once the home is archived, here or by an earlier run.
-bool archiveHome(const PVUser& user, const Path& home, const Path& firstArchivePath,
+bool archiveHome(const ReplacedAccount& account, const Path& home, const Path& firstArchivePath,
                  PVMigrationRequest& request) {
-    const std::string name = user.name();
-    const Dictionary saved = lookUp(replacedHomes(request), name).dictionary();
-    if (const auto archive = lookUp(saved, archiveKey).asString()) {
-        // Moved by a run that was cut short before it had finished.
-        if (!files::isPresent(home) && files::isPresent(Path(*archive))) {
-            disownArchivedHome(Path(*archive).asFolder(), user.uid(), user.gid());
-            return true;
-        }
+    // Moved by a run that was cut short before it had finished.
+    if (account.archive && !files::isPresent(home.withoutTrailingSlash()) &&
+        files::isPresent(*account.archive)) {
+        disownArchivedHome(account.archive->asFolder(), account.uid, account.gid);
+        return true;
     }
     for (int attempt = 0; attempt < archiveAttempts; ++attempt) {
         const auto archive = firstFreeArchivePath(firstArchivePath);
         if (!archive)
             break;
-        PVLogging::info("Archiving existing home for ({}) from {} to {}!", name, home, *archive);
-        updateReplacedHome(request, name,
-                           [&](Dictionary& entry) { put(entry, archiveKey, archive->string()); });
+        PVLogging::info("Archiving existing home for ({}) from {} to {}!", account.name, home,
+                        *archive);
+        updateReplacedAccount(request, account,
+                              [&](ReplacedAccount& noted) { noted.archive = *archive; });
         saveNow();
         const Result<void> moved =
             files::rename(home.withoutTrailingSlash(), *archive, files::IfExists::Fail);
         if (moved) {
-            disownArchivedHome(archive->asFolder(), user.uid(), user.gid());
+            disownArchivedHome(archive->asFolder(), account.uid, account.gid);
             return true;
         }
         // Only a name that was taken meanwhile is worth another try.
@@ -176,92 +190,175 @@ bool archiveHome(const PVUser& user, const Path& home, const Path& firstArchiveP
 
 } // namespace
 
-void PVMigrateUserToolBox::rememberReplacedAccounts(const Users& users,
-                                                    PVMigrationRequest& request) {
-    const Dictionary known = replacedHomes(request);
-    for (const auto& user : users) {
-        const auto* local = dynamic_cast<const PVDralUser_Daemon*>(user.get());
-        if (!local || lookUp(known, user->name()).dictionary().size() > 0)
-            continue;
-        const auto home = local->currentAbsolutePathToHomeDir();
-        updateReplacedHome(request, user->name(), [&](Dictionary& entry) {
-            if (home)
-                put(entry, homeKey, home->string());
-            put(entry, preserveKey, user->shouldPreserveConflictedHomeDirectory());
-        });
-    }
+Dictionary PVMigrateUserToolBox::ReplacedAccount::dictionary() const {
+    Dictionary fields;
+    put(fields, "name", name);
+    put(fields, "uid", static_cast<std::int64_t>(uid));
+    put(fields, "gid", static_cast<std::int64_t>(gid));
+    if (home)
+        put(fields, "home", *home);
+    put(fields, "preserve", preserve);
+    put(fields, "replacedBy", replacedBy);
+    if (archive)
+        put(fields, "archive", *archive);
+    if (done)
+        put(fields, "done", true);
+    if (leftInPlace)
+        put(fields, "leftInPlace", true);
+    return fields;
 }
 
-bool PVMigrateUserToolBox::deleteConflictingUsers(const Users& users, PVSystem_Daemon& system,
+std::optional<PVMigrateUserToolBox::ReplacedAccount>
+PVMigrateUserToolBox::ReplacedAccount::fromDictionary(const Value& value) {
+    const auto name = value["name"].asString();
+    const auto uid = value["uid"].asUnsigned();
+    const auto gid = value["gid"].asUnsigned();
+    if (!name || !uid || !gid)
+        return std::nullopt;
+    return ReplacedAccount{
+        .name = *name,
+        .uid = static_cast<std::uint32_t>(*uid),
+        .gid = static_cast<std::uint32_t>(*gid),
+        .home = value["home"].asPath(),
+        .preserve = value["preserve"].isTrue(),
+        .replacedBy = value["replacedBy"].asString().value_or(""),
+        .archive = value["archive"].asPath(),
+        .done = value["done"].isTrue(),
+        .leftInPlace = value["leftInPlace"].isTrue(),
+    };
+}
+
+PVMigrateUserToolBox::ReplacedAccounts
+PVMigrateUserToolBox::describeReplacedAccounts(const Users& users,
+                                               const PVMigrationRequest& request) {
+    ReplacedAccounts accounts;
+    const auto entries = request.userEntries();
+    for (const auto& user : users) {
+        if (!user)
+            continue;
+        const auto* local = dynamic_cast<const PVDralUser_Daemon*>(user.get());
+        ReplacedAccount account{
+            .name = user->name(),
+            .uid = user->uid(),
+            .gid = user->gid(),
+            .home = local ? local->currentAbsolutePathToHomeDir() : std::nullopt,
+            .preserve = user->shouldPreserveConflictedHomeDirectory(),
+        };
+        for (const PVUserEntry& entry : entries) {
+            if (entry.replacePrevious &&
+                text::equalsIgnoringCase(entry.nameToReplace(), user->name())) {
+                account.replacedBy =
+                    entry.userObject ? entry.userObject->name() : entry.oldShortName;
+                break;
+            }
+        }
+        accounts.push_back(std::move(account));
+    }
+    return accounts;
+}
+
+void PVMigrateUserToolBox::rememberReplacedAccounts(const Users& users,
+                                                    PVMigrationRequest& request) {
+    if (rememberedReplacedAccounts(request))
+        return;
+    Array noted;
+    for (const ReplacedAccount& account : describeReplacedAccounts(users, request))
+        noted.emplace_back(account.dictionary());
+    request.updateProgress(userDataStep, [&](Dictionary& record) {
+        if (lookUp(record, replacedAccountsKey).isNone())
+            put(record, replacedAccountsKey, std::move(noted));
+    });
+}
+
+std::optional<PVMigrateUserToolBox::ReplacedAccounts>
+PVMigrateUserToolBox::rememberedReplacedAccounts(const PVMigrationRequest& request) {
+    const Value& noted = lookUp(request.progressForStep(userDataStep), replacedAccountsKey);
+    if (noted.isNone())
+        return std::nullopt;
+    ReplacedAccounts accounts;
+    for (const Value& value : noted.array()) {
+        if (auto account = ReplacedAccount::fromDictionary(value))
+            accounts.push_back(std::move(*account));
+    }
+    return accounts;
+}
+
+bool PVMigrateUserToolBox::deleteConflictingUsers(const ReplacedAccounts& accounts,
+                                                  PVSystem_Daemon& system,
                                                   PVMigrationRequest& request) {
-    if (users.empty())
+    if (accounts.empty())
         return true;
     const Path root = system.path().value_or(Path("/")).asFolder();
     const Path archiveFolder = root / "Users/Deleted Users/";
-    const bool anyPreserved = std::ranges::any_of(users, [](const auto& user) {
-        return user && user->shouldPreserveConflictedHomeDirectory();
-    });
+    const bool anyPreserved = std::ranges::any_of(
+        accounts, [](const ReplacedAccount& account) { return account.preserve && !account.done; });
     bool useFallback = false;
-    if (anyPreserved && !files::isFolder(archiveFolder) &&
+    if (anyPreserved && !archiveFolderIsReady(archiveFolder) &&
         !createArchiveFolder(archiveFolder, gidOfGroup(&system, "admin", 80))) {
         PVLogging::error("Could not create Deleted Users directory!");
         useFallback = true;
     }
 
+    std::set<std::string> ofThisRequest;
+    for (const ReplacedAccount& account : accounts) {
+        ofThisRequest.insert(account.name);
+        ofThisRequest.insert(account.replacedBy);
+    }
+    for (const PVUserEntry& entry : request.userEntries()) {
+        if (entry.newShortName)
+            ofThisRequest.insert(*entry.newShortName);
+    }
+
     bool allGone = true;
-    const Dictionary remembered = replacedHomes(request);
-    for (const auto& user : users) {
-        if (!user)
+    // What an earlier call has done counts, whatever list the caller holds.
+    const ReplacedAccounts noted = rememberedReplacedAccounts(request).value_or(ReplacedAccounts());
+    for (ReplacedAccount account : accounts) {
+        const auto earlier = std::ranges::find(noted, account.name, &ReplacedAccount::name);
+        if (earlier != noted.end()) {
+            account.archive = earlier->archive;
+            account.done = earlier->done;
+        }
+        if (account.done || !account.home)
             continue;
-        const std::string name = user->name();
-        const Dictionary saved = lookUp(remembered, name).dictionary();
-        if (lookUp(saved, doneKey).asBool().value_or(false))
-            continue;
-        // The record may already be the incoming user's, so the home is the one noted before.
-        std::optional<Path> home;
-        if (const auto noted = lookUp(saved, homeKey).asString())
-            home = Path(*noted);
-        else if (const auto* local = dynamic_cast<const PVDralUser_Daemon*>(user.get()))
-            home = local->currentAbsolutePathToHomeDir();
-        if (!home)
-            continue;
-        const bool preserve = user->shouldPreserveConflictedHomeDirectory();
-        const bool alreadyArchived = preserve && lookUp(saved, archiveKey).asString() &&
-                                     !files::isPresent(home->withoutTrailingSlash());
+        const Path home = *account.home;
+        const bool alreadyArchived =
+            account.preserve && account.archive && !files::isPresent(home.withoutTrailingSlash());
         if (!alreadyArchived) {
-            if (const auto reason = reasonToLeave(*home, root, users, system)) {
-                PVLogging::error("Leaving the home {} of {} in place: {}", *home, name, *reason);
-                updateReplacedHome(request, name,
-                                   [](Dictionary& entry) { put(entry, leftInPlaceKey, true); });
+            if (const auto reason = reasonToLeave(home, root, ofThisRequest, system)) {
+                PVLogging::error("Leaving the home {} of {} in place: {}", home, account.name,
+                                 *reason);
+                updateReplacedAccount(request, account,
+                                      [](ReplacedAccount& entry) { entry.leftInPlace = true; });
                 allGone = false;
                 continue;
             }
         }
 
         bool gone = false;
-        if (!preserve) {
-            if (files::isPresent(home->withoutTrailingSlash())) {
-                if (removeDenyDeleteACLFromPath(*home))
+        if (!account.preserve) {
+            if (files::isPresent(home.withoutTrailingSlash())) {
+                if (removeDenyDeleteACLFromPath(home))
                     PVLogging::info("Cleared deny-delete ACL from: \"{}\" prior to deletion.",
-                                    *home);
+                                    home);
                 else
-                    PVLogging::error("Unable to clear deny-delete ACL from: {}", *home);
+                    PVLogging::error("Unable to clear deny-delete ACL from: {}", home);
             }
-            if (const Result<void> removed = files::removeIfPresent(home->withoutTrailingSlash());
+            if (const Result<void> removed = files::removeIfPresent(home.withoutTrailingSlash());
                 removed)
                 gone = true;
             else
-                PVLogging::error("Unable to delete existing home directory: {}", *home);
+                PVLogging::error("Unable to delete existing home directory: {}", home);
         } else {
-            const Path first = useFallback ? Path(home->withoutTrailingSlash().string() + ".old")
-                                           : archiveFolder / Path(name).clamped();
-            gone = archiveHome(*user, *home, first, request);
+            const Path first = useFallback ? Path(home.withoutTrailingSlash().string() + ".old")
+                                           : archiveFolder / Path(account.name).clamped();
+            gone = archiveHome(account, home, first, request);
             if (!gone)
-                updateReplacedHome(request, name,
-                                   [](Dictionary& entry) { put(entry, leftInPlaceKey, true); });
+                updateReplacedAccount(request, account,
+                                      [](ReplacedAccount& entry) { entry.leftInPlace = true; });
         }
         if (gone)
-            updateReplacedHome(request, name, [](Dictionary& entry) { put(entry, doneKey, true); });
+            updateReplacedAccount(request, account,
+                                  [](ReplacedAccount& entry) { entry.done = true; });
         allGone = allGone && gone;
     }
     saveNow();
@@ -269,14 +366,11 @@ bool PVMigrateUserToolBox::deleteConflictingUsers(const Users& users, PVSystem_D
 }
 
 bool PVMigrateUserToolBox::homeWasLeftInPlace(const Path& home, const PVMigrationRequest& request) {
-    for (const auto& [name, value] : replacedHomes(request)) {
-        const Dictionary& entry = value.dictionary();
-        const auto path = lookUp(entry, homeKey).asString();
-        if (path && lookUp(entry, leftInPlaceKey).asBool().value_or(false) &&
-            Path(*path).asFolder().isSameAs(home.asFolder()))
-            return true;
-    }
-    return false;
+    const auto noted = rememberedReplacedAccounts(request);
+    return noted && std::ranges::any_of(*noted, [&](const ReplacedAccount& account) {
+               return account.leftInPlace && account.home &&
+                      account.home->asFolder().isSameAs(home.asFolder());
+           });
 }
 
 // The layout of a home

@@ -5,6 +5,7 @@
 #include "engine/PVMigrationRequest.h"
 #include "platform/files/Files.h"
 #include "platform/files/TemporarySibling.h"
+#include "platform/system/FaultPoint.h"
 #include "sources/PVSystem_Daemon.h"
 #include "utils/PVLogging.h"
 
@@ -188,6 +189,7 @@ void PVManager::writeCurrentRequest() {
     const auto request = currentRequest();
     if (!request || !request->shouldSave())
         return;
+    countedFaultPoint("request.save");
     if (!archive::write(PVMigrationInFlightLocation, request->encode()))
         PVLogging::error("Failed to save MigrationRequest {}", PVMigrationInFlightLocation);
 }

@@ -7,6 +7,7 @@
 #include "platform/directory/Password.h"
 #include "platform/directory/Store.h"
 #include "platform/files/Files.h"
+#include "platform/system/FaultPoint.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -194,6 +195,7 @@ Result<void> Node::replaceUser(std::string_view oldName, std::string_view fallba
         const Path file = TRY(fileForRenamedUser(name, uid));
         TRY(store::write(file, name, attributes));
         TRY(carryMemberships(old, name, uuid));
+        countedFaultPoint("directory.write");
         TRY(files::remove(old.m_file));
         TRY(old.synchronize());
     }

@@ -4,6 +4,7 @@
 #include "platform/directory/Password.h"
 #include "platform/directory/Store.h"
 #include "platform/files/Files.h"
+#include "platform/system/FaultPoint.h"
 
 namespace portavo::directory {
 namespace {
@@ -108,6 +109,7 @@ Result<void> Record::setPasswordPolicy(std::string_view policy) {
 
 Result<void> Record::remove() {
     const FileDescriptor lock = TRY(store::lock(m_file.parent()));
+    countedFaultPoint("directory.write");
     TRY(files::remove(m_file));
     return synchronize();
 }

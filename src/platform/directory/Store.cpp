@@ -4,6 +4,7 @@
 #include "platform/base/PropertyList.h"
 #include "platform/base/Text.h"
 #include "platform/files/Resolve.h"
+#include "platform/system/FaultPoint.h"
 
 #include <sys/file.h>
 
@@ -118,6 +119,7 @@ Result<Attributes> write(const Path& file, const std::string& name, Attributes a
     const Value contents = toValue(attributes);
     if (!attributesFromValue(contents))
         return damaged(file, "would hold a value that is neither text nor data");
+    countedFaultPoint("directory.write");
     TRY(plist::write(file, contents, fileMode));
     return attributes;
 }

@@ -78,7 +78,10 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
 
 std::vector<std::string> environmentOf(const Process::Launch& launch) {
     environment::Variables variables = launch.environment;
-    variables.merge(environment::all());
+    // A fault point is this process's: a tool it runs is killed only when asked for by name.
+    environment::Variables inherited = environment::all();
+    inherited.erase("PORTAVO_FAULT_POINT");
+    variables.merge(inherited);
     std::vector<std::string> entries;
     for (const auto& [name, value] : variables)
         entries.push_back(name + '=' + value);
