@@ -91,14 +91,10 @@ Listing listingOfOld() {
 }
 
 /// The texts of the messages.
-// TODO(accounts): expect none at all once the toolbox clears the replaced root home. Until then
-// the user data step warns that it could not.
-std::vector<std::string> messagesBut(const std::vector<Error>& messages) {
+std::vector<std::string> messageTexts(const std::vector<Error>& messages) {
     std::vector<std::string> texts;
-    for (const Error& message : messages) {
-        if (message.message() != localized("USERINFO_COPYING_USERS_FAILED"))
-            texts.push_back(message.message());
-    }
+    for (const Error& message : messages)
+        texts.push_back(message.message());
     return texts;
 }
 
@@ -225,7 +221,7 @@ TEST_F(WholeMigration, EverythingOnTheOldComputerArrivesAndTheOldComputerIsLeftA
     });
     const auto staged = requestOnDisk();
     ASSERT_EQ(staged->state.get(), PVRequestState::AwaitingShove);
-    EXPECT_THAT(messagesBut(staged->messages()), IsEmpty());
+    EXPECT_THAT(messageTexts(staged->messages()), IsEmpty());
 
     const Process::Exit restarted = restart();
     ASSERT_TRUE(restarted.succeeded()) << restarted.status;
@@ -238,7 +234,7 @@ TEST_F(WholeMigration, EverythingOnTheOldComputerArrivesAndTheOldComputerIsLeftA
     const Completion outcome = completion();
     EXPECT_EQ(outcome.from, PVRequestState::PostReboot);
     EXPECT_EQ(outcome.to, PVRequestState::Done);
-    EXPECT_THAT(messagesBut(outcome.messages), IsEmpty());
+    EXPECT_THAT(messageTexts(outcome.messages), IsEmpty());
     ASSERT_TRUE(eventually([] { return engine().isEngineState(PVEngineState::Done); }));
     engine().acknowledgeCompletedRequest();
     EXPECT_EQ(engine().state(), PVEngineState::Idle);

@@ -383,6 +383,20 @@ void PVMigrateUserToolBox::applyUserTemplateToDirectory(const Path& home, std::s
         isRoot ? wheelGID : gidOfGroup(target.get(), "staff", staffFallbackGID);
     const files::Owner owner{.user = uid, .group = gid};
 
+    // What the template adds is no change of the person's own: the folders it writes into keep
+    // the times that the copy gave them.
+    struct KeepingTimes {
+        explicit KeepingTimes(const Path& folder)
+            : path(folder.withoutTrailingSlash()), before(files::status(path)) {}
+        ~KeepingTimes() {
+            if (before && before->isFolder())
+                (void)files::setTimes(path, before->accessed, before->modified);
+        }
+        Path path;
+        Result<files::Status> before;
+    };
+    const KeepingTimes homeTimes(home);
+
     // A template item that is a link is left as it is: nothing is written through it.
     const auto prepareFolder = [&](const Path& folder, unsigned mode) {
         const Path item = folder.withoutTrailingSlash();
@@ -397,6 +411,7 @@ void PVMigrateUserToolBox::applyUserTemplateToDirectory(const Path& home, std::s
         return true;
     };
     const auto writeMarker = [&](const Path& folder) {
+        const KeepingTimes folderTimes(folder);
         const Path marker = folder / localizedMarker;
         if (!files::isLink(marker))
             (void)files::write(marker, "", markerMode);
