@@ -1,7 +1,9 @@
 #pragma once
 
 #include "networking/PVConnectionMethod.h"
+#include "platform/base/Digest.h"
 #include "platform/base/Guarded.h"
+#include "platform/base/Text.h"
 #include "platform/base/Value.h"
 #include "utils/PVConnectionFamilyIcons.h"
 
@@ -30,6 +32,12 @@ public:
     };
     /// Called on a thread of the server's.
     using StatusBlock = std::function<void(const Status&)>;
+
+    /// The hint by which a source shows that it heard a target's advertisement: the SHA-256 of
+    /// the salt and the text, in lower-case hex.
+    static std::string sha256hashString(std::string_view plain, std::string_view salt) {
+        return text::toHex(sha256(std::string(salt) + std::string(plain)));
+    }
 
     static bool canGenerateValidTXTRecordForSourcePath(const Path& /*sourcePath*/) { return false; }
     static std::shared_ptr<PVHaulwayServer> create(const std::string& /*name*/,

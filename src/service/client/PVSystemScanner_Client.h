@@ -1,0 +1,150 @@
+#pragma once
+
+#include "platform/base/Semaphore.h"
+#include "platform/ipc/Proxy.h"
+#include "platform/system/UserActivities.h"
+#include "service/client/PVSystemScannerClient.h"
+#include "service/client/PVSystem_Client.h"
+#include "service/protocol/MigratableEventsListener.h"
+#include "service/protocol/PVDPScannerProtocol.h"
+
+#include <map>
+#include <vector>
+
+namespace portavo {
+
+/// The assistant's one connection to the daemon's SelectSource service: a mirror for each system
+/// that the daemon reports, this computer's apart, and the discovery that its clients ask for.
+/// Every mirror sends its queries through its daemon proxy. It never reconnects.
+///
+/// Tables, listeners and the scanner state change on the main queue. Registration, look-ups and
+/// the requests may come from any thread.
+class PVSystemScanner_Client final : public MigratableEventsListener,
+                                     public std::enable_shared_from_this<PVSystemScanner_Client> {
+public:
+    using Filter = std::function<bool(const PVSystem_Client&)>;
+
+    /// Made, and connected, on first use.
+    static std::shared_ptr<PVSystemScanner_Client> sharedScannerClient();
+
+    /// Null when there is no connection.
+    const ipc::Proxy<PVDPScannerProtocol>* daemonProxy() const;
+
+    // Registration. Clients and listeners are held weakly.
+
+    void addScannerClient(const std::shared_ptr<PVSystemScannerClient>& client);
+    void removeScannerClient(const std::shared_ptr<PVSystemScannerClient>& client);
+    /// The listener hears of every system known so far, this computer's aside.
+    void addNewSystemChangesListener(
+        const std::shared_ptr<PVSystemScannerClientChangesProtocol>& listener);
+    void removeSystemChangesListener(
+        const std::shared_ptr<PVSystemScannerClientChangesProtocol>& listener);
+
+    // Look-ups
+
+    /// Every reported system but this computer.
+    std::vector<std::shared_ptr<PVSystem_Client>> allSystems() const;
+    /// Told on the main queue when allSystems() changes.
+    Observation observeAllSystems(std::function<void()> observer) const;
+    /// Null until this computer is reported.
+    std::shared_ptr<PVSystem_Client> currentSystem() const { return m_currentSystem.get(); }
+    /// Waits until this computer is known (running the main queue when called there), then looks
+    /// the identifier up: this computer's own, or its root's file URL, gives currentSystem().
+    /// Null if not found, or if the connection failed before this computer was reported.
+    std::shared_ptr<PVSystem_Client> findSystemByIdentifier(const PVPrimaryIdentifier& identifier);
+    /// What the source chooser lists, in its order.
+    std::vector<std::shared_ptr<PVSystem_Client>> displaySystems() const;
+    void setDisplaySystemsFilter(Filter filter);
+    static Filter windowsSystemsOnlyPredicate();
+    static Filter nonWindowsSystemsOnlyPredicate();
+    std::string prettyPrintAllSystems() const;
+
+    // Requests to the daemon. They do nothing without a connection.
+
+    void mount(const PVSystem_Client& system);
+    void mountWithPassword(const PVSystem_Client& system, const std::string& password);
+    void unmount(const PVSystem_Client& system);
+    void addNonChimewellRemoteShare(const Url& share);
+    void setFinalSelectionForSystemWithPrimaryIdentifier(const PVSystemID& system);
+    /// Blocks for the answer; none if there is none.
+    PVSystemID primaryIDForNewSystemCreatedWithMountPoint(
+        const Path& mountPoint, const std::optional<std::string>& zaDiskID,
+        const std::optional<Url>& remoteDiskID, const Path& volumeURL);
+    /// Blocks for the answer; 0 if there is none.
+    std::uint64_t actualScannerState() const;
+
+    // State
+
+    /// The OR of the clients' requests, as last sent to the daemon.
+    const Observable<std::uint64_t>& scannerState() const { return m_scannerState; }
+    /// Advertise this computer while computers on the network are asked for.
+    Observable<bool> automaticallyAdvertiseRelaycast{false};
+    /// The advertisement's passcode; none before the first one.
+    std::optional<std::string> relaycastPasscode() const { return m_relaycastPasscode.get(); }
+    bool currentlyLostConnectedSourceSystem() const { return m_lostSource; }
+    /// Shared by the progress client and pane.
+    Observable<bool> hostingWirelessAP{false};
+    Observable<bool> attemptingWirelessNetworkSwitch{false};
+
+    // MigratableEventsListener, from the connection's queue.
+    void systemAppeared(const Dictionary& system) override;
+    void systemDisappeared(const Dictionary& system) override;
+    void systemChanged(const Dictionary& system) override;
+    void requestUIFocusOnSystem(const PVSystemID& system) override;
+
+private:
+    PVSystemScanner_Client() = default;
+    void connectToDaemon();
+    void connectionErrorOccurred(const Error* error);
+
+    // On the main queue.
+    void handleSystemAppeared(const Dictionary& dictionary);
+    void handleSystemDisappeared(const Dictionary& dictionary);
+    void handleSystemChanged(const Dictionary& dictionary);
+    void addNewSystem(const std::shared_ptr<PVSystem_Client>& system);
+    void updateAllChildReferences();
+    void decideAvailability(PVSystem_Client& network);
+    void updateScannerState();
+    void storeScannerState(std::uint64_t state);
+    void startAdvertisingRelaycastTargetWithIdentifier(const std::optional<std::string>& name);
+    void stopAdvertisingRelaycast();
+    void notifyListenersOfLostCurrentSourceDiskStatus(bool lost);
+    void startObservingSystem(const std::shared_ptr<PVSystem_Client>& system);
+    void stopObservingSystem(const PVSystem_Client& system);
+
+    std::shared_ptr<PVSystem_Client> storedSystem(const PVPrimaryIdentifier& identifier) const;
+    /// The listeners still alive, for a call on the main queue.
+    std::vector<std::shared_ptr<PVSystemScannerClientChangesProtocol>> listeners() const;
+    std::vector<std::shared_ptr<PVSystemScannerClient>> clients() const;
+    /// Runs `notify` on the main queue, waiting for it when called elsewhere.
+    void onMainQueue(std::function<void()> notify) const;
+
+    std::shared_ptr<ipc::Connection> m_connection;
+    std::optional<ipc::Proxy<PVDPScannerProtocol>> m_daemonProxy;
+    /// Set once this computer is known, or the connection has failed.
+    Event m_currentSystemSettled;
+
+    const Queue m_systemDictQueue = Queue::serial("PVSystemScanner_Client systemDict");
+    PVSystem_Client::Table m_systemDict;
+    Guarded<std::shared_ptr<PVSystem_Client>> m_currentSystem;
+    Signal<> m_allSystemsChanged;
+    Guarded<Filter> m_displaySystemsFilter;
+
+    struct Registered {
+        std::weak_ptr<PVSystemScannerClient> client;
+        Observation observation;
+    };
+    Guarded<std::vector<Registered>> m_scannerClients;
+    Guarded<std::vector<std::weak_ptr<PVSystemScannerClientChangesProtocol>>> m_listeners;
+    /// Of the mirrors' monitored keys; on the main queue.
+    std::map<const PVSystem_Client*, std::vector<Observation>> m_observedSystems;
+
+    Observable<std::uint64_t> m_scannerState{0};
+    std::uint64_t m_previousScannerState = 0;
+    std::vector<Observation> m_ownObservations;
+    std::unique_ptr<UserActivities::Activity> m_relaycastActivity;
+    Guarded<std::optional<std::string>> m_relaycastPasscode;
+    std::atomic<bool> m_lostSource = false;
+};
+
+} // namespace portavo
