@@ -3,7 +3,9 @@
 #include "accounts/PVDralUser_Daemon.h"
 #include "platform/base/Localization.h"
 #include "platform/base/Weakly.h"
+#include "platform/files/Files.h"
 #include "platform/system/DeviceManagement.h"
+#include "platform/system/Installation.h"
 #include "platform/system/StandardFolders.h"
 #include "service/client/PVDralUser_Client.h"
 #include "service/client/PVSystem_Client.h"
@@ -120,8 +122,10 @@ void PVDralCustomizeTree_Client::generateTree() {
     rows.settings->sizeIsAvailable.set(true);
     rows.machine = row("USER_CHOICE_MIGRATE_MACHINE", Type::SettingsItem, "advanced");
     rows.network = row("USER_CHOICE_MIGRATE_NETWORK", Type::SettingsItem, "network");
-    rows.printers = Node::create("USER_CHOICE_MIGRATE_PRINTERS", Type::SettingsItem, true,
-                                 Icon{"PrintersIcon"}, std::nullopt);
+    const bool hasPrintersIcon = files::exists(installation::resource("icons/PrintersIcon.icns"));
+    rows.printers = Node::create(
+        "USER_CHOICE_MIGRATE_PRINTERS", Type::SettingsItem, true,
+        hasPrintersIcon ? std::optional(Icon{"PrintersIcon"}) : std::nullopt, std::nullopt);
     for (const auto& setting : {rows.machine, rows.network, rows.printers}) {
         setting->userEditable.set(canEdit);
         setting->displaysExtraInfo.set(false);
@@ -160,6 +164,14 @@ void PVDralCustomizeTree_Client::generateTree() {
 
     (void)m_rootSizeObservation.exchange(newRoot->size.observeNow(
         weakly(this, [this](const std::optional<std::uint64_t>& size) { totalSize.set(size); })));
+    std::vector<Observation> derived;
+    derived.push_back(overallConflict.observe(
+        weakly(this, [this](const bool&) { migratableStateChanged.announce(); })));
+    derived.push_back(freeSpace.observe(weakly(
+        this, [this](const std::optional<std::int64_t>&) { migratableStateChanged.announce(); })));
+    derived.push_back(rows.settings->userSelected.observe(weakly(
+        this, [this](const PVCustomizeTreeNodeState&) { rebootRequiredChanged.announce(); })));
+    m_stateObservations.set(std::move(derived));
 }
 
 void PVDralCustomizeTree_Client::tearDown() {

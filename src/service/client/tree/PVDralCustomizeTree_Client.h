@@ -28,6 +28,10 @@ public:
     Observable<bool> overallConflict{false};
     Observable<std::optional<std::string>> stateDescription;
     Observable<std::optional<std::uint64_t>> filesProcessedCount;
+    /// Told when overallConflict or freeSpace changes, and so migratableState() may have.
+    Signal<> migratableStateChanged;
+    /// Told whenever the Settings row's selection changes.
+    Signal<> rebootRequiredChanged;
 
     // The fixed rows; null before generateTree() and after tearDown().
     std::shared_ptr<Node> settings() const { return m_rows.get().settings; }
@@ -55,7 +59,7 @@ public:
     // PVCustomizeTree_Client
     bool migratableState() const override;
     bool conflictExists() const override { return overallConflict.get(); }
-    /// Always; the view hears of it again when the Settings row's selection changes.
+    /// Always.
     bool rebootRequired() const override { return true; }
     std::shared_ptr<Node> appropriateUserNode() const override;
     std::optional<std::uint64_t> filesProcessed() const override {
