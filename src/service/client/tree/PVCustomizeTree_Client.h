@@ -74,6 +74,8 @@ public:
     virtual std::shared_ptr<PVMigrationRequest> migrationRequest() const;
 
     // The sizing events; this tree takes none of them.
+    // TODO(windows): the tree of a PC derives from this one and takes the component and
+    // custom-path sizes.
     void sizingCompletedForUserWithUUID(const std::optional<std::string>& /*uuid*/,
                                         const std::optional<ExcludablePaths>& /*paths*/) override {}
     void preliminarySizeForUserWithUUID(std::uint64_t /*size*/,

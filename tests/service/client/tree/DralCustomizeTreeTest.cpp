@@ -218,10 +218,13 @@ TEST_F(DralCustomizeTreeTest, OnlyASelectedUsersUnresolvedConflictBlocksTheReque
     EXPECT_FALSE(tree->conflictExists());
     EXPECT_TRUE(tree->root.get()->needsAttention.get());
 
+    int told = 0;
+    Observation observation = tree->migratableStateChanged.observe([&] { ++told; });
     for (const auto& [free, migratable] : {std::pair{0, true}, std::pair{-1, false}}) {
         tree->freeSpace.set(free);
         EXPECT_EQ(tree->migratableState(), migratable) << free;
     }
+    EXPECT_EQ(told, 2);
     EXPECT_TRUE(tree->rebootRequired());
 }
 
