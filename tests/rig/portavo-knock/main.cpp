@@ -9,6 +9,7 @@
 #include "platform/base/Format.h"
 #include "platform/ipc/Proxy.h"
 #include "platform/system/SystemRoot.h"
+#include "rig/clients/QuietListeners.h"
 #include "service/protocol/PortavoDaemonProtocol.h"
 
 #include <cstdlib>
@@ -22,8 +23,10 @@ namespace {
 constexpr std::string_view servicePrefix = "com.quinvo.korlane.portavod.";
 
 bool knock(std::string_view service, bool submits) {
-    const auto connection =
-        ipc::Connection::createPrivileged(fmt::format("{}{}", servicePrefix, service));
+    const std::string name = fmt::format("{}{}", servicePrefix, service);
+    const auto connection = ipc::Connection::createPrivileged(name);
+    // An event that came before the answer would otherwise hang up, and read as a refusal.
+    exportQuietListener(*connection, name);
     connection->resume();
     const ipc::Proxy<PortavoDaemonProtocol> daemon(connection);
     if (!daemon.call<&PortavoDaemonProtocol::migrationServerVersionForSystem>(PVSystemID()))

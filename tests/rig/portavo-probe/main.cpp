@@ -4,8 +4,7 @@
 #include "platform/base/Format.h"
 #include "platform/ipc/Proxy.h"
 #include "platform/system/SystemRoot.h"
-#include "service/protocol/MigratableEventsListener.h"
-#include "service/protocol/MigrationProgressEventsListener.h"
+#include "rig/clients/QuietListeners.h"
 #include "service/protocol/PVDDebugProtocol.h"
 #include "service/protocol/PVDMigrateFromProtocol.h"
 #include "service/protocol/PVDPCustomizeProtocol.h"
@@ -29,27 +28,6 @@ migrated mark, and the answer is whether the account is still marked.
 )";
 
 constexpr int refused = 3;
-
-// A client that exports nothing is hung up on by the first event, so these hear and drop them.
-
-class IgnoredSystems final : public MigratableEventsListener {
-public:
-    void systemAppeared(const Dictionary&) override {}
-    void systemDisappeared(const Dictionary&) override {}
-    void systemChanged(const Dictionary&) override {}
-    void requestUIFocusOnSystem(const PVSystemID&) override {}
-};
-
-class IgnoredProgress final : public MigrationProgressEventsListener {
-public:
-    void engineStartedWithRequestUUID(const std::string&, PVRequestType) override {}
-    void engineProcessingText(const PVProcessingText&) override {}
-    void enginePercentDone(std::optional<double>) override {}
-    void engineMinutesRemaining(double, std::optional<double>) override {}
-    void engineProgressUpdate(const PVEngineProgressStatus&) override {}
-    void migrationRequestCompletedState(PVRequestState, PVRequestState,
-                                        const std::vector<Error>&) override {}
-};
 
 template <typename Protocol, auto Member, typename... Arguments>
 int ask(const std::shared_ptr<ipc::Connection>& connection, Arguments&&... arguments) {
@@ -77,12 +55,7 @@ int askOfService(std::string_view service) {
         return 2;
     }
     const auto connection = ipc::Connection::createPrivileged(found->second);
-    if (service == "SelectSource")
-        connection->setExportedObject<MigratableEventsListener>(std::make_shared<IgnoredSystems>());
-    if (service == "Progress") {
-        connection->setExportedObject<MigrationProgressEventsListener>(
-            std::make_shared<IgnoredProgress>());
-    }
+    exportQuietListener(*connection, found->second);
     connection->resume();
     if (service == "Debug")
         return ask<PVDDebugProtocol, &PVDDebugProtocol::interfacesAvailable>(connection);
