@@ -14,7 +14,8 @@ class PVCustomizeTreeSizeEvents;
 class PVMigrationRequest;
 class PVSystemMirror;
 
-/// The customize view, as PVCustomize_Client sees it. Called on the main queue.
+/// The customize view, as PVCustomize_Client sees it. Called on the main queue, but for
+/// customizeTree().
 class PVCustomize_Client_Delegate {
 public:
     virtual ~PVCustomize_Client_Delegate() = default;

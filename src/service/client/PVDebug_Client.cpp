@@ -1,8 +1,7 @@
 #include "service/client/PVDebug_Client.h"
 
-#include "platform/base/Log.h"
-
 #include "platform/base/Format.h"
+#include "platform/base/Log.h"
 
 namespace portavo {
 

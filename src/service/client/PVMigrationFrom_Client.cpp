@@ -1,5 +1,6 @@
 #include "service/client/PVMigrationFrom_Client.h"
 
+#include "platform/base/Semaphore.h"
 #include "service/protocol/PVDMigrateFromProtocol.h"
 
 namespace portavo {
@@ -55,13 +56,22 @@ void PVMigrationFrom_Client::startServingRemoteDralsUsingSourcePath(
     const Path& sourcePath, const std::optional<std::string>& password) {
     if (password)
         usingSharedSecretPassword.set(true);
-    const Result<std::optional<PVServerStart>> answer =
-        m_daemonProxy.call<&PVDMigrateFromProtocol::startServingRemoteDralsUsingSourcePath>(
-            sourcePath, password);
-    // No answer, for whatever reason, is not serving, with no reason to give.
-    const std::optional<PVServerStart> start = answer ? *answer : std::nullopt;
-    serving.set(start && start->result());
-    unableToStartServerReason.set(start ? static_cast<std::uint64_t>(start->reason) : 0);
+    // The answer is applied on the connection's queue, so that observers hear of the serving
+    // before any passcode that the daemon sends after it.
+    const Semaphore answered;
+    const auto apply = [this, answered](const std::optional<PVServerStart>& start) {
+        // No answer, for whatever reason, is not serving, with no reason to give.
+        serving.set(start && start->result());
+        unableToStartServerReason.set(start ? static_cast<std::uint64_t>(start->reason) : 0);
+        answered.signal();
+    };
+    const ipc::Proxy<PVDMigrateFromProtocol> proxy(m_daemonConnection, [this, apply](const Error&) {
+        daemonCrashed.set(true);
+        apply(std::nullopt);
+    });
+    proxy.send<&PVDMigrateFromProtocol::startServingRemoteDralsUsingSourcePath>(
+        sourcePath, password, ipc::Reply<std::optional<PVServerStart>>(apply));
+    answered.wait();
 }
 
 void PVMigrationFrom_Client::stopServingRemoteDrals() const {

@@ -20,7 +20,8 @@ public:
 
     /// Blocks. False also when the daemon cannot be reached.
     bool canGenerateValidTXTRecord() const;
-    /// Blocks until the daemon has answered; then serving() and unableToStartServerReason() tell.
+    /// Block until the daemon has answered, or the connection has failed; then serving and
+    /// unableToStartServerReason tell. Not to be called on the connection's queue.
     void startServingRemoteDralsWithSecretPassword(const std::optional<std::string>& password);
     void startServingRemoteDralsUsingSourcePath(const Path& sourcePath,
                                                 const std::optional<std::string>& password);

@@ -179,7 +179,10 @@ void PVProgress_Client::systemScannerAddedSystem(const std::shared_ptr<PVSystemM
         m_stoppedObserving.set(true);
     }
     m_sourceSystem.set(system);
+    // The two derived properties follow the source, so their observers hear of it too.
     changed.announce(Property::sourceSystem);
+    changed.announce(Property::fasterInterfaceRecommendation);
+    changed.announce(Property::effectiveConnectionMethod);
     if (system->isNetworkSystem()) {
         observeSource(*system);
         m_stoppedObserving.set(false);

@@ -43,7 +43,8 @@ public:
     bool hasIncompatibleApps() override;
     std::optional<Array> currentIncompatibleApps() const;
     void cleanupAnyZombieBackloreDirectories() const;
-    /// None once the account is made. The password goes to the daemon and nowhere else.
+    /// None once the account is made; the daemon's refusal, or the connection's error when the
+    /// daemon could not answer. The password goes to the daemon and nowhere else.
     std::optional<Error> verifyAndCreateIAUserWithPassword(const std::string& password) const;
     std::optional<PVEstablishedConnections> getAllEstablishedConnections() const;
     std::optional<std::vector<PVNetworkInterfaceType>> getAllPossibleConnections() const;

@@ -8,6 +8,24 @@
 #include "utils/PVLogging.h"
 
 namespace portavo {
+namespace {
+
+void warnConnectionError(const Error& error) {
+    PVLogging::warning("Error connecting to daemon as RD Utils client: {}", error);
+}
+
+/// Runs the answer of a long operation on the connection's queue, once the progress that the
+/// daemon sent before it has reached the caller, and takes the handler away before the next
+/// event is read, so that progress sent after the answer reaches nobody.
+template <typename Handler>
+void answerAfterProgress(const Queue& progressQueue, Handler& handler,
+                         const std::function<void()>& answer) {
+    progressQueue.sync([] {});
+    answer();
+    progressQueue.sync([&] { handler = nullptr; });
+}
+
+} // namespace
 
 std::shared_ptr<PVUtilities_Client>
 PVUtilities_Client::create(std::shared_ptr<PVMirrorScanner> scanner) {
@@ -28,14 +46,13 @@ void PVUtilities_Client::connectToDaemon() {
     m_daemonConnection = ipc::Connection::createPrivileged(PVDUtilitiesProtocol::serviceName);
     m_daemonConnection->setWeakExportedObject<MigrationUtilitiesEventsListener>(weak_from_this());
     m_daemonConnection->resume();
-    const auto warn = [](const Error& error) {
-        PVLogging::warning("Error connecting to daemon as RD Utils client: {}", error);
-    };
+    // A connection that failed at once leaves the client without a proxy, and every operation
+    // answers its failure without asking.
     if (!m_daemonConnection->isValid()) {
-        warn(Error(ipc::connectionErrorDomain, ipc::ConnectionError::Invalid));
+        warnConnectionError(Error(ipc::connectionErrorDomain, ipc::ConnectionError::Invalid));
         return;
     }
-    m_daemonProxy.emplace(m_daemonConnection, warn);
+    m_daemonProxy.emplace(m_daemonConnection, warnConnectionError);
 }
 
 bool PVUtilities_Client::clearUserMigratedMark() const {
@@ -92,24 +109,19 @@ void PVUtilities_Client::cleanupPreviousSystemWithAuthorization(
             if (completion)
                 completion(false);
         } else {
-            // The answer takes the way of the progress, after what the daemon sent before it,
-            // and the handler goes with it: what comes later reaches nobody.
             const Semaphore answered;
             const auto finish = [&](bool success) {
-                m_deletionProgressQueue.async([&, success, answered] {
+                answerAfterProgress(m_deletionProgressQueue, m_deletionProgressHandler, [&] {
                     if (completion)
                         completion(success);
-                    m_deletionProgressHandler = nullptr;
-                    answered.signal();
                 });
+                answered.signal();
             };
-            const ipc::Proxy<PVDUtilitiesProtocol> proxy(
-                m_daemonConnection, [&finish](const Error& error) {
-                    PVLogging::warning("Error connecting to daemon as "
-                                       "RD Utils client: {}",
-                                       error);
-                    finish(false);
-                });
+            const ipc::Proxy<PVDUtilitiesProtocol> proxy(m_daemonConnection,
+                                                         [&finish](const Error& error) {
+                                                             warnConnectionError(error);
+                                                             finish(false);
+                                                         });
             proxy.send<&PVDUtilitiesProtocol::removePreviousSystemFolderWithAuthorization>(
                 Data{std::string(authorization.begin(), authorization.end())},
                 ipc::Reply<bool>([&finish](bool success) { finish(success); }));
@@ -155,29 +167,26 @@ void PVUtilities_Client::obtainTotalSizeOfOtherUsersOnSystem(SizeCompletion comp
         m_otherUserSizeProgressQueue.sync([&] { m_otherUserSizeProgressHandler = progress; });
         if (!m_daemonProxy) {
             if (completion)
-                completion(0, true);
+                completion(0, false);
         } else {
             const Semaphore answered;
-            const auto finish = [&](std::uint64_t total, bool incomplete) {
-                m_otherUserSizeProgressQueue.async([&, total, incomplete, answered] {
-                    if (completion)
-                        completion(total, incomplete);
-                    m_otherUserSizeProgressHandler = nullptr;
-                    answered.signal();
-                });
+            const auto finish = [&](std::uint64_t total, bool completed) {
+                answerAfterProgress(m_otherUserSizeProgressQueue, m_otherUserSizeProgressHandler,
+                                    [&] {
+                                        if (completion)
+                                            completion(total, completed);
+                                    });
+                answered.signal();
             };
-            const ipc::Proxy<PVDUtilitiesProtocol> proxy(
-                m_daemonConnection, [&finish](const Error& error) {
-                    PVLogging::warning("Error connecting to daemon as "
-                                       "RD Utils client: {}",
-                                       error);
-                    finish(0, true);
-                });
+            const ipc::Proxy<PVDUtilitiesProtocol> proxy(m_daemonConnection,
+                                                         [&finish](const Error& error) {
+                                                             warnConnectionError(error);
+                                                             finish(0, false);
+                                                         });
             proxy.send<&PVDUtilitiesProtocol::obtainTotalSizeOfOtherUsersOnSystem>(
                 recalculationPermitted, names,
-                ipc::Reply<std::uint64_t, bool>([&finish](std::uint64_t total, bool incomplete) {
-                    finish(total, incomplete);
-                }));
+                ipc::Reply<std::uint64_t, bool>(
+                    [&finish](std::uint64_t total, bool completed) { finish(total, completed); }));
             answered.wait();
         }
         m_otherUserSizeProgressQueue.sync([&] { m_otherUserSizeProgressHandler = nullptr; });

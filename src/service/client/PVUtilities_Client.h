@@ -26,7 +26,7 @@ public:
 
     using DeletionProgress = std::function<void(std::uint64_t files, std::uint64_t bytes)>;
     using SizeProgress = std::function<void(std::uint64_t bytes)>;
-    using SizeCompletion = std::function<void(std::uint64_t bytes, bool incomplete)>;
+    using SizeCompletion = std::function<void(std::uint64_t bytes, bool completed)>;
     /// Takes a user of this computer and whether it is sized by default; answers whether to size
     /// it.
     using UserFilter = std::function<bool(const PVUser& user, bool isDefaultCandidate)>;
@@ -45,14 +45,15 @@ public:
     /// Whether the next start-up will put the staged items in place.
     bool prepareToShove() const;
 
-    /// The completion gets false if the daemon could not be asked. It runs after the progress
-    /// that the daemon sent before its answer, on the queue of the progress; what comes after
-    /// the completion reaches nobody.
+    /// The completion gets false if the daemon could not be asked. It runs on the connection's
+    /// queue, after the progress that the daemon sent before its answer; what comes after the
+    /// completion reaches nobody.
     void cleanupPreviousSystemWithAuthorization(const std::array<std::uint8_t, 32>& authorization,
                                                 std::function<void(bool)> completion,
                                                 DeletionProgress progress);
-    /// Sizes the homes of this computer's users that the filter picks. The completion gets 0 and
-    /// true if the daemon could not be asked.
+    /// Sizes the homes of this computer's users that the filter picks. The completion, timed as
+    /// the clean-up's, gets the bytes and whether every home was sized: 0 and false if the daemon
+    /// could not be asked.
     void obtainTotalSizeOfOtherUsersOnSystem(SizeCompletion completion, UserFilter filter,
                                              SizeProgress progress, bool recalculationPermitted);
     /// Sizes the default candidates: migratable users other than the caller, whose homes are not

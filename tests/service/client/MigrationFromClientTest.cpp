@@ -22,6 +22,9 @@ public:
             held.hold([reply] { reply(std::nullopt); });
         else
             reply(answer.get());
+        if (events)
+            events->send<&MigrationPairingEventsListener::receiveUpdatedPasscode>(
+                std::uint64_t{4321});
     }
     void stopServingRemoteDrals() override { ++stops; }
     void acceptTrustedPassCode() override { ++accepts; }
@@ -33,6 +36,8 @@ public:
     std::atomic<bool> holdReplies = false;
     HeldReplies held;
     std::atomic<int> stops = 0, accepts = 0, rejects = 0;
+    /// When set, a passcode follows each answer to a start.
+    std::optional<ipc::Proxy<MigrationPairingEventsListener>> events;
 };
 
 struct MigrationFromClientTest : ::testing::Test {
@@ -68,6 +73,24 @@ TEST_F(MigrationFromClientTest, ServingFollowsTheDaemonsAnswerAndOnlyAPasswordSe
                 ::testing::ElementsAre(std::nullopt, "secret", std::nullopt));
     for (const Path& path : endpoint->paths.get())
         EXPECT_EQ(path, Path("/").asFolder());
+}
+
+// The pane shows a passcode only while serving: the passcode must not overtake the answer.
+TEST_F(MigrationFromClientTest, APasscodeSentAfterTheStartFindsTheClientServing) {
+    const auto client = PVMigrationFrom_Client::create();
+    endpoint->answer.set(PVServerStart{PVServerStart::Reason::Started});
+    endpoint->events = service.client<MigrationPairingEventsListener>();
+    std::atomic<int> seenWhileServing = 0, seen = 0;
+    const Observation observation = client->passcode.observe([&](const auto&) {
+        seenWhileServing += client->serving.get();
+        ++seen;
+    });
+    for (int round = 0; round < 20; ++round) {
+        client->startServingRemoteDralsWithSecretPassword(std::nullopt);
+        ASSERT_TRUE(eventually([&] { return seen == round + 1; }));
+        client->serving.set(false);
+    }
+    EXPECT_EQ(seenWhileServing, 20);
 }
 
 TEST_F(MigrationFromClientTest, EachPasscodeReplacesTheLastAndObserversSeeEvery) {

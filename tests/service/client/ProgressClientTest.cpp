@@ -196,20 +196,25 @@ TEST_F(ProgressClientTest, TheSourceIsFoundOnceTheEngineRunsAndItsLinkIsFollowed
     const auto client = PVProgress_Client::create(delegate, scanner);
     ASSERT_TRUE(eventually([&] { return log.contains("No Source system yet."); }));
     EXPECT_EQ(client->requestedClientScannerState().get(), 0u);
-
-    endpoint->source.set(PVSystemID("the other computer"));
-    const auto events = service->client<MigrationProgressEventsListener>();
-    events.send<&MigrationProgressEventsListener::engineStateChanged>(PVEngineState::Starting);
-    ASSERT_TRUE(eventually([&] { return client->sourceSystem() == mirror; }));
-    EXPECT_EQ(client->requestedClientScannerState().get(),
-              PVScanningHaulway | PVScanningMayMountDisks);
-    EXPECT_EQ(scanner->removedListeners, 1);
-    EXPECT_TRUE(log.contains("Retrieved Source system: "));
-
     Guarded<std::vector<std::string>> changed;
     const Observation observation = client->changed.observe([&](std::string_view property) {
         changed.with([&](auto& all) { all.push_back(std::string(property)); });
     });
+
+    endpoint->source.set(PVSystemID("the other computer"));
+    const auto events = service->client<MigrationProgressEventsListener>();
+    events.send<&MigrationProgressEventsListener::engineStateChanged>(PVEngineState::Starting);
+    // Adoption ends with the client leaving the scanner's listeners.
+    ASSERT_TRUE(eventually([&] { return scanner->removedListeners == 1; }));
+    EXPECT_EQ(client->sourceSystem(), mirror);
+    EXPECT_EQ(client->requestedClientScannerState().get(),
+              PVScanningHaulway | PVScanningMayMountDisks);
+    EXPECT_TRUE(log.contains("Retrieved Source system: "));
+    // Observers of what derives from the source hear of its adoption.
+    EXPECT_THAT(changed.get(), ElementsAre("sourceSystem", "fasterInterfaceRecommendation",
+                                           "effectiveConnectionMethod"));
+
+    changed.with([](auto& all) { all.clear(); });
     Queue::main().sync([&] {
         mirror->isConnected.set(false);
         mirror->switching = true;

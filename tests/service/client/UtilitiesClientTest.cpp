@@ -45,7 +45,7 @@ public:
         recalculated = recalculate;
         events->send<&MigrationUtilitiesEventsListener::cumulativeOtherUsersSize>(
             std::uint64_t{names.size() * 10});
-        reply(names.size() * 100, false);
+        reply(names.size() * 100, !names.empty());
     }
 
     void answer(std::function<void()> reply) {
@@ -123,6 +123,17 @@ TEST_F(UtilitiesClientTest, AnUnreachableDaemonNeverReadsAsSuccess) {
             {}, [&](bool success) { cleaned = success, done.signal(); }, nullptr);
         ASSERT_TRUE(done.waitFor(20s));
         EXPECT_EQ(cleaned, false);
+
+        // The flag says whether every home was sized.
+        Semaphore sized;
+        std::optional<std::pair<std::uint64_t, bool>> total;
+        client->obtainTotalSizeOfOtherUsersOnSystem(
+            [&](std::uint64_t bytes, bool completed) {
+                total.emplace(bytes, completed), sized.signal();
+            },
+            nullptr, true);
+        ASSERT_TRUE(sized.waitFor(20s));
+        EXPECT_EQ(total, std::pair(std::uint64_t{0}, false));
     }
 }
 
@@ -167,7 +178,10 @@ TEST_F(UtilitiesClientTest, OtherUsersAreSizedByTheFilterAndTheDefaultsLeaveOutR
         Semaphore done;
         std::uint64_t total = 0;
         Guarded<std::vector<std::uint64_t>> progress;
-        const auto completion = [&](std::uint64_t bytes, bool) { total = bytes, done.signal(); };
+        bool completed = false;
+        const auto completion = [&](std::uint64_t bytes, bool whole) {
+            total = bytes, completed = whole, done.signal();
+        };
         const auto onProgress = [&](std::uint64_t bytes) {
             progress.with([&](auto& all) { all.push_back(bytes); });
             // Registered for as long as the sizing runs.
@@ -179,6 +193,7 @@ TEST_F(UtilitiesClientTest, OtherUsersAreSizedByTheFilterAndTheDefaultsLeaveOutR
             client->obtainTotalSizeOfOtherUsersOnSystem(completion, onProgress, false);
         EXPECT_TRUE(done.waitFor(20s));
         EXPECT_THAT(progress.get(), ElementsAre(total / 10));
+        EXPECT_EQ(completed, total != 0);
         return total;
     };
 
