@@ -122,8 +122,7 @@ void PVSystemScanner_Client::addNewSystem(const std::shared_ptr<PVSystem_Client>
     m_allSystemsChanged.announce();
 }
 
-void PVSystemScanner_Client::decideAvailability(PVSystem_Client& system) {
-    auto& network = static_cast<PVSystem_Client_Network&>(system);
+void PVSystemScanner_Client::decideAvailability(PVSystem_Client_Network& network) {
     const auto passcode = relaycastPasscode();
     const auto hint = network.relaycastHint();
     if (!passcode || !hint) {

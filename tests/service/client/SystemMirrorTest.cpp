@@ -269,3 +269,29 @@ TEST(SelectSnapshotItem, SurvivesTheWireAndReadsAMissingDateAsEmpty) {
 
 } // namespace
 } // namespace portavo::test
+
+namespace portavo::test {
+namespace {
+
+TEST(SystemMirrorKinds, EveryKeyTheDaemonSendsHasAPropertyOfItsKind) {
+    using enum PVSystemClass;
+    for (const PVSystemClass kind :
+         {Plain, DLDiskBased, ArchiveAndInstallBased, Network, Windows, BackloreBased, BackloreDisk,
+          BLSparseBundle, RemoteBLDiskShare, RemoteDiskShare, Vaultbox, Ineligible}) {
+        const auto mirror =
+            PVSystem_Client::proxyFromDict(systemOf(daemonClassName(kind), Dictionary()));
+        ASSERT_EQ(mirror->systemClass(), kind) << daemonClassName(kind);
+        PVPropertyKeys keys = guiMonitorKeys(kind);
+        keys.merge(guiInterestedKeys(kind));
+        keys.merge(guiInterestedOneTimeKeys(kind));
+        for (const std::string& key : keys) {
+            const auto property = mirror->property(key);
+            // The children come by their own handler.
+            EXPECT_TRUE(property && (property->set || key == "childSystems"))
+                << guiClassName(kind) << " " << key;
+        }
+    }
+}
+
+} // namespace
+} // namespace portavo::test
