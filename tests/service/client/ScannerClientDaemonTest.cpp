@@ -62,6 +62,8 @@ TEST(ScannerClientWithTheDaemon, MirrorsAPluggedInComputerWithItsAccounts) {
     EXPECT_EQ(anna->uid(), old.account("anna").uid);
     // The password is anna's, but nobody of that name holds a secure token on this computer.
     EXPECT_FALSE(anna->validatePassword(old.account("anna").password));
+    // Nor is the disk encrypted.
+    EXPECT_FALSE(source->validateFDEPassword(old.account("anna").password));
     EXPECT_FALSE(source->allGroups().empty());
 }
 
