@@ -183,6 +183,17 @@ TEST(SystemMirrorKinds, NetworkRecommendationNamesAtMostTwo) {
     EXPECT_EQ(
         network->fasterInterfaceRecommendation(),
         localized("RECOMMENDATION_TEXT_MULTIPLE", names.name(methods[0]), names.name(methods[1])));
+
+    // The panes find the family transformers by name.
+    const Value ethernet(static_cast<std::int64_t>(PVConnectionMethod::Ethernet));
+    const auto named = [&](std::string_view name) {
+        const auto transformer = PVValueTransformer::valueTransformerForName(name);
+        return transformer ? transformer->transformedValue(ethernet) : std::nullopt;
+    };
+    EXPECT_EQ(named("PVConnectionFamilyNameWithArticlesTransformer"), names.name(methods[0]));
+    EXPECT_EQ(named("PVConnectionFamilyNameTransformer"),
+              PVConnectionFamilyNameTransformer().name(methods[0]));
+    EXPECT_EQ(named("PVConnectionFamilyIconTransformer"), "connection-ethernet");
 }
 
 TEST(SystemMirrorKinds, BackupImageCountsItsSystems) {
