@@ -44,14 +44,18 @@ bool PVDralUser_Client::validatePassword(const std::string& password) const {
     const auto system = sourceSystem();
     if (!proxy)
         return false;
-    auto answer = proxy->call<&PortavoDaemonProtocol::validatePassword>(
-        password, name(), system ? system->primaryIdentifier() : std::nullopt);
-    const auto [validity, tokenSuccess] = answer ? *answer : std::tuple(false, false);
-    if (!(validity && tokenSuccess)) {
-        PVLogging::error("Password validation for user: {} - Validity [{:d}], TokenSuccess [{:d}]",
-                         name(), validity, tokenSuccess);
-    }
-    return validity && tokenSuccess;
+    // A failed connection answers at once, as two failures.
+    return m_daemonPropertyQueue.sync([&] {
+        auto answer = proxy->call<&PortavoDaemonProtocol::validatePassword>(
+            password, name(), system ? system->primaryIdentifier() : std::nullopt);
+        const auto [validity, tokenSuccess] = answer ? *answer : std::tuple(false, false);
+        if (!(validity && tokenSuccess)) {
+            PVLogging::error(
+                "Password validation for user: {} - Validity [{:d}], TokenSuccess [{:d}]", name(),
+                validity, tokenSuccess);
+        }
+        return validity && tokenSuccess;
+    });
 }
 
 std::optional<PVProperty> PVDralUser_Client::property(std::string_view key) {

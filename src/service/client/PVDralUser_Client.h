@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/base/Queue.h"
 #include "service/client/PVUser_Client.h"
 
 namespace portavo {
@@ -31,6 +32,8 @@ private:
 
     std::atomic<bool> m_isSecureTokenAuth = false;
     std::atomic<bool> m_includeCryptwellWarning = false;
+    /// One check of the user's password at a time.
+    const Queue m_daemonPropertyQueue = Queue::serial("PVDralUserClient Daemon Properties");
 };
 
 } // namespace portavo

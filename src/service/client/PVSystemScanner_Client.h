@@ -14,6 +14,8 @@
 
 namespace portavo {
 
+class PVSystem_Client_Network;
+
 /// The assistant's one connection to the daemon's SelectSource service: a mirror for each system
 /// that the daemon reports, this computer's apart, and the discovery that its clients ask for.
 /// Every mirror sends its queries through its daemon proxy. It never reconnects.
@@ -113,7 +115,9 @@ private:
     void handleSystemChanged(const Dictionary& dictionary);
     void addNewSystem(const std::shared_ptr<PVSystem_Client>& system);
     void updateAllChildReferences();
-    void decideAvailability(PVSystem_Client& network);
+    /// Whether a computer on the network is listed: hidden when its hint does not answer this
+    /// computer's advertisement.
+    void decideAvailability(PVSystem_Client_Network& network);
     void updateScannerState();
     void storeScannerState(std::uint64_t state);
     void startAdvertisingRelaycastTargetWithIdentifier(const std::optional<std::string>& name);

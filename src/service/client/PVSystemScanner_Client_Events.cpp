@@ -106,10 +106,16 @@ void PVSystemScanner_Client::handleSystemAppeared(const Dictionary& dictionary) 
 }
 
 void PVSystemScanner_Client::addNewSystem(const std::shared_ptr<PVSystem_Client>& system) {
+    std::shared_ptr<PVSystem_Client> replaced;
     m_systemDictQueue.sync([&] {
-        m_systemDict[*system->primaryIdentifier()] = system;
+        replaced = std::exchange(m_systemDict[*system->primaryIdentifier()], system);
         PVLogging::info("ScannerClient: Added new system: {}", *system);
     });
+    // The tables know mirrors by address, which a later mirror may take.
+    if (replaced && replaced != system) {
+        stopObservingSystem(*replaced);
+        m_mirrors.with([&](auto& mirrors) { mirrors.erase(replaced.get()); });
+    }
     updateAllChildReferences();
 
     for (const auto& listener : listeners())
@@ -122,8 +128,7 @@ void PVSystemScanner_Client::addNewSystem(const std::shared_ptr<PVSystem_Client>
     m_allSystemsChanged.announce();
 }
 
-void PVSystemScanner_Client::decideAvailability(PVSystem_Client& system) {
-    auto& network = static_cast<PVSystem_Client_Network&>(system);
+void PVSystemScanner_Client::decideAvailability(PVSystem_Client_Network& network) {
     const auto passcode = relaycastPasscode();
     const auto hint = network.relaycastHint();
     if (!passcode || !hint) {

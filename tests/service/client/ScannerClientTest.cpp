@@ -59,6 +59,9 @@ public:
         add("relaycast " + id(*system));
     }
     void systemScannerLostCurrentSourceDisk(bool lost) override { add(lost ? "lost" : "regained"); }
+    void unlockSystemWithPrimaryID(const PVPrimaryIdentifier& system) override {
+        add("unlock " + system.description());
+    }
 
 private:
     static std::string id(const PVSystem_Client& system) {
@@ -75,9 +78,13 @@ public:
     explicit Requester(std::uint64_t mask) : state(mask) {}
     const Observable<std::uint64_t>& requestedClientScannerState() const override { return state; }
     void daemonConnectionLost() override { ++lostConnections; }
+    void systemScannerRequestsHighlightOfSystem(std::shared_ptr<PVSystem_Client> system) override {
+        highlighted.with([&](auto& all) { all.push_back(std::move(system)); });
+    }
 
     Observable<std::uint64_t> state;
     std::atomic<int> lostConnections = 0;
+    Guarded<std::vector<std::shared_ptr<PVSystem_Client>>> highlighted;
 };
 
 class FakeActivities final : public UserActivities {
@@ -204,7 +211,9 @@ TEST_F(ScannerClientTest, ListenersHearOfMonitoredKeysOnly) {
 
 TEST_F(ScannerClientTest, LosingTheChosenSourceIsReportedUntilItComesBack) {
     const auto recorder = listen();
-    const Dictionary chosen = systemNamed("DISK", {{"isFinalSelectedSystem", Value(true)}});
+    // Asking to be unlocked counts only for a source that came back.
+    const Dictionary chosen =
+        systemNamed("DISK", {{"isFinalSelectedSystem", Value(true)}, {"forceUnlock", Value(true)}});
     appear(chosen);
     const auto disk = reported("DISK");
     ASSERT_TRUE(disk);
@@ -216,10 +225,42 @@ TEST_F(ScannerClientTest, LosingTheChosenSourceIsReportedUntilItComesBack) {
     EXPECT_THAT(scanner->allSystems(), IsEmpty());
 
     appear(chosen);
-    EXPECT_TRUE(eventually([&] { return recorder->saw("regained"); }));
+    EXPECT_TRUE(eventually([&] { return recorder->saw("unlock DISK"); }));
     EXPECT_FALSE(scanner->currentlyLostConnectedSourceSystem());
-    EXPECT_THAT(recorder->all(),
-                ElementsAre("added DISK", "removed DISK", "lost", "added DISK", "regained"));
+    EXPECT_THAT(recorder->all(), ElementsAre("added DISK", "removed DISK", "lost", "added DISK",
+                                             "regained", "unlock DISK"));
+}
+
+TEST_F(ScannerClientTest, TheSourceListIsInItsOrderAndAHighlightNamesTheStoredMirror) {
+    const auto client = std::make_shared<Requester>(PVScanningLocalVolumes);
+    scanner->addScannerClient(client);
+    auto volume = [](std::string identifier, std::string name, bool enabled, bool locked) {
+        return systemNamed(identifier, {{"volumeName", Value(name)},
+                                        {"enabled", Value(enabled)},
+                                        {"isPasswordLocked", Value(locked)}});
+    };
+    appear(systemNamed("BACKUPS", {{"enabled", Value(true)}}, "PVSystem_Daemon_BackloreDisk"));
+    appear(volume("LOCKED", "Aaron", true, true));
+    appear(volume("DISABLED", "Alpha", false, false));
+    appear(volume("DELTA", "Delta", true, false));
+    appear(volume("BETA", "Beta", true, false));
+    appear(volume("TOP", "Zulu", false, false));
+    appear(systemNamed("STUDIO", {}, "PVSystem_Daemon_Network"));
+    ASSERT_TRUE(reported("STUDIO"));
+    reported("TOP")->setSortsToTop(true);
+
+    std::vector<std::string> shown;
+    for (const auto& system : scanner->displaySystems())
+        shown.push_back(system->primaryIdentifier()->description());
+    EXPECT_THAT(shown,
+                ElementsAre("STUDIO", "TOP", "BETA", "DELTA", "DISABLED", "LOCKED", "BACKUPS"));
+
+    daemon.assistant().send<&MigratableEventsListener::requestUIFocusOnSystem>(
+        PVPrimaryIdentifier("BETA"));
+    daemon.assistant().send<&MigratableEventsListener::requestUIFocusOnSystem>(
+        PVPrimaryIdentifier("UNKNOWN"));
+    ASSERT_TRUE(eventually([&] { return client->highlighted.get().size() == 2; }));
+    EXPECT_THAT(client->highlighted.get(), ElementsAre(reported("BETA"), nullptr));
 }
 
 TEST_F(ScannerClientTest, DiscoveryIsTheUnionOfTheRequestsAndAdvertisesWhileComputersAreSought) {

@@ -183,6 +183,17 @@ TEST(SystemMirrorKinds, NetworkRecommendationNamesAtMostTwo) {
     EXPECT_EQ(
         network->fasterInterfaceRecommendation(),
         localized("RECOMMENDATION_TEXT_MULTIPLE", names.name(methods[0]), names.name(methods[1])));
+
+    // The panes find the family transformers by name.
+    const Value ethernet(static_cast<std::int64_t>(PVConnectionMethod::Ethernet));
+    const auto named = [&](std::string_view name) {
+        const auto transformer = PVValueTransformer::valueTransformerForName(name);
+        return transformer ? transformer->transformedValue(ethernet) : std::nullopt;
+    };
+    EXPECT_EQ(named("PVConnectionFamilyNameWithArticlesTransformer"), names.name(methods[0]));
+    EXPECT_EQ(named("PVConnectionFamilyNameTransformer"),
+              PVConnectionFamilyNameTransformer().name(methods[0]));
+    EXPECT_EQ(named("PVConnectionFamilyIconTransformer"), "connection-ethernet");
 }
 
 TEST(SystemMirrorKinds, BackupImageCountsItsSystems) {
@@ -265,6 +276,32 @@ TEST(SelectSnapshotItem, SurvivesTheWireAndReadsAMissingDateAsEmpty) {
     EXPECT_EQ(decoded->date, std::nullopt);
     EXPECT_EQ(PVSelectSnapshotItem::fromValue(Value(Object{"PVWindowsComponent", {}})),
               std::nullopt);
+}
+
+} // namespace
+} // namespace portavo::test
+
+namespace portavo::test {
+namespace {
+
+TEST(SystemMirrorKinds, EveryKeyTheDaemonSendsHasAPropertyOfItsKind) {
+    using enum PVSystemClass;
+    for (const PVSystemClass kind :
+         {Plain, DLDiskBased, ArchiveAndInstallBased, Network, Windows, BackloreBased, BackloreDisk,
+          BLSparseBundle, RemoteBLDiskShare, RemoteDiskShare, Vaultbox, Ineligible}) {
+        const auto mirror =
+            PVSystem_Client::proxyFromDict(systemOf(daemonClassName(kind), Dictionary()));
+        ASSERT_EQ(mirror->systemClass(), kind) << daemonClassName(kind);
+        PVPropertyKeys keys = guiMonitorKeys(kind);
+        keys.merge(guiInterestedKeys(kind));
+        keys.merge(guiInterestedOneTimeKeys(kind));
+        for (const std::string& key : keys) {
+            const auto property = mirror->property(key);
+            // The children come by their own handler.
+            EXPECT_TRUE(property && (property->set || key == "childSystems"))
+                << guiClassName(kind) << " " << key;
+        }
+    }
 }
 
 } // namespace

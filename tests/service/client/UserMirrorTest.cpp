@@ -2,6 +2,7 @@
 #include "service/client/PVDralUser_Client.h"
 #include "service/client/PVGroup_Client.h"
 #include "service/client/PVWindowsUser_Client.h"
+#include "service/protocol/PVAccountKeys.h"
 #include "sources/PVSystem.h"
 #include "support/Testing.h"
 
@@ -120,6 +121,19 @@ TEST(GroupMirror, IsMadeFromItsDictionary) {
     EXPECT_EQ(group->name(), "staff");
     EXPECT_EQ(group->gid(), 20u);
     EXPECT_THAT(group->users(), ElementsAre("anna"));
+}
+
+TEST(UserMirror, EveryKeyTheDaemonSendsHasAPropertyOfItsMirror) {
+    const std::vector<std::pair<std::string, std::shared_ptr<PVPropertyOwner>>> mirrors{
+        {"PVDralUser_Client", PVDralUser_Client::create({}, {})},
+        {"PVWindowsUser_Client", PVWindowsUser_Client::create({}, {})},
+        {"PVGroup_Client", PVGroup_Client::create({})}};
+    for (const auto& [className, mirror] : mirrors) {
+        for (const std::string& key : interestedDaemonKeys(className)) {
+            const auto property = mirror->property(key);
+            EXPECT_TRUE(property && property->set) << className << " " << key;
+        }
+    }
 }
 
 } // namespace

@@ -22,6 +22,8 @@ public:
     std::optional<Date> backupCompletedDate() const { return m_backupCompletedDate.get(); }
     void setBackupCompletedDate(std::optional<Date> date);
     /// The backups inside, as they crossed.
+    // TODO(backups): the daemon sends none yet. Once their form is set, they are what
+    // childSystems() answers for a backup, instead of the children it reports.
     Array backups() const { return m_backups.get(); }
     void setBackups(Array backups);
     std::optional<Icon> volumeIcon() const { return m_volumeIcon.get(); }

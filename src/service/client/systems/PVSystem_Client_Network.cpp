@@ -10,6 +10,17 @@ using Network = PVSystem_Client_Network;
 
 namespace {
 
+/// A connection method's family icon, by the icon's name: the panes draw it.
+class ConnectionFamilyIconNames final : public PVValueTransformer {
+public:
+    std::optional<std::string> transformedValue(const Value& value) const override {
+        const auto method =
+            static_cast<PVConnectionMethod>(value.isNumber() ? value.asInteger().value_or(-1) : 0);
+        const auto icon = PVConnectionFamilyIconTransformer::transformedValue(method);
+        return icon ? std::optional(icon->name) : std::nullopt;
+    }
+};
+
 /// The panes find these by name.
 const bool transformersRegistered = [] {
     PVValueTransformer::setValueTransformer(std::make_shared<PVConnectionFamilyNameTransformer>(),
@@ -18,6 +29,8 @@ const bool transformersRegistered = [] {
         std::make_shared<PVConnectionFamilyNameTransformer>(
             PVConnectionFamilyNameTransformer::Options{.useArticles = true}),
         "PVConnectionFamilyNameWithArticlesTransformer");
+    PVValueTransformer::setValueTransformer(std::make_shared<ConnectionFamilyIconNames>(),
+                                            "PVConnectionFamilyIconTransformer");
     return true;
 }();
 
