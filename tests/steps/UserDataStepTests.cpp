@@ -65,12 +65,41 @@ TEST_F(UserData, GivesEachHomeAFolderOfItsOwn) {
     EXPECT_THAT(contentsOf(staged() / "Users/anna_1_1/Documents/Letter.txt"), HasSubstr("Ben"));
 }
 
+// The manager asks for the places before prepare() has written them, and must be told the same.
+TEST_F(UserData, TellsTheManagerThePlacesThatPrepareWillTake) {
+    putFile("/Users/anna/Documents/Kept.txt", "nora's");
+    oldUser("ben")->setShortNameForImport("anna_1");
+    const auto request = withUsers({{.oldShortName = "anna"}, {.oldShortName = "ben"}});
+    request->state.set(PVRequestState::Done);
+    manager().submitMigrationRequest(*request);
+    std::shared_ptr<PVMigrationRequest> held;
+    ASSERT_TRUE(eventually([&] {
+        held = PVManager::currentRequest();
+        return held && held->uuid.get() == request->uuid.get();
+    }));
+    manager().waitForRequestQueue();
+    // As a run finds them on the source.
+    for (const PVSharedUserEntry& entry : held->usersToTransfer())
+        entry->with([&](PVUserEntry& fields) { fields.userObject = oldUser(fields.oldShortName); });
+    held->targetSystem.set(computers->newSystem());
+    const auto step = PVMigrateUserDataStep::create(manager().engine());
+
+    std::vector<std::optional<Path>> told;
+    for (const PVUserEntry& entry : held->userEntries())
+        told.push_back(step->relativeDestinationUserHomeForUserDict(entry));
+
+    EXPECT_THAT(told, ElementsAre(Path("/Users/anna_1/"), Path("/Users/anna_1_1/")));
+}
+
 class UnsafeName : public UserData, public WithParamInterface<std::string> {};
 
 TEST_P(UnsafeName, GetsNoHome) {
     oldUser("ben")->setShortNameForImport(GetParam());
+    const LogCapture log;
 
     const Completion outcome = run(*withUsers({{.oldShortName = "ben"}}));
+
+    EXPECT_TRUE(log.contains("Failed to get destination for user ben"));
 
     EXPECT_THAT(
         messageTexts(outcome.messages),
@@ -80,7 +109,7 @@ TEST_P(UnsafeName, GetsNoHome) {
     EXPECT_FALSE(files::isPresent("/Library/Tools"));
 }
 
-INSTANTIATE_TEST_SUITE_P(UserData, UnsafeName, Values("../Library/Tools", "..", "a/b"));
+INSTANTIATE_TEST_SUITE_P(UserData, UnsafeName, Values("../Library/Tools", "..", ".", "a/b"));
 
 // The accounts step has not written anna's account, so nora keeps her home and anna's is not
 // copied onto it.
