@@ -94,6 +94,24 @@ TEST_F(FilesStep, StopsWaitingAndFailsToPrepareWhenTheClassificationIsCancelled)
     EXPECT_EQ(step->fileCopyEngine()->numberOfCopiers(), 0u);
 }
 
+// Kernel extensions that arrive have the cache rebuilt; preferences do not.
+TEST_F(FilesStep, HasTheDriverCacheRebuiltOnlyWhenExtensionsArrive) {
+    using enum PVPathGrouping;
+    for (const bool withExtension : {false, true}) {
+        SCOPED_TRACE(withExtension ? "with an extension" : "without");
+        if (withExtension)
+            putFile(SampleComputers::oldRoot() / "Library/Extensions/Tablet.kext/Contents/Tablet",
+                    "driver");
+        hold(*withGroupings({OtherFiles, Applications, Settings, ServerData, Printers}));
+        const auto step = PVMigrateFiles::create(manager().engine());
+        ASSERT_OK(step->prepare());
+        EXPECT_EQ(step->driverCacheNeedsUpdate(), withExtension);
+        manager().engine()->acknowledgeCompletedRequest();
+        ASSERT_TRUE(eventually([] { return !PVManager::currentRequest(); }));
+        manager().waitForRequestQueue();
+    }
+}
+
 // A copy that fails half-way must not leave a partial bundle for the restart to put in place of
 // the target's working one.
 TEST_F(FilesStep, TakesIncompleteBundlesOfAFailedCopierOutOfStaging) {
