@@ -196,10 +196,6 @@ void PVMigrateFiles::cancel() {
 
 // The copy engine's delegate
 
-void PVMigrateFiles::copyFailedToCopyFile(const Path& file, bool shouldReportError) {
-    PVMigrationEngineStep::copyFailedToCopyFile(file, shouldReportError);
-}
-
 void PVMigrateFiles::copierFailed(PVCopyEngineCopier& copier, const std::optional<Error>& error) {
     const std::optional<Path> destination = copier.destinationPath();
     const std::string name = destination ? destination->name() : std::string();

@@ -59,14 +59,14 @@ public:
     void dedupeWallpaper();
 
     // The copy engine's delegate
-    void copyFailedToCopyFile(const Path& file, bool shouldReportError) override;
     bool answersCopierFailed() const override { return true; }
     void copierFailed(PVCopyEngineCopier& copier, const std::optional<Error>& error) override;
     bool copyEngineShouldContinueByFastChecking(bool fast) override;
     void transferRateChanged(double bytesPerSecond) override;
     void estimatedTimeRemainingChanged(double seconds) override;
 
-    /// The sum of the checksums that "PreviousWallpaperChecksums.plist" lists: SHA-256, in hex.
+    /// A file's checksum in the form that "PreviousWallpaperChecksums.plist" lists: SHA-256, in
+    /// hex.
     static std::string wallpaperChecksum(const Path& file);
 
 private:

@@ -65,7 +65,6 @@ public:
     std::optional<Error> processError() const { return m_processError.get(); }
 
     // The copy engine's delegate
-    void copyFailedToCopyFile(const Path& file, bool shouldReportError) override;
     bool answersCopierFailed() const override { return true; }
     void copierFailed(PVCopyEngineCopier& copier, const std::optional<Error>& error) override;
     void copierSuceeded(PVCopyEngineCopier& copier) override;

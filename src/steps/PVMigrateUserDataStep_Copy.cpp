@@ -150,10 +150,6 @@ void PVMigrateUserDataStep::leaveOutCopiersReplacing(const std::vector<ReplacedA
 
 // The copy engine's delegate
 
-void PVMigrateUserDataStep::copyFailedToCopyFile(const Path& file, bool shouldReportError) {
-    PVMigrationEngineStep::copyFailedToCopyFile(file, shouldReportError);
-}
-
 void PVMigrateUserDataStep::copierFailed(PVCopyEngineCopier& copier,
                                          const std::optional<Error>& error) {
     std::string message = copier.errorString.get();

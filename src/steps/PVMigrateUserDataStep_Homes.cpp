@@ -110,15 +110,16 @@ void PVMigrateUserDataStep::createHomeDirectoryCopiersForUsers() {
         std::optional<Path> destination = entry.homeDir;
         if (!destination)
             destination = relativeDestinationUserHomeForUser(*user, taken);
+        // As destinationsBefore() counts them, so that the manager is told the same places.
+        if (destination)
+            taken.insert(destination->asFolder());
         if (!shouldMigrateUserDataForUser(*user)) {
             PVLogging::info("{}'s home directory ({}) will not be copied.", user->fullName(),
                             user->relativeHomeDir().value_or(Path()));
             continue;
         }
-        if (destination) {
-            taken.insert(destination->asFolder());
+        if (destination)
             shared->with([&](PVUserEntry& fields) { fields.homeDir = destination; });
-        }
         if (!user->currentAbsolutePathToHomeDir() && !isRemote) {
             PVLogging::error("Warning: No home directory found for {}", user->name());
             continue;
@@ -162,7 +163,7 @@ void PVMigrateUserDataStep::createComprehensiveCopierForUser(
     const auto sourceSystem = source();
     const auto copier = sourceSystem ? sourceSystem->copier() : nullptr;
     if (!copier) {
-        PVLogging::error("Failed to get destination for user {}", user->name());
+        PVLogging::error("The source gave no copier for the home of {}", user->name());
         warningWithMessage(localized("USERINFO_COPYING_USER_DATA_FAILED", user->fullName()));
         return;
     }

@@ -4,6 +4,7 @@
 #include "copy/PVCopyEngineCopier.h"
 #include "copy/PVSandboxTools.h"
 #include "paths/PVPathGrouping.h"
+#include "paths/PVPaths.h"
 #include "platform/base/Localization.h"
 #include "steps/PVMigrateFiles.h"
 
@@ -57,6 +58,58 @@ TEST_F(FilesStep, RemovesDesktopPicturesThatTheSystemHas) {
     EXPECT_FALSE(files::isPresent("/Library/Desktop Pictures/Dunes copy.image"));
     EXPECT_EQ(contentsOf("/Library/Desktop Pictures/Own/Garden.image"), "garden");
     EXPECT_EQ(contentsOf("/System/Library/Desktop Pictures/Dunes.image"), "dunes");
+}
+
+// The engine may prepare a step twice, and a suspension between the two has cancelled the copy
+// engine, which takes no copiers while it is so.
+TEST_F(FilesStep, PreparesTheSameCopiesAgainAfterASuspension) {
+    hold(*withGroupings({PVPathGrouping::Applications}));
+    const auto step = PVMigrateFiles::create(manager().engine());
+    ASSERT_OK(step->prepare());
+    const std::size_t copiers = step->fileCopyEngine()->numberOfCopiers();
+    const std::uint64_t size = step->totalSize;
+    ASSERT_GT(copiers, 0u);
+    ASSERT_GT(size, 0u);
+
+    for (const bool suspended : {false, true}) {
+        SCOPED_TRACE(suspended ? "suspended" : "again");
+        if (suspended)
+            step->fileCopyEngine()->cancel();
+        ASSERT_OK(step->prepare());
+        EXPECT_EQ(step->fileCopyEngine()->numberOfCopiers(), copiers);
+        EXPECT_EQ(step->totalSize, size);
+        EXPECT_EQ(step->fileCopyEngine()->copySize(), size);
+        EXPECT_EQ(step->fileCopyEngine()->state(), PVCopyEngineState::Idle);
+    }
+}
+
+// The sizes come from a classification that may be cancelled. The wait for them ends then, and
+// the grouping is not taken as empty.
+TEST_F(FilesStep, StopsWaitingAndFailsToPrepareWhenTheClassificationIsCancelled) {
+    hold(*withGroupings({PVPathGrouping::Applications}));
+    manager().pathSystem()->cancelClassification();
+    const auto step = PVMigrateFiles::create(manager().engine());
+
+    EXPECT_FALSE(step->prepare());
+    EXPECT_EQ(step->fileCopyEngine()->numberOfCopiers(), 0u);
+}
+
+// Kernel extensions that arrive have the cache rebuilt; preferences do not.
+TEST_F(FilesStep, HasTheDriverCacheRebuiltOnlyWhenExtensionsArrive) {
+    using enum PVPathGrouping;
+    for (const bool withExtension : {false, true}) {
+        SCOPED_TRACE(withExtension ? "with an extension" : "without");
+        if (withExtension)
+            putFile(SampleComputers::oldRoot() / "Library/Extensions/Tablet.kext/Contents/Tablet",
+                    "driver");
+        hold(*withGroupings({OtherFiles, Applications, Settings, ServerData, Printers}));
+        const auto step = PVMigrateFiles::create(manager().engine());
+        ASSERT_OK(step->prepare());
+        EXPECT_EQ(step->driverCacheNeedsUpdate(), withExtension);
+        manager().engine()->acknowledgeCompletedRequest();
+        ASSERT_TRUE(eventually([] { return !PVManager::currentRequest(); }));
+        manager().waitForRequestQueue();
+    }
 }
 
 // A copy that fails half-way must not leave a partial bundle for the restart to put in place of

@@ -32,20 +32,24 @@ struct Radio : PVWirelessController {
     int attempts = 0;
 };
 
-/// The engine holds a request whose source never turns up; the step runs by hand beside it.
+/// The engine holds a finished request, whose systems it no longer looks for, and the step runs
+/// by hand beside it. A request still waiting for its source would not do: the engine's queue
+/// looks the source up and sets it afresh at any moment, over the one the test gives.
 class AttemptPeerToPeer : public testing::Test {
 protected:
     AttemptPeerToPeer() {
         PVWirelessController::replace(radio);
         const auto order = PVMigrationRequest::create();
         order->uuid.set(uuid::generate());
-        order->sourceSystemLongTermIdentifier.set(
-            PVLongTermIdentifier::of(PVSystemClass::Plain, "absent"));
+        order->state.set(PVRequestState::Done);
         manager.submitMigrationRequest(*order);
-        if (!eventually([&] { return engine->isEngineState(PVEngineState::Starting); }))
+        if (!eventually([&] {
+                request = PVManager::currentRequest();
+                return request && request->uuid.get() == order->uuid.get() &&
+                       engine->isEngineState(PVEngineState::Done);
+            }))
             throw std::runtime_error("The request was not accepted.");
         manager.waitForRequestQueue();
-        request = engine->migrationRequest();
     }
     ~AttemptPeerToPeer() override {
         manager.waitForRequestQueue();

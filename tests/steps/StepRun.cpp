@@ -1,6 +1,7 @@
 #include "steps/StepRun.h"
 
 #include "copy/PVSandboxTools.h"
+#include "paths/PVPaths.h"
 #include "platform/base/Uuid.h"
 #include "sources/PVLongTermIdentifier.h"
 
@@ -30,6 +31,25 @@ StepRun::Completion StepRun::run(const PVMigrationRequest& request) {
     if (!eventually([&] { return listener->completions.get().size() > seen; }, 120s))
         throw std::runtime_error("The run never completed");
     return listener->completions.get()[seen];
+}
+
+std::shared_ptr<PVMigrationRequest> StepRun::hold(PVMigrationRequest& request) {
+    // The manager takes a classification only while no run is under way.
+    manager().submitPathSystem(PVPaths::create(computers->oldSystem(), computers->newSystem(),
+                                               PVRequestType::Traditional));
+    request.type.set(PVRequestType::Traditional);
+    request.state.set(PVRequestState::Done);
+    manager().submitMigrationRequest(request);
+    std::shared_ptr<PVMigrationRequest> held;
+    if (!eventually([&] {
+            held = PVManager::currentRequest();
+            return held && held->uuid.get() == request.uuid.get();
+        }))
+        throw std::runtime_error("The engine never took the request");
+    manager().waitForRequestQueue();
+    held->sourceSystem.set(computers->oldSystem());
+    held->targetSystem.set(computers->newSystem());
+    return held;
 }
 
 std::vector<std::string> messageTexts(const std::vector<Error>& messages) {

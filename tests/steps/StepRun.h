@@ -26,6 +26,9 @@ protected:
     std::shared_ptr<PVMigrationRequest> newRequest() const;
     /// Sends the request and waits for the run to end.
     Completion run(const PVMigrationRequest& request);
+    /// Has the engine hold the request as done, from the old computer onto the new one, with a
+    /// classification of the old one, so that a step can be driven by hand beside it.
+    std::shared_ptr<PVMigrationRequest> hold(PVMigrationRequest& request);
 
     std::optional<SampleComputers> computers;
     const std::shared_ptr<RecordingListener> listener = std::make_shared<RecordingListener>();

@@ -1,6 +1,7 @@
 #include "steps/StepRun.h"
 
 #include "accounts/PVUser.h"
+#include "copy/PVCopyEngine.h"
 #include "copy/PVCopyEngineCopier.h"
 #include "platform/base/Localization.h"
 #include "platform/base/PropertyList.h"
@@ -23,6 +24,17 @@ protected:
         for (const PVUserEntry& entry : entries)
             request->addUserToTransfer(*source->getUser(entry.oldShortName), {},
                                        entry.nonConflictingShortName, entry);
+        return request;
+    }
+    /// Held by the engine as done, with the users found on the source as a run finds them.
+    std::shared_ptr<PVMigrationRequest> heldWithUsers(const std::vector<std::string>& names) {
+        std::vector<PVUserEntry> entries;
+        for (const std::string& name : names)
+            entries.push_back({.oldShortName = name});
+        const auto request = hold(*withUsers(entries));
+        for (const PVSharedUserEntry& entry : request->usersToTransfer())
+            entry->with(
+                [&](PVUserEntry& fields) { fields.userObject = oldUser(fields.oldShortName); });
         return request;
     }
     std::shared_ptr<PVUser> oldUser(const std::string& name) {
@@ -65,12 +77,47 @@ TEST_F(UserData, GivesEachHomeAFolderOfItsOwn) {
     EXPECT_THAT(contentsOf(staged() / "Users/anna_1_1/Documents/Letter.txt"), HasSubstr("Ben"));
 }
 
+// The manager asks for the places before prepare() has written them, and must be told the same.
+TEST_F(UserData, TellsTheManagerThePlacesThatPrepareWillTake) {
+    putFile("/Users/anna/Documents/Kept.txt", "nora's");
+    oldUser("ben")->setShortNameForImport("anna_1");
+    const auto request = heldWithUsers({"anna", "ben"});
+    const auto step = PVMigrateUserDataStep::create(manager().engine());
+
+    std::vector<std::optional<Path>> told;
+    for (const PVUserEntry& entry : request->userEntries())
+        told.push_back(step->relativeDestinationUserHomeForUserDict(entry));
+
+    EXPECT_THAT(told, ElementsAre(Path("/Users/anna_1/"), Path("/Users/anna_1_1/")));
+}
+
+// The engine may prepare a step twice, and a suspension between the two has cancelled the copy
+// engine, which takes no copiers while it is so.
+TEST_F(UserData, PreparesTheSameCopiesAgainAfterASuspension) {
+    heldWithUsers({"anna", "ben"});
+    const auto step = PVMigrateUserDataStep::create(manager().engine());
+    ASSERT_OK(step->prepare());
+    ASSERT_EQ(step->fileCopyEngine()->numberOfCopiers(), 2u);
+
+    for (const bool suspended : {false, true}) {
+        SCOPED_TRACE(suspended ? "suspended" : "again");
+        if (suspended)
+            step->fileCopyEngine()->cancel();
+        ASSERT_OK(step->prepare());
+        EXPECT_EQ(step->fileCopyEngine()->numberOfCopiers(), 2u);
+        EXPECT_EQ(step->fileCopyEngine()->state(), PVCopyEngineState::Idle);
+    }
+}
+
 class UnsafeName : public UserData, public WithParamInterface<std::string> {};
 
 TEST_P(UnsafeName, GetsNoHome) {
     oldUser("ben")->setShortNameForImport(GetParam());
+    const LogCapture log;
 
     const Completion outcome = run(*withUsers({{.oldShortName = "ben"}}));
+
+    EXPECT_TRUE(log.contains("Failed to get destination for user ben"));
 
     EXPECT_THAT(
         messageTexts(outcome.messages),
@@ -80,7 +127,7 @@ TEST_P(UnsafeName, GetsNoHome) {
     EXPECT_FALSE(files::isPresent("/Library/Tools"));
 }
 
-INSTANTIATE_TEST_SUITE_P(UserData, UnsafeName, Values("../Library/Tools", "..", "a/b"));
+INSTANTIATE_TEST_SUITE_P(UserData, UnsafeName, Values("../Library/Tools", "..", ".", "a/b"));
 
 // The accounts step has not written anna's account, so nora keeps her home and anna's is not
 // copied onto it.
