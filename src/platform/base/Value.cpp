@@ -229,6 +229,11 @@ const Value& lookUp(const Dictionary& dictionary, std::string_view key) {
     return orEmpty(entry == dictionary.end() ? nullptr : &entry->second);
 }
 
+Value lookUp(Dictionary&& dictionary, std::string_view key) {
+    const auto entry = dictionary.find(key);
+    return entry == dictionary.end() ? Value() : std::move(entry->second);
+}
+
 void put(Dictionary& dictionary, std::string_view key, Value value) {
     if (value.isNone())
         dictionary.erase(std::string(key));

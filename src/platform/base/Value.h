@@ -156,6 +156,8 @@ struct Object {
 
 /// The entry under `key`, or none.
 const Value& lookUp(const Dictionary& dictionary, std::string_view key);
+/// The entry of a dictionary that is about to go, taken out of it: a reference would dangle.
+Value lookUp(Dictionary&& dictionary, std::string_view key);
 /// Stores the entry; none removes it.
 void put(Dictionary& dictionary, std::string_view key, Value value);
 
