@@ -144,8 +144,9 @@ TEST_F(DaemonServices, SetupAccountIsPrivilegedButNoDebugger) {
 
 TEST_F(DaemonServices, OrdinaryUserCannotSubmitThroughAnyService) {
     startDaemon();
-    EXPECT_EQ(knock(ordinaryUid, {"SelectSource", "Progress"}, true),
-              (std::map<std::string, bool>{{"SelectSource", true}, {"Progress", true}}));
+    EXPECT_EQ(knock(ordinaryUid, {"SelectSource", "Progress", "RDUtils"}, true),
+              (std::map<std::string, bool>{
+                  {"SelectSource", true}, {"Progress", true}, {"RDUtils", true}}));
     EXPECT_TRUE(logContains("portavod: <Security> Migration Customization requires privileged "
                             "caller."));
     EXPECT_FALSE(files::exists("/Library/Portavo/Queue"));
@@ -298,6 +299,10 @@ TEST_F(DaemonServices, MigrationIsFollowedThroughTheRestartToItsAcknowledgement)
     EXPECT_EQ(std::get<1>(done), PVRequestState::AwaitingShove);
     EXPECT_TRUE(std::get<2>(done));
     EXPECT_THAT(progress->listener->states.get(), Contains(PVEngineState::Running));
+    EXPECT_EQ(must(progress->proxy.call<&PVDProgressProtocol::getAllEstablishedConnections>()),
+              std::nullopt);
+    EXPECT_TRUE(logContains("getAllEstablishedConnections: ERROR: Requesting established "
+                            "connections list for non-network source"));
 
     // What the directory utilities will leave for the restart.
     putFile(preboot::migrationModeMarker(*preboot::identifier()), "");
@@ -325,6 +330,10 @@ TEST_F(DaemonServices, MigrationIsFollowedThroughTheRestartToItsAcknowledgement)
         const auto states = progress->listener->states.get();
         return !states.empty() && states.back() == PVEngineState::Idle;
     }));
+    // Each change is heard once, though the engine's listeners are told of it as well.
+    const auto states = progress->listener->states.get();
+    EXPECT_TRUE(std::ranges::adjacent_find(states) == states.end())
+        << testing::PrintToString(states);
     EXPECT_TRUE(eventually([] {
         const auto history = files::list("/Library/Portavo/History/");
         return history && !history->empty();

@@ -45,7 +45,7 @@ public:
     const Observable<PVScannerStateMask>& requestedDaemonScannerState() const override {
         return m_requestedDaemonScannerState;
     }
-    /// The live connections, in the order accepted.
+    /// How many connections are live. Waits for the service queue.
     std::size_t clientConnectionCount() const;
 
 private:
