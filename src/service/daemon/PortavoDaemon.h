@@ -36,7 +36,6 @@ public:
     void startListeningForConnections();
 
     void performOnServiceQueue(Task task, bool blocking = false);
-    const Queue& serviceQueue() const { return m_serviceQueue; }
 
     bool shouldAcceptNewConnection(const ipc::Listener& listener,
                                    const std::shared_ptr<ipc::Connection>& connection) override;
