@@ -144,8 +144,9 @@ TEST_F(DaemonServices, SetupAccountIsPrivilegedButNoDebugger) {
 
 TEST_F(DaemonServices, OrdinaryUserCannotSubmitThroughAnyService) {
     startDaemon();
-    EXPECT_EQ(knock(ordinaryUid, {"SelectSource", "Progress"}, true),
-              (std::map<std::string, bool>{{"SelectSource", true}, {"Progress", true}}));
+    EXPECT_EQ(knock(ordinaryUid, {"SelectSource", "Progress", "RDUtils"}, true),
+              (std::map<std::string, bool>{
+                  {"SelectSource", true}, {"Progress", true}, {"RDUtils", true}}));
     EXPECT_TRUE(logContains("portavod: <Security> Migration Customization requires privileged "
                             "caller."));
     EXPECT_FALSE(files::exists("/Library/Portavo/Queue"));
@@ -252,7 +253,8 @@ TEST_F(DaemonServices, ScanningFollowsWhatTheLiveClientsAskFor) {
     EXPECT_TRUE(eventually([&] { return scannerState() == 0x1; })) << scannerState();
 }
 
-/// A Progress client that writes down what it hears.
+/// A Progress client that writes down what it hears. A client must export a listener: one that
+/// exports nothing is hung up on by the first event it is sent.
 struct ProgressClient {
     ProgressClient() {
         connection->setExportedObject<MigrationProgressEventsListener>(listener);
@@ -298,6 +300,10 @@ TEST_F(DaemonServices, MigrationIsFollowedThroughTheRestartToItsAcknowledgement)
     EXPECT_EQ(std::get<1>(done), PVRequestState::AwaitingShove);
     EXPECT_TRUE(std::get<2>(done));
     EXPECT_THAT(progress->listener->states.get(), Contains(PVEngineState::Running));
+    EXPECT_EQ(must(progress->proxy.call<&PVDProgressProtocol::getAllEstablishedConnections>()),
+              std::nullopt);
+    EXPECT_TRUE(logContains("getAllEstablishedConnections: ERROR: Requesting established "
+                            "connections list for non-network source"));
 
     // What the directory utilities will leave for the restart.
     putFile(preboot::migrationModeMarker(*preboot::identifier()), "");
@@ -325,6 +331,10 @@ TEST_F(DaemonServices, MigrationIsFollowedThroughTheRestartToItsAcknowledgement)
         const auto states = progress->listener->states.get();
         return !states.empty() && states.back() == PVEngineState::Idle;
     }));
+    // Each change is heard once, though the engine's listeners are told of it as well.
+    const auto states = progress->listener->states.get();
+    EXPECT_TRUE(std::ranges::adjacent_find(states) == states.end())
+        << testing::PrintToString(states);
     EXPECT_TRUE(eventually([] {
         const auto history = files::list("/Library/Portavo/History/");
         return history && !history->empty();
@@ -333,11 +343,8 @@ TEST_F(DaemonServices, MigrationIsFollowedThroughTheRestartToItsAcknowledgement)
 
 TEST_F(DaemonServices, ProgressAnswersWithoutARequest) {
     startDaemon();
-    const auto listener = std::make_shared<RecordingListener>();
-    const auto connection = ipc::Connection::createPrivileged(PVDProgressProtocol::serviceName);
-    connection->setExportedObject<MigrationProgressEventsListener>(listener);
-    connection->resume();
-    const ipc::Proxy<PVDProgressProtocol> progress(connection);
+    const ProgressClient client;
+    const auto& progress = client.proxy;
 
     const auto state = must(progress.call<&PVDProgressProtocol::currentMigrationState>());
     EXPECT_EQ(state, std::tuple(PVRequestType{0}, PVEngineState::Idle, PVRequestState{0}));
@@ -358,8 +365,7 @@ TEST_F(DaemonServices, ProgressAnswersWithoutARequest) {
 
 TEST_F(DaemonServices, BadCallClosesThatConnectionOnly) {
     startDaemon();
-    const auto healthy = ipc::Connection::createPrivileged(PVDProgressProtocol::serviceName);
-    healthy->resume();
+    const ProgressClient healthy;
     const auto faulty = ipc::Connection::createPrivileged(PVDProgressProtocol::serviceName);
     const Event invalidated;
     faulty->setInvalidationHandler([invalidated] { invalidated.set(); });
@@ -369,7 +375,7 @@ TEST_F(DaemonServices, BadCallClosesThatConnectionOnly) {
     ipc::Proxy<MigratableEventsListener>(faulty).send<&MigratableEventsListener::systemAppeared>(
         Dictionary());
     EXPECT_TRUE(invalidated.waitFor(20s));
-    EXPECT_OK(ipc::Proxy<PVDProgressProtocol>(healthy).call<&PVDProgressProtocol::copiedUsers>());
+    EXPECT_OK(healthy.proxy.call<&PVDProgressProtocol::copiedUsers>());
 }
 
 TEST_F(DaemonServices, SignalEndsTheDaemonWithItsNumber) {
@@ -401,13 +407,8 @@ TEST_F(DaemonServices, LauncherJoinsTheRunningDaemonAndRestartsIt) {
     ASSERT_OK(second.restart());
     ASSERT_TRUE(second.daemon());
     EXPECT_TRUE(eventually([&] { return !m_launcher.daemon()->isRunning(); }));
-    EXPECT_OK(ipc::Proxy<PVDProgressProtocol>([] {
-                  auto connection =
-                      ipc::Connection::createPrivileged(PVDProgressProtocol::serviceName);
-                  connection->resume();
-                  return connection;
-              }())
-                  .call<&PVDProgressProtocol::copiedUsers>());
+    const ProgressClient client;
+    EXPECT_OK(client.proxy.call<&PVDProgressProtocol::copiedUsers>());
 }
 
 TEST_F(DaemonServices, DaemonRefusesToStartOverAPendingRestart) {

@@ -7,10 +7,9 @@
 #include "platform/system/Preboot.h"
 #include "platform/system/Signals.h"
 #include "service/protocol/PVDProgressProtocol.h"
-#include "utils/PVLogging.h"
-#include <csignal>
 
 #include <atomic>
+#include <csignal>
 
 namespace portavo {
 
@@ -96,11 +95,15 @@ Result<void> PVDaemonLauncher::startDaemon() {
     const Clock::TimePoint deadline = Clock::now() + startLimit;
     while (!readiness->event.waitFor(100ms) && daemon.isRunning() && Clock::now() < deadline) {
     }
-    const bool isListening = readiness->isListening;
-    if (isListening)
-        m_daemon = std::move(daemon);
-    if (!isListening)
+    if (!readiness->isListening) {
+        // One that is stuck would hold the root after the caller has given up on it.
+        if (daemon.isRunning()) {
+            daemon.signal(SIGTERM);
+            std::ignore = daemon.waitFor(stopLimit);
+        }
         return fail(PlatformError::Failed, "portavod did not start.");
+    }
+    m_daemon = std::move(daemon);
     return {};
 }
 

@@ -36,7 +36,6 @@ public:
     void startListeningForConnections();
 
     void performOnServiceQueue(Task task, bool blocking = false);
-    const Queue& serviceQueue() const { return m_serviceQueue; }
 
     bool shouldAcceptNewConnection(const ipc::Listener& listener,
                                    const std::shared_ptr<ipc::Connection>& connection) override;
@@ -45,7 +44,7 @@ public:
     const Observable<PVScannerStateMask>& requestedDaemonScannerState() const override {
         return m_requestedDaemonScannerState;
     }
-    /// The live connections, in the order accepted.
+    /// How many connections are live. Waits for the service queue.
     std::size_t clientConnectionCount() const;
 
 private:

@@ -93,6 +93,15 @@ protected:
     Connections() : m_listener(must(ipc::Listener::create(serviceName, m_service))) {
         m_listener->resume();
     }
+    // The service's handlers reach it through a plain pointer, so every connection must have
+    // ended before it goes. The listener goes first, so that no connection is being accepted.
+    ~Connections() override {
+        m_listener.reset();
+        for (const auto& accepted : m_service.accepted.get()) {
+            accepted->connection->invalidate();
+            EXPECT_TRUE(accepted->ended.waitFor(20s));
+        }
+    }
 
     static std::shared_ptr<ipc::Connection> connect() {
         auto connection = ipc::Connection::createPrivileged(serviceName);
