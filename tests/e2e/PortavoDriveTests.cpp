@@ -1,0 +1,103 @@
+// The sample migration as the README's first command runs it: portavo-drive, its daemons, its
+// restart and its client processes, all real.
+
+#include "platform/system/Installation.h"
+#include "platform/system/Process.h"
+#include "rig/sample/Computers.h"
+#include "support/TemporaryFolder.h"
+#include "support/Testing.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace portavo::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct Drive {
+    Process::Exit exit;
+    std::string output;
+};
+
+Drive drive(std::vector<std::string> arguments, std::string input = {}) {
+    Drive ran;
+    const auto append = [&ran](std::string_view bytes) { ran.output.append(bytes); };
+    ran.exit = must(Process::run({.program = installation::program("portavo-drive"),
+                                  .arguments = std::move(arguments),
+                                  .input = std::move(input),
+                                  .onOutput = append,
+                                  .onErrorOutput = append},
+                                 150s));
+    return ran;
+}
+
+/// Processes whose command line names the folder: what portavo-drive started there.
+std::vector<int> processesNaming(const HostPath& folder) {
+    std::vector<int> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream file(entry.path() / "cmdline");
+        const std::string line((std::istreambuf_iterator<char>(file)), {});
+        if (line.contains(folder.bytes))
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+bool isEmptyOrMissing(const std::filesystem::path& folder) {
+    std::error_code error;
+    return std::filesystem::is_empty(folder, error) || error;
+}
+
+TEST(PortavoDrive, SampleMigrationArrivesAndIsArchivedAndLeavesNoProcessBehind) {
+    const TemporaryFolder folder;
+    const auto old = must(sample::makeOldComputer(folder.path() / "old"));
+    must(sample::makeNewComputer(folder.path() / "new"));
+    const HostPath newRoot = folder.path() / "new";
+
+    const Drive ran = drive(
+        {"--root", newRoot.bytes, "--volume", (folder.path() / "old").bytes, "--password", "anna"},
+        old.account("anna").password + "\n");
+    ASSERT_TRUE(ran.exit.succeeded()) << ran.output;
+    EXPECT_THAT(ran.output, HasSubstr("Staged; restarting"));
+    EXPECT_THAT(ran.output, HasSubstr("The migration is done"));
+    EXPECT_THAT(ran.output, HasSubstr("%"));
+    EXPECT_THAT(ran.output, Not(HasSubstr(old.account("anna").password)));
+    for (const char* home : {"Users/anna", "Users/ben", "Users/nora"})
+        EXPECT_TRUE(std::filesystem::is_directory((newRoot / home).bytes)) << home;
+    EXPECT_FALSE(isEmptyOrMissing((newRoot / "Library/Portavo/History").bytes));
+    EXPECT_TRUE(processesNaming(newRoot).empty());
+
+    // Nothing is in flight any more, and without a source there is nothing to do.
+    const Drive again = drive({"--root", newRoot.bytes});
+    EXPECT_EQ(again.exit.status, 2) << again.output;
+    EXPECT_TRUE(processesNaming(newRoot).empty());
+}
+
+TEST(PortavoDrive, WrongUsageOrNoUsableSourceExitsWithTwo) {
+    const TemporaryFolder folder;
+    must(sample::makeNewComputer(folder.path() / "new"));
+    const std::string root = (folder.path() / "new").bytes;
+    const std::string empty = folder.folder("empty").bytes;
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--volume", empty},
+        {"--root", root, "--bogus", "x"},
+        {"--root", root, "--volume", (folder.path() / "missing").bytes},
+        // A password is announced but none comes.
+        {"--root", root, "--volume", empty, "--password", "anna"},
+    };
+    for (const auto& arguments : cases) {
+        const Drive ran = drive(arguments);
+        EXPECT_FALSE(ran.exit.bySignal);
+        EXPECT_EQ(ran.exit.status, 2) << fmt::format("{}", fmt::join(arguments, " ")) << "\n"
+                                      << ran.output;
+    }
+    EXPECT_TRUE(processesNaming(folder.path()).empty());
+}
+
+} // namespace
+} // namespace portavo::test

@@ -1,0 +1,315 @@
+#include "rig/drive/Session.h"
+
+#include "engine/PVMigrationRequest.h"
+#include "platform/base/Format.h"
+#include "rig/drive/Customization.h"
+#include "service/client/PVProgress_Client.h"
+#include "service/client/PVSystemScanner_Client.h"
+#include "service/client/PVUtilities_Client.h"
+#include "service/protocol/PVMigrationClientError.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace portavo::drive {
+namespace {
+
+/// How long a wait goes without an event before it asks whether the daemon is still there.
+constexpr Seconds quietLimit = Seconds(5);
+
+/// Asks for local volumes and the disks behind them, and wakes the session at every change.
+class SourceWatch final : public PVSystemScannerClient,
+                          public PVSystemScannerClientChangesProtocol {
+public:
+    /// Shares the semaphore's count, and may outlive the caller's copy.
+    explicit SourceWatch(Semaphore changed) : m_changed(std::move(changed)) {}
+
+    const Observable<PVScannerStateMask>& requestedClientScannerState() const override {
+        return m_requested;
+    }
+    void daemonConnectionLost() override {
+        m_lost = true;
+        m_changed.signal();
+    }
+    void systemScannerAddedSystem(const std::shared_ptr<PVSystem_Client>&) override {
+        m_changed.signal();
+    }
+    void systemScannerRemovedSystem(const std::shared_ptr<PVSystem_Client>&) override {
+        m_changed.signal();
+    }
+    void systemScannerSystemChanged(const std::string&,
+                                    const std::shared_ptr<PVSystem_Client>&) override {
+        m_changed.signal();
+    }
+
+    bool lost() const { return m_lost; }
+
+private:
+    const Semaphore m_changed;
+    const Observable<PVScannerStateMask> m_requested{PVScannerStateMask{0x3}};
+    std::atomic<bool> m_lost = false;
+};
+
+void say(std::string_view line) {
+    fmt::print("{}\n", line);
+    std::fflush(stdout);
+}
+
+void printMessages(const std::vector<Error>& messages) {
+    for (const Error& message : messages) {
+        say(fmt::format("{}: {} ({} {})", isFatalMessage(message) ? "error" : "warning",
+                        message.message(), message.domain(), message.code()));
+    }
+}
+
+} // namespace
+
+bool isFatalMessage(const Error& message) {
+    return hasCode(message, PVMigrationClientError::FatalError) ||
+           hasCode(message, PVMigrationClientError::ShoveFailed);
+}
+
+std::shared_ptr<Session> Session::create(SessionOptions options) {
+    return std::shared_ptr<Session>(new Session(std::move(options)));
+}
+
+std::optional<Session::States> Session::askStates() const {
+    // The client leaves what it was given when the daemon does not answer.
+    auto engine = static_cast<PVEngineState>(~std::uint64_t{0});
+    auto request = PVRequestState::Unknown;
+    m_progress->currentEngineState(&engine, nullptr, &request);
+    if (engine == static_cast<PVEngineState>(~std::uint64_t{0}))
+        return std::nullopt;
+    return States{engine, request};
+}
+
+bool Session::awaitEvent() const {
+    return m_events.waitFor(quietLimit) || askStates().has_value();
+}
+
+SessionEnd Session::run() {
+    m_progress = PVProgress_Client::create(weak_from_this());
+    const auto states = askStates();
+    if (!states) {
+        say("portavo-drive: the daemon does not answer");
+        return SessionEnd::Failed;
+    }
+    using enum PVRequestState;
+    if (states->engine == PVEngineState::Idle) {
+        if (!m_options.hasSource) {
+            say("portavo-drive: no request is in flight, and no source was given");
+            return SessionEnd::NoSource;
+        }
+        if (const auto failed = submitNewRequest())
+            return *failed;
+        return followToStaging();
+    }
+    say(fmt::format("Following the request in flight (engine state {}, request state {})",
+                    static_cast<int>(states->engine), static_cast<int>(states->request)));
+    if (states->request == AwaitingReboot || states->request == PostReboot ||
+        states->request == Done)
+        return followToAcknowledgement();
+    if (states->request == AwaitingShove)
+        return prepareRestart();
+    return followToStaging();
+}
+
+std::shared_ptr<PVSystem_Client> Session::waitForSource() {
+    Semaphore changed;
+    const auto watch = std::make_shared<SourceWatch>(changed);
+    const auto scanner = PVSystemScanner_Client::sharedScannerClient();
+    scanner->addScannerClient(watch);
+    scanner->addNewSystemChangesListener(
+        std::static_pointer_cast<PVSystemScannerClientChangesProtocol>(watch));
+    // No event ends a scan, so the source is given until the limit to show up mounted.
+    const auto deadline = Clock::now() + m_options.sourceLimit;
+    std::shared_ptr<PVSystem_Client> found;
+    for (;;) {
+        std::vector<std::shared_ptr<PVSystem_Client>> candidates;
+        for (const auto& system : scanner->allSystems()) {
+            if (system->systemType() == PVSystemType::LocalVolume &&
+                system->state() == PVSystemState::Mounted && system->path())
+                candidates.push_back(system);
+        }
+        if (candidates.size() == 1) {
+            found = candidates.front();
+            break;
+        }
+        if (candidates.size() > 1) {
+            say("portavo-drive: the daemon offers more than one source");
+            break;
+        }
+        const auto left = deadline - Clock::now();
+        if (watch->lost() || left <= Seconds(0) || !changed.waitFor(left)) {
+            say("portavo-drive: no usable source showed up");
+            break;
+        }
+    }
+    // The scanner client asks for what the watch asks for while it lives, and the source must stay
+    // mounted until the request is staged.
+    m_sourceWatch = watch;
+    return found;
+}
+
+std::optional<SessionEnd> Session::submitNewRequest() {
+    const auto scanner = PVSystemScanner_Client::sharedScannerClient();
+    if (!scanner->currentSystem()) {
+        say("portavo-drive: the daemon did not report this computer");
+        return SessionEnd::Failed;
+    }
+    const auto target = scanner->currentSystemIfKnown();
+    const auto source = waitForSource();
+    if (!source)
+        return SessionEnd::NoSource;
+    say(fmt::format("Migrating from \"{}\" at {}", source->systemName().value_or("?"),
+                    source->path()->string()));
+    if (const auto identifier = source->primaryIdentifier())
+        scanner->setFinalSelectionForSystemWithPrimaryIdentifier(*identifier);
+
+    const auto customization = Customization::create(scanner->mirrorFor(source), source, target,
+                                                     {.passwords = m_options.passwords});
+    const auto request = customization->run();
+    if (!request) {
+        say(fmt::format("portavo-drive: {}", request.error().message()));
+        return SessionEnd::Failed;
+    }
+    say("Request submitted");
+    return std::nullopt;
+}
+
+SessionEnd Session::prepareRestart() const {
+    if (!PVUtilities_Client::create()->prepareToShove()) {
+        say("portavo-drive: the restart could not be prepared");
+        return SessionEnd::Failed;
+    }
+    say("Staged; restarting");
+    return SessionEnd::RestartDue;
+}
+
+SessionEnd Session::followToStaging() {
+    bool running = false;
+    for (;;) {
+        const Heard heard = m_heard.get();
+        if (heard.fatalMessage)
+            return SessionEnd::Failed;
+        for (const auto& [completed, advancingTo] : heard.completions) {
+            if (advancingTo == PVRequestState::Canceled)
+                return SessionEnd::Failed;
+            if (advancingTo == PVRequestState::AwaitingShove)
+                return prepareRestart();
+        }
+        const auto engine = heard.engine;
+        if (engine && *engine != PVEngineState::Idle)
+            running = true;
+        if (running && engine == PVEngineState::Idle) {
+            say("portavo-drive: the engine stopped before the request was staged");
+            return SessionEnd::Failed;
+        }
+        if (!awaitEvent()) {
+            say("portavo-drive: the daemon went away");
+            return SessionEnd::Failed;
+        }
+    }
+}
+
+SessionEnd Session::followToAcknowledgement() {
+    for (;;) {
+        const auto states = askStates();
+        if (!states) {
+            say("portavo-drive: the daemon went away");
+            return SessionEnd::Failed;
+        }
+        if (states->request == PVRequestState::Canceled || states->engine == PVEngineState::Idle) {
+            say("portavo-drive: the request ended without being done");
+            return SessionEnd::Failed;
+        }
+        if (states->engine == PVEngineState::Done && states->request == PVRequestState::Done)
+            break;
+        // Each engine state change wakes this; other events only make it ask again.
+        m_events.waitFor(quietLimit);
+    }
+
+    PVRequestState state = PVRequestState::Unknown;
+    std::optional<std::vector<Error>> messages;
+    m_progress->isEngineDoneWithRequestState(&state, &messages);
+    bool fatal = false;
+    if (messages) {
+        printMessages(*messages);
+        fatal = std::ranges::any_of(*messages, isFatalMessage);
+    }
+    if (const auto incompatible = m_progress->currentIncompatibleApps();
+        incompatible && !incompatible->empty())
+        say(fmt::format("{} incompatible applications were not migrated", incompatible->size()));
+    m_progress->acknowledgeCompletedRequest();
+    for (;;) {
+        const auto states = askStates();
+        if (!states) {
+            say("portavo-drive: the daemon went away before the request was archived");
+            return SessionEnd::Failed;
+        }
+        if (states->engine == PVEngineState::Idle)
+            break;
+        m_events.waitFor(quietLimit);
+    }
+    m_progress->tearDown();
+    if (state != PVRequestState::Done || fatal) {
+        say("The migration failed");
+        return SessionEnd::Failed;
+    }
+    say("The migration is done");
+    return SessionEnd::Archived;
+}
+
+// Events
+
+void Session::engineStartedWithRequestUUID(const std::string& uuid, PVRequestType) {
+    say(fmt::format("The migration {} started", uuid));
+    m_events.signal();
+}
+
+void Session::engineProcessingText(const PVProcessingText& text) {
+    const bool changed = m_heard.with([&](Heard& heard) {
+        if (heard.text == text.text)
+            return false;
+        heard.text = text.text;
+        return text.text.has_value();
+    });
+    if (changed)
+        say(*text.text);
+}
+
+void Session::enginePercentDone(std::optional<double> percent) {
+    if (!percent)
+        return;
+    const int whole = static_cast<int>(std::floor(*percent));
+    const bool changed = m_heard.with([&](Heard& heard) {
+        if (whole / 10 == heard.percent / 10 && heard.percent >= 0)
+            return false;
+        heard.percent = whole;
+        return true;
+    });
+    if (changed)
+        say(fmt::format("{}%", whole));
+}
+
+void Session::engineMinutesRemaining(double, std::optional<double>) {}
+
+void Session::engineProgressUpdate(const PVEngineProgressStatus&) {}
+
+void Session::migrationRequestCompletedState(PVRequestState completed, PVRequestState advancingTo,
+                                             const std::vector<Error>& errorsAndWarnings) {
+    printMessages(errorsAndWarnings);
+    m_heard.with([&](Heard& heard) {
+        heard.completions.emplace_back(completed, advancingTo);
+        if (std::ranges::any_of(errorsAndWarnings, isFatalMessage))
+            heard.fatalMessage = true;
+    });
+    m_events.signal();
+}
+
+void Session::engineStateChanged(PVEngineState state) {
+    m_heard.with([&](Heard& heard) { heard.engine = state; });
+    m_events.signal();
+}
+
+} // namespace portavo::drive

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "platform/base/Clock.h"
+#include "platform/base/Guarded.h"
+#include "platform/base/Semaphore.h"
+#include "service/protocol/MigrationProgressEventsListener.h"
+#include "service/protocol/PVEngineState.h"
+#include "service/protocol/PVRequestEnums.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace portavo {
+class PVProgress_Client;
+class PVSystem_Client;
+} // namespace portavo
+
+namespace portavo::drive {
+
+/// How a session ends, which is also the status of its process.
+enum class SessionEnd : int {
+    /// The request was archived without a fatal message.
+    Archived = 0,
+    /// It failed, was cancelled, or the daemon went away.
+    Failed = 1,
+    /// There is no usable source, and no request in flight.
+    NoSource = 2,
+    /// The staged items wait for the restart, which is prepared.
+    RestartDue = 3,
+};
+
+struct SessionOptions {
+    /// Whether a source was named; without one only a request in flight is followed.
+    bool hasSource = false;
+    /// Typed for the users of the source, by short name.
+    std::map<std::string, std::string> passwords;
+    /// How long the source may take to be listed and mounted.
+    Seconds sourceLimit = Seconds(120);
+};
+
+/// One client process's part of a migration without a window: it follows the request in flight,
+/// or customizes and submits a new one, up to the restart or to the acknowledgement. It prints
+/// the progress and the messages. It runs on a worker while the main queue runs, in a process
+/// whose system root is open; the daemon must be running.
+class Session : public MigrationProgressEventsListener,
+                public std::enable_shared_from_this<Session> {
+public:
+    static std::shared_ptr<Session> create(SessionOptions options);
+
+    SessionEnd run();
+
+    // MigrationProgressEventsListener, on the connection's queue
+    void engineStartedWithRequestUUID(const std::string& uuid, PVRequestType type) override;
+    void engineProcessingText(const PVProcessingText& text) override;
+    void enginePercentDone(std::optional<double> percent) override;
+    void engineMinutesRemaining(double minutes, std::optional<double> megabytesPerSecond) override;
+    void engineProgressUpdate(const PVEngineProgressStatus& status) override;
+    void migrationRequestCompletedState(PVRequestState completed, PVRequestState advancingTo,
+                                        const std::vector<Error>& errorsAndWarnings) override;
+    void engineStateChanged(PVEngineState state) override;
+
+private:
+    explicit Session(SessionOptions options) : m_options(std::move(options)) {}
+
+    struct States {
+        PVEngineState engine = PVEngineState::Idle;
+        PVRequestState request = PVRequestState::Unknown;
+    };
+    /// None when the daemon did not answer.
+    std::optional<States> askStates() const;
+
+    /// None once the request is submitted.
+    std::optional<SessionEnd> submitNewRequest();
+    std::shared_ptr<PVSystem_Client> waitForSource();
+    SessionEnd prepareRestart() const;
+    /// Until the staged items wait for the restart, which it prepares.
+    SessionEnd followToStaging();
+    /// After the restart: until engine and request are done, then reads, acknowledges, ends.
+    SessionEnd followToAcknowledgement();
+    /// Waits for an event, and says whether the daemon still answers.
+    bool awaitEvent() const;
+
+    const SessionOptions m_options;
+    std::shared_ptr<PVProgress_Client> m_progress;
+    /// What asks the scanner client for the source, and hears of its changes.
+    std::shared_ptr<void> m_sourceWatch;
+    Semaphore m_events;
+
+    struct Heard {
+        std::vector<std::pair<PVRequestState, PVRequestState>> completions;
+        bool fatalMessage = false;
+        std::optional<PVEngineState> engine;
+        int percent = -1;
+        std::optional<std::string> text;
+    };
+    Guarded<Heard> m_heard;
+};
+
+/// Whether a message ends the request as failed.
+bool isFatalMessage(const Error& message);
+
+} // namespace portavo::drive

@@ -1,0 +1,223 @@
+// Drives a whole migration without a window, as the end-to-end tests and the benchmark need it:
+// it starts the root's daemon, customizes and submits the request in a client process, restarts
+// the computer when the staged items wait for it, and follows the request to its acknowledgement
+// in a second client process.
+
+#include "platform/base/Format.h"
+#include "platform/base/Guarded.h"
+#include "platform/base/MainQueue.h"
+#include "platform/base/Queue.h"
+#include "platform/system/Installation.h"
+#include "platform/system/Process.h"
+#include "platform/system/Signals.h"
+#include "platform/system/SystemRoot.h"
+#include "rig/drive/Session.h"
+#include "service/client/PVDaemonLauncher.h"
+
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <span>
+
+using namespace portavo;
+
+namespace {
+
+constexpr int usageStatus = 2;
+
+constexpr std::string_view usage =
+    R"(Usage: portavo-drive --root DIR [--volume PATH] [--password USER]...
+
+Migrates everything that the source in PATH offers onto the system root in DIR, keeping both
+accounts where names clash, through the restart to its acknowledgement. If a request is in
+flight, it finishes that one instead and needs no source. It needs root.
+
+  --root DIR        the system root that is "this computer"
+  --volume PATH     the source: a folder, an image file or a block device
+  --password USER   types a password for the source's account USER; the passwords are read from
+                    the standard input, one line each, in the order of the options. Without one
+                    the account keeps its password.
+  --help            shows this text
+
+Exits 0 when the request is archived without a fatal message, 1 when it failed or was
+cancelled, 2 for wrong usage or no usable source.
+)";
+
+struct Options {
+    HostPath root;
+    std::optional<HostPath> volume;
+    std::vector<std::string> passwordUsers;
+    /// Run as one of the client processes.
+    bool session = false;
+};
+
+std::optional<Options> parse(std::span<char*> arguments) {
+    Options options;
+    bool hasRoot = false;
+    for (std::size_t index = 1; index < arguments.size(); ++index) {
+        const std::string_view option = arguments[index];
+        if (option == "--session") {
+            options.session = true;
+            continue;
+        }
+        if (index + 1 >= arguments.size())
+            return std::nullopt;
+        const std::string value = arguments[++index];
+        if (option == "--root" && !hasRoot) {
+            options.root = HostPath(value);
+            hasRoot = true;
+        } else if (option == "--volume" && !options.volume) {
+            options.volume = HostPath(value);
+        } else if (option == "--password") {
+            options.passwordUsers.push_back(value);
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!hasRoot)
+        return std::nullopt;
+    return options;
+}
+
+/// The passwords for the users, read from the standard input.
+std::optional<std::map<std::string, std::string>> readPasswords(const Options& options) {
+    std::map<std::string, std::string> passwords;
+    for (const std::string& user : options.passwordUsers) {
+        std::string password;
+        if (!std::getline(std::cin, password))
+            return std::nullopt;
+        passwords[user] = password;
+    }
+    return passwords;
+}
+
+int runSession(const Options& options) {
+    const auto root = SystemRoot::open(options.root);
+    if (!root) {
+        fmt::print(stderr, "portavo-drive: {}\n", root.error().message());
+        return 1;
+    }
+    const auto passwords = readPasswords(options);
+    if (!passwords)
+        return usageStatus;
+    const auto session =
+        drive::Session::create({.hasSource = options.volume.has_value(), .passwords = *passwords});
+    Queue::global().async([session] { MainQueue::quit(static_cast<int>(session->run())); });
+    exitProcess(MainQueue::run());
+}
+
+/// The processes that this one started, for a signal to end.
+struct Children {
+    Guarded<const Process*> session{nullptr};
+    Guarded<const PVDaemonLauncher*> launcher{nullptr};
+};
+
+Children& children() {
+    static auto& made = *new Children;
+    return made;
+}
+
+Result<Process::Exit> startSession(const Options& options, bool withSource,
+                                   const std::string& input) {
+    std::vector<std::string> arguments{"--session", "--root", std::string(options.root.bytes)};
+    if (withSource) {
+        arguments.insert(arguments.end(), {"--volume", std::string(options.volume->bytes)});
+        for (const std::string& user : options.passwordUsers)
+            arguments.insert(arguments.end(), {"--password", user});
+    }
+    Process session = TRY(Process::start({.program = installation::program("portavo-drive"),
+                                          .arguments = arguments,
+                                          .input = input}));
+    children().session.set(&session);
+    const Process::Exit exit = session.wait();
+    children().session.set(nullptr);
+    return exit;
+}
+
+int migrate(const Options& options) {
+    if (options.volume && !std::filesystem::exists(options.volume->bytes)) {
+        fmt::print(stderr, "portavo-drive: there is no {}\n", *options.volume);
+        return usageStatus;
+    }
+    const auto root = SystemRoot::open(options.root);
+    if (!root) {
+        fmt::print(stderr, "portavo-drive: {}\n", root.error().message());
+        return usageStatus;
+    }
+    std::string input;
+    if (options.volume) {
+        const auto passwords = readPasswords(options);
+        if (!passwords) {
+            fmt::print(stderr, "portavo-drive: fewer passwords than --password options\n");
+            return usageStatus;
+        }
+        for (const std::string& user : options.passwordUsers)
+            input += passwords->at(user) + "\n";
+    }
+
+    PVDaemonLauncher launcher(
+        {.root = options.root,
+         .volumes = options.volume ? std::vector{*options.volume} : std::vector<HostPath>{}});
+    children().launcher.set(&launcher);
+    signals::route({SIGINT, SIGTERM, SIGHUP}, [](int) {
+        // The children go with this process, the daemon as a signal would end it.
+        if (const Process* session = children().session.get())
+            session->signal(SIGTERM);
+        if (const PVDaemonLauncher* running = children().launcher.get();
+            running && running->daemon()) {
+            running->daemon()->signal(SIGTERM);
+            std::ignore = running->daemon()->waitFor(PVDaemonLauncher::stopLimit);
+        }
+        exitProcess(1);
+    });
+
+    if (const auto started = launcher.ensureDaemon(); !started) {
+        fmt::print(stderr, "portavo-drive: {}\n", started.error().message());
+        return 1;
+    }
+    bool restarted = false;
+    bool withSource = options.volume.has_value();
+    for (;;) {
+        const auto ended = startSession(options, withSource, withSource ? input : "");
+        if (!ended) {
+            fmt::print(stderr, "portavo-drive: {}\n", ended.error().message());
+            return 1;
+        }
+        if (ended->bySignal) {
+            fmt::print(stderr, "portavo-drive: the client ended with signal {}\n", ended->status);
+            return 1;
+        }
+        if (ended->status != static_cast<int>(drive::SessionEnd::RestartDue))
+            return ended->status;
+        if (restarted) {
+            fmt::print(stderr, "portavo-drive: the request waits for a second restart\n");
+            return 1;
+        }
+        if (const auto done = launcher.restart(); !done) {
+            fmt::print(stderr, "portavo-drive: the restart failed: {}\n", done.error().message());
+            return 1;
+        }
+        restarted = true;
+        withSource = false;
+    }
+}
+
+} // namespace
+
+int main(int count, char** arguments) {
+    const std::span<char*> given(arguments, count);
+    if (given.size() == 2 && std::string_view(given[1]) == "--help") {
+        fmt::print("{}", usage);
+        return 0;
+    }
+    const auto options = parse(given);
+    if (!options) {
+        fmt::print(stderr, "{}", usage);
+        return usageStatus;
+    }
+    if (options->session)
+        return runSession(*options);
+    const int status = migrate(*options);
+    children().launcher.set(nullptr);
+    return status;
+}
