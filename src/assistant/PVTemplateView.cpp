@@ -13,6 +13,8 @@ constexpr int iconSize = 64;
 constexpr int spacing = 12;
 /// Wide enough for a line of explanation to read in one go.
 constexpr int readableWidth = 560;
+/// Room for lists and tables of items.
+constexpr int wideColumn = 680;
 
 } // namespace
 
@@ -43,13 +45,15 @@ PVTemplateView::PVTemplateView(const std::string& title, const std::string& body
 
     m_bodyLabel = plainLabel(bodyText);
     m_bodyLabel->setAlignment(Qt::AlignHCenter);
-    m_bodyLabel->setForegroundRole(QPalette::PlaceholderText);
     page->addWidget(m_bodyLabel);
     setBodyText(bodyText);
 
-    m_contentArea = new QVBoxLayout;
+    // The content stands in one centred column, so that it lines up with the title.
+    m_column = new QWidget;
+    m_column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_contentArea = new QVBoxLayout(m_column);
     m_contentArea->setContentsMargins(0, spacing, 0, 0);
-    page->addLayout(m_contentArea, 1);
+    page->addWidget(m_column, 1, Qt::AlignHCenter);
     setWantsExtraWideContent(false);
 }
 
@@ -83,7 +87,8 @@ void PVTemplateView::setBodyText(const std::string& text) {
 
 void PVTemplateView::setWantsExtraWideContent(bool wide) {
     m_extraWide = wide;
-    m_bodyLabel->setMaximumWidth(wide ? QWIDGETSIZE_MAX : readableWidth);
+    m_column->setMaximumWidth(wide ? wideColumn : readableWidth);
+    m_column->setMinimumWidth(std::min(readableWidth, wide ? wideColumn : readableWidth));
 }
 
 std::string PVTemplateView::title() const {

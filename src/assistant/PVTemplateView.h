@@ -44,6 +44,7 @@ private:
     bool m_extraWide = false;
     QLabel* m_titleLabel;
     QLabel* m_bodyLabel;
+    QWidget* m_column;
     QVBoxLayout* m_contentArea;
     QPointer<QWidget> m_content;
 };

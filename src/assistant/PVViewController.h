@@ -3,6 +3,7 @@
 #include "platform/base/Guarded.h"
 
 #include <QPointer>
+#include <QTreeView>
 
 #include <functional>
 #include <map>
@@ -10,7 +11,6 @@
 #include <string>
 
 class QAbstractItemModel;
-class QTreeView;
 class QWidget;
 
 namespace portavo {
