@@ -81,6 +81,10 @@ public:
         ++quits;
         return true;
     }
+    bool captureVestigo() override {
+        ++captures;
+        return true;
+    }
     bool restart() override {
         ++restarts;
         return true;
@@ -90,6 +94,7 @@ public:
     bool backEnabled = false, nextEnabled = false, alternateHidden = false;
     int notices = 0;
     int quits = 0;
+    std::atomic<int> captures = 0;
     std::atomic<int> restarts = 0;
 };
 

@@ -54,11 +54,24 @@ public:
 class FakeCustomize final : public FakePane<PVCustomizePane> {
 public:
     using FakePane::FakePane;
-    bool canProceed() override { return true; }
+    /// Like the accept sequence, it may press Continue itself and then answer false.
+    bool canProceed() override {
+        if (!pressesItself)
+            return true;
+        if (m_accepting)
+            return true;
+        m_accepting = true;
+        if (const auto parent = m_parent.lock())
+            parent->autoPressedRightButton();
+        m_accepting = false;
+        return false;
+    }
+    bool pressesItself = false;
     bool isCollectingPasswords() const override { return false; }
     void pressedLeftButton() override {}
     void submitRequest() override { note("submit"); }
     void displayAlertForLosingSourceDisk(bool) override {}
+    bool m_accepting = false;
     void becomeReady() {
         if (const auto parent = m_parent.lock(); parent && !m_exited)
             parent->proceedToNextPane();

@@ -6,6 +6,12 @@
 #include "platform/base/Localization.h"
 #include "platform/base/Log.h"
 #include "platform/base/Semaphore.h"
+#include "platform/system/SystemVariant.h"
+
+#include "assistant/PVCapturingVestigo.h"
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
 
 namespace portavo::test {
 namespace {
@@ -155,6 +161,58 @@ TEST_F(WelcomeController, LostDaemonStopsTheRestartPaneBehindTheSummary) {
     EXPECT_EQ(current(), Pane::Summary);
     EXPECT_TRUE(restart->exited());
     EXPECT_EQ(onMain([&] { return m_controller->restartController(); }), nullptr);
+}
+
+TEST_F(WelcomeController, ContinuePressedFromInsideTheAcceptSequenceMovesOnce) {
+    walkToCustomize();
+    m_panes.customizes.back()->pressesItself = true;
+    pressContinue();
+    EXPECT_EQ(current(), Pane::Progress);
+    EXPECT_EQ(m_panes.progresses.size(), 1u);
+    // The outer press only noted that it could not go on.
+    EXPECT_TRUE(m_panes.customizes.back()->paneStory().ends_with("R.B.A [Next]"));
+}
+
+/// A system of the maker's own, which offers to capture diagnostics.
+class InternalVariant final : public SystemVariant {
+public:
+    bool hasInternalDiagnostics(std::string_view) const override { return true; }
+};
+
+TEST_F(WelcomeController, InternalCancelCapturesFirstThenCancels) {
+    walkToCustomize();
+    pressContinue();
+    ASSERT_EQ(current(), Pane::Progress);
+    SystemVariant::replace(std::make_shared<InternalVariant>());
+    auto window = onMain([] { return std::make_unique<QWidget>(); });
+    onMain([&] {
+        window->show();
+        m_controller->cancelMigrationFromWindow(window.get());
+        auto* alert = window->findChild<QMessageBox*>();
+        ASSERT_NE(alert, nullptr);
+        alert->buttons().front()->text() == "Capture vestigo" ? alert->buttons().front()->click()
+                                                              : alert->buttons().back()->click();
+    });
+    settle();
+    EXPECT_TRUE(eventually([&] { return m_host->captures.load() == 1; }));
+    EXPECT_FALSE(onMain([&] { return m_controller->wasCanceled(); }));
+
+    m_controller->updateCapturingVestigoProgressPercent(40);
+    settle();
+    onMain([&] {
+        const auto& sheet = m_controller->captureVestigoController();
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(sheet->progressBar()->maximum(), 100);
+        EXPECT_EQ(sheet->progressBar()->value(), 40);
+    });
+    m_controller->completedCapturingVestigo();
+    settle();
+    EXPECT_TRUE(onMain([&] { return m_controller->wasCanceled(); }));
+    EXPECT_FALSE(onMain([&] { return m_controller->captureVestigoController()->isShown(); }));
+    // The cancel moved the progress pane on, to the done pane.
+    EXPECT_EQ(current(), Pane::Done);
+    SystemVariant::replace(nullptr);
+    onMain([&] { window.reset(); });
 }
 
 TEST_F(WelcomeController, FinishedRunWithoutMessagesGoesStraightToDone) {
