@@ -112,7 +112,7 @@ int runWindow(int count, char** arguments) {
 }
 
 /// Keeps the daemon, and runs the window as a process of its own, anew after each restart.
-int runLauncher(const Options& options, std::span<char*> given) {
+int runLauncher(const Options& options) {
     PVDaemonLauncher launcher({.root = options.root, .volumes = options.volumes});
     if (const auto ready = launcher.ensureDaemon(); !ready) {
         fmt::print(stderr, "portavo: the migration service could not start: {}\n",
@@ -120,7 +120,6 @@ int runLauncher(const Options& options, std::span<char*> given) {
         return EXIT_FAILURE;
     }
     std::vector<std::string> arguments{"--window", "--root", options.root.bytes};
-    std::ignore = given;
     while (true) {
         auto window =
             Process::start({.program = installation::program("portavo"), .arguments = arguments});
@@ -159,13 +158,19 @@ int main(int count, char** arguments) {
         fmt::print(stderr, "{}", usage);
         return usageStatus;
     }
+    // The daemon takes the customization and the restart only from the superuser, and refusing
+    // them would look like a crash of the run.
+    if (effectiveUserId() != 0) {
+        fmt::print(stderr, "portavo: run it as root, as the migration services require\n");
+        return EXIT_FAILURE;
+    }
     auto root = SystemRoot::open(options->root);
     if (!root) {
         fmt::print(stderr, "portavo: {}\n", root.error().message());
         return EXIT_FAILURE;
     }
     if (!options->windowOnly)
-        return runLauncher(*options, given);
+        return runLauncher(*options);
     if (const auto opened = Log::open(); !opened)
         fmt::print(stderr, "portavo: no log: {}\n", opened.error().message());
     return runWindow(count, arguments);

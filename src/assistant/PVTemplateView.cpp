@@ -3,6 +3,7 @@
 #include "assistant/PVAssistantIcons.h"
 #include "assistant/PVAssistantText.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -27,7 +28,8 @@ PVTemplateView::PVTemplateView(const std::string& title, const std::string& body
 
     if (layout == ContentLayout::WithSymbol && !symbolName.empty()) {
         auto* icon = new QLabel;
-        icon->setPixmap(assistantPixmap(symbolName, iconSize, devicePixelRatioF()));
+        // Drawn for the sharpest screen, so that it stays crisp when scaled.
+        icon->setPixmap(assistantPixmap(symbolName, iconSize, qApp->devicePixelRatio()));
         icon->setAlignment(Qt::AlignHCenter);
         icon->setAccessibleName(qtext(title));
         page->addWidget(icon);
