@@ -1,0 +1,177 @@
+// The migration assistant of one DralOS system root:
+//
+//     portavo --root DIR [--volume PATH]...
+//
+// It joins the root's daemon, or starts one, and shows the assistant's window. A restart of the
+// computer ends the window, then the daemon; portavo-startup finishes the restart, and both start
+// anew as new processes.
+
+#include "assistant/PVWelcomeController.h"
+#include "assistant/host/PVAssistantHost.h"
+#include "platform/base/Format.h"
+#include "platform/base/Log.h"
+#include "platform/base/MainQueue.h"
+#include "platform/system/Installation.h"
+#include "platform/system/Process.h"
+#include "platform/system/SystemRoot.h"
+#include "service/client/PVDaemonLauncher.h"
+#include "utils/PVLogging.h"
+
+#include <QApplication>
+#include <QMetaObject>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+using namespace portavo;
+
+namespace {
+
+constexpr int usageStatus = 2;
+/// How long the daemon may take to take up its request in flight after a restart.
+constexpr Seconds resumeLimit = 120s;
+
+constexpr std::string_view usage = R"(Usage: portavo --root DIR [--volume PATH]...
+
+Moves accounts, files and settings onto the DralOS system root in DIR, in a window.
+
+  --root DIR      the system root that is "this computer"
+  --volume PATH   a folder, an image file or a block device that is plugged in while PATH exists,
+                  as "/Volumes/<name>"; it may be given more than once
+  --help          shows this text
+  --version       shows the version
+)";
+
+struct Options {
+    HostPath root;
+    std::vector<HostPath> volumes;
+    /// Only the window, for a daemon that this program's launcher keeps.
+    bool windowOnly = false;
+};
+
+std::optional<Options> parse(std::span<char*> arguments) {
+    Options options;
+    bool hasRoot = false;
+    for (std::size_t index = 1; index < arguments.size(); ++index) {
+        const std::string_view option = arguments[index];
+        if (option == "--window") {
+            options.windowOnly = true;
+            continue;
+        }
+        if (index + 1 >= arguments.size())
+            return std::nullopt;
+        const HostPath value(arguments[++index]);
+        if (option == "--root" && !hasRoot) {
+            options.root = value;
+            hasRoot = true;
+        } else if (option == "--volume") {
+            options.volumes.push_back(value);
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!hasRoot)
+        return std::nullopt;
+    return options;
+}
+
+/// The window process: the assistant and nothing else.
+int runWindow(int count, char** arguments) {
+    QApplication application(count, arguments);
+    application.setApplicationName("Portavo");
+    application.setApplicationDisplayName("Portavo");
+    application.setDesktopFileName("portavo");
+    // The library's main queue runs inside Qt's event loop.
+    MainQueue::setWakeHandler(
+        [] { QMetaObject::invokeMethod(qApp, [] { MainQueue::drain(); }, Qt::QueuedConnection); });
+
+    const auto host = PVAssistantHost::create();
+    host->window()->show();
+    // The daemon's state is asked on a worker, so that the window paints meanwhile. After a
+    // restart the daemon takes up its request by itself, and asking before it has would start
+    // afresh or restart again.
+    const bool afterRestart =
+        PVAssistantHost::resumeMarker() == PVAssistantHost::Resume::AfterRestart;
+    Queue::global().async([weak = std::weak_ptr(host), afterRestart] {
+        if (afterRestart && !PVAssistantHost::waitForResumedRequest(resumeLimit))
+            PVLogging::error("The daemon did not take up the migration after the restart");
+        PVWelcomeController::prefetchPrimaryProgressClientValues();
+        Queue::main().async([weak] {
+            if (const auto alive = weak.lock())
+                alive->startAssistant();
+        });
+    });
+    const int status = application.exec();
+    MainQueue::setWakeHandler({});
+    return host->restartRequested() ? PVAssistantHost::restartStatus : status;
+}
+
+/// Keeps the daemon, and runs the window as a process of its own, anew after each restart.
+int runLauncher(const Options& options) {
+    PVDaemonLauncher launcher({.root = options.root, .volumes = options.volumes});
+    if (const auto ready = launcher.ensureDaemon(); !ready) {
+        fmt::print(stderr, "portavo: the migration service could not start: {}\n",
+                   ready.error().message());
+        return EXIT_FAILURE;
+    }
+    std::vector<std::string> arguments{"--window", "--root", options.root.bytes};
+    while (true) {
+        auto window =
+            Process::start({.program = installation::program("portavo"), .arguments = arguments});
+        if (!window) {
+            fmt::print(stderr, "portavo: the window could not open: {}\n",
+                       window.error().message());
+            return EXIT_FAILURE;
+        }
+        const Process::Exit ended = window->wait();
+        if (ended.bySignal || ended.status != PVAssistantHost::restartStatus)
+            return ended.bySignal ? EXIT_FAILURE : ended.status;
+        // The window is gone before the daemon stops, so nothing shows the daemon's end as a
+        // crash.
+        if (const auto restarted = launcher.restart(); !restarted) {
+            fmt::print(stderr, "portavo: the restart could not be finished: {}\n",
+                       restarted.error().message());
+            return EXIT_FAILURE;
+        }
+    }
+}
+
+} // namespace
+
+int main(int count, char** arguments) {
+    const std::span<char*> given(arguments, count);
+    if (given.size() == 2 && std::string_view(given[1]) == "--help") {
+        fmt::print("{}", usage);
+        return EXIT_SUCCESS;
+    }
+    if (given.size() == 2 && std::string_view(given[1]) == "--version") {
+        fmt::print("portavo {}\n", installation::version());
+        return EXIT_SUCCESS;
+    }
+    const auto options = parse(given);
+    if (!options) {
+        fmt::print(stderr, "{}", usage);
+        return usageStatus;
+    }
+    // The daemon takes the customization and the restart only from the superuser, and refusing
+    // them would look like a crash of the run.
+    if (effectiveUserId() != 0) {
+        fmt::print(stderr, "portavo: run it as root, as the migration services require\n");
+        return EXIT_FAILURE;
+    }
+    auto root = SystemRoot::open(options->root);
+    if (!root) {
+        fmt::print(stderr, "portavo: {}\n", root.error().message());
+        return EXIT_FAILURE;
+    }
+    if (!options->windowOnly)
+        return runLauncher(*options);
+    if (const auto opened = Log::open(); !opened)
+        fmt::print(stderr, "portavo: no log: {}\n", opened.error().message());
+    return runWindow(count, arguments);
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "assistant/PVPaneFactory.h"
+
+namespace portavo {
+
+// TODO(assistant): the panes after the welcome pane are not built yet. These stand in for them so
+// that the pane order can be walked, and their pages say plainly that they are not built. None
+// of them moves the assistant on by itself or tells the daemon anything.
+PVPaneFactory unbuiltPanes();
+
+} // namespace portavo

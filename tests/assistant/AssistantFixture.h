@@ -1,0 +1,101 @@
+#pragma once
+
+#include "assistant/ONSecondPartyHost.h"
+#include "assistant/PVPaneFactory.h"
+#include "assistant/PVWelcomeController.h"
+#include "platform/base/Queue.h"
+#include "platform/security/Entitlements.h"
+#include "platform/system/SystemRoot.h"
+#include "rig/sample/Computers.h"
+#include "service/client/PVDaemonLauncher.h"
+#include "service/protocol/PortavoDaemonProtocol.h"
+#include "support/TemporaryFolder.h"
+#include "support/Testing.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include <filesystem>
+
+namespace portavo::test {
+
+/// Qt's application, on the main thread, drawing offscreen.
+inline void ensureApplication() {
+    Queue::main().sync([] {
+        if (qApp)
+            return;
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        static int count = 1;
+        static char name[] = "assistant_tests";
+        static char* arguments[] = {name, nullptr};
+        new QApplication(count, arguments);
+    });
+}
+
+/// Runs on the main thread, where the assistant lives, and hands back what it answers.
+template <typename Function>
+auto onMain(Function&& function) {
+    return Queue::main().sync(std::forward<Function>(function));
+}
+
+/// Lets the main queue run what the assistant posted to it.
+inline void settle() {
+    for (int turn = 0; turn < 3; ++turn)
+        onMain([] { QApplication::processEvents(); });
+}
+
+/// A real daemon on a fresh sample computer, which this process has opened as "/" too.
+class AssistantTest : public ::testing::Test {
+protected:
+    AssistantTest()
+        : m_computer(must(sample::makeNewComputer(m_folder.path() / "new"))),
+          m_root(must(SystemRoot::open(m_folder.path() / "new"))) {
+        must(entitlements::set(HostPath(std::filesystem::read_symlink("/proc/self/exe").string()),
+                               kPVDaemonConnectionEntitlementName, true));
+        ensureApplication();
+    }
+
+    void startDaemon() { ASSERT_OK(m_launcher.ensureDaemon()); }
+    HostPath hostPath() const { return m_folder.path() / "new"; }
+
+    TemporaryFolder m_folder;
+    sample::Computer m_computer;
+    SystemRoot m_root;
+    PVDaemonLauncher m_launcher{{.root = hostPath()}};
+};
+
+/// A host that keeps what it was told.
+class RecordingHost final : public ONSecondPartyHost {
+public:
+    void setAssistantPreviousButtonTitle(const std::string& title) override { back = title; }
+    void setAssistantPreviousButtonEnabled(bool enabled) override { backEnabled = enabled; }
+    void setAssistantPreviousButtonAction(Action) override {}
+    void setAssistantNextButtonTitle(const std::string& title) override { next = title; }
+    void setAssistantNextButtonEnabled(bool enabled) override { nextEnabled = enabled; }
+    void setAssistantNextButtonAction(Action) override {}
+    void setAssistantAlternateButtonTitle(const std::string& title) override { alternate = title; }
+    void setAssistantAlternateButtonHidden(bool hidden) override { alternateHidden = hidden; }
+    void setAssistantAlternateButtonAction(Action) override {}
+    void secondPartyHasNewTemplate() override { ++notices; }
+    bool quitMigration() override {
+        ++quits;
+        return true;
+    }
+    bool captureVestigo() override {
+        ++captures;
+        return true;
+    }
+    bool restart() override {
+        ++restarts;
+        return true;
+    }
+
+    std::string back, next, alternate;
+    bool backEnabled = false, nextEnabled = false, alternateHidden = false;
+    int notices = 0;
+    int quits = 0;
+    std::atomic<int> captures = 0;
+    std::atomic<int> restarts = 0;
+};
+
+} // namespace portavo::test

@@ -1,0 +1,155 @@
+#include "assistant/AssistantFixture.h"
+#include "assistant/FakePanes.h"
+#include "assistant/PVTemplateView.h"
+#include "assistant/PVWelcomeView.h"
+#include "assistant/host/PVAssistantHost.h"
+#include "platform/base/Localization.h"
+#include "platform/system/Environment.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+
+namespace portavo::test {
+namespace {
+
+class AssistantHost : public AssistantTest {
+protected:
+    void SetUp() override {
+        startDaemon();
+        m_host = onMain([] { return PVAssistantHost::create(); });
+        onMain([&] {
+            m_host->window()->resize(760, 560);
+            m_host->window()->show();
+        });
+    }
+    void TearDown() override {
+        onMain([&] { m_host.reset(); });
+        settle();
+    }
+
+    /// Draws the window as it is now; kept where PORTAVO_SCREENSHOTS says, for people to look at.
+    QImage screenshot(std::string_view name) {
+        settle();
+        return onMain([&] {
+            QImage image = m_host->window()->grab().toImage();
+            if (const auto folder = environment::get("PORTAVO_SCREENSHOTS"))
+                image.save(QString::fromStdString(fmt::format("{}/{}.png", *folder, name)));
+            return image;
+        });
+    }
+    std::string pageTitle() {
+        return onMain([&] { return m_host->shownPage() ? m_host->shownPage()->title() : ""; });
+    }
+    void click(QPushButton* (PVAssistantHost::*button)() const) {
+        onMain([&] { (m_host.get()->*button)()->click(); });
+        settle();
+    }
+
+    std::shared_ptr<PVAssistantHost> m_host;
+};
+
+TEST_F(AssistantHost, WelcomePageShowsOnceWithItsTextsAndButtons) {
+    onMain([&] { m_host->startAssistant(); });
+    const QImage welcome = screenshot("welcome");
+    EXPECT_EQ(pageTitle(), localized("WELCOME_TITLE"));
+    onMain([&] {
+        EXPECT_EQ(m_host->nextButton()->text().toStdString(), localized("BUTTON_CONTINUE"));
+        EXPECT_EQ(m_host->previousButton()->text().toStdString(),
+                  localized("BUTTON_QUIT_MIGRATION"));
+        EXPECT_TRUE(m_host->nextButton()->isEnabled());
+        EXPECT_FALSE(m_host->alternateButton()->isVisible());
+        EXPECT_FALSE(m_host->nextButton()->accessibleName().isEmpty());
+        EXPECT_EQ(m_host->window()->objectName().toStdString(), "Welcome");
+        // No key of the string table shows anywhere.
+        for (const QLabel* label : m_host->window()->findChildren<QLabel*>())
+            EXPECT_FALSE(label->text().contains(QRegularExpression("^[A-Z][A-Z0-9_]{3,}$")))
+                << label->text().toStdString();
+        // The page came once: one appearance in the story.
+        const std::string story = m_host->controller()->paneStory();
+        EXPECT_EQ(
+            std::ranges::distance(std::views::split(story, std::string_view(" | View appearing"))),
+            2);
+    });
+    EXPECT_FALSE(welcome.isNull());
+    EXPECT_GE(welcome.width(), 720);
+    // Something was drawn: the page is not one flat colour.
+    std::set<QRgb> colours;
+    for (int y = 0; y < welcome.height(); y += 4)
+        for (int x = 0; x < welcome.width(); x += 4)
+            colours.insert(welcome.pixel(x, y));
+    EXPECT_GT(colours.size(), 10u);
+}
+
+TEST_F(AssistantHost, ClicksWalkToTheUnbuiltSourceSelectionAndBack) {
+    onMain([&] { m_host->startAssistant(); });
+    settle();
+    onMain([&] {
+        m_host->controller()
+            ->welcomeView()
+            ->button(PVWelcomeController::Role::FromWindows)
+            ->click();
+    });
+    click(&PVAssistantHost::nextButton);
+    EXPECT_EQ(pageTitle(), localized("SOURCE_SELECTION_TITLE"));
+    onMain([&] {
+        EXPECT_EQ(m_host->shownPage()->bodyText(), localized("SELECT_SOURCE_WINDOWS_HEADER"));
+        const auto labels = m_host->window()->findChildren<QLabel*>();
+        EXPECT_TRUE(std::ranges::any_of(labels, [](const QLabel* label) {
+            return label->isVisible() && label->text().contains("built yet");
+        }));
+    });
+    screenshot("source-selection-unbuilt");
+    // Without a chosen source Continue stays, and Back returns to the welcome page.
+    click(&PVAssistantHost::nextButton);
+    EXPECT_EQ(pageTitle(), localized("SOURCE_SELECTION_TITLE"));
+    click(&PVAssistantHost::previousButton);
+    EXPECT_EQ(pageTitle(), localized("WELCOME_TITLE"));
+    onMain([&] {
+        EXPECT_TRUE(m_host->controller()
+                        ->welcomeView()
+                        ->button(PVWelcomeController::Role::FromWindows)
+                        ->isChecked());
+    });
+}
+
+TEST_F(AssistantHost, ResumeMarkerKeepsOnlyTheLatestWord) {
+    struct Case {
+        std::function<void(PVAssistantHost&)> write;
+        PVAssistantHost::Resume expected;
+    };
+    const std::vector<Case> cases = {
+        {[](auto& host) { host.writeCookiesBeforeUpdating(); },
+         PVAssistantHost::Resume::AfterUpdate},
+        {[](auto& host) { host.writeCookiesBeforeRestarting(); },
+         PVAssistantHost::Resume::AfterRestart},
+        {[](auto& host) { host.consumeMigrationOndraCookie(); }, PVAssistantHost::Resume::None},
+        {[](auto& host) { host.writeCookiesBeforeUpdating(); },
+         PVAssistantHost::Resume::AfterUpdate},
+        {[](auto& host) { host.revertCookiesWrittenPreemptivelyBeforeUpdating(); },
+         PVAssistantHost::Resume::None},
+    };
+    for (const Case& step : cases) {
+        onMain([&] { step.write(*m_host); });
+        EXPECT_EQ(PVAssistantHost::resumeMarker(), step.expected);
+    }
+    // An idle daemon, and no marker: a fresh start that asks nothing more of the daemon.
+    EXPECT_EQ(PVAssistantHost::startUpModeFor(PVAssistantHost::Resume::None),
+              PVStartUpMode::LaunchedByMigrationApp);
+    EXPECT_EQ(PVAssistantHost::startUpModeFor(PVAssistantHost::Resume::AfterUpdate),
+              PVStartUpMode::ResumeAfterUpdate);
+}
+
+TEST_F(AssistantHost, RestartEndsTheWindowWithTheRestartStatus) {
+    onMain([&] { m_host->startAssistant(); });
+    // From a worker, as the restart preparation calls it.
+    EXPECT_TRUE(m_host->restart());
+    settle();
+    EXPECT_TRUE(onMain([&] { return m_host->restartRequested(); }));
+    EXPECT_FALSE(onMain([&] { return m_host->window()->isVisible(); }));
+}
+
+} // namespace
+} // namespace portavo::test
