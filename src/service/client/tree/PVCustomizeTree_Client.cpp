@@ -12,7 +12,7 @@
 namespace portavo {
 
 PVCustomizeTree_Client::~PVCustomizeTree_Client() {
-    stopObservingTotalSize();
+    (void)stopObservingTotalSize();
 }
 
 void PVCustomizeTree_Client::setSourceSystem(std::shared_ptr<PVSystem_Client> system) {
@@ -36,11 +36,15 @@ void PVCustomizeTree_Client::generateTree() {
 }
 
 void PVCustomizeTree_Client::tearDown() {
-    stopObservingTotalSize();
+    (void)stopObservingTotalSize();
 }
 
-void PVCustomizeTree_Client::stopObservingTotalSize() {
-    m_totalSizeObservation.with([](Observation& observation) { observation.end(); });
+bool PVCustomizeTree_Client::stopObservingTotalSize() {
+    return m_totalSizeObservation.with([](Observation& observation) {
+        const bool wasActive = observation.isActive();
+        observation.end();
+        return wasActive;
+    });
 }
 
 void PVCustomizeTree_Client::estimateFreeSpace(std::optional<std::uint64_t> total) {

@@ -99,7 +99,8 @@ protected:
     /// selection, which the concrete trees observe.
     void userChanged(std::string_view key, std::optional<bool> oldOverwrite = std::nullopt,
                      std::optional<bool> newOverwrite = std::nullopt);
-    void stopObservingTotalSize();
+    /// Whether there was an observation to end.
+    bool stopObservingTotalSize();
     /// Recomputes freeSpace for a total.
     void estimateFreeSpace(std::optional<std::uint64_t> total);
 

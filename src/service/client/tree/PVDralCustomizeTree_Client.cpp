@@ -50,11 +50,12 @@ std::shared_ptr<PVDralCustomizeTree_Client> PVDralCustomizeTree_Client::create()
 }
 
 PVDralCustomizeTree_Client::~PVDralCustomizeTree_Client() {
+    // No lock: the last reference may go on the main queue, which must never wait for it, and
+    // whoever calls into the tree holds a reference, so nobody else is inside it now.
     (void)m_rootSizeObservation.exchange({});
     m_stateObservations.set({});
-    std::lock_guard lock(m_treeLock);
     m_userObservations.clear();
-    stopObservingTotalSize();
+    (void)stopObservingTotalSize();
 }
 
 std::uint64_t PVDralCustomizeTree_Client::migratableItems() const {
@@ -185,7 +186,8 @@ void PVDralCustomizeTree_Client::tearDown() {
     m_userObservations.clear();
     (void)m_rootSizeObservation.exchange({});
     m_stateObservations.set({});
-    stopObservingTotalSize();
+    if (!stopObservingTotalSize())
+        PVLogging::info("Tearing down a tree that did not observe its total size");
     if (const auto oldRoot = root.get())
         oldRoot->removeAllChildren();
     m_rows.set({});
