@@ -136,9 +136,14 @@ TEST_F(WelcomeController, LostDaemonLeavesThePaneAndNothingPendingSkipsTheSummar
     // Two panes report at once, and a move that the customization asked for before arrives
     // after them: one press, one summary.
     const auto earlierCustomize = m_panes.customizes.back();
+    // The main queue waits until all three are asked, so that the move is asked on the progress
+    // pane however the threads are scheduled.
+    const auto asked = std::make_shared<Event>();
+    Queue::main().async([asked] { asked->waitFor(20s); });
     m_controller->reportMigrationCrashed(Pane::Progress);
     m_controller->reportMigrationCrashed(Pane::Customize);
     m_controller->proceedToNextPane();
+    asked->set();
     settle();
     EXPECT_EQ(current(), Pane::Summary);
     EXPECT_TRUE(progress->exited());
