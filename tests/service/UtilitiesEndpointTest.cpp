@@ -222,6 +222,12 @@ TEST_F(UtilitiesEndpoint, OtherUsersAreSizedOnlyWhenNamed) {
     ASSERT_OK(none);
     EXPECT_EQ(*none, std::tuple(std::uint64_t{0}, false));
 
+    // A home that was never sized may not be sized now.
+    const auto unsized = utilities.call<&Utilities::obtainTotalSizeOfOtherUsersOnSystem>(
+        false, std::vector<std::string>{"nora"});
+    ASSERT_OK(unsized);
+    EXPECT_FALSE(std::get<1>(*unsized));
+
     const auto nora = utilities.call<&Utilities::obtainTotalSizeOfOtherUsersOnSystem>(
         true, std::vector<std::string>{"nora"});
     ASSERT_OK(nora);
