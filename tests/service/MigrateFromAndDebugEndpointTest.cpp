@@ -69,6 +69,10 @@ TEST_F(DebugEndpoint, SwitchesLastAndInterfacesNeedANetworkSource) {
     const ipc::Proxy<Debug> debug(connection);
     PVManager& manager = PVManager::sharedManager();
     ASSERT_FALSE(manager.forceSlowEnumeration.get());
+    // The fixture keeps the daemon from idle-exiting; the open connection does so meanwhile.
+    manager.disableIdleExit.set(false);
+    const LogCapture log;
+    debug.send<&Debug::disableIdleExit>();
     debug.send<&Debug::forceSlowEnumeration>();
     debug.send<&Debug::delayLumendexIndexing>();
     debug.send<&Debug::allowLocalNetworkServer>();
@@ -79,8 +83,13 @@ TEST_F(DebugEndpoint, SwitchesLastAndInterfacesNeedANetworkSource) {
     EXPECT_TRUE(manager.forceSlowEnumeration.get());
     EXPECT_TRUE(manager.delayLumendexIndexing.get());
     EXPECT_TRUE(manager.allowLocalNetworkServer.get());
+    EXPECT_TRUE(manager.disableIdleExit.get());
+    for (const char* line : {"Idle exit disabled", "Slow enumeration forced",
+                             "Lumendex indexing delayed", "Local network server allowed"})
+        EXPECT_TRUE(log.contains(line)) << line;
     connection->invalidate();
     EXPECT_TRUE(manager.forceSlowEnumeration.get());
+    EXPECT_TRUE(manager.disableIdleExit.get());
 }
 
 } // namespace

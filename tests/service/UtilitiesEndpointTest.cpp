@@ -1,7 +1,9 @@
+#include "platform/base/Guarded.h"
 #include "platform/base/PropertyList.h"
 #include "platform/base/Semaphore.h"
 #include "platform/disks/BootOnce.h"
 #include "platform/security/Authorization.h"
+#include "platform/security/KeyBag.h"
 #include "platform/system/Preboot.h"
 #include "platform/system/SystemRoot.h"
 #include "service/DaemonServices.h"
@@ -47,6 +49,24 @@ private:
     std::function<void(Result<void>)> m_completion;
 };
 
+/// Answers each call with its own status, and remembers whom it was asked for.
+class RecordingKeyBag final : public KeyBag {
+public:
+    std::int32_t unlockVolumeKeyBag(std::uint32_t user, const Data& accessControl) override {
+        unlockedFor = user;
+        unlockedWith.set(accessControl.bytes);
+        return 17;
+    }
+    std::int32_t lockVolumeKeyBag(std::uint32_t user) override {
+        lockedFor = user;
+        return 23;
+    }
+
+    std::atomic<std::uint32_t> unlockedFor = 0;
+    std::atomic<std::uint32_t> lockedFor = 0;
+    Guarded<std::string> unlockedWith;
+};
+
 class UtilitiesEndpoint : public DaemonServices {
 protected:
     void SetUp() override {
@@ -54,7 +74,10 @@ protected:
         connection = connect<MigrationUtilitiesEventsListener>(Utilities::serviceName, events);
         utilities = ipc::Proxy<Utilities>(connection);
     }
-    void TearDown() override { BootOnce::replace(nullptr); }
+    void TearDown() override {
+        BootOnce::replace(nullptr);
+        KeyBag::replace(nullptr);
+    }
 
     std::shared_ptr<UtilitiesEvents> events = std::make_shared<UtilitiesEvents>();
     std::shared_ptr<ipc::Connection> connection;
@@ -107,6 +130,23 @@ TEST_F(UtilitiesEndpoint, PrepareToShoveSucceedsOnlyWithBootOnceInTime) {
                 {"Kernel Flags", Value("-migrationroot")}}));
         EXPECT_TRUE(preboot::isInMigrationMode());
     }
+}
+
+// The key bag's status goes back as it is, for the user id that the caller names.
+TEST_F(UtilitiesEndpoint, KeyBagCallsAnswerTheStatusForTheNamedUser) {
+    const auto keyBag = std::make_shared<RecordingKeyBag>();
+    KeyBag::replace(keyBag);
+    const LogCapture log;
+    EXPECT_EQ(utilities.call<&Utilities::unlockVolumeKeybagForUID>(502u, Data{"local auth"}), 17);
+    EXPECT_EQ(keyBag->unlockedFor, 502u);
+    EXPECT_EQ(keyBag->unlockedWith.get(), "local auth");
+    EXPECT_EQ(utilities.call<&Utilities::lockVolumeKeybagForUID>(503u), 23);
+    EXPECT_EQ(keyBag->lockedFor, 503u);
+    for (const char* line : {"Daemon is attempting to unlock the system now",
+                             "Daemon unlocked the system with result [17]",
+                             "Daemon is attempting to lock the system now",
+                             "Daemon locked the system with result [23]"})
+        EXPECT_TRUE(log.contains(line)) << line;
 }
 
 TEST_F(UtilitiesEndpoint, PrepareToShoveFailsWithoutPrebootIdentifier) {
@@ -181,6 +221,12 @@ TEST_F(UtilitiesEndpoint, OtherUsersAreSizedOnlyWhenNamed) {
         true, std::vector<std::string>{"nobody-here"});
     ASSERT_OK(none);
     EXPECT_EQ(*none, std::tuple(std::uint64_t{0}, false));
+
+    // A home that was never sized may not be sized now.
+    const auto unsized = utilities.call<&Utilities::obtainTotalSizeOfOtherUsersOnSystem>(
+        false, std::vector<std::string>{"nora"});
+    ASSERT_OK(unsized);
+    EXPECT_FALSE(std::get<1>(*unsized));
 
     const auto nora = utilities.call<&Utilities::obtainTotalSizeOfOtherUsersOnSystem>(
         true, std::vector<std::string>{"nora"});
