@@ -1,5 +1,6 @@
 #include "networking/session/PVNPairing.h"
 #include "networking/PVHaulwaySSL.h"
+#include "networking/PVNNetworkSession.h"
 #include "networking/session/PVNIdentity.h"
 #include "networking/session/PVNLink.h"
 #include "networking/session/PVNPairingClient.h"
@@ -240,6 +241,72 @@ TEST(PVNPairing, stoppingTheServerEndsAPairingThatWaitsForThePerson) {
     EXPECT_TRUE(paired.error().is(PVNLinkErrorDomain, PVNLinkError::Rejected) ||
                 paired.error().is(PVNLinkErrorDomain, PVNLinkError::Lost))
         << paired.error().description();
+}
+
+// Records how each attempt of a session ends.
+class RecordingDelegate : public PVNNetworkSessionDelegate {
+public:
+    void sessionFailedToResolvePeerNamed(PVNNetworkSession&, const std::string&, int) override {
+        record("unresolved");
+    }
+    void sessionDidFailConnectionToPeerNamed(PVNNetworkSession&, const std::string&) override {
+        record("failed");
+    }
+    void sessionDeterminingFastestConnection(PVNNetworkSession&) override { record("measuring"); }
+    void sessionIsActive(PVNNetworkSession&) override { record("active"); }
+    void sessionShowsPasscode(PVNNetworkSession&, std::uint64_t) override { record("code"); }
+
+    std::string events() const { return m_events.get(); }
+    bool saw(std::string_view event) const { return events().contains(event); }
+
+private:
+    void record(std::string_view event) {
+        m_events.with([&](std::string& events) { events += fmt::format("{} ", event); });
+    }
+    Guarded<std::string> m_events;
+};
+
+TEST(PVNNetworkSession, everyAttemptEndsWithOneWakingCallback) {
+    struct Case {
+        std::vector<std::string> serverArguments;
+        bool closesDuringTheCode;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {{"--answer", "right"}, false, "code active "},
+        {{"--answer", "reject"}, false, "code failed "},
+        {{"--answer", "none"}, true, "code failed "},
+    };
+    for (const auto& [arguments, closes, expected] : cases) {
+        SCOPED_TRACE(expected);
+        ServingPeer peer(arguments);
+        auto session = PVNNetworkSession::create();
+        auto delegate = std::make_shared<RecordingDelegate>();
+        session->setDelegate(delegate);
+        session->connectToAddress("127.0.0.1", peer.port, peer.key, "source");
+        if (closes) {
+            ASSERT_TRUE(eventually([&] { return delegate->saw("code"); }));
+            session->closeAllConnections();
+        }
+        ASSERT_TRUE(eventually([&] { return delegate->saw("active") || delegate->saw("failed"); }));
+        EXPECT_EQ(delegate->events(), expected);
+        EXPECT_EQ(session->isActive(), expected.contains("active"));
+    }
+}
+
+TEST(PVNNetworkSession, aNewAttemptFollowsAClosedOneAndAPeerNameIsNotYetResolved) {
+    ServingPeer peer({"--answer", "right"});
+    auto session = PVNNetworkSession::create();
+    auto delegate = std::make_shared<RecordingDelegate>();
+    session->setDelegate(delegate);
+    session->connectToPeerNamed("source");
+    ASSERT_TRUE(eventually([&] { return delegate->saw("failed"); }));
+    EXPECT_EQ(delegate->events(), "unresolved failed ");
+    session->connectToAddress("127.0.0.1", peer.port, peer.key, "source");
+    ASSERT_TRUE(eventually([&] { return delegate->saw("active"); }));
+    EXPECT_TRUE(session->isActive());
+    session->closeAllConnections();
+    EXPECT_FALSE(session->isActive());
 }
 
 TEST(PVNPairing, theCodeDependsOnBothKeys) {
