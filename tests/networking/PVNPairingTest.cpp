@@ -224,7 +224,7 @@ TEST(PVNPairing, cancellingWhileThePersonDecidesEndsTheAttemptAndAllowsANewOne) 
 
 TEST(PVNPairing, stoppingTheServerEndsAPairingThatWaitsForThePerson) {
     auto listener = must(PVNPairingListener::start({}, must(PVHaulwaySSL::identity()),
-                                                   [](std::unique_ptr<PVNLink>) {}));
+                                                   [](std::shared_ptr<PVNLink>) {}));
     Event asked;
     auto observation =
         notifications::observe("NMV3_TRUST", [&](const Dictionary&) { asked.set(); });
@@ -307,6 +307,23 @@ TEST(PVNNetworkSession, aNewAttemptFollowsAClosedOneAndAPeerNameIsNotYetResolved
     EXPECT_TRUE(session->isActive());
     session->closeAllConnections();
     EXPECT_FALSE(session->isActive());
+}
+
+TEST(PVNPairing, stoppingTheServerEndsTheLinksItServes) {
+    Guarded<std::shared_ptr<PVNLink>> kept;
+    auto listener = must(PVNPairingListener::start(
+        {.secretPassword = "lantern"}, must(PVHaulwaySSL::identity()),
+        [&](std::shared_ptr<PVNLink> link) { kept.set(std::move(link)); }));
+    PVNPairingClient client(newIdentity());
+    auto paired = client.connect({.address = "127.0.0.1",
+                                  .port = listener->port(),
+                                  .serverKeyDigest = must(PVHaulwaySSL::identity())->keyDigest(),
+                                  .secretPassword = "lantern"});
+    ASSERT_OK(paired);
+    listener->stop();
+    auto frame = paired->link->receive(20s);
+    ASSERT_FALSE(frame);
+    EXPECT_TRUE(frame.error().is(PVNLinkErrorDomain, PVNLinkError::Lost));
 }
 
 TEST(PVNPairing, theCodeDependsOnBothKeys) {

@@ -262,6 +262,7 @@ Result<void> PVNLink::readExactly(char* bytes, std::size_t count,
                       deadline));
             continue;
         }
+        shutdown();
         return fail(linkError(PVNLinkError::Lost, reason == SSL_ERROR_ZERO_RETURN
                                                       ? "The peer closed the link"
                                                       : "The link broke"));
@@ -291,6 +292,7 @@ Result<void> PVNLink::writeAll(std::string_view bytes) {
             TRY(await(reason == SSL_ERROR_WANT_READ ? Direction::Read : Direction::Write, {}));
             continue;
         }
+        shutdown();
         return fail(linkError(PVNLinkError::Lost, "The link broke"));
     }
     return {};

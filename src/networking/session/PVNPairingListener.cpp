@@ -95,9 +95,10 @@ void PVNPairingListener::stop() {
     if (m_acceptThread.joinable())
         m_acceptThread.join();
     std::unique_lock lock(m_lock);
-    for (PVNLink* link : m_links)
+    for (const auto& link : m_links)
         link->shutdown();
     m_threadEnded.wait(lock, [&] { return m_threads == 0; });
+    m_links.clear();
 }
 
 void PVNPairingListener::acceptLoop() {
@@ -128,21 +129,22 @@ void PVNPairingListener::acceptLoop() {
 }
 
 void PVNPairingListener::serve(int socket) {
-    std::unique_ptr<PVNLink> link;
-    Result<void> paired = fail(linkError(PVNLinkError::Lost, "stopped"));
+    std::shared_ptr<PVNLink> link;
+    Result<void> paired = fail(linkError(PVNLinkError::Lost, "The server stopped"));
     if (auto accepted = PVNLink::accept(socket, m_identity)) {
         link = std::move(*accepted);
         bool stopping = false;
         {
             std::lock_guard lock(m_lock);
             stopping = m_stopped->isSet();
-            if (!stopping)
-                m_links.insert(link.get());
+            if (!stopping) {
+                // Links that have ended are let go here, so that reconnections cost nothing.
+                std::erase_if(m_links, [](const auto& served) { return !served->isOpen(); });
+                m_links.insert(link);
+            }
         }
         if (!stopping)
             paired = pair(*link);
-        std::lock_guard lock(m_lock);
-        m_links.erase(link.get());
     } else {
         paired = fail(accepted.error());
     }
@@ -152,12 +154,13 @@ void PVNPairingListener::serve(int socket) {
     }
     if (paired && !m_stopped->isSet()) {
         link->allowLargeFrames();
-        m_handler(std::move(link));
+        m_handler(link);
     } else if (!paired) {
         PVNNetworkLog::info("A peer was not paired: {}", paired.error().description());
     }
-    link.reset();
     std::lock_guard lock(m_lock);
+    if (link && !paired)
+        m_links.erase(link);
     --m_threads;
     m_threadEnded.notify_all();
 }

@@ -35,15 +35,16 @@ public:
         /// Of peers that have connected but are not paired yet; more are turned away.
         std::size_t maximumUnpaired = 8;
     };
-    using PairedHandler = std::function<void(std::unique_ptr<PVNLink> link)>;
+    /// It may keep the link after it returns; stop() shuts down every link that it served.
+    using PairedHandler = std::function<void(std::shared_ptr<PVNLink> link)>;
 
     static Result<std::shared_ptr<PVNPairingListener>>
     start(Options options, std::shared_ptr<const PVNIdentity> identity, PairedHandler handler);
     ~PVNPairingListener();
 
     std::uint16_t port() const { return m_port; }
-    /// Stops accepting, ends every pairing that waits, and returns once no thread of the
-    /// listener's runs any more.
+    /// Stops accepting, ends every pairing that waits and every link it served, and returns once
+    /// no thread of the listener's runs any more.
     void stop();
 
 private:
@@ -63,7 +64,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_threadEnded;
     std::size_t m_threads = 0;
-    std::set<PVNLink*> m_links;
+    std::set<std::shared_ptr<PVNLink>> m_links;
     std::size_t m_unpaired = 0;
     std::thread m_acceptThread;
 };

@@ -51,7 +51,7 @@ int main(int count, char** arguments) {
         std::thread([given] { PVHaulwaySSL::userRespondedToPasscode(given); }).detach();
     });
     auto listener =
-        PVNPairingListener::start(options, *identity, [](std::unique_ptr<PVNLink> link) {
+        PVNPairingListener::start(options, *identity, [](std::shared_ptr<PVNLink> link) {
             fmt::print("served\n");
             std::fflush(stdout);
             while (auto frame = link->receive()) {
