@@ -17,7 +17,7 @@ Error sslFailure(std::string_view what) {
 } // namespace
 
 PVNIdentity::PVNIdentity(EVP_PKEY* key, X509* certificate)
-    : m_key(key), m_certificate(certificate), m_keyDigest(keyDigestOf(certificate)) {}
+    : m_key(key), m_certificate(certificate) {}
 
 PVNIdentity::~PVNIdentity() {
     X509_free(m_certificate);
@@ -26,14 +26,14 @@ PVNIdentity::~PVNIdentity() {
 
 Result<std::shared_ptr<const PVNIdentity>> PVNIdentity::generate() {
     EVP_PKEY* key = EVP_EC_gen("P-256");
-    if (!key)
-        return fail(sslFailure("make a key"));
     X509* certificate = X509_new();
-    if (!certificate) {
+    if (!key || !certificate) {
         EVP_PKEY_free(key);
-        return fail(sslFailure("make a certificate"));
+        X509_free(certificate);
+        return fail(sslFailure("make a key"));
     }
-    std::shared_ptr<const PVNIdentity> identity(new PVNIdentity(key, certificate));
+    // From here the identity owns both, whatever happens.
+    std::shared_ptr<PVNIdentity> identity(new PVNIdentity(key, certificate));
     // The serial is random so that two identities never look like one certificate.
     const std::string serial = randomBytes(8);
     BIGNUM* number = BN_bin2bn(reinterpret_cast<const unsigned char*>(serial.data()), 8, nullptr);
@@ -50,9 +50,10 @@ Result<std::shared_ptr<const PVNIdentity>> PVNIdentity::generate() {
     BN_free(number);
     if (!made)
         return fail(sslFailure("sign a certificate"));
-    auto* mutableIdentity = const_cast<PVNIdentity*>(identity.get());
-    mutableIdentity->m_keyDigest = keyDigestOf(certificate);
-    return identity;
+    identity->m_keyDigest = keyDigestOf(certificate);
+    if (identity->m_keyDigest.empty())
+        return fail(sslFailure("read back the key"));
+    return std::shared_ptr<const PVNIdentity>(std::move(identity));
 }
 
 std::string PVNIdentity::keyDigestOf(X509* certificate) {
