@@ -1,23 +1,46 @@
 #pragma once
 
+#include "platform/base/Result.h"
+#include "platform/base/Semaphore.h"
+
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 
 namespace portavo {
 
+class PVNIdentity;
+
 /// The identities and the pairing that secure a session between two computers. Thread-safe.
-// TODO(network): there are no identities and no pairing yet.
 class PVHaulwaySSL {
 public:
     PVHaulwaySSL() = delete;
 
     static constexpr std::uint64_t rejectedPasscode = 0;
 
-    /// Answers the pairing that waits for the user, with the code that the user confirmed.
-    static void userRespondedToPasscode(std::uint64_t /*passcode*/) {}
+    /// This computer's identity, made on first use. It serves as client and as server: the
+    /// server's key digest is what its record advertises.
+    static Result<std::shared_ptr<const PVNIdentity>> identity();
+
+    /// Answers the pairing that waits for the user, with the code that the user confirmed. A
+    /// code that differs from the one shown (rejectedPasscode among them) refuses the peer.
+    static void userRespondedToPasscode(std::uint64_t passcode);
     /// Whether the identities and the trusted peers are to outlast this process.
-    static void persistKeychainAndCertificates(bool /*persist*/) {}
+    // TODO(network): they live only as long as the process; nothing is written yet.
+    static void persistKeychainAndCertificates(bool persist);
     /// Forgets this computer's identities and the peers that it trusts.
-    static void deleteKeychain() {}
+    static void deleteKeychain();
+
+    /// Whether the person has paired with the computer that holds this key.
+    static bool isTrustedPeer(const std::string& keyDigest);
+    static void trustPeer(const std::string& keyDigest);
+
+    /// Blocks until the person answers (true only for `passcode`), or `cancelled` is set. One
+    /// answer settles every pairing that waits at that moment, and no earlier answer counts:
+    /// `waiting` is called once an answer would, to ask the person.
+    static bool awaitUserResponse(std::uint64_t passcode, const Event& cancelled,
+                                  const std::function<void()>& waiting);
 };
 
 } // namespace portavo

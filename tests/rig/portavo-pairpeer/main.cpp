@@ -1,0 +1,69 @@
+// A serving computer for the tests of pairing, in a process of its own:
+//
+//     portavo-pairpeer [--secret TEXT] [--answer right|wrong|reject|none]
+//
+// It listens on 127.0.0.1 and prints "listening PORT KEY". When its person is asked to confirm a
+// code it prints "trust CODE" and answers as told (right by default). Each paired peer is
+// served an echo: every data frame comes back as it was, and "served" is printed for it. It
+// runs until it is killed.
+
+#include "networking/PVHaulwaySSL.h"
+#include "networking/session/PVNIdentity.h"
+#include "networking/session/PVNLink.h"
+#include "networking/session/PVNPairingListener.h"
+#include "platform/base/Format.h"
+#include "platform/base/Notifications.h"
+#include "platform/base/Semaphore.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string_view>
+#include <thread>
+
+using namespace portavo;
+
+int main(int count, char** arguments) {
+    std::span<char*> given(arguments + 1, count - 1);
+    PVNPairingListener::Options options;
+    std::string answer = "right";
+    for (std::size_t index = 0; index + 1 < given.size(); index += 2) {
+        const std::string_view option = given[index];
+        if (option == "--secret")
+            options.secretPassword = given[index + 1];
+        else if (option == "--answer")
+            answer = given[index + 1];
+    }
+    auto identity = PVHaulwaySSL::identity();
+    if (!identity) {
+        fmt::print(stderr, "portavo-pairpeer: {}\n", identity.error().description());
+        return EXIT_FAILURE;
+    }
+    auto observation = notifications::observe("NMV3_TRUST", [&](const Dictionary& info) {
+        const std::uint64_t code = lookUp(info, "Passcode").asUnsigned().value_or(0);
+        fmt::print("trust {:06}\n", code);
+        std::fflush(stdout);
+        if (answer == "none")
+            return;
+        const std::uint64_t given = answer == "right"   ? code
+                                    : answer == "wrong" ? code % 999999 + 1
+                                                        : PVHaulwaySSL::rejectedPasscode;
+        std::thread([given] { PVHaulwaySSL::userRespondedToPasscode(given); }).detach();
+    });
+    auto listener =
+        PVNPairingListener::start(options, *identity, [](std::shared_ptr<PVNLink> link) {
+            fmt::print("served\n");
+            std::fflush(stdout);
+            while (auto frame = link->receive()) {
+                if (frame->type == PVNLink::FrameType::Data && !link->send(*frame))
+                    break;
+            }
+        });
+    if (!listener) {
+        fmt::print(stderr, "portavo-pairpeer: {}\n", listener.error().description());
+        return EXIT_FAILURE;
+    }
+    fmt::print("listening {} {}\n", (*listener)->port(), (*identity)->keyDigest());
+    std::fflush(stdout);
+    Event().wait();
+}
