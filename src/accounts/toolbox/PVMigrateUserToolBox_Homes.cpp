@@ -272,7 +272,7 @@ void PVMigrateUserToolBox::rememberReplacedAccounts(const Users& users,
 
 std::optional<PVMigrateUserToolBox::ReplacedAccounts>
 PVMigrateUserToolBox::rememberedReplacedAccounts(const PVMigrationRequest& request) {
-    const Value& noted = lookUp(request.progressForStep(userDataStep), replacedAccountsKey);
+    const Value noted = lookUp(request.progressForStep(userDataStep), replacedAccountsKey);
     if (noted.isNone())
         return std::nullopt;
     ReplacedAccounts accounts;

@@ -37,11 +37,16 @@ void Progress::setCompletedUnitCount(std::int64_t count) {
 }
 
 void Progress::addChild(const std::shared_ptr<Progress>& child, std::int64_t pendingUnitCount) {
+    std::shared_ptr<Progress> formerParent;
     change([&] {
+        formerParent = child->m_parent.lock();
         child->detachFromParent();
         child->m_parent = weak_from_this();
         m_children.push_back({child, pendingUnitCount});
     });
+    // The former parent no longer counts the child's share.
+    if (formerParent && formerParent.get() != this)
+        formerParent->change([] {});
 }
 
 void Progress::removeChildren() {

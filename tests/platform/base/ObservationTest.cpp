@@ -48,5 +48,21 @@ TEST(Progress, ChildrenFillTheirSharesAndCountOnce) {
     EXPECT_EQ(top->completedUnitCount(), 50);
 }
 
+TEST(Progress, AChildThatMovesLeavesNoShareWithItsFormerParent) {
+    const auto former = Progress::create(10);
+    const auto next = Progress::create(10);
+    const auto child = Progress::create(2);
+    former->addChild(child, 10);
+    child->setCompletedUnitCount(1);
+    EXPECT_EQ(former->fractionCompleted(), 0.5);
+
+    next->addChild(child, 10);
+    EXPECT_EQ(former->fractionCompleted(), 0);
+    EXPECT_EQ(next->fractionCompleted(), 0.5);
+    child->setCompletedUnitCount(2);
+    EXPECT_EQ(former->completedUnitCount(), 0);
+    EXPECT_EQ(next->completedUnitCount(), 10);
+}
+
 } // namespace
 } // namespace portavo

@@ -86,5 +86,46 @@ TEST(KeyedArchive, RefusesAClassOutsideTheAllowListAtAnyDepth) {
     EXPECT_FALSE(archive::decode(must(plist::serialize(plainValues())), {}));
 }
 
+TEST(KeyedArchive, RefusesWhatIsMalformedTruncatedOrTooDeep) {
+    const auto archived = [](const std::string& root) {
+        return "<plist><dict><key>$archiver</key><string>PortavoKeyedArchive</string>"
+               "<key>$root</key>" +
+               root + "</dict></plist>";
+    };
+    const auto tagged = [](std::string_view className, const std::string& contents) {
+        return fmt::format("<dict><key>$class</key><string>{}</string><key>$value</key>{}</dict>",
+                           className, contents);
+    };
+    std::string deep = "<string>bottom</string>";
+    for (int level = 0; level < 300; ++level)
+        deep = tagged("$set", "<array>" + deep + "</array>");
+
+    std::vector<std::string> inputs = {
+        "",
+        "<plist><dict/></plist>",
+        "<plist><dict><key>$archiver</key><string>Other</string>"
+        "<key>$root</key><true/></dict></plist>",
+        archived(deep),
+        archived(tagged("$set", "<true/>")),
+        archived(tagged("$path", "<integer>1</integer>")),
+        archived(tagged("$url", "<string>not a url</string>")),
+        archived(tagged("$dictionary", "<array/>")),
+        archived(tagged("$numberDictionary", "<dict><key>x</key><true/></dict>")),
+        archived(tagged("$error", "<dict><key>code</key><integer>1</integer></dict>")),
+        archived(tagged("$error", "<string>no fields</string>")),
+        archived(tagged("Request", "<string>no fields</string>")),
+        archived("<dict><key>$class</key><string>Request</string></dict>"),
+    };
+    const std::string whole =
+        archive::encode(Object{"Request", {{"set", Set{1, Path("/a")}}, {"error", Error("D", 1)}}});
+    for (std::size_t length = 0; length < whole.size() - 2; ++length)
+        inputs.push_back(whole.substr(0, length));
+
+    for (const std::string& input : inputs) {
+        const auto value = archive::decode(input, {"Request"});
+        EXPECT_TRUE(!value && value.error().is(PlatformError::Malformed)) << input.substr(0, 300);
+    }
+}
+
 } // namespace
 } // namespace portavo

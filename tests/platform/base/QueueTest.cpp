@@ -1,5 +1,6 @@
 #include "platform/base/Exception.h"
 #include "platform/base/MainQueue.h"
+#include "platform/base/ScopeGuard.h"
 #include "platform/base/Semaphore.h"
 #include "platform/base/Timer.h"
 #include "support/Testing.h"
@@ -51,6 +52,47 @@ TEST(Queue, EnteringTheCurrentQueueIsCaughtEvenThroughOthers) {
         EXPECT_THROW(queue.sync([&] { between.sync([&] { queue.sync([] {}); }); }), Exception);
     EXPECT_EQ(queue.sync([] { return 1; }), 1) << "An exception must not leave the queue taken";
     EXPECT_TRUE(Queue::main().sync([] { return Queue::main().sync(MainQueue::isMainThread); }));
+}
+
+TEST(Queue, ConcurrentTasksRunSideBySide) {
+    const Queue queue = Queue::concurrent("test");
+    const Semaphore arrived;
+    const Event released;
+    constexpr int count = 8;
+    for (int task = 0; task < count; ++task) {
+        queue.async([arrived, released] {
+            arrived.signal();
+            released.wait();
+        });
+    }
+    for (int task = 0; task < count; ++task)
+        EXPECT_TRUE(arrived.waitFor(20s)) << "Task " << task << " waited for another to end";
+    EXPECT_EQ(queue.sync([] { return 1; }), 1);
+    released.set();
+}
+
+TEST(MainQueue, AToolkitsLoopIsWokenAndRunsTheWaitingTasks) {
+    Queue::main().sync([] {
+        std::atomic<int> wakeUps = 0;
+        MainQueue::setWakeHandler([&] { ++wakeUps; });
+        const ScopeGuard restore([] { MainQueue::setWakeHandler({}); });
+        EXPECT_EQ(wakeUps, 1) << "Tasks may already be waiting";
+
+        std::vector<int> ran;
+        std::thread([&] {
+            Queue::main().async([&] {
+                ran.push_back(1);
+                Queue::main().async([&] { ran.push_back(3); });
+            });
+            Queue::main().async([&] { ran.push_back(2); });
+        }).join();
+        EXPECT_EQ(wakeUps, 3);
+        EXPECT_TRUE(ran.empty());
+        MainQueue::drain();
+        EXPECT_THAT(ran, ::testing::ElementsAre(1, 2)) << "A drain ends with what was waiting";
+        MainQueue::drain();
+        EXPECT_THAT(ran, ::testing::ElementsAre(1, 2, 3));
+    });
 }
 
 TEST(MainQueue, RunsNestedWhileATaskWaitsForIt) {

@@ -36,8 +36,23 @@ TEST(Digest, MatchesThePublishedValues) {
     test::putFile("/file", "123456789");
     EXPECT_EQ(must(crc32OfFile("/file")), 0xCBF43926);
     EXPECT_TRUE(text::toHex(must(sha256OfFile("/file"))).starts_with("15e2b0d3c33891eb"));
-    EXPECT_TRUE(uuid::isValid(uuid::generate()));
+}
+
+TEST(Uuid, DerivedOnesAreStableAndAllHaveTheShape) {
+    EXPECT_EQ(uuid::derive("seed"), uuid::derive("seed"));
+    EXPECT_NE(uuid::derive("seed"), uuid::derive("other seed"));
     EXPECT_NE(uuid::generate(), uuid::generate());
+    for (const auto& [made, version] :
+         {std::pair(uuid::generate(), '4'), {uuid::derive(""), '8'}}) {
+        EXPECT_TRUE(uuid::isValid(made)) << made;
+        EXPECT_EQ(made, text::uppercased(made));
+        EXPECT_EQ(made[14], version) << made;
+    }
+    EXPECT_TRUE(uuid::isValid("9a3f27d2-6c1b-4e58-b0a4-5d7e1c2f8b90"));
+    for (const std::string_view wrong :
+         {"", "9A3F27D2-6C1B-4E58-B0A4-5D7E1C2F8B9", "9A3F27D2-6C1B-4E58-B0A4-5D7E1C2F8B900",
+          "9A3F27D26-C1B-4E58-B0A4-5D7E1C2F8B90", "9A3F27D2-6C1B-4E58-B0A4-5D7E1C2F8BG0"})
+        EXPECT_FALSE(uuid::isValid(wrong)) << wrong;
 }
 
 TEST(StringTable, TakesAnyArgumentAndGivesTheKeyForAMissingText) {

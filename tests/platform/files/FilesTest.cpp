@@ -91,6 +91,30 @@ TEST_F(Files, APipeBlocksNeitherReadingNorFlags) {
     EXPECT_THAT(must(attributeNames("/pipe")), ElementsAre());
 }
 
+TEST_F(Files, AttributesFlagsAndDenyEntriesStayOnALinkItself) {
+    putFile("/target");
+    must(createLink("/link", "target"));
+    const std::string bytes("\0\xff value", 8);
+    ASSERT_OK(setAttribute("/link", "com.example.note", bytes));
+    ASSERT_OK(setFlags("/link", flag::hidden | flag::userImmutable));
+    ASSERT_OK(setDenyEntries("/link", {"group:everyone deny delete", "user:ben deny write"}));
+
+    EXPECT_EQ(attribute("/link", "com.example.note"), bytes);
+    EXPECT_EQ(attribute("/link", "trusted.portavo.com.example.note"), bytes);
+    EXPECT_EQ(flags("/link"), flag::hidden | flag::userImmutable);
+    EXPECT_THAT(must(denyEntries("/link")),
+                ElementsAre("group:everyone deny delete", "user:ben deny write"));
+    EXPECT_THAT(must(attributeNames("/target")), ElementsAre());
+    EXPECT_EQ(flags("/target"), 0U);
+
+    ASSERT_OK(removeAttribute("/link", "com.example.note"));
+    ASSERT_OK(removeAttribute("/link", "com.example.note"));
+    EXPECT_TRUE(attribute("/link", "com.example.note").error().isPosix(ENODATA));
+    ASSERT_OK(setFlags("/link", 0));
+    ASSERT_OK(setDenyEntries("/link", {}));
+    EXPECT_THAT(must(attributeNames("/link")), ElementsAre());
+}
+
 TEST_F(Files, AWalkLeavesEveryFolderThatItEnters) {
     for (const char* file : {"/top/b/skipped", "/top/a", "/top/c/file"})
         putFile(file);
