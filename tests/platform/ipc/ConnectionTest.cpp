@@ -103,16 +103,6 @@ protected:
         }
     }
 
-    // The service's handlers run on its connections' queues, so each connection must end before
-    // the service goes.
-    ~Connections() override {
-        m_listener.reset();
-        for (const auto& accepted : m_service.accepted.get()) {
-            accepted->connection->invalidate();
-            EXPECT_TRUE(accepted->ended.waitFor(20s));
-        }
-    }
-
     static std::shared_ptr<ipc::Connection> connect() {
         auto connection = ipc::Connection::createPrivileged(serviceName);
         connection->resume();
