@@ -202,8 +202,8 @@ TEST_F(ScannerClientTest, ListenersHearOfMonitoredKeysOnly) {
     ASSERT_TRUE(disk);
 
     change(systemNamed("DISK", {{"enabled", Value(true)}, {"systemName", Value("Renamed")}}));
-    EXPECT_TRUE(eventually([&] { return disk->enabled(); }));
-    EXPECT_EQ(disk->systemName(), "Renamed");
+    // A dictionary's keys are applied one at a time, so wait for the last of them.
+    EXPECT_TRUE(eventually([&] { return disk->enabled() && disk->systemName() == "Renamed"; }));
     Queue::main().sync([] {});
     EXPECT_TRUE(recorder->saw("changed enabled DISK"));
     EXPECT_FALSE(recorder->saw("changed systemName DISK"));
