@@ -85,14 +85,8 @@ void grantClientEntitlement() {
 
 int main(int count, char** arguments) {
     const std::span<char*> given(arguments, count);
-    if (given.size() == 2 && std::string_view(given[1]) == "--help") {
-        fmt::print("{}", usage);
-        return EXIT_SUCCESS;
-    }
-    if (given.size() == 2 && std::string_view(given[1]) == "--version") {
-        fmt::print("portavod {}\n", installation::version());
-        return EXIT_SUCCESS;
-    }
+    if (const auto answered = installation::answerHelpOrVersion(given, "portavod", usage))
+        return *answered;
     const auto options = parse(given);
     if (!options) {
         fmt::print(stderr, "{}", usage);

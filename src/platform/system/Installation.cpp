@@ -1,11 +1,13 @@
 #include "platform/system/Installation.h"
 
+#include "platform/base/Format.h"
 #include "platform/base/Guarded.h"
 #include "platform/files/Anchor.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace portavo::installation {
@@ -57,6 +59,20 @@ std::optional<HostPath> tool(const Path& toolPath) {
 
 void setExtraToolFolder(std::optional<HostPath> folder) {
     extraToolFolder.set(std::move(folder));
+}
+
+std::optional<int> answerHelpOrVersion(std::span<char*> arguments, std::string_view program,
+                                       std::string_view usage) {
+    if (arguments.size() != 2)
+        return std::nullopt;
+    const std::string_view only = arguments[1];
+    if (only == "--help")
+        fmt::print("{}", usage);
+    else if (only == "--version")
+        fmt::print("{} {}\n", program, version());
+    else
+        return std::nullopt;
+    return EXIT_SUCCESS;
 }
 
 } // namespace portavo::installation

@@ -3,6 +3,7 @@
 #include "platform/files/Path.h"
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 /// Portavo's own files, found from where this library lies. The build tree is laid out like an
@@ -10,6 +11,10 @@
 namespace portavo::installation {
 
 std::string_view version();
+/// For a program's only argument "--help" or "--version": prints the usage or the program's name
+/// and version, and answers the exit status. None for any other arguments.
+std::optional<int> answerHelpOrVersion(std::span<char*> arguments, std::string_view program,
+                                       std::string_view usage);
 
 /// An item of the resources folder, which is anchored read-only on first use.
 Path resource(const Path& name);
