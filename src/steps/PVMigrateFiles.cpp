@@ -2,7 +2,6 @@
 
 #include "copy/PVCopyEngine.h"
 #include "copy/PVCopyEngineUtilities.h"
-#include "engine/PVEngineProgress.h"
 #include "engine/PVEngineProgressPhase.h"
 #include "engine/PVMigrateEngine.h"
 #include "engine/PVMigrationRequest.h"
@@ -21,18 +20,12 @@ namespace portavo {
 
 std::shared_ptr<PVMigrateFiles> PVMigrateFiles::create(std::weak_ptr<PVMigrateEngine> engine) {
     auto step = std::make_shared<PVMigrateFiles>(std::move(engine));
-    step->m_fileCopyEngine->setDelegate(step);
+    adoptCopyEngine(step);
     return step;
 }
 
 PVMigrateFiles::PVMigrateFiles(std::weak_ptr<PVMigrateEngine> engine)
-    : PVMigrationEngineStep(std::move(engine)) {
-    const auto request = migrationRequest();
-    m_fileCopyEngine =
-        request ? std::make_shared<PVCopyEngine>(request) : std::make_shared<PVCopyEngine>();
-    if (request)
-        m_fileCopyEngine->setUidGidTranslator(request->uidgidTranslator());
-}
+    : PVCopyingStep(std::move(engine), 10s) {}
 
 std::string PVMigrateFiles::description() const {
     return m_fileCopyEngine->description();
@@ -82,30 +75,6 @@ PVSizeAndCount PVMigrateFiles::finalSizeAndCount(PVMigrateEngine& engine) {
         }
     }
     return total;
-}
-
-Seconds PVMigrateFiles::estimatedTimeToCompletePhase(PVStepPhase phase) const {
-    switch (phase) {
-    case PVStepPhase::PreProcess:
-        return 1s;
-    case PVStepPhase::Process:
-        return Seconds(m_fileCopyEngine->estimatedTimeToComplete());
-    case PVStepPhase::PostProcess:
-        return 10s;
-    default:
-        return 0s;
-    }
-}
-
-Seconds PVMigrateFiles::estimatedTimeRemainingForPhase(PVStepPhase phase) const {
-    if (phase == PVStepPhase::Process)
-        return Seconds(m_fileCopyEngine->estimatedTimeRemaining());
-    return PVMigrationEngineStep::estimatedTimeRemainingForPhase(phase);
-}
-
-bool PVMigrateFiles::shouldContinue() const {
-    const auto owner = engine();
-    return owner && owner->elementsShouldContinue();
 }
 
 std::optional<Path> PVMigrateFiles::targetRoot() const {
@@ -168,30 +137,8 @@ Result<void> PVMigrateFiles::resumeProcess() {
 }
 
 Result<void> PVMigrateFiles::runCopier() {
-    const auto owner = engine();
-    if (!owner)
-        return {};
-    m_fileCopyEngine->setParentProgress(parentProgress.get());
-    m_fileCopyEngine->setParentProgressPendingUnits(
-        progressPercentageForPhase(PVStepPhase::Process) * 100.0);
-    const std::weak_ptr<PVMigrateEngine> weakEngine = owner;
-    m_progressStringObservation =
-        m_fileCopyEngine->progressString().observe([this, weakEngine](const std::string& text) {
-            if (const auto strong = weakEngine.lock())
-                strong->migrateProgressString(text, *this);
-        });
-    PVEngineProgress::sharedEngineProgress().enterPhase(PVEngineProgressPhaseNameFiles);
-    // Failures reach the step through copierFailed().
-    m_fileCopyEngine->run();
-    m_progressStringObservation.end();
-    completedSize = m_fileCopyEngine->completedSize();
-    completedFileCount = m_fileCopyEngine->completedCount();
+    runCopyEngine(PVEngineProgressPhaseNameFiles);
     return {};
-}
-
-void PVMigrateFiles::cancel() {
-    PVMigrationEngineStep::cancel();
-    m_fileCopyEngine->cancel();
 }
 
 // The copy engine's delegate
@@ -213,20 +160,6 @@ void PVMigrateFiles::copierFailed(PVCopyEngineCopier& copier, const std::optiona
     else
         PVLogging::error("{}", localized("FILES_MIGRATE_FAILED_GENERIC", name));
     removeIncompleteBundles(copier);
-}
-
-bool PVMigrateFiles::copyEngineShouldContinueByFastChecking(bool) {
-    return shouldContinue();
-}
-
-void PVMigrateFiles::transferRateChanged(double bytesPerSecond) {
-    if (const auto owner = engine())
-        owner->transferRateChanged(bytesPerSecond, *this);
-}
-
-void PVMigrateFiles::estimatedTimeRemainingChanged(double) {
-    if (const auto owner = engine())
-        owner->timeRemainingChangedForStep(*this);
 }
 
 } // namespace portavo

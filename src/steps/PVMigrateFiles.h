@@ -1,9 +1,8 @@
 #pragma once
 
-#include "engine/PVMigrationEngineStep.h"
 #include "paths/PVPathsListeners.h"
-#include "platform/base/Observable.h"
 #include "platform/files/Path.h"
+#include "steps/PVCopyingStep.h"
 
 #include <atomic>
 #include <memory>
@@ -21,8 +20,7 @@ class PVPaths;
 ///
 /// Threading is that of every step. The groupings' sizes arrive on the main queue, which must be
 /// running while prepare() and finalSizeAndCount() wait for them.
-class PVMigrateFiles : public PVMigrationEngineStep,
-                       public PVPathsPreliminaryPathGroupSizeCallback {
+class PVMigrateFiles : public PVCopyingStep, public PVPathsPreliminaryPathGroupSizeCallback {
 public:
     static std::shared_ptr<PVMigrateFiles> create(std::weak_ptr<PVMigrateEngine> engine);
     explicit PVMigrateFiles(std::weak_ptr<PVMigrateEngine> engine);
@@ -34,16 +32,12 @@ public:
     static PVSizeAndCount finalSizeAndCount(PVMigrateEngine& engine);
     static bool shouldCopyNonSystemReceiptsForUpgrade();
 
-    Seconds estimatedTimeToCompletePhase(PVStepPhase phase) const override;
-    Seconds estimatedTimeRemainingForPhase(PVStepPhase phase) const override;
     Result<void> prepare() override;
     Result<void> process() override;
     Result<void> resumeProcess() override;
     Result<void> postProcess() override;
     bool engineStepSupportsResumption() const override { return true; }
-    void cancel() override;
 
-    const std::shared_ptr<PVCopyEngine>& fileCopyEngine() const { return m_fileCopyEngine; }
     bool driverCacheNeedsUpdate() const { return m_driverCacheNeedsUpdate; }
 
     // PVMigrateFiles_Setup.cpp
@@ -61,16 +55,12 @@ public:
     // The copy engine's delegate
     bool answersCopierFailed() const override { return true; }
     void copierFailed(PVCopyEngineCopier& copier, const std::optional<Error>& error) override;
-    bool copyEngineShouldContinueByFastChecking(bool fast) override;
-    void transferRateChanged(double bytesPerSecond) override;
-    void estimatedTimeRemainingChanged(double seconds) override;
 
     /// A file's checksum in the form that "PreviousWallpaperChecksums.plist" lists: SHA-256, in
     /// hex.
     static std::string wallpaperChecksum(const Path& file);
 
 private:
-    bool shouldContinue() const;
     std::optional<Path> targetRoot() const;
     Result<void> runCopier();
     /// Waits for the classifier's figures. None if the wait was ended without them.
@@ -78,9 +68,7 @@ private:
     void removeIncompleteBundles(const PVCopyEngineCopier& copier);
     void touchExtensionsAndRebuildCache();
 
-    std::shared_ptr<PVCopyEngine> m_fileCopyEngine;
     std::atomic<bool> m_driverCacheNeedsUpdate = false;
-    Observation m_progressStringObservation;
 };
 
 } // namespace portavo

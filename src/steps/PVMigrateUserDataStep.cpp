@@ -2,7 +2,6 @@
 
 #include "accounts/PVDralUser_Daemon.h"
 #include "copy/PVCopyEngine.h"
-#include "engine/PVEngineProgress.h"
 #include "engine/PVEngineProgressPhase.h"
 #include "engine/PVMigrateEngine.h"
 #include "engine/PVMigrationRequest.h"
@@ -16,18 +15,12 @@ namespace portavo {
 std::shared_ptr<PVMigrateUserDataStep>
 PVMigrateUserDataStep::create(std::weak_ptr<PVMigrateEngine> engine) {
     auto step = std::make_shared<PVMigrateUserDataStep>(std::move(engine));
-    step->m_fileCopyEngine->setDelegate(step);
+    adoptCopyEngine(step);
     return step;
 }
 
 PVMigrateUserDataStep::PVMigrateUserDataStep(std::weak_ptr<PVMigrateEngine> engine)
-    : PVMigrationEngineStep(std::move(engine)) {
-    const auto request = migrationRequest();
-    m_fileCopyEngine =
-        request ? std::make_shared<PVCopyEngine>(request) : std::make_shared<PVCopyEngine>();
-    if (request)
-        m_fileCopyEngine->setUidGidTranslator(request->uidgidTranslator());
-}
+    : PVCopyingStep(std::move(engine), 5s) {}
 
 std::string PVMigrateUserDataStep::description() const {
     const auto request = migrationRequest();
@@ -66,25 +59,6 @@ PVSizeAndCount PVMigrateUserDataStep::finalSizeAndCount(PVMigrateEngine& engine)
     return total;
 }
 
-Seconds PVMigrateUserDataStep::estimatedTimeToCompletePhase(PVStepPhase phase) const {
-    switch (phase) {
-    case PVStepPhase::PreProcess:
-        return 1s;
-    case PVStepPhase::Process:
-        return Seconds(m_fileCopyEngine->estimatedTimeToComplete());
-    case PVStepPhase::PostProcess:
-        return 5s;
-    default:
-        return 0s;
-    }
-}
-
-Seconds PVMigrateUserDataStep::estimatedTimeRemainingForPhase(PVStepPhase phase) const {
-    if (phase == PVStepPhase::Process)
-        return Seconds(m_fileCopyEngine->estimatedTimeRemaining());
-    return PVMigrationEngineStep::estimatedTimeRemainingForPhase(phase);
-}
-
 std::shared_ptr<PVSystem_Daemon> PVMigrateUserDataStep::source() const {
     const auto request = migrationRequest();
     return request ? request->sourceSystem.get() : nullptr;
@@ -93,11 +67,6 @@ std::shared_ptr<PVSystem_Daemon> PVMigrateUserDataStep::source() const {
 std::shared_ptr<PVSystem_Daemon> PVMigrateUserDataStep::target() const {
     const auto request = migrationRequest();
     return request ? request->targetSystem.get() : nullptr;
-}
-
-bool PVMigrateUserDataStep::shouldContinue() const {
-    const auto owner = engine();
-    return owner && owner->elementsShouldContinue();
 }
 
 Error PVMigrateUserDataStep::detailError(std::string message, std::optional<Error> cause) const {
@@ -185,11 +154,6 @@ Result<void> PVMigrateUserDataStep::postProcess() {
         }
     }
     return {};
-}
-
-void PVMigrateUserDataStep::cancel() {
-    PVMigrationEngineStep::cancel();
-    m_fileCopyEngine->cancel();
 }
 
 } // namespace portavo

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "accounts/toolbox/PVMigrateUserToolBox.h"
-#include "engine/PVMigrationEngineStep.h"
 #include "engine/PVUserEntry.h"
-#include "platform/base/Observable.h"
+#include "steps/PVCopyingStep.h"
 
 #include <memory>
 #include <optional>
@@ -23,7 +22,7 @@ class PVUser;
 ///
 /// A run that was interrupted copies every home again: the copies go to the staging folder, which
 /// a resumed run starts afresh. Threading is that of every step.
-class PVMigrateUserDataStep : public PVMigrationEngineStep {
+class PVMigrateUserDataStep : public PVCopyingStep {
 public:
     /// A target account that an incoming user replaces, as it was before the accounts were
     /// merged. Kept in the resume record, since the merge rewrites or removes its record.
@@ -41,14 +40,11 @@ public:
     static PVSizeAndCount finalSizeAndCount(PVMigrateEngine& engine);
     bool copiesHomeDirectories() const;
 
-    Seconds estimatedTimeToCompletePhase(PVStepPhase phase) const override;
-    Seconds estimatedTimeRemainingForPhase(PVStepPhase phase) const override;
     Result<void> prepare() override;
     Result<void> process() override;
     Result<void> resumeProcess() override;
     Result<void> postProcess() override;
     bool engineStepSupportsResumption() const override { return true; }
-    void cancel() override;
 
     /// Where the entry's home goes, below the target's root. It may be asked before prepare(),
     /// and then counts the places that the entries before it will take.
@@ -61,21 +57,18 @@ public:
 
     /// What prepare() noted, or what the target tells before that.
     std::vector<ReplacedAccount> usersToReplace() const;
-    const std::shared_ptr<PVCopyEngine>& fileCopyEngine() const { return m_fileCopyEngine; }
     std::optional<Error> processError() const { return m_processError.get(); }
 
     // The copy engine's delegate
     bool answersCopierFailed() const override { return true; }
     void copierFailed(PVCopyEngineCopier& copier, const std::optional<Error>& error) override;
     void copierSuceeded(PVCopyEngineCopier& copier) override;
+    /// Unlike the other copies, a slow check waits while the source is away.
     bool copyEngineShouldContinueByFastChecking(bool fast) override;
-    void transferRateChanged(double bytesPerSecond) override;
-    void estimatedTimeRemainingChanged(double seconds) override;
 
 private:
     std::shared_ptr<PVSystem_Daemon> source() const;
     std::shared_ptr<PVSystem_Daemon> target() const;
-    bool shouldContinue() const;
     Error detailError(std::string message, std::optional<Error> cause = {}) const;
 
     // PVMigrateUserDataStep_Homes.cpp
@@ -99,9 +92,7 @@ private:
     void leaveOutCopiersReplacing(const std::vector<ReplacedAccount>& accounts);
     void applyUserTemplateForCopier(PVCopyEngineCopier& copier);
 
-    std::shared_ptr<PVCopyEngine> m_fileCopyEngine;
     Guarded<std::optional<Error>> m_processError;
-    Observation m_progressStringObservation;
 };
 
 } // namespace portavo

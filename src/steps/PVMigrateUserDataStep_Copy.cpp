@@ -3,7 +3,6 @@
 #include "accounts/PVDralUser_Daemon.h"
 #include "accounts/PVUIDGIDTranslator.h"
 #include "copy/PVCopyEngine.h"
-#include "engine/PVEngineProgress.h"
 #include "engine/PVEngineProgressPhase.h"
 #include "engine/PVMigrateEngine.h"
 #include "engine/PVMigrationRequest.h"
@@ -44,23 +43,7 @@ Result<void> PVMigrateUserDataStep::resumeProcess() {
 
 Result<void> PVMigrateUserDataStep::runCopier() {
     deleteConflictedUsersOnce();
-    const auto owner = engine();
-    if (!owner)
-        return {};
-    m_fileCopyEngine->setParentProgress(parentProgress.get());
-    m_fileCopyEngine->setParentProgressPendingUnits(
-        progressPercentageForPhase(PVStepPhase::Process) * 100.0);
-    std::weak_ptr<PVMigrateEngine> weakEngine = owner;
-    m_progressStringObservation =
-        m_fileCopyEngine->progressString().observe([this, weakEngine](const std::string& text) {
-            if (const auto strong = weakEngine.lock())
-                strong->migrateProgressString(text, *this);
-        });
-    PVEngineProgress::sharedEngineProgress().enterPhase(PVEngineProgressPhaseNameHomeDirectory);
-    m_fileCopyEngine->run();
-    m_progressStringObservation.end();
-    completedSize = m_fileCopyEngine->completedSize();
-    completedFileCount = m_fileCopyEngine->completedCount();
+    runCopyEngine(PVEngineProgressPhaseNameHomeDirectory);
     if (const auto error = m_processError.get())
         return fail(*error);
     return {};
@@ -207,16 +190,6 @@ bool PVMigrateUserDataStep::copyEngineShouldContinueByFastChecking(bool fast) {
         }
     }
     return owner->elementsShouldContinue();
-}
-
-void PVMigrateUserDataStep::transferRateChanged(double bytesPerSecond) {
-    if (const auto owner = engine())
-        owner->transferRateChanged(bytesPerSecond, *this);
-}
-
-void PVMigrateUserDataStep::estimatedTimeRemainingChanged(double) {
-    if (const auto owner = engine())
-        owner->timeRemainingChangedForStep(*this);
 }
 
 } // namespace portavo
