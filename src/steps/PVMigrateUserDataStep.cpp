@@ -2,7 +2,6 @@
 
 #include "accounts/PVDralUser_Daemon.h"
 #include "copy/PVCopyEngine.h"
-#include "engine/PVEngineProgressPhase.h"
 #include "engine/PVMigrateEngine.h"
 #include "engine/PVMigrationRequest.h"
 #include "engine/manager/PVManager.h"

@@ -13,7 +13,6 @@
 #include "platform/base/PropertyList.h"
 #include "platform/base/Uuid.h"
 #include "platform/directory/Node.h"
-#include "platform/disks/DLManager.h"
 #include "platform/system/Installation.h"
 #include "platform/system/Preboot.h"
 #include "platform/system/Process.h"
@@ -26,7 +25,6 @@
 #include "support/Testing.h"
 
 #include <csignal>
-#include <cstdlib>
 #include <map>
 
 namespace portavo::test {
@@ -102,18 +100,7 @@ class WholeMigration : public ::testing::Test {
 protected:
     // The first daemon is this same test, run again as a child up to inFirstDaemon(). It finds its
     // parent's computers through the environment.
-    void SetUp() override {
-        if (const char* root = std::getenv("FIRST_DAEMON_ROOT")) {
-            m_parentsRoot.emplace(must(SystemRoot::open(HostPath(root))));
-            DLManager::shared()->watch(HostPath(std::getenv("FIRST_DAEMON_SOURCE")));
-            m_sourceUUID = std::getenv("FIRST_DAEMON_SOURCE_UUID");
-            return;
-        }
-        m_sourceUUID = computers.emplace().oldComputer().volumeUUID;
-        ::setenv("FIRST_DAEMON_ROOT", computers->newHostPath().bytes.c_str(), 1);
-        ::setenv("FIRST_DAEMON_SOURCE", computers->oldHostPath().bytes.c_str(), 1);
-        ::setenv("FIRST_DAEMON_SOURCE_UUID", m_sourceUUID.c_str(), 1);
-    }
+    void SetUp() override { m_parentsRoot = shareComputersWithChild(computers, m_sourceUUID); }
 
     static PVManager& manager() { return PVManager::sharedManager(); }
     static PVMigrateEngine& engine() { return *manager().engine(); }

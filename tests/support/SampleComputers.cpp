@@ -6,6 +6,7 @@
 #include "support/ScannerClient.h"
 #include "support/Testing.h"
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace portavo::test {
@@ -61,6 +62,21 @@ void SampleComputers::unplugOld() {
 void SampleComputers::plugOldIn() {
     std::filesystem::rename((m_folder.path() / "unplugged").bytes, oldHostPath().bytes);
     DLManager::shared()->refresh();
+}
+
+std::optional<SystemRoot> shareComputersWithChild(std::optional<SampleComputers>& computers,
+                                                  std::string& sourceUUID) {
+    if (const char* root = std::getenv("FIRST_DAEMON_ROOT")) {
+        std::optional<SystemRoot> parentsRoot(must(SystemRoot::open(HostPath(root))));
+        DLManager::shared()->watch(HostPath(std::getenv("FIRST_DAEMON_SOURCE")));
+        sourceUUID = std::getenv("FIRST_DAEMON_SOURCE_UUID");
+        return parentsRoot;
+    }
+    sourceUUID = computers.emplace().oldComputer().volumeUUID;
+    ::setenv("FIRST_DAEMON_ROOT", computers->newHostPath().bytes.c_str(), 1);
+    ::setenv("FIRST_DAEMON_SOURCE", computers->oldHostPath().bytes.c_str(), 1);
+    ::setenv("FIRST_DAEMON_SOURCE_UUID", sourceUUID.c_str(), 1);
+    return std::nullopt;
 }
 
 } // namespace portavo::test

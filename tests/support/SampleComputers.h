@@ -5,6 +5,8 @@
 #include "support/TemporaryFolder.h"
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace portavo {
 class PVSystem_Daemon;
@@ -59,5 +61,12 @@ private:
     SystemRoot m_root;
     std::shared_ptr<PVSystemScannerDaemonClient> m_client;
 };
+
+/// For a test that runs itself again as a child, to play a daemon that dies. The parent makes the
+/// computers and hands them to the child through the environment; the child opens the parent's
+/// root, which it must keep for as long as it runs, and plugs in its source. Call it in SetUp(),
+/// before anything is scanned. Both learn the old computer's volume UUID.
+std::optional<SystemRoot> shareComputersWithChild(std::optional<SampleComputers>& computers,
+                                                  std::string& sourceUUID);
 
 } // namespace portavo::test

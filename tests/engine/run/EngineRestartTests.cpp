@@ -2,11 +2,9 @@
 
 #include "engine/run/EngineFixture.h"
 
-#include "platform/disks/DLManager.h"
 #include "support/RecordedAnalytics.h"
 
 #include <csignal>
-#include <cstdlib>
 
 namespace portavo::test {
 namespace {
@@ -17,18 +15,7 @@ class EngineRestart : public EngineTest {
 protected:
     // The first daemon is this same test, run again as a child up to inFirstDaemon(). It finds its
     // parent's computers through the environment.
-    void SetUp() override {
-        if (const char* root = std::getenv("FIRST_DAEMON_ROOT")) {
-            m_parentsRoot.emplace(must(SystemRoot::open(HostPath(root))));
-            DLManager::shared()->watch(HostPath(std::getenv("FIRST_DAEMON_SOURCE")));
-            sourceUUID = std::getenv("FIRST_DAEMON_SOURCE_UUID");
-            return;
-        }
-        sourceUUID = computers.emplace().oldComputer().volumeUUID;
-        ::setenv("FIRST_DAEMON_ROOT", computers->newHostPath().bytes.c_str(), 1);
-        ::setenv("FIRST_DAEMON_SOURCE", computers->oldHostPath().bytes.c_str(), 1);
-        ::setenv("FIRST_DAEMON_SOURCE_UUID", sourceUUID.c_str(), 1);
-    }
+    void SetUp() override { m_parentsRoot = shareComputersWithChild(computers, sourceUUID); }
 
     void inFirstDaemon(const std::function<void()>& life) {
         ASSERT_EXIT((startDaemon(), life(), std::raise(SIGKILL)), KilledBySignal(SIGKILL), "");
