@@ -4,11 +4,10 @@
 #include "platform/base/PropertyList.h"
 #include "platform/packages/SignedPackage.h"
 #include "steps/PVCollectIncompatibleApps.h"
+#include "support/Loopback.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,15 +23,9 @@ using Bodies = std::map<std::string, std::string>;
 class LoopbackServer {
 public:
     explicit LoopbackServer(Bodies bodies) : m_bodies(std::move(bodies)) {
-        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{
-            .sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
-        if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_socket, 8) != 0)
-            throw std::runtime_error("no loopback server");
-        socklen_t length = sizeof address;
-        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
+        const LoopbackListener listener = listenOnLoopback();
+        m_socket = listener.socket;
+        m_port = listener.port;
         m_thread = std::thread([this] { serve(); });
     }
 

@@ -1,12 +1,11 @@
 #include "platform/base/Preferences.h"
 #include "platform/base/PropertyList.h"
 #include "steps/PVIncompatibleAppUpdater.h"
+#include "support/Loopback.h"
 #include "support/ScratchRoot.h"
 #include "support/TemporaryFolder.h"
 #include "support/Testing.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -107,15 +106,9 @@ public:
         SSL_CTX_use_certificate(m_context, leaf.get());
         SSL_CTX_use_PrivateKey(m_context, key.get());
 
-        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{
-            .sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
-        if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_socket, 8) != 0)
-            throw std::runtime_error("no loopback server");
-        socklen_t length = sizeof address;
-        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
+        const LoopbackListener listener = listenOnLoopback();
+        m_socket = listener.socket;
+        m_port = listener.port;
         m_thread = std::thread([this] { serve(); });
     }
 
