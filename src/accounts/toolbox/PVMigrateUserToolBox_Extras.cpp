@@ -1,5 +1,7 @@
 #include "accounts/toolbox/PVMigrateUserToolBox.h"
 
+#include "copy/PVArchiver.h"
+
 #include "accounts/PVDralUser_Daemon.h"
 #include "accounts/PVGroup.h"
 #include "accounts/records/PVRDDBAccess.h"
@@ -296,10 +298,8 @@ bool PVMigrateUserToolBox::archiveUserDatabaseForDebuggingFromSourceSystem(
     }
     const Path archive = rootOf(destination) / "private/var/db/dslocal_orig.cpgz";
     (void)files::removeIfPresent(archive);
-    // TODO(upgrades): PVArchiver(database, archive).archive(), its file made with mode 0600 since
-    // it holds password hashes.
-    PVLogging::error("Could not archive {}: the archive writer is not available yet", database);
-    return false;
+    // The archive holds password hashes; the archiver makes it readable by root alone.
+    return PVArchiver(database, archive).archive();
 }
 
 } // namespace portavo
