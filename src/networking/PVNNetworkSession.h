@@ -1,7 +1,11 @@
 #pragma once
 
+#include "networking/PVNConnection.h"
 #include "networking/PVNStream.h"
+#include "networking/PVNetworkInterfaceType.h"
+#include "networking/PVNetworkProtocol.h"
 #include "platform/base/Guarded.h"
+#include "platform/base/Observable.h"
 
 #include <atomic>
 #include <cstdint>
@@ -11,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace portavo {
 
@@ -18,35 +23,102 @@ class PVNIdentity;
 class PVNLink;
 class PVNNetworkSession;
 class PVNPairingClient;
+class PVNSecurityProviderDelegate;
 
 /// What a session tells its owner. Every connection attempt ends in exactly one of
-/// sessionDidFailConnectionToPeer(), sessionDeterminingFastestConnection() or sessionIsActive();
-/// callbacks come on a thread of the session's, never the main queue, and may block briefly.
+/// sessionDidFailConnectionToPeerNamed(), sessionDeterminingFastestConnection() (followed later
+/// by sessionIsActive() or a failure) or sessionIsActive(); a name that cannot be resolved
+/// sends sessionFailedToResolvePeerNamed() first. Callbacks come on a thread of the session's,
+/// never the main queue, and may block briefly.
 class PVNNetworkSessionDelegate {
 public:
     virtual ~PVNNetworkSessionDelegate() = default;
 
+    /// The peer's record changed while it was known.
+    virtual void sessionPeerNamedUpdatedTxtRecord(PVNNetworkSession& session,
+                                                  const std::string& peerName,
+                                                  const PVNTxtRecord& txtRecord) = 0;
+    /// Whether a peer that connects from this address may be spoken to.
+    virtual bool sessionShouldAcceptPeerWithAddress(PVNNetworkSession& session,
+                                                    const std::string& address) = 0;
+    virtual void sessionDiscoveredPeerNamed(PVNNetworkSession& session,
+                                            const std::string& peerName) = 0;
+    virtual void sessionPeerDisappeared(PVNNetworkSession& session,
+                                        const std::string& peerName) = 0;
     virtual void sessionFailedToResolvePeerNamed(PVNNetworkSession& session,
                                                  const std::string& peerName, int errorCode) = 0;
+    virtual void sessionResolvedPeerNamed(PVNNetworkSession& session, const std::string& peerName,
+                                          const PVNTxtRecord& txtRecord) = 0;
     virtual void sessionDidFailConnectionToPeerNamed(PVNNetworkSession& session,
                                                      const std::string& peerName) = 0;
+    virtual void sessionDetectedNetworkConfigurationChanged(PVNNetworkSession& session) = 0;
+    /// The session measures its links first; sessionIsActive() follows.
     virtual void sessionDeterminingFastestConnection(PVNNetworkSession& session) = 0;
+    /// A link that measured faster than the active one stands; assumeFastestConnection() moves
+    /// to it.
+    virtual void sessionHasFasterConnectionAvailable(PVNNetworkSession& session) = 0;
+    /// A link became the active one, the first included; its sample is in MiB per second.
+    virtual void
+    sessionPromotedNewConnectionToActive(PVNNetworkSession& session,
+                                         const std::shared_ptr<PVNConnection>& connection) = 0;
+    virtual void
+    sessionFinishedSamplingConnection(PVNNetworkSession& session,
+                                      const std::shared_ptr<PVNConnection>& connection) = 0;
+    /// Streams can be opened. Also after the session has reconnected by itself.
     virtual void sessionIsActive(PVNNetworkSession& session) = 0;
+    /// The peer opened a stream toward this end. In this protocol only the connecting end
+    /// opens streams, so a session that connected never hears it.
+    virtual void sessionNewIncomingStream(PVNNetworkSession& session, PVNStream& stream) = 0;
+    /// A stream of the session's is closing.
+    virtual void sessionStreamClosing(PVNNetworkSession& session, PVNStream& stream) = 0;
+    /// A link broke. `active` tells whether it was the active one, and `didReplaceActive`
+    /// whether another link took its place; when none did, the session reconnects by itself and
+    /// sends sessionIsActive() again once it has.
+    virtual void sessionInterrupted(PVNNetworkSession& session,
+                                    const std::shared_ptr<PVNConnection>& connection, bool active,
+                                    bool didReplaceActive) = 0;
+    /// Both samples in MiB per second.
+    virtual void sessionBenchmarkedSoftAP(PVNNetworkSession& session, double softAPSample,
+                                          double infrastructureSample) = 0;
+    /// A secret that both computers were handed, which replaces the person's confirmation.
+    virtual std::optional<std::string> secretPassword() const = 0;
+
+    /// Whether the session holds back further actions (true) or lets them go again (false).
+    virtual void sessionShouldSuspendFurtherActions(PVNNetworkSession& /*session*/,
+                                                    bool /*suspend*/) {}
+    /// The links stand as given: the active one (or none) and the others, in the session's order.
+    virtual void sessionActiveConnectionAuxConnections(
+        PVNNetworkSession& /*session*/, const std::shared_ptr<PVNConnection>& /*active*/,
+        const std::vector<std::shared_ptr<PVNConnection>>& /*aux*/) {}
     /// The source asks its person to confirm this code; the chooser shows it meanwhile.
     virtual void sessionShowsPasscode(PVNNetworkSession& /*session*/, std::uint64_t /*passcode*/) {}
 };
 
 /// The session with another computer, over as many connections as it takes. Thread-safe.
 // TODO(network): resolving peers by name (DNS-SD), several links with switching, measuring them,
-// reconnecting by itself after a loss, and the streams.
+// reconnecting by itself after a loss.
 class PVNNetworkSession : public std::enable_shared_from_this<PVNNetworkSession> {
 public:
     static std::shared_ptr<PVNNetworkSession> create();
     ~PVNNetworkSession();
 
+    /// The service type of the peers that it connects to.
+    static std::string type() { return PVNMigrationServiceType; }
+
     void setDelegate(std::weak_ptr<PVNNetworkSessionDelegate> delegate);
-    /// Replaces the person's confirmation with a secret that both computers were handed.
+    /// Replaces the person's confirmation with a secret that both computers were handed. The
+    /// delegate's secretPassword(), when it has one, comes first.
     void setSecretPassword(std::optional<std::string> secret);
+    /// Who this end is in TLS, and whether the peer's certificate is the one meant. Without a
+    /// delegate, this computer's identity and the key that the peer is to have.
+    void setSecurityProviderDelegate(std::weak_ptr<PVNSecurityProviderDelegate> delegate);
+    /// Keeps to IPv4 addresses of the peer.
+    void setDisallowsIPV6(bool disallows) { m_disallowsIPV6 = disallows; }
+    bool disallowsIPV6() const { return m_disallowsIPV6; }
+    /// Sources of that age are served by a server of this system too, which speaks TLS 1.3 like
+    /// any other: the flag is kept, and changes nothing on the wire.
+    void setPactwire106Compatibility(bool compatible) { m_pactwire106Compatibility = compatible; }
+    bool pactwire106Compatibility() const { return m_pactwire106Compatibility; }
 
     /// Starts an attempt and returns at once; the delegate hears how it ends. The source must
     /// show the key with that digest. An attempt that runs is ended first.
@@ -64,12 +136,34 @@ public:
     /// other end. Fails with NotConnected while there is none.
     Result<std::unique_ptr<PVNStream>> openStream(std::uint32_t actionID);
 
-    /// The version that the source announced.
+    /// The version that the source announced once paired; before that, the one it is expected
+    /// to speak.
     std::uint64_t protocolVersion() const { return m_protocolVersion; }
     void setProtocolVersion(std::uint64_t version) { m_protocolVersion = version; }
 
     /// Drops the link in use, as if it had broken. The session carries on over another.
     void closeActiveConnection();
+
+    /// The link that new streams go over, if any.
+    std::shared_ptr<PVNConnection> activeConnection() const { return m_activeConnection.get(); }
+    /// The other links that stand, in the order they came.
+    std::vector<std::shared_ptr<PVNConnection>> auxConnections() const;
+    bool otherConnectionsAvailable() const { return !auxConnections().empty(); }
+    /// The interface types of every link that stands.
+    std::vector<PVNetworkInterfaceType> availableConnectionTypes() const;
+    /// Of the active link's two ends.
+    const Observable<PVNetworkInterfaceType>& localInterfaceType() const {
+        return m_localInterfaceType;
+    }
+    const Observable<PVNetworkInterfaceType>& remoteInterfaceType() const {
+        return m_remoteInterfaceType;
+    }
+    /// Whether the session looks for further links to its peer.
+    const Observable<bool>& isCheckingForNewConnectionMethods() const {
+        return m_isCheckingForNewConnectionMethods;
+    }
+    /// Makes the fastest link that stands the active one.
+    void assumeFastestConnection();
 
     std::uint64_t numberOfNetworkConfigurationChanges() const { return m_configurationChanges; }
     std::uint64_t numberOfNetworkChanges() const { return m_networkChanges; }
@@ -78,15 +172,25 @@ public:
 private:
     PVNNetworkSession() = default;
     void endAttempt();
+    void adopt(std::shared_ptr<PVNLink> link);
+    void linkLost(const std::shared_ptr<PVNConnection>& connection);
+    void controlMessage(const std::shared_ptr<PVNConnection>& connection, const Value& message);
     std::shared_ptr<PVNNetworkSessionDelegate> delegate() const { return m_delegate.get().lock(); }
 
     Guarded<std::weak_ptr<PVNNetworkSessionDelegate>> m_delegate;
+    Guarded<std::weak_ptr<PVNSecurityProviderDelegate>> m_securityDelegate;
     Guarded<std::optional<std::string>> m_secretPassword;
     std::mutex m_attemptLock;
     std::shared_ptr<PVNPairingClient> m_client;
     std::thread m_attempt;
-    Guarded<std::shared_ptr<PVNLink>> m_activeLink;
+    Guarded<std::shared_ptr<PVNConnection>> m_activeConnection;
+    Guarded<std::vector<std::shared_ptr<PVNConnection>>> m_auxConnections;
+    Observable<PVNetworkInterfaceType> m_localInterfaceType{PVNetworkInterfaceType::None};
+    Observable<PVNetworkInterfaceType> m_remoteInterfaceType{PVNetworkInterfaceType::None};
+    Observable<bool> m_isCheckingForNewConnectionMethods{false};
     std::atomic<bool> m_active = false;
+    std::atomic<bool> m_disallowsIPV6 = false;
+    std::atomic<bool> m_pactwire106Compatibility = false;
     std::atomic<std::uint64_t> m_protocolVersion = 1;
     std::atomic<std::uint64_t> m_configurationChanges = 0;
     std::atomic<std::uint64_t> m_networkChanges = 0;

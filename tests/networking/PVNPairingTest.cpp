@@ -1,6 +1,8 @@
 #include "networking/session/PVNPairing.h"
 #include "networking/PVHaulwaySSL.h"
 #include "networking/PVNNetworkSession.h"
+#include "networking/PVNSecurityProvider.h"
+#include "networking/SessionTesting.h"
 #include "networking/session/PVNIdentity.h"
 #include "networking/session/PVNLink.h"
 #include "networking/session/PVNPairingClient.h"
@@ -20,37 +22,6 @@
 
 namespace portavo::test {
 namespace {
-
-// The serving computer is another process, as it is in life: portavo-pairpeer on loopback.
-class ServingPeer {
-public:
-    explicit ServingPeer(std::vector<std::string> arguments) {
-        Process::Launch launch{
-            .program = installation::program("portavo-pairpeer"),
-            .arguments = std::move(arguments),
-            .onOutput =
-                [output = m_output](std::string_view bytes) {
-                    output->with([&](std::string& text) { text += bytes; });
-                },
-        };
-        m_process.emplace(must(Process::start(std::move(launch))));
-        EXPECT_TRUE(eventually([&] { return output().contains("\n"); }));
-        std::string word;
-        std::istringstream line(output());
-        line >> word >> port >> key;
-    }
-
-    std::string output() const { return m_output->get(); }
-    bool served() const { return output().contains("served"); }
-    bool isRunning() const { return m_process->isRunning(); }
-
-    std::uint16_t port = 0;
-    std::string key;
-
-private:
-    std::shared_ptr<Guarded<std::string>> m_output = std::make_shared<Guarded<std::string>>();
-    std::optional<Process> m_process;
-};
 
 std::shared_ptr<const PVNIdentity> newIdentity() {
     return must(PVNIdentity::generate());
@@ -243,29 +214,6 @@ TEST(PVNPairing, stoppingTheServerEndsAPairingThatWaitsForThePerson) {
         << paired.error().description();
 }
 
-// Records how each attempt of a session ends.
-class RecordingDelegate : public PVNNetworkSessionDelegate {
-public:
-    void sessionFailedToResolvePeerNamed(PVNNetworkSession&, const std::string&, int) override {
-        record("unresolved");
-    }
-    void sessionDidFailConnectionToPeerNamed(PVNNetworkSession&, const std::string&) override {
-        record("failed");
-    }
-    void sessionDeterminingFastestConnection(PVNNetworkSession&) override { record("measuring"); }
-    void sessionIsActive(PVNNetworkSession&) override { record("active"); }
-    void sessionShowsPasscode(PVNNetworkSession&, std::uint64_t) override { record("code"); }
-
-    std::string events() const { return m_events.get(); }
-    bool saw(std::string_view event) const { return events().contains(event); }
-
-private:
-    void record(std::string_view event) {
-        m_events.with([&](std::string& events) { events += fmt::format("{} ", event); });
-    }
-    Guarded<std::string> m_events;
-};
-
 TEST(PVNNetworkSession, everyAttemptEndsWithOneWakingCallback) {
     struct Case {
         std::vector<std::string> serverArguments;
@@ -307,6 +255,54 @@ TEST(PVNNetworkSession, aNewAttemptFollowsAClosedOneAndAPeerNameIsNotYetResolved
     EXPECT_TRUE(session->isActive());
     session->closeAllConnections();
     EXPECT_FALSE(session->isActive());
+}
+
+class ChoosingSecurity : public PVNSecurityProviderDelegate {
+public:
+    ChoosingSecurity(std::shared_ptr<const PVNIdentity> identity, bool accepts)
+        : identity(std::move(identity)), accepts(accepts) {}
+    std::vector<std::shared_ptr<const PVNIdentity>> localCertificates() override {
+        return {identity};
+    }
+    bool shouldAcceptPeerCertificates(const std::vector<PVNCertificate>& chain) override {
+        shown.set(chain.empty() ? std::string() : chain.front().keyDigest);
+        return accepts && !chain.front().der.empty();
+    }
+    std::shared_ptr<const PVNIdentity> identity;
+    bool accepts;
+    Guarded<std::string> shown;
+};
+
+TEST(PVNNetworkSession, theSecurityDelegateGivesTheIdentityAndDecidesOnTheServer) {
+    ServingPeer peer({"--answer", "right"});
+    for (bool accepts : {false, true}) {
+        SCOPED_TRACE(accepts);
+        auto session = PVNNetworkSession::create();
+        auto delegate = std::make_shared<RecordingDelegate>();
+        auto security = std::make_shared<ChoosingSecurity>(newIdentity(), accepts);
+        session->setDelegate(delegate);
+        session->setSecurityProviderDelegate(security);
+        session->connectToAddress("127.0.0.1", peer.port, peer.key, "source");
+        ASSERT_TRUE(eventually([&] { return delegate->saw("active") || delegate->saw("failed"); }));
+        EXPECT_EQ(security->shown.get(), peer.key);
+        EXPECT_EQ(delegate->events(), accepts ? "code active " : "failed ");
+        // The code was made for the identity that the delegate gave.
+        EXPECT_EQ(peer.said(fmt::format(
+                      "trust {:06}", pairing::passcode(peer.key, security->identity->keyDigest()))),
+                  accepts);
+        EXPECT_EQ(delegate->promotions, accepts ? 1 : 0);
+    }
+}
+
+TEST(PVNNetworkSession, theDelegatesSecretReplacesTheCode) {
+    ServingPeer peer({"--secret", "lantern", "--answer", "none"});
+    auto session = PVNNetworkSession::create();
+    auto delegate = std::make_shared<RecordingDelegate>();
+    delegate->secret.set("lantern");
+    session->setDelegate(delegate);
+    session->connectToAddress("127.0.0.1", peer.port, peer.key, "source");
+    ASSERT_TRUE(eventually([&] { return delegate->saw("active") || delegate->saw("failed"); }));
+    EXPECT_EQ(delegate->events(), "active ");
 }
 
 TEST(PVNPairing, stoppingTheServerEndsTheLinksItServes) {

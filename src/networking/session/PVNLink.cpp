@@ -98,6 +98,15 @@ Result<std::unique_ptr<PVNLink>> PVNLink::connect(const std::string& host, std::
                                                   std::string_view expectedServerKey) {
     if (expectedServerKey.empty())
         return fail(linkError(PVNLinkError::WrongKey, "The source has no key to check"));
+    return connect(host, port, std::move(identity),
+                   [expected = std::string(expectedServerKey)](const PVNLink& link) {
+                       return link.peerKeyDigest() == expected;
+                   });
+}
+
+Result<std::unique_ptr<PVNLink>> PVNLink::connect(const std::string& host, std::uint16_t port,
+                                                  std::shared_ptr<const PVNIdentity> identity,
+                                                  const PeerCheck& acceptsServer) {
     sockaddr_in6 address6{};
     sockaddr_in address4{};
     sockaddr* address = nullptr;
@@ -137,7 +146,7 @@ Result<std::unique_ptr<PVNLink>> PVNLink::connect(const std::string& host, std::
                         .causedBy(Error::posix(problem ? problem : ETIMEDOUT)));
     }
     auto link = TRY(handshake(socket, std::move(identity), false));
-    if (link->peerKeyDigest() != expectedServerKey)
+    if (!acceptsServer(*link))
         return fail(linkError(PVNLinkError::WrongKey,
                               "The source showed another key than the one it advertised"));
     return link;
@@ -201,6 +210,14 @@ PVNLink::handshake(int socket, std::shared_ptr<const PVNIdentity> identity, bool
     }
     X509* peer = SSL_get1_peer_certificate(ssl);
     link->m_peerKeyDigest = PVNIdentity::keyDigestOf(peer);
+    if (peer) {
+        unsigned char* der = nullptr;
+        const int length = i2d_X509(peer, &der);
+        if (length > 0)
+            link->m_peerCertificate.assign(reinterpret_cast<const char*>(der),
+                                           static_cast<std::size_t>(length));
+        OPENSSL_free(der);
+    }
     X509_free(peer);
     if (link->m_peerKeyDigest.empty())
         return fail(linkError(PVNLinkError::WrongKey, "The peer showed no key"));
@@ -329,6 +346,37 @@ Result<PVNLink::Frame> PVNLink::receive(std::optional<Seconds> limit) {
                 .payload = std::string(length, '\0')};
     TRY(readExactly(frame.payload.data(), length, deadline));
     return frame;
+}
+
+namespace {
+
+std::string numericAddress(const sockaddr_storage& address) {
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    const void* bytes =
+        address.ss_family == AF_INET
+            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&address)->sin_addr)
+            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr);
+    if (!inet_ntop(address.ss_family, bytes, text.data(), text.size()))
+        return {};
+    return text.data();
+}
+
+} // namespace
+
+std::string PVNLink::localAddress() const {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return {};
+    return numericAddress(address);
+}
+
+std::string PVNLink::remoteAddress() const {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (getpeername(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return {};
+    return numericAddress(address);
 }
 
 bool PVNLink::hasInput() {

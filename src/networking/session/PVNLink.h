@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,11 +61,18 @@ public:
     /// The bound on connecting and on the TLS handshake; a person's answer is not bounded here.
     static constexpr Seconds handshakeTimeLimit = 20s;
 
+    /// Whether the server that the handshake shows is the one meant; false refuses it.
+    using PeerCheck = std::function<bool(const PVNLink& link)>;
+
     /// Connects to host:port (a numeric address) and shakes hands as a client. The server must
     /// show the key whose digest is `expectedServerKey`; with none expected nobody is accepted.
     static Result<std::unique_ptr<PVNLink>> connect(const std::string& host, std::uint16_t port,
                                                     std::shared_ptr<const PVNIdentity> identity,
                                                     std::string_view expectedServerKey);
+    /// The same, with the check of the server left to the caller.
+    static Result<std::unique_ptr<PVNLink>> connect(const std::string& host, std::uint16_t port,
+                                                    std::shared_ptr<const PVNIdentity> identity,
+                                                    const PeerCheck& acceptsServer);
     /// Takes over an accepted socket and shakes hands as the server, demanding a certificate.
     static Result<std::unique_ptr<PVNLink>> accept(int socket,
                                                    std::shared_ptr<const PVNIdentity> identity);
@@ -75,6 +83,11 @@ public:
 
     /// The digest of the key that the peer's certificate holds.
     const std::string& peerKeyDigest() const { return m_peerKeyDigest; }
+    /// The DER form of the certificate that the peer presented.
+    const std::string& peerCertificate() const { return m_peerCertificate; }
+    /// The numeric addresses of the two ends.
+    std::string localAddress() const;
+    std::string remoteAddress() const;
     const std::string& localKeyDigest() const;
     bool isServer() const { return m_server; }
 
@@ -115,6 +128,7 @@ private:
     bool m_server;
     std::shared_ptr<const PVNIdentity> m_identity;
     std::string m_peerKeyDigest;
+    std::string m_peerCertificate;
     std::string m_binding;
     /// OpenSSL lets only one call at a time touch a connection; the socket is non-blocking, so
     /// the lock is never held while waiting.

@@ -34,8 +34,13 @@ Result<PVNPairingClient::Paired> PVNPairingClient::connect(const Attempt& attemp
         std::lock_guard lock(m_lock);
         m_cancelled = false;
     }
-    auto link =
-        TRY(PVNLink::connect(attempt.address, attempt.port, m_identity, attempt.serverKeyDigest));
+    if (attempt.serverKeyDigest.empty())
+        return fail(linkError(PVNLinkError::WrongKey, "The source has no key to check"));
+    auto link = TRY(
+        PVNLink::connect(attempt.address, attempt.port, m_identity, [&](const PVNLink& candidate) {
+            return candidate.peerKeyDigest() == attempt.serverKeyDigest &&
+                   (!attempt.acceptsServer || attempt.acceptsServer(candidate));
+        }));
     {
         std::lock_guard lock(m_lock);
         if (m_cancelled)

@@ -23,6 +23,8 @@ public:
         std::uint16_t port = 0;
         /// The digest of the key that the source advertised; nothing else is accepted.
         std::string serverKeyDigest;
+        /// Asked as well, when there is one, with the link that the handshake made.
+        std::function<bool(const PVNLink& link)> acceptsServer;
         std::optional<std::string> secretPassword;
         std::uint64_t protocolVersion = 0;
         /// Called with the code to show, when the source asks its person to confirm it.

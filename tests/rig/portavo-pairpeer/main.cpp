@@ -1,19 +1,22 @@
 // A serving computer for the tests of pairing, in a process of its own:
 //
-//     portavo-pairpeer [--secret TEXT] [--answer right|wrong|reject|none]
+//     portavo-pairpeer [--secret TEXT] [--answer right|wrong|reject|none] [--streams yes]
 //
 // It listens on 127.0.0.1 and prints "listening PORT KEY". When its person is asked to confirm a
 // code it prints "trust CODE" and answers as told (right by default). Each paired peer is
-// served an echo: every data frame comes back as it was, and "served" is printed for it. It
-// runs until it is killed.
+// served an echo: every data frame comes back as it was, and "served" is printed for it. With
+// streams, each stream is served by its action instead (TestStreamActions below). It runs until
+// it is killed.
 
 #include "networking/PVHaulwaySSL.h"
 #include "networking/session/PVNIdentity.h"
 #include "networking/session/PVNLink.h"
 #include "networking/session/PVNPairingListener.h"
+#include "networking/session/PVNStreamMultiplexer.h"
 #include "platform/base/Format.h"
 #include "platform/base/Notifications.h"
 #include "platform/base/Semaphore.h"
+#include "rig/streams/TestStreamActions.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,12 +30,15 @@ int main(int count, char** arguments) {
     std::span<char*> given(arguments + 1, count - 1);
     PVNPairingListener::Options options;
     std::string answer = "right";
+    bool streams = false;
     for (std::size_t index = 0; index + 1 < given.size(); index += 2) {
         const std::string_view option = given[index];
         if (option == "--secret")
             options.secretPassword = given[index + 1];
         else if (option == "--answer")
             answer = given[index + 1];
+        else if (option == "--streams")
+            streams = std::string_view(given[index + 1]) == "yes";
     }
     auto identity = PVHaulwaySSL::identity();
     if (!identity) {
@@ -50,10 +56,20 @@ int main(int count, char** arguments) {
                                                         : PVHaulwaySSL::rejectedPasscode;
         std::thread([given] { PVHaulwaySSL::userRespondedToPasscode(given); }).detach();
     });
+    auto handler = std::make_shared<test::TestStreamActions>([](std::string_view line) {
+        fmt::print("{}\n", line);
+        std::fflush(stdout);
+    });
     auto listener =
-        PVNPairingListener::start(options, *identity, [](std::shared_ptr<PVNLink> link) {
+        PVNPairingListener::start(options, *identity, [&](std::shared_ptr<PVNLink> link) {
             fmt::print("served\n");
             std::fflush(stdout);
+            if (streams) {
+                PVNStreamMultiplexer::create(link, PVNStreamMultiplexer::Role::Serving,
+                                             {.handler = handler})
+                    ->run();
+                return;
+            }
             while (auto frame = link->receive()) {
                 if (frame->type == PVNLink::FrameType::Data && !link->send(*frame))
                     break;
