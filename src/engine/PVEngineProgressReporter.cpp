@@ -47,6 +47,8 @@ void PVEngineProgressReporter::reportProgress() {
 }
 
 void PVEngineProgressReporter::sendReport() {
+    if (!m_running)
+        return;
     const double fraction = m_progress->fractionCompleted();
     const bool isRecent =
         m_lastProgressUpdate && Clock::since(*m_lastProgressUpdate) < reportPeriod;

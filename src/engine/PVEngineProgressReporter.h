@@ -25,6 +25,10 @@ public:
     /// Whether minutes and rate go to the listeners at all.
     void setReportTimeRemaining(bool report) { m_reportTimeRemaining = report; }
 
+    /// On the main queue. Once a run has ended, a report that it had queued is dropped, so that
+    /// nobody who comes later is shown its figures.
+    void setRunning(bool running) { m_running = running; }
+
     /// When the count-down first showed a minute or less.
     std::optional<Clock::TimePoint> oneMinuteRemainingTime() const;
 
@@ -48,6 +52,7 @@ private:
     // Confined to the main queue.
     std::optional<Clock::TimePoint> m_lastProgressUpdate;
     double m_lastFractionSent = 0;
+    bool m_running = true;
 };
 
 } // namespace portavo

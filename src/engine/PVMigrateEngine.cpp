@@ -122,6 +122,7 @@ std::optional<PVEngineState> PVMigrateEngine::setState(const Request* request,
             return std::nullopt;
         m_state = to;
         m_wakeUp.set();
+        m_progressReporter->setRunning(to != PVEngineState::Idle);
         if (to == PVEngineState::Idle) {
             m_delegate->engineProcessingText({});
             m_delegate->enginePercentDone(std::nullopt);
