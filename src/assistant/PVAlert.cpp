@@ -30,8 +30,8 @@ QMessageBox::Icon iconOf(PVAlert::Style style) {
 
 } // namespace
 
-void PVAlert::showSheet(QWidget* window, const Content& content,
-                        std::function<void(int answer)> ended) {
+QMessageBox* PVAlert::showSheet(QWidget* window, const Content& content,
+                                std::function<void(int answer)> ended) {
     auto* box = new QMessageBox(window);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(iconOf(content.style));
@@ -58,6 +58,17 @@ void PVAlert::showSheet(QWidget* window, const Content& content,
                      });
     openSheets().emplace_back(box);
     box->open();
+    return box;
+}
+
+void PVAlert::dismiss(QMessageBox* alert) {
+    if (!alert)
+        return;
+    alert->disconnect();
+    // A box whose buttons have no escape role would refuse close(): done() takes it down as it
+    // stands.
+    alert->done(0);
+    alert->deleteLater();
 }
 
 void PVAlert::closeAllWithoutActions() {
@@ -65,8 +76,7 @@ void PVAlert::closeAllWithoutActions() {
         if (!sheet)
             continue;
         // Without its handlers the box closes as if nobody had answered.
-        sheet->disconnect();
-        sheet->close();
+        dismiss(sheet);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+class QMessageBox;
 class QWidget;
 
 namespace portavo {
@@ -23,9 +24,12 @@ public:
         Style style = Style::Critical;
     };
 
-    /// `ended` gets the button's answer. A null window shows it on its own.
-    static void showSheet(QWidget* window, const Content& content,
-                          std::function<void(int answer)> ended = {});
+    /// `ended` gets the button's answer. A null window shows it on its own. The alert closes
+    /// itself; the pointer serves to dismiss() it.
+    static QMessageBox* showSheet(QWidget* window, const Content& content,
+                                  std::function<void(int answer)> ended = {});
+    /// Takes one alert down without running what was to follow, as if nobody had answered.
+    static void dismiss(QMessageBox* alert);
     /// Closes every alert and sheet on show without running what was to follow.
     static void closeAllWithoutActions();
     static int openCount();

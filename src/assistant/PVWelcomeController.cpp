@@ -192,8 +192,8 @@ void PVWelcomeController::start(PVStartUpMode mode) {
 void PVWelcomeController::startAsAFreshMigration() {
     PVLogging::info("Migration Mode: Fresh");
     m_paneStory += " | Mode: Fresh";
-    // TODO(assistant): the setup administrator account of the setup application, and the check
-    // whether this computer can serve as a source, belong to the welcome pane's checks.
+    // TODO(assistant): the setup application's administrator account is made here, first.
+    setErrorIfDralCannotBeASource();
 }
 
 template <typename Pane>
@@ -439,7 +439,16 @@ void PVWelcomeController::pressedRightButton() {
     switch (m_currentPaneID) {
     case PVPaneIdentifier::Welcome:
         m_paneStory += " | R.B.A [Proceeding]";
-        // TODO(assistant): the cannot-start alerts of the source role come before this.
+        if (const auto code = m_cannotStartMigrationError.load();
+            code != PVCannotUseMachineToMigrateErrorCode::None) {
+            // Only serving as the source is blocked: the target roles go on.
+            if (m_finalOptionSelected == Role::ToAnotherDral) {
+                displayAlertOwingTo(code);
+                break;
+            }
+            PVLogging::info("Not displaying Alert for {} as user chose to proceed as Target",
+                            static_cast<std::uint64_t>(code));
+        }
         if (m_finalOptionSelected == Role::ToAnotherDral)
             m_finalModeSelected = PVMigrateMode::ToAnotherDral;
         proceedFromWelcomePane();

@@ -4,6 +4,7 @@
 #include "assistant/PVPaneFactory.h"
 #include "assistant/PVPaneIdentifier.h"
 #include "assistant/PVTemplateView.h"
+#include "platform/base/Clock.h"
 #include "platform/base/Error.h"
 #include "platform/base/Queue.h"
 #include "platform/base/Value.h"
@@ -19,6 +20,7 @@
 #include <vector>
 
 class QAbstractButton;
+class QMessageBox;
 class QWidget;
 
 namespace portavo {
@@ -124,6 +126,25 @@ public:
     void pressedSomeRadioButton(Role role);
     /// The power check, then proceedToNextPane().
     void proceedFromWelcomePane();
+    /// Whether this computer can serve as a source; the answer may come after the first
+    /// Continue, and then counts for later ones.
+    void setErrorIfDralCannotBeASource();
+    /// The alert of a code that has one; others are logged.
+    void displayAlertOwingTo(PVCannotUseMachineToMigrateErrorCode code);
+    void startObservingPowerSource();
+    void stopObservingPowerSource();
+    void connectedToACPower();
+    /// The host's entry points: unlocking ends in the power check, as Continue does. Unlocking
+    /// blocks the main queue for at most unlockLimit.
+    void unlockSystemAndProceed();
+    void lockSystem();
+    bool supportsPerOSKeys() const;
+    static constexpr Seconds unlockLimit = 10s;
+    /// The setup application's entry points.
+    void skippingMigration() {}
+    void ondraWillTransitionTo(std::string_view nextPane);
+    bool systemIsUnlocked() const { return m_systemIsUnlocked->load(); }
+    bool isShowingPowerAlert() const { return !m_acPowerAlert.isNull(); }
 
     // Run-wide services
 
@@ -284,6 +305,13 @@ private:
     bool m_shouldWarnForFDE = false;
     bool m_shouldSetupForAlternateButton = false;
     bool m_bypassWarningAboutACPower = false;
+    QPointer<QMessageBox> m_acPowerAlert;
+    /// While the power alert shows.
+    std::optional<Observation> m_powerRunLoopSource;
+    /// Shared with the unlock's worker, which may outlive the controller.
+    std::shared_ptr<std::atomic<bool>> m_systemIsUnlocked =
+        std::make_shared<std::atomic<bool>>(false);
+    bool m_displayedUnlockTimedOutError = false;
     /// Shared with the worker that prepares the restart, which may outlive the controller.
     std::shared_ptr<std::atomic<bool>> m_completedShovePreparation =
         std::make_shared<std::atomic<bool>>(false);

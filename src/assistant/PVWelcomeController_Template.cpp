@@ -51,11 +51,6 @@ void PVWelcomeController::pressedSomeRadioButton(Role role) {
     }
 }
 
-void PVWelcomeController::proceedFromWelcomePane() {
-    // TODO(assistant): the warning while on battery comes first, with the welcome pane's checks.
-    proceedToNextPane();
-}
-
 PVTemplateView* PVWelcomeController::templateView() {
     using Layout = PVTemplateView::ContentLayout;
     const auto page = [&](std::string_view titleKey, std::string body, QWidget* content,

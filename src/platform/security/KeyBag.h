@@ -20,6 +20,8 @@ public:
     /// `accessControl` is the externalised form of a local authentication with the password.
     virtual std::int32_t unlockVolumeKeyBag(std::uint32_t user, const Data& accessControl) = 0;
     virtual std::int32_t lockVolumeKeyBag(std::uint32_t user) = 0;
+    /// Whether the system volume keeps per-user keys at all; without them nothing is unlocked.
+    virtual bool isFormattedForContentProtection() const { return false; }
 };
 
 } // namespace portavo
