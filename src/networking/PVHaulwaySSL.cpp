@@ -1,6 +1,7 @@
 #include "networking/PVHaulwaySSL.h"
 
 #include "networking/session/PVNIdentity.h"
+#include "networking/session/PVNPairing.h"
 #include "platform/base/Guarded.h"
 
 #include <optional>
@@ -37,6 +38,11 @@ Result<std::shared_ptr<const PVNIdentity>> PVHaulwaySSL::identity() {
             chain.identity = TRY(PVNIdentity::generate());
         return chain.identity;
     });
+}
+
+std::uint64_t PVHaulwaySSL::passCodeFromServerKeyData(const std::string& serverKeyData,
+                                                      const std::string& clientKeyData) {
+    return pairing::passcode(serverKeyData, clientKeyData);
 }
 
 void PVHaulwaySSL::userRespondedToPasscode(std::uint64_t passcode) {

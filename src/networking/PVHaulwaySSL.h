@@ -23,6 +23,12 @@ public:
     /// server's key digest is what its record advertises.
     static Result<std::shared_ptr<const PVNIdentity>> identity();
 
+    /// The code that both people compare, from the key digests of the server and the client:
+    /// what the target shows before it connects. The server computes the same from the keys
+    /// that the handshake really showed.
+    static std::uint64_t passCodeFromServerKeyData(const std::string& serverKeyData,
+                                                   const std::string& clientKeyData);
+
     /// Answers the pairing that waits for the user, with the code that the user confirmed. A
     /// code that differs from the one shown (rejectedPasscode among them) refuses the peer.
     static void userRespondedToPasscode(std::uint64_t passcode);

@@ -53,6 +53,54 @@ void PVNNetworkSession::endAttempt() {
 void PVNNetworkSession::connectToAddress(const std::string& address, std::uint16_t port,
                                          const std::string& serverKeyDigest,
                                          const std::string& peerName) {
+    startAttempt({Endpoint{.address = address, .port = port, .interface = {}}}, serverKeyDigest,
+                 peerName, {});
+}
+
+void PVNNetworkSession::connectToPeerNamed(const std::string& peerName) {
+    auto peer = m_resolvedPeer.get();
+    if (!peer || peer->name != peerName)
+        peer.reset();
+    std::vector<Endpoint> endpoints;
+    if (peer)
+        for (const auto& endpoint : peer->endpoints)
+            if (!m_disallowsIPV6 || !endpoint.address.contains(':'))
+                endpoints.push_back(endpoint);
+    const std::string key = peer ? peer->keyDigest : std::string();
+    // The resolution is told on the attempt's thread, as every callback of an attempt is.
+    startAttempt(std::move(endpoints), key, peerName, [weak = weak_from_this(), peerName, peer]() {
+        auto self = weak.lock();
+        auto delegate = self ? self->delegate() : nullptr;
+        const bool found = peer && !peer->endpoints.empty();
+        if (delegate && found)
+            delegate->sessionResolvedPeerNamed(*self, peerName, peer->txtRecord);
+        else if (delegate)
+            delegate->sessionFailedToResolvePeerNamed(*self, peerName, ENOENT);
+        return found;
+    });
+}
+
+void PVNNetworkSession::setResolvedPeer(const std::string& peerName, const std::string& keyDigest,
+                                        const PVNTxtRecord& txtRecord,
+                                        std::vector<Endpoint> endpoints) {
+    m_resolvedPeer.set(ResolvedPeer{.name = peerName,
+                                    .keyDigest = keyDigest,
+                                    .txtRecord = txtRecord,
+                                    .endpoints = std::move(endpoints)});
+}
+
+std::vector<PVNNetworkSession::Endpoint> PVNNetworkSession::resolvedEndpoints() const {
+    auto peer = m_resolvedPeer.get();
+    return peer ? peer->endpoints : std::vector<Endpoint>();
+}
+
+void PVNNetworkSession::updateAllowedDisconnectsUpperBound() {
+    m_allowedDisconnectsUpperBound = m_disconnects + allowedDisconnects;
+}
+
+void PVNNetworkSession::startAttempt(std::vector<Endpoint> endpoints,
+                                     const std::string& serverKeyDigest,
+                                     const std::string& peerName, std::function<bool()> resolved) {
     closeAllConnections();
     auto security = m_securityDelegate.get().lock();
     // The identity comes from the security delegate when there is one, as the check of the
@@ -74,8 +122,8 @@ void PVNNetworkSession::connectToAddress(const std::string& address, std::uint16
     std::lock_guard lock(m_attemptLock);
     m_client = identity ? std::make_shared<PVNPairingClient>(*identity) : nullptr;
     PVNPairingClient::Attempt attempt{
-        .address = address,
-        .port = port,
+        .address = {},
+        .port = 0,
         .serverKeyDigest = serverKeyDigest,
         .acceptsServer = {},
         .secretPassword = std::move(secret),
@@ -90,18 +138,35 @@ void PVNNetworkSession::connectToAddress(const std::string& address, std::uint16
                        .der = link.peerCertificate(), .keyDigest = link.peerKeyDigest()}});
         };
     // The thread holds the session weakly: a session that goes away ends its attempt first.
-    m_attempt = std::thread(
-        [weak = weak_from_this(), client = m_client, attempt = std::move(attempt), peerName,
-         identityError =
-             identity ? std::optional<Error>() : std::optional<Error>(identity.error())]() mutable {
+    m_attempt =
+        std::thread([weak = weak_from_this(), client = m_client, attempt = std::move(attempt),
+                     endpoints = std::move(endpoints), peerName, resolved = std::move(resolved),
+                     identityError = identity ? std::optional<Error>()
+                                              : std::optional<Error>(identity.error())]() mutable {
             attempt.showPasscode = [weak](std::uint64_t passcode) {
                 if (auto self = weak.lock())
                     if (auto delegate = self->delegate())
                         delegate->sessionShowsPasscode(*self, passcode);
             };
-            auto paired = client
-                              ? client->connect(attempt)
-                              : Result<PVNPairingClient::Paired>(std::unexpected(*identityError));
+            Result<PVNPairingClient::Paired> paired = fail(
+                Error(PVNLinkErrorDomain, PVNLinkError::ConnectFailed, "The peer has no address"));
+            if (resolved && !resolved()) {
+                paired = fail(Error(PVNLinkErrorDomain, PVNLinkError::ConnectFailed,
+                                    "The peer could not be resolved"));
+            } else if (!client) {
+                paired = fail(*identityError);
+            } else {
+                // The next address is tried only where this one could not be reached at all.
+                for (const auto& endpoint : endpoints) {
+                    attempt.address = endpoint.address;
+                    attempt.port = endpoint.port;
+                    paired = client->connect(attempt);
+                    if (paired ||
+                        !(paired.error().is(PVNLinkErrorDomain, PVNLinkError::ConnectFailed) ||
+                          paired.error().is(PVNLinkErrorDomain, PVNLinkError::TimedOut)))
+                        break;
+                }
+            }
             auto self = weak.lock();
             if (!self)
                 return;
@@ -190,22 +255,6 @@ void PVNNetworkSession::linkLost(const std::shared_ptr<PVNConnection>& connectio
     // TODO(network): reconnect by itself, then sessionIsActive() again.
     if (auto delegate = this->delegate())
         delegate->sessionInterrupted(*this, connection, true, false);
-}
-
-void PVNNetworkSession::connectToPeerNamed(const std::string& peerName) {
-    closeAllConnections();
-    std::lock_guard lock(m_attemptLock);
-    m_attempt = std::thread([weak = weak_from_this(), peerName] {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        // TODO(network): resolve the name through the browser, then connect to its address
-        // with the key of its record.
-        if (auto delegate = self->delegate()) {
-            delegate->sessionFailedToResolvePeerNamed(*self, peerName, ENOENT);
-            delegate->sessionDidFailConnectionToPeerNamed(*self, peerName);
-        }
-    });
 }
 
 void PVNNetworkSession::closeAllConnections() {

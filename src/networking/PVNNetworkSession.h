@@ -94,9 +94,12 @@ public:
     virtual void sessionShowsPasscode(PVNNetworkSession& /*session*/, std::uint64_t /*passcode*/) {}
 };
 
+/// What the other end of a session is.
+enum class PVNRemoteSystemType { Computer = 0, PC = 1 };
+
 /// The session with another computer, over as many connections as it takes. Thread-safe.
-// TODO(network): resolving peers by name (DNS-SD), several links with switching, measuring them,
-// reconnecting by itself after a loss.
+// TODO(network): several links with switching, measuring them, reconnecting by itself after a
+// loss.
 class PVNNetworkSession : public std::enable_shared_from_this<PVNNetworkSession> {
 public:
     static std::shared_ptr<PVNNetworkSession> create();
@@ -120,13 +123,36 @@ public:
     void setPactwire106Compatibility(bool compatible) { m_pactwire106Compatibility = compatible; }
     bool pactwire106Compatibility() const { return m_pactwire106Compatibility; }
 
+    /// One way to reach the peer: an address of it on one interface of this computer.
+    struct Endpoint {
+        std::string address;
+        std::uint16_t port = 0;
+        /// The interface of this computer that it was found on.
+        std::string interface;
+        bool operator==(const Endpoint&) const = default;
+    };
+    /// What discovery found of the peer, the browser's to give; replaced as the peer comes and
+    /// goes on interfaces.
+    void setResolvedPeer(const std::string& peerName, const std::string& keyDigest,
+                         const PVNTxtRecord& txtRecord, std::vector<Endpoint> endpoints);
+    std::vector<Endpoint> resolvedEndpoints() const;
+
     /// Starts an attempt and returns at once; the delegate hears how it ends. The source must
     /// show the key with that digest. An attempt that runs is ended first.
     void connectToAddress(const std::string& address, std::uint16_t port,
                           const std::string& serverKeyDigest, const std::string& peerName);
-    /// Finding the peer by its service name needs discovery, which there is none of yet: the
-    /// attempt ends with sessionFailedToResolvePeerNamed() and then a failed connection.
+    /// The same, for the peer that discovery resolved under this name; one that it has not
+    /// resolved ends the attempt with sessionFailedToResolvePeerNamed() and then a failed
+    /// connection.
     void connectToPeerNamed(const std::string& peerName);
+
+    void setRemoteSystemType(PVNRemoteSystemType type) { m_remoteSystemType = type; }
+    PVNRemoteSystemType remoteSystemType() const { return m_remoteSystemType; }
+    /// Lets the session survive allowedDisconnects more losses of every link to its peer from
+    /// now on, reconnecting by itself; after that a loss fails the connection.
+    void updateAllowedDisconnectsUpperBound();
+    std::uint64_t allowedDisconnectsUpperBound() const { return m_allowedDisconnectsUpperBound; }
+    static constexpr std::uint64_t allowedDisconnects = 64;
     /// Ends the attempt that runs (it fails, as any attempt ends with a callback) and every link.
     /// A new attempt may follow.
     void closeAllConnections();
@@ -172,6 +198,8 @@ public:
 private:
     PVNNetworkSession() = default;
     void endAttempt();
+    void startAttempt(std::vector<Endpoint> endpoints, const std::string& serverKeyDigest,
+                      const std::string& peerName, std::function<bool()> resolved);
     void adopt(std::shared_ptr<PVNLink> link);
     void linkLost(const std::shared_ptr<PVNConnection>& connection);
     void controlMessage(const std::shared_ptr<PVNConnection>& connection, const Value& message);
@@ -180,6 +208,15 @@ private:
     Guarded<std::weak_ptr<PVNNetworkSessionDelegate>> m_delegate;
     Guarded<std::weak_ptr<PVNSecurityProviderDelegate>> m_securityDelegate;
     Guarded<std::optional<std::string>> m_secretPassword;
+    struct ResolvedPeer {
+        std::string name;
+        std::string keyDigest;
+        PVNTxtRecord txtRecord;
+        std::vector<Endpoint> endpoints;
+    };
+    Guarded<std::optional<ResolvedPeer>> m_resolvedPeer;
+    std::atomic<PVNRemoteSystemType> m_remoteSystemType = PVNRemoteSystemType::Computer;
+    std::atomic<std::uint64_t> m_allowedDisconnectsUpperBound = allowedDisconnects;
     std::mutex m_attemptLock;
     std::shared_ptr<PVNPairingClient> m_client;
     std::thread m_attempt;

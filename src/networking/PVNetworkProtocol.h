@@ -41,4 +41,8 @@ inline constexpr char PVNETINFO_KEY[] = "key";
 /// Derived from the key, so that nobody else can claim it.
 inline constexpr char PVNETINFO_UUID[] = "uuid";
 
+/// The `uuid` that a server with the key of this digest advertises. A browser ignores a record
+/// whose two disagree, so an identifier can only be claimed with its key.
+std::string PVNServerUUIDForKey(std::string_view keyDigest);
+
 } // namespace portavo
