@@ -1,8 +1,11 @@
 #include "copy/CopyFixture.h"
 
 #include "copy/PVSandboxTools.h"
+#include "copy/network/PVCopyEngineNetworkCopier.h"
+#include "networking/PVNetworkProtocol.h"
 #include "platform/files/Anchor.h"
 #include "platform/files/FileDescriptor.h"
+#include "support/LoopbackStreams.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -215,7 +218,9 @@ void expectSame(const Snapshot& actual, const Snapshot& expected) {
 
 class Fidelity : public CopyFixture {
 protected:
-    void copyAndCompare() {
+    using CopierMaker = std::function<PVCopyEngine::Copier(const Path&, const Path&)>;
+
+    void copyAndCompare(const CopierMaker& makeCopier = copier) {
         must(files::createFolders(old("/Data/tree")));
         addEveryKindOfItem(Folder(must(files::hostPath(old("/Data/tree"))).bytes));
         const Snapshot original(old("/Data/tree"));
@@ -223,7 +228,7 @@ protected:
         translateIDs();
         m_engine->setUseSandbox(true);
         ASSERT_TRUE(PVSandboxTools::prepareSandboxForSystem("/"));
-        ASSERT_EQ(run(copier("/Data/tree/", "/Users/Shared/tree/")), 0);
+        ASSERT_EQ(run(makeCopier("/Data/tree/", "/Users/Shared/tree/")), 0);
         EXPECT_FALSE(files::exists("/Users/Shared/tree"));
         ASSERT_OK(PVSandboxTools::shoveSandboxAtPath("/"));
 
@@ -245,6 +250,20 @@ TEST_F(Fidelity, ATreeArrivesIdenticalWithinOneFileSystem) {
 TEST_F(Fidelity, ATreeArrivesIdenticalFromAnotherFileSystem) {
     mountMemoryDisk(old("/Data"));
     copyAndCompare();
+}
+
+TEST_F(Fidelity, ATreeArrivesIdenticalFromAnotherComputer) {
+    const auto handler = std::make_shared<PVNSourceActionHandler>(
+        SampleComputers::oldRoot(), PVNetworkProtocolCurrentVersion, nullptr);
+    const auto proxy = LoopbackProxy::create(handler, PVNetworkProtocolCurrentVersion);
+    copyAndCompare([&](const Path& source, const Path& destination) {
+        auto copier = std::make_shared<PVCopyEngineNetworkCopier>(proxy, false);
+        copier->setRelativeSourcePath(source);
+        copier->setRelativeDestinationPath(destination);
+        copier->setRepeatCopyIfCompleted(true);
+        return copier;
+    });
+    EXPECT_EQ(proxy->sends(), 1);
 }
 
 } // namespace

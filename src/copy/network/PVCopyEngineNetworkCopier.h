@@ -1,0 +1,68 @@
+#pragma once
+
+#include "copy/PVCopyEngineFileCopier.h"
+#include "networking/actions/PVNLadoAction.h"
+#include "networking/actions/PVNQarAction.h"
+
+#include <memory>
+
+namespace portavo {
+
+class PVNetworkSourceProxy;
+
+/// Copies one item, a file or a tree, from a computer on the network. The source packs the item;
+/// the copy action unpacks it into the destination and reports each finished file here. A
+/// source from the archive form's version on gets the archive action, which writes every item with
+/// its translated owner; an older one the older copy, whose owners are translated afterwards.
+/// Threading is as for PVCopyEngineCopier; the action's callbacks come on the engine's thread.
+class PVCopyEngineNetworkCopier : public PVCopyEngineFileCopier,
+                                  public PVQarActionDelegate,
+                                  public PVNLadoCallbacksDelegate {
+public:
+    PVCopyEngineNetworkCopier(std::shared_ptr<PVNetworkSourceProxy> proxy, bool rosvSource,
+                              const std::shared_ptr<PVCopyEngine>& engine = nullptr);
+
+    const std::shared_ptr<PVNetworkSourceProxy>& proxy() const { return m_proxy; }
+    /// The source keeps its system on a read-only volume and its data on another.
+    bool rosvSource() const { return m_rosvSource; }
+
+    PVCopierResult processReturningError() override;
+    /// `relativeSource` is a path of the source's system; the root is not sent.
+    PVCopierResult copyFrom(const std::optional<Path>& sourceRoot, const Path& relativeSource,
+                            const Path& destination);
+    void updateCompletedFilePermissions(const Path& file) override;
+    std::string_view className() const override { return "PVCopyEngineNetworkCopier"; }
+
+    // PVQarActionDelegate
+    void qarFileFinished(PVNQarAction& action, const Path& filePath,
+                         std::uint64_t totalSize) override;
+    void translateUIDAndGID(std::uint32_t& uid, std::uint32_t& gid) override;
+    /// As a local copy does: ids in a user's home count as the user's, and root's set-group-id
+    /// programs keep a group of their own rather than root's.
+    void translateOwnerOfItem(files::Owner& owner, unsigned mode) override;
+
+    // PVNLadoCallbacksDelegate
+    void ladoCopierCopyFileUpdate(PVNLadoAction& action, const std::string& filePath,
+                                  std::int64_t totalSizeCopied) override;
+    void ladoCopierCopyFileFinished(PVNLadoAction& action, const std::string& filePath,
+                                    files::Type type, std::int64_t totalSize, int result) override;
+    void ladoCopierEncounteredFatalError(PVNLadoAction& action,
+                                         const std::string& message) override;
+    void ladoCopierEncounteredFatalFileError(PVNLadoAction& action, const std::string& path,
+                                             int error) override;
+    int ladoCopierEncounteredFileError(PVNLadoAction& action, const std::string& path,
+                                       int error) override;
+
+    /// The common accounting of both forms.
+    void fileFinishedFromArchiver(const Path& file, std::uint64_t totalSize);
+
+private:
+    bool usesArchiveForm() const;
+
+    const std::shared_ptr<PVNetworkSourceProxy> m_proxy;
+    const bool m_rosvSource;
+    Path m_absoluteDestinationBasePath;
+    std::uint64_t m_operationCompletedSize = 0;
+};
+
+} // namespace portavo

@@ -1,0 +1,62 @@
+#include "networking/actions/PVNActionMessage.h"
+
+#include "platform/ipc/MessagePack.h"
+
+namespace portavo {
+namespace {
+
+/// What one message of the other computer may cost when decoded.
+constexpr messagePack::Limits peerLimits{
+    .size = PVNStream::maximumMessageSize, .depth = 8, .values = std::size_t{1} << 20};
+
+bool isKnown(char tag) {
+    using enum PVNActionMessage::Tag;
+    for (auto known : {Request, Answer, Entries, Data, Events})
+        if (tag == static_cast<char>(known))
+            return true;
+    return false;
+}
+
+} // namespace
+
+Result<Value> PVNActionMessage::value() const {
+    return messagePack::decode(payload(), peerLimits);
+}
+
+Result<std::uint64_t> PVNActionMessage::dataOffset() const {
+    if (tag != Tag::Data || bytes.size() < 9)
+        return fail(PlatformError::Malformed, "A data message without its offset");
+    std::uint64_t offset = 0;
+    for (std::size_t index = 1; index < 9; ++index)
+        offset = offset << 8 | static_cast<unsigned char>(bytes[index]);
+    return offset;
+}
+
+Result<void> PVNActionMessage::sendValue(PVNStream& stream, Tag tag, const Value& value) {
+    std::string bytes(1, static_cast<char>(tag));
+    messagePack::encode(value, bytes);
+    return stream.send(bytes);
+}
+
+Result<void> PVNActionMessage::sendData(PVNStream& stream, std::uint64_t offset,
+                                        std::string_view data) {
+    std::string bytes;
+    bytes.reserve(9 + data.size());
+    bytes.push_back(static_cast<char>(Tag::Data));
+    for (int shift = 56; shift >= 0; shift -= 8)
+        bytes.push_back(static_cast<char>(offset >> shift & 0xff));
+    bytes.append(data);
+    return stream.send(bytes);
+}
+
+Result<PVNActionMessage> PVNActionMessage::receive(PVNStream& stream) {
+    std::string bytes = TRY(stream.receive());
+    if (bytes.empty() || !isKnown(bytes.front()))
+        return fail(PlatformError::Malformed, "A message of an action without a known tag");
+    PVNActionMessage message{static_cast<Tag>(bytes.front()), std::move(bytes)};
+    if (message.tag == Tag::Data)
+        TRY(message.dataOffset());
+    return message;
+}
+
+} // namespace portavo

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "networking/PVNStream.h"
+#include "platform/base/Result.h"
+#include "platform/base/Value.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace portavo {
+
+/// One message of an action's stream: a tag byte, then a MessagePack value or, for file contents,
+/// an offset and raw bytes. docs/network.md lists the tags.
+struct PVNActionMessage {
+    enum class Tag : char {
+        /// The target's request, the first message of every stream.
+        Request = 'Q',
+        /// The source's last word on a request.
+        Answer = 'A',
+        /// A batch of entries of a copy.
+        Entries = 'E',
+        /// Contents of the file of the entry before: eight bytes of offset, then the bytes.
+        Data = 'D',
+        /// A batch of events of a walk.
+        Events = 'V',
+    };
+
+    Tag tag = Tag::Answer;
+    std::string bytes;
+
+    /// What follows the tag.
+    std::string_view payload() const { return std::string_view(bytes).substr(1); }
+    /// The payload as one value, decoded within the limits for data from the other computer.
+    Result<Value> value() const;
+    /// Of a Data message.
+    Result<std::uint64_t> dataOffset() const;
+    std::string_view data() const { return std::string_view(bytes).substr(9); }
+
+    static Result<void> sendValue(PVNStream& stream, Tag tag, const Value& value);
+    /// A Data message.
+    static Result<void> sendData(PVNStream& stream, std::uint64_t offset, std::string_view bytes);
+    /// A message that is too short for its tag is a PlatformError::Malformed.
+    static Result<PVNActionMessage> receive(PVNStream& stream);
+};
+
+} // namespace portavo

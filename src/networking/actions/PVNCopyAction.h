@@ -1,0 +1,75 @@
+#pragma once
+
+#include "networking/actions/PVNAction.h"
+#include "networking/actions/PVNCopyPosition.h"
+#include "platform/files/Files.h"
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace portavo {
+
+class PVNEntryWriter;
+
+/// A copy of one item of the source, a file or a whole tree, onto the item `destination` of this
+/// computer. The source streams the item; this end checks and writes each entry (see
+/// PVNEntryWriter). Single items that fail end up in failedPaths() and do not fail the send; what
+/// ends the whole copy does. A send again resumes after the last item that was written.
+class PVNCopyAction : public PVNAction {
+public:
+    using ShouldContinueBlock = std::function<bool()>;
+
+    /// `source` is a path of the source's system; `excludedPaths` are relative to it, a folder's
+    /// ending in "/". A restart point is where an earlier copy of the same item stopped.
+    PVNCopyAction(Path source, Path destination, std::optional<PVNCopyPosition> restartPoint,
+                  std::vector<std::string> excludedPaths, Dictionary options);
+
+    const Path& source() const { return m_source; }
+    const Path& destination() const { return m_destination; }
+    void setShouldContinueBlock(ShouldContinueBlock block) { m_shouldContinue = std::move(block); }
+
+    /// Relative to the destination, each once.
+    std::vector<std::string> failedPaths() const;
+    /// Regular expressions of failed paths that do not count as a failure.
+    const std::vector<std::string>& ignoreFailedPathsRegex() const { return m_ignoreFailedPaths; }
+    void setIgnoreFailedPathsRegex(std::vector<std::string> patterns) {
+        m_ignoreFailedPaths = std::move(patterns);
+    }
+
+    std::string description() const override;
+
+protected:
+    Value request() const override;
+    Result<void> exchange(PVNStream& stream) override;
+
+    /// The error domain of what ends the copy.
+    virtual std::string_view errorDomain() const = 0;
+    /// Whether the items get the source's ids, or those that the delegate translates them to.
+    virtual std::optional<files::Owner> translatedOwner(files::Owner owner, unsigned mode) = 0;
+    /// An item is on the disk; a folder's comes after its contents.
+    virtual void fileFinished(const std::string& path, files::Type type, std::uint64_t size) = 0;
+    virtual void fileProgress(const std::string& /*path*/, std::uint64_t /*bytes*/) {}
+    virtual void fileFailed(const std::string& /*path*/, const Error& /*error*/) {}
+    /// Before the error of a copy that could not go on is handed out.
+    virtual void fatalError(const Error& /*error*/) {}
+
+private:
+    Result<void> receiveEntries(PVNStream& stream, PVNEntryWriter& writer);
+    Error fatal(std::string message, std::optional<Error> cause = {}) const;
+
+    const Path m_source;
+    const Path m_destination;
+    const std::vector<std::string> m_excludedPaths;
+    const Dictionary m_options;
+    ShouldContinueBlock m_shouldContinue;
+    std::vector<std::string> m_ignoreFailedPaths;
+
+    // Over all sends
+    std::optional<PVNCopyPosition> m_reached;
+    std::set<std::string> m_failedPaths;
+};
+
+} // namespace portavo

@@ -1,0 +1,405 @@
+#include "networking/actions/PVNEntryWriter.h"
+
+#include "platform/files/Metadata.h"
+#include "platform/files/Resolve.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace portavo {
+namespace {
+
+/// Errors after which no further entry could be written either.
+bool endsTheCopy(const Error& error) {
+    for (int number : {ENOSPC, EDQUOT, EIO, EROFS})
+        if (error.isPosix(number))
+            return true;
+    return false;
+}
+
+Error refused(std::string_view why, const std::string& path) {
+    return Error(PlatformError::NotAllowed, fmt::format("{}: {}", why, path));
+}
+
+std::vector<std::string> componentsOf(const std::string& path) {
+    std::vector<std::string> components;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = path.find('/', start);
+        components.push_back(path.substr(start, end - start));
+        if (end == std::string::npos)
+            return components;
+        start = end + 1;
+    }
+}
+
+/// The item's place: its folder, open, and its name there.
+struct Spot {
+    int folder = -1;
+    std::string name;
+    /// Keeps the folder open when it is none of the writer's own.
+    FileDescriptor owned;
+};
+
+struct OpenFolder {
+    std::string path;
+    FileDescriptor descriptor;
+    PVNCopyEntry entry;
+};
+
+struct PendingFile {
+    PVNCopyEntry entry;
+    FileDescriptor descriptor;
+    Spot spot;
+    std::uint64_t received = 0;
+    /// The file failed; its contents are still to come and go nowhere.
+    bool discarding = false;
+};
+
+} // namespace
+
+struct PVNEntryWriter::State {
+    Callbacks callbacks;
+    std::string destination;
+    /// The destination's folder, and its name there.
+    FileDescriptor topParent;
+    std::string topName;
+    std::vector<OpenFolder> folders;
+    std::optional<PendingFile> pending;
+    std::vector<std::string> failedPaths;
+
+    void failed(const std::string& path, const Error& error) {
+        failedPaths.push_back(path);
+        if (callbacks.onFailure)
+            callbacks.onFailure(path, error);
+    }
+
+    /// Where an entry goes. Every component is a plain name and is opened without following a
+    /// link, so the place lies below the destination.
+    Result<Spot> placeOf(const std::string& path) {
+        if (path.empty())
+            return Spot{topParent.get(), topName, {}};
+        std::vector<std::string> components = componentsOf(path);
+        for (const std::string& component : components)
+            if (!Path::isComponent(component))
+                return fail(refused("An entry that leaves the destination", path));
+        if (folders.empty() || !folders.front().path.empty())
+            return fail(refused("An entry below an item that is no folder", path));
+
+        std::string name = std::move(components.back());
+        components.pop_back();
+        const std::string parent = path.size() > name.size()
+                                       ? path.substr(0, path.size() - name.size() - 1)
+                                       : std::string();
+        if (folders.back().path == parent)
+            return Spot{folders.back().descriptor.get(), std::move(name), {}};
+
+        FileDescriptor folder;
+        int current = folders.front().descriptor.get();
+        for (const std::string& component : components) {
+            auto next = files::openFolderAt(current, component);
+            if (!next) {
+                if (next.error().isPosix(ELOOP) || next.error().isPosix(ENOTDIR))
+                    return fail(refused("An entry through a link or a file", path));
+                return fail(next.error());
+            }
+            folder = std::move(*next);
+            current = folder.get();
+        }
+        return Spot{current, std::move(name), std::move(folder)};
+    }
+
+    /// Clears the way for an item other than a folder. A folder in the way stays.
+    Result<void> clearForItem(const Spot& spot) {
+        auto existing = files::statusAt(spot.folder, spot.name);
+        if (!existing)
+            return existing.error().isPosix(ENOENT) ? Result<void>() : fail(existing.error());
+        if (existing->isFolder())
+            return fail(refused("A folder is in the way of", spot.name));
+        return files::check(::unlinkat(spot.folder, spot.name.c_str(), 0), "remove",
+                            Path(spot.name));
+    }
+
+    files::Owner ownerOf(const PVNCopyEntry& entry) const {
+        return callbacks.translateOwner ? callbacks.translateOwner(entry.owner, entry.mode)
+                                        : entry.owner;
+    }
+
+    /// Owner first, since a change of owner drops set-id bits and capabilities.
+    Result<void> adoptMetadata(const files::Node& node, const PVNCopyEntry& entry) {
+        Result<void> outcome = node.setOwner(ownerOf(entry));
+        for (const auto& [name, value] : entry.attributes) {
+            // A file system that does not know an attribute, or a link that cannot hold it,
+            // leaves it out, as a local copy does.
+            (void)node.setAttribute(name, value);
+        }
+        if (entry.type != files::Type::Link) {
+            // Set-id bits go only to an item that has the owner they were meant for.
+            const unsigned mode = outcome ? entry.mode : entry.mode & ~unsigned{S_ISUID | S_ISGID};
+            if (auto changed = node.setMode(mode); !changed && outcome)
+                outcome = changed;
+        }
+        if (auto times = node.setTimes(entry.accessed, entry.modified); !times && outcome)
+            outcome = times;
+        return outcome;
+    }
+
+    void finished(const std::string& path, files::Type type, std::uint64_t size) {
+        if (callbacks.onFinished)
+            callbacks.onFinished(path, type, size);
+    }
+
+    /// A failure of one entry, unless it ends the copy.
+    Result<void> entryFailed(const std::string& path, const Error& error) {
+        failed(path, error);
+        if (endsTheCopy(error))
+            return fail(error);
+        return {};
+    }
+
+    Result<void> enterFolder(const PVNCopyEntry& entry) {
+        Spot spot = TRY(placeOf(entry.path));
+        if (::mkdirat(spot.folder, spot.name.c_str(), 0700) != 0) {
+            if (errno != EEXIST)
+                return files::lastError("make the folder", Path(entry.path));
+            auto existing = TRY(files::statusAt(spot.folder, spot.name));
+            if (!existing.isFolder()) {
+                TRY(clearForItem(spot));
+                TRY(files::check(::mkdirat(spot.folder, spot.name.c_str(), 0700), "make the folder",
+                                 Path(entry.path)));
+            }
+        }
+        FileDescriptor folder = TRY(files::openFolderAt(spot.folder, spot.name));
+        folders.push_back({entry.path, std::move(folder), entry});
+        return {};
+    }
+
+    Result<void> leaveFolder(const PVNCopyEntry& leave) {
+        const auto match =
+            std::find_if(folders.rbegin(), folders.rend(),
+                         [&](const OpenFolder& open) { return open.path == leave.path; });
+        if (match == folders.rend())
+            return {};
+        // Folders that the source never left are closed with this one.
+        while (true) {
+            OpenFolder folder = std::move(folders.back());
+            folders.pop_back();
+            const bool isTheOne = folder.path == leave.path;
+            TRY(closeFolder(folder, isTheOne ? leave.error : std::nullopt));
+            if (isTheOne)
+                return {};
+        }
+    }
+
+    Result<void> closeFolder(OpenFolder& folder, const std::optional<std::string>& sourceError) {
+        auto metadata = adoptMetadata(files::Node{folder.descriptor.get(), {}}, folder.entry);
+        if (sourceError)
+            return entryFailed(folder.path, Error(PlatformError::Failed, *sourceError));
+        if (!metadata)
+            return entryFailed(folder.path, metadata.error());
+        finished(folder.path, files::Type::Folder, 0);
+        return {};
+    }
+
+    Result<void> makeFile(const PVNCopyEntry& entry) {
+        Spot spot = TRY(placeOf(entry.path));
+        TRY(clearForItem(spot));
+        FileDescriptor file(::openat(spot.folder, spot.name.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file)
+            return files::lastError("create", Path(entry.path));
+        PendingFile made{entry, std::move(file), std::move(spot)};
+        made.entry.contents.reset();
+        if (entry.contents) {
+            if (auto written = writeAll(made, 0, *entry.contents); !written)
+                return abandon(made, written.error());
+        } else if (auto sized = files::check(
+                       ::ftruncate(made.descriptor.get(), static_cast<off_t>(entry.size)), "size",
+                       Path(entry.path));
+                   !sized) {
+            return abandon(made, sized.error());
+        }
+        if (!entry.contents && entry.streamedSize() > 0) {
+            pending = std::move(made);
+            return {};
+        }
+        return complete(made);
+    }
+
+    Result<void> writeAll(PendingFile& file, std::uint64_t offset, std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t written = ::pwrite(file.descriptor.get(), bytes.data(), bytes.size(),
+                                             static_cast<off_t>(offset));
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                return files::lastError("write", Path(file.entry.path));
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+            offset += static_cast<std::uint64_t>(written);
+        }
+        return {};
+    }
+
+    /// Removes what was made of a file that failed.
+    Result<void> abandon(PendingFile& file, const Error& error) {
+        file.descriptor.reset();
+        ::unlinkat(file.spot.folder, file.spot.name.c_str(), 0);
+        return entryFailed(file.entry.path, error);
+    }
+
+    Result<void> complete(PendingFile& file) {
+        auto metadata = adoptMetadata(files::Node{file.descriptor.get(), {}}, file.entry);
+        file.descriptor.reset();
+        if (!metadata)
+            return entryFailed(file.entry.path, metadata.error());
+        finished(file.entry.path, files::Type::File, file.entry.size);
+        return {};
+    }
+
+    Result<void> makeOther(const PVNCopyEntry& entry) {
+        Spot spot = TRY(placeOf(entry.path));
+        if (entry.hardLinkTo) {
+            Spot existing = TRY(placeOf(*entry.hardLinkTo));
+            TRY(clearForItem(spot));
+            TRY(files::check(
+                ::linkat(existing.folder, existing.name.c_str(), spot.folder, spot.name.c_str(), 0),
+                "link", Path(entry.path)));
+            // Its data and metadata came with the first name.
+            finished(entry.path, entry.type, 0);
+            return {};
+        }
+        TRY(clearForItem(spot));
+        switch (entry.type) {
+        case files::Type::Link:
+            TRY(files::check(::symlinkat(entry.linkTarget->c_str(), spot.folder, spot.name.c_str()),
+                             "make the link", Path(entry.path)));
+            break;
+        case files::Type::Pipe:
+            TRY(files::check(::mkfifoat(spot.folder, spot.name.c_str(), 0600), "make the pipe",
+                             Path(entry.path)));
+            break;
+        case files::Type::Device:
+            TRY(files::check(::mknodat(spot.folder, spot.name.c_str(),
+                                       (entry.isBlockDevice ? S_IFBLK : S_IFCHR) | 0600,
+                                       static_cast<dev_t>(entry.device)),
+                             "make the device", Path(entry.path)));
+            break;
+        default:
+            return fail(
+                refused("An item of a kind that is not copied over the network", entry.path));
+        }
+        TRY(adoptMetadata(files::Node{spot.folder, spot.name}, entry));
+        finished(entry.path, entry.type, entry.size);
+        return {};
+    }
+
+    Result<void> write(const PVNCopyEntry& entry) {
+        if (pending)
+            TRY(abandonPending("The source sent no more of the file"));
+        if (entry.leave)
+            return leaveFolder(entry);
+        if (entry.error)
+            return entryFailed(entry.path, Error(PlatformError::Failed, *entry.error));
+
+        Result<void> outcome;
+        if (entry.type == files::Type::Folder && !entry.hardLinkTo)
+            outcome = enterFolder(entry);
+        else if (entry.type == files::Type::File && !entry.hardLinkTo)
+            return makeFile(entry);
+        else
+            outcome = makeOther(entry);
+        if (!outcome)
+            return entryFailed(entry.path, outcome.error());
+        return {};
+    }
+
+    Result<void> abandonPending(std::string_view why) {
+        PendingFile file = std::move(*pending);
+        pending.reset();
+        if (file.discarding)
+            return {};
+        return abandon(file, Error(PlatformError::Malformed, std::string(why)));
+    }
+
+    Result<void> writeData(std::uint64_t offset, std::string_view bytes) {
+        // Data for no file, or past its extents, ends nothing but that file.
+        if (!pending)
+            return {};
+        PendingFile& file = *pending;
+        const std::uint64_t expected = file.entry.streamedSize();
+        const bool fits = std::any_of(
+            file.entry.extents.begin(), file.entry.extents.end(), [&](const auto& extent) {
+                return offset >= extent.first && bytes.size() <= extent.second &&
+                       offset - extent.first <= extent.second - bytes.size();
+            });
+        if (!fits || bytes.size() > expected - file.received)
+            return abandonPending("Contents outside the file's extents");
+        file.received += bytes.size();
+        if (!file.discarding) {
+            if (auto written = writeAll(file, offset, bytes); !written) {
+                file.discarding = true;
+                file.descriptor.reset();
+                ::unlinkat(file.spot.folder, file.spot.name.c_str(), 0);
+                TRY(entryFailed(file.entry.path, written.error()));
+            } else if (callbacks.onProgress) {
+                callbacks.onProgress(file.entry.path, file.received);
+            }
+        }
+        if (file.received < expected)
+            return {};
+        PendingFile done = std::move(*pending);
+        pending.reset();
+        return done.discarding ? Result<void>() : complete(done);
+    }
+};
+
+PVNEntryWriter::PVNEntryWriter(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+PVNEntryWriter::PVNEntryWriter(PVNEntryWriter&&) noexcept = default;
+PVNEntryWriter& PVNEntryWriter::operator=(PVNEntryWriter&&) noexcept = default;
+PVNEntryWriter::~PVNEntryWriter() = default;
+
+Result<PVNEntryWriter> PVNEntryWriter::create(const Path& destination, Callbacks callbacks) {
+    files::Place place =
+        TRY(files::locate(destination.withoutTrailingSlash(), files::Intent::Write));
+    if (place.name.empty() || place.name == ".")
+        return fail(refused("A copy onto the top of a volume", destination.string()));
+    auto state = std::make_unique<State>();
+    state->callbacks = std::move(callbacks);
+    state->destination = destination.string();
+    state->topParent = std::move(place.folder);
+    state->topName = std::move(place.name);
+    return PVNEntryWriter(std::move(state));
+}
+
+Result<void> PVNEntryWriter::write(const PVNCopyEntry& entry) {
+    return m_state->write(entry);
+}
+
+Result<void> PVNEntryWriter::writeData(std::uint64_t offset, std::string_view bytes) {
+    return m_state->writeData(offset, bytes);
+}
+
+bool PVNEntryWriter::expectsData() const {
+    return m_state->pending.has_value();
+}
+
+Result<void> PVNEntryWriter::finish() {
+    if (m_state->pending)
+        TRY(m_state->abandonPending("The copy ended inside the file"));
+    while (!m_state->folders.empty()) {
+        OpenFolder folder = std::move(m_state->folders.back());
+        m_state->folders.pop_back();
+        TRY(m_state->closeFolder(folder, std::nullopt));
+    }
+    return {};
+}
+
+const std::vector<std::string>& PVNEntryWriter::failedPaths() const {
+    return m_state->failedPaths;
+}
+
+} // namespace portavo

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "networking/actions/PVNCopyEntry.h"
+#include "platform/base/Result.h"
+#include "platform/files/FileDescriptor.h"
+#include "platform/files/Path.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace portavo {
+
+/// Writes the entries of a copy that another computer sends, below one destination and nowhere
+/// else. Every entry's path is checked component by component and opened without following any
+/// link, so neither "..", nor an absolute path, nor a link that the copy itself made (or that was
+/// there before) leads out of the destination. An entry that fails leaves nothing under its name
+/// and is reported; the copy goes on. Only damage that ends the whole copy is an error.
+///
+/// For one thread.
+class PVNEntryWriter {
+public:
+    struct Callbacks {
+        /// Gives the ids that an item of the source's ids is to have. Without it the item keeps
+        /// the source's ids.
+        std::function<files::Owner(files::Owner, unsigned mode)> translateOwner;
+        /// The item is on the disk with all its metadata. A folder's comes after its contents.
+        std::function<void(const std::string& path, files::Type type, std::uint64_t size)>
+            onFinished;
+        /// The bytes of the current file written so far.
+        std::function<void(const std::string& path, std::uint64_t bytes)> onProgress;
+        std::function<void(const std::string& path, const Error& error)> onFailure;
+    };
+
+    /// `destination` is the item itself, whose parent must exist. What is there is merged with:
+    /// a folder is entered, anything else is replaced.
+    static Result<PVNEntryWriter> create(const Path& destination, Callbacks callbacks);
+    PVNEntryWriter(PVNEntryWriter&&) noexcept;
+    PVNEntryWriter& operator=(PVNEntryWriter&&) noexcept;
+    ~PVNEntryWriter();
+
+    /// Fails only for damage that ends the copy, such as a full disk.
+    Result<void> write(const PVNCopyEntry& entry);
+    /// Contents of the file of the last entry, while it expects them.
+    Result<void> writeData(std::uint64_t offset, std::string_view bytes);
+    /// Whether the last file still waits for contents.
+    bool expectsData() const;
+    /// Ends the copy: folders that the source never left get their metadata, and a file that
+    /// did not get all its contents is removed.
+    Result<void> finish();
+
+    /// The paths of the entries that failed.
+    const std::vector<std::string>& failedPaths() const;
+
+private:
+    struct State;
+    explicit PVNEntryWriter(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace portavo

@@ -1,0 +1,234 @@
+#include "networking/actions/PVNSourceArchiver.h"
+
+#include "networking/PVNStream.h"
+#include "networking/actions/PVNActionMessage.h"
+#include "networking/actions/PVNCopyEntry.h"
+#include "platform/files/Metadata.h"
+#include "platform/files/Resolve.h"
+#include "platform/files/Walker.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+
+namespace portavo {
+namespace {
+
+using Tag = PVNActionMessage::Tag;
+
+class Archiver {
+public:
+    Archiver(PVNStream& stream, const PVNSourceArchiver::Request& request)
+        : m_stream(stream), m_request(request), m_walker(request.item) {}
+
+    Result<void> run() {
+        while (const files::Walker::Entry* entry = m_walker.next()) {
+            if (!m_stream.isOpen())
+                return fail(Error(PVNStreamErrorDomain, PVNStreamError::Closed));
+            if (entry->depth == 0 && entry->error && entry->error->isPosix(ENOENT))
+                return answer(Dictionary{{"Missing", true}});
+            TRY(send(*entry));
+        }
+        TRY(flush());
+        return answer(Dictionary{});
+    }
+
+private:
+    std::string relativePath(const files::Walker::Entry& entry) const {
+        if (entry.depth == 0)
+            return {};
+        return entry.path.relativeTo(m_request.item)
+            .value_or(Path(entry.name))
+            .withoutTrailingSlash()
+            .string();
+    }
+
+    bool isExcluded(const std::string& path, bool isFolder) const {
+        const auto& excluded = m_request.excludedPaths;
+        return !path.empty() &&
+               (excluded.contains(path) || (isFolder && excluded.contains(path + "/")));
+    }
+
+    bool reachedTarget(const std::string& path) const {
+        return m_request.resumeAfter && PVNCopyPosition::of(path, false) <= *m_request.resumeAfter;
+    }
+
+    Result<void> send(const files::Walker::Entry& entry) {
+        const std::string path = relativePath(entry);
+        if (entry.visit == files::Walker::Visit::LeaveFolder) {
+            if (m_skippedFolders.contains(path)) {
+                m_skippedFolders.erase(path);
+                return {};
+            }
+            PVNCopyEntry leave{.path = path, .leave = true};
+            if (entry.error)
+                leave.error = entry.error->description();
+            return add(leave);
+        }
+        const bool isFolder = entry.visit == files::Walker::Visit::EnterFolder;
+        if (isExcluded(path, isFolder) || entry.status.type == files::Type::Socket) {
+            if (isFolder) {
+                m_walker.skipContents();
+                m_skippedFolders.insert(path);
+            }
+            return {};
+        }
+        if (entry.error)
+            return add(PVNCopyEntry{.path = path, .error = entry.error->description()});
+
+        PVNCopyEntry item = describe(entry, path);
+        // Other names of a file that reached the target still link to it.
+        const bool isLinked = !isFolder && entry.status.linkCount > 1;
+        if (isLinked) {
+            auto [first, isNew] = m_linkedFiles.try_emplace(entry.status.identity, path);
+            if (!isNew)
+                item.hardLinkTo = first->second;
+        }
+        if (!isFolder && reachedTarget(path))
+            return {};
+        if (item.hardLinkTo || item.type != files::Type::File)
+            return add(item);
+        return sendFile(entry, std::move(item));
+    }
+
+    PVNCopyEntry describe(const files::Walker::Entry& entry, const std::string& path) {
+        PVNCopyEntry item{.path = path};
+        item.type = entry.status.type;
+        item.mode = entry.status.mode;
+        item.owner = entry.status.owner;
+        item.accessed = entry.status.accessed;
+        item.modified = entry.status.modified;
+        item.size = entry.status.isFile() ? entry.status.size : 0;
+        const files::Node node{m_walker.folderDescriptor(), entry.name};
+        if (auto names = node.attributeNames()) {
+            for (const std::string& name : *names)
+                if (auto value = node.attribute(name))
+                    item.attributes.emplace_back(name, std::move(*value));
+        }
+        if (item.type == files::Type::Device) {
+            struct stat raw{};
+            if (::fstatat(m_walker.folderDescriptor(), entry.name.c_str(), &raw,
+                          AT_SYMLINK_NOFOLLOW) == 0) {
+                item.device = raw.st_rdev;
+                item.isBlockDevice = S_ISBLK(raw.st_mode);
+            }
+        }
+        if (item.type == files::Type::Link)
+            item.linkTarget =
+                files::readLinkAt(m_walker.folderDescriptor(), entry.name).value_or("");
+        return item;
+    }
+
+    Result<void> sendFile(const files::Walker::Entry& entry, PVNCopyEntry item) {
+        auto file = files::openAt(m_walker.folderDescriptor(), entry.name);
+        if (!file)
+            return add(PVNCopyEntry{.path = item.path, .error = file.error().description()});
+        if (item.size <= PVNCopyEntry::inlineLimit) {
+            std::string contents(item.size, '\0');
+            const auto read = readAt(file->get(), 0, contents);
+            if (!read)
+                return add(PVNCopyEntry{.path = item.path, .error = read.error().description()});
+            item.contents = std::move(contents);
+            return add(item);
+        }
+        item.extents = extentsOf(file->get(), item.size);
+        TRY(add(item));
+        TRY(flush());
+        std::string buffer(PVNStream::preferredMessageSize, '\0');
+        for (const auto& [start, length] : item.extents) {
+            for (std::uint64_t done = 0; done < length;) {
+                const std::size_t chunk = std::min<std::uint64_t>(buffer.size(), length - done);
+                std::string_view bytes(buffer.data(), chunk);
+                // A file that shrinks meanwhile is sent with zeros, since the target already
+                // counts on the size it was told.
+                if (!readAt(file->get(), start + done, {buffer.data(), chunk}))
+                    std::fill_n(buffer.data(), chunk, '\0');
+                TRY(PVNActionMessage::sendData(m_stream, start + done, bytes));
+                done += chunk;
+            }
+        }
+        return {};
+    }
+
+    /// Fills the buffer, with zeros past the end of the file.
+    static Result<void> readAt(int file, std::uint64_t offset, std::span<char> buffer) {
+        std::size_t filled = 0;
+        while (filled < buffer.size()) {
+            const ssize_t got = ::pread(file, buffer.data() + filled, buffer.size() - filled,
+                                        static_cast<off_t>(offset + filled));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return fail(Error::posix(errno, "read"));
+            if (got == 0) {
+                std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(filled), buffer.end(), '\0');
+                break;
+            }
+            filled += static_cast<std::size_t>(got);
+        }
+        return {};
+    }
+
+    /// The ranges that hold data; the whole file where holes cannot be found.
+    static std::vector<std::pair<std::uint64_t, std::uint64_t>> extentsOf(int file,
+                                                                          std::uint64_t size) {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
+        off_t offset = 0;
+        while (static_cast<std::uint64_t>(offset) < size) {
+            const off_t data = ::lseek(file, offset, SEEK_DATA);
+            if (data < 0) {
+                if (errno == ENXIO)
+                    break;
+                return {{0, size}};
+            }
+            off_t hole = ::lseek(file, data, SEEK_HOLE);
+            if (hole < 0)
+                return {{0, size}};
+            hole = std::min<off_t>(hole, static_cast<off_t>(size));
+            if (hole > data)
+                extents.emplace_back(data, hole - data);
+            offset = hole;
+        }
+        return extents;
+    }
+
+    Result<void> add(const PVNCopyEntry& entry) {
+        m_batchBytes += 128 + entry.path.size() + (entry.contents ? entry.contents->size() : 0);
+        m_batch.push_back(entry.toValue());
+        if (m_batchBytes >= PVNStream::preferredMessageSize)
+            return flush();
+        return {};
+    }
+
+    Result<void> flush() {
+        if (m_batch.empty())
+            return {};
+        Array batch = std::exchange(m_batch, {});
+        m_batchBytes = 0;
+        return PVNActionMessage::sendValue(m_stream, Tag::Entries, std::move(batch));
+    }
+
+    Result<void> answer(Dictionary result) {
+        return PVNActionMessage::sendValue(
+            m_stream, Tag::Answer, Dictionary{{"ReturnCode", 0}, {"Result", std::move(result)}});
+    }
+
+    PVNStream& m_stream;
+    const PVNSourceArchiver::Request& m_request;
+    files::Walker m_walker;
+    Array m_batch;
+    std::size_t m_batchBytes = 0;
+    std::map<files::Identity, std::string> m_linkedFiles;
+    std::set<std::string> m_skippedFolders;
+};
+
+} // namespace
+
+Result<void> PVNSourceArchiver::stream(PVNStream& stream, const Request& request) {
+    return Archiver(stream, request).run();
+}
+
+} // namespace portavo
