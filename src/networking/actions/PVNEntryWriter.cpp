@@ -245,17 +245,17 @@ struct PVNEntryWriter::State {
     }
 
     /// Removes what was made of a file that failed.
-    Result<void> abandon(PendingFile& file, const Error& error) {
+    static Result<void> abandon(PendingFile& file, const Error& error) {
         file.descriptor.reset();
         ::unlinkat(file.spot.folder, file.spot.name.c_str(), 0);
-        return entryFailed(file.entry.path, error);
+        return fail(error);
     }
 
     Result<void> complete(PendingFile& file) {
         auto metadata = adoptMetadata(files::Node{file.descriptor.get(), {}}, file.entry);
         file.descriptor.reset();
         if (!metadata)
-            return entryFailed(file.entry.path, metadata.error());
+            return fail(metadata.error());
         finished(file.entry.path, files::Type::File, file.entry.size);
         return {};
     }
@@ -309,7 +309,7 @@ struct PVNEntryWriter::State {
         if (entry.type == files::Type::Folder && !entry.hardLinkTo)
             outcome = enterFolder(entry);
         else if (entry.type == files::Type::File && !entry.hardLinkTo)
-            return makeFile(entry);
+            outcome = makeFile(entry);
         else
             outcome = makeOther(entry);
         if (!outcome)
@@ -322,7 +322,9 @@ struct PVNEntryWriter::State {
         pending.reset();
         if (file.discarding)
             return {};
-        return abandon(file, Error(PlatformError::Malformed, std::string(why)));
+        const Error error(PlatformError::Malformed, std::string(why));
+        (void)abandon(file, error);
+        return entryFailed(file.entry.path, error);
     }
 
     Result<void> writeData(std::uint64_t offset, std::string_view bytes) {
@@ -353,7 +355,11 @@ struct PVNEntryWriter::State {
             return {};
         PendingFile done = std::move(*pending);
         pending.reset();
-        return done.discarding ? Result<void>() : complete(done);
+        if (done.discarding)
+            return {};
+        if (auto completed = complete(done); !completed)
+            return entryFailed(done.entry.path, completed.error());
+        return {};
     }
 };
 
