@@ -1,0 +1,81 @@
+#include "assistant/customize/PVFDETableDelegate.h"
+
+#include "assistant/PVAssistantIcons.h"
+#include "assistant/PVAssistantText.h"
+#include "assistant/customize/PVFDEManagementViewController.h"
+#include "service/client/PVUser_Client.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace portavo {
+
+PVFDETableDelegate::PVFDETableDelegate(PVFDEManagementViewController& sheet)
+    : m_fdeManagementViewController(sheet), m_table(new QScrollArea) {
+    m_table->setWidgetResizable(true);
+    m_table->setFrameShape(QFrame::StyledPanel);
+    m_table->setAccessibleName(qtext(localized("FDE_USER_TABLE_NAME")));
+    m_table->setMinimumHeight(120);
+    auto* inside = new QWidget;
+    inside->setBackgroundRole(QPalette::Base);
+    inside->setAutoFillBackground(true);
+    m_rows = new QVBoxLayout(inside);
+    m_rows->setContentsMargins(0, 0, 0, 0);
+    m_rows->setSpacing(0);
+    m_rows->addStretch();
+    m_table->setWidget(inside);
+}
+
+std::string PVFDETableDelegate::passwordButtonLabel() const {
+    return m_fdeManagementViewController.passwordButtonLabel();
+}
+
+void PVFDETableDelegate::reloadWithUsers(const std::vector<std::shared_ptr<PVUser>>& users) {
+    while (m_rows->count() > 1) {
+        QLayoutItem* item = m_rows->takeAt(0);
+        delete item->widget();
+        delete item;
+    }
+    int index = 0;
+    for (const auto& user : users) {
+        const auto* mirror = dynamic_cast<const PVUser_Client*>(user.get());
+        const std::string name = mirror ? mirror->displayName() : user->name();
+        const bool hasPassword = user->clearPassword() && !user->clearPassword()->empty();
+
+        auto* row = new QFrame;
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(10, 6, 10, 6);
+        layout->setSpacing(10);
+        auto* icon = new QLabel;
+        icon->setPixmap(assistantPixmap("user", 28, row->devicePixelRatioF()));
+        icon->setFixedSize(28, 28);
+        layout->addWidget(icon);
+        auto* names = new QVBoxLayout;
+        names->setSpacing(0);
+        names->addWidget(plainLabel(name));
+        auto* status = plainLabel(
+            localized(hasPassword ? "FDE_ROW_PASSWORD_ACCEPTED" : "FDE_ROW_PASSWORD_NEEDED"));
+        QPalette palette = status->palette();
+        palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+        status->setPalette(palette);
+        names->addWidget(status);
+        layout->addLayout(names, 1);
+        auto* button = new QPushButton(qtext(passwordButtonLabel()));
+        button->setAccessibleName(
+            qtext(localized("FDE_COLLECT_EXISTING_USER_PASSWORD_BUTTON_ACCESSIBLE_NAME", name)));
+        QObject::connect(button, &QPushButton::clicked, row,
+                         [this, user] { pressedPasswordButton(user); });
+        layout->addWidget(button);
+        m_rows->insertWidget(index++, row);
+    }
+}
+
+void PVFDETableDelegate::pressedPasswordButton(const std::shared_ptr<PVUser>& user) {
+    m_fdeManagementViewController.pressedPasswordButton(user);
+}
+
+} // namespace portavo

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "platform/base/Observable.h"
+
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QWidget;
+
+namespace portavo {
+
+class PVCustomizeTree_Client;
+class PVMigrationCustomizePasswordCollectTableDelegate;
+class PVMigrationCustomizePasswordCollectWindowController;
+class PVUser_Client;
+
+/// The customize view's password tab and its part of the accept sequence: administrators being
+/// migrated (or made administrators) each get a password typed on the password sheet; standard
+/// users all get one generated password, which the tab shows and a reminder repeats. The view
+/// owns it, shows tab() while collectingPasswords is set, and asks acceptActionAvailable() then.
+/// Main queue.
+class PVPasswordCollection {
+public:
+    using Users = std::vector<std::shared_ptr<PVUser_Client>>;
+
+    /// `updateAcceptActionAvailable` is the view's, called whenever a password or a promotion
+    /// may have changed whether Continue can be pressed.
+    explicit PVPasswordCollection(std::function<void()> updateAcceptActionAvailable);
+    ~PVPasswordCollection();
+    PVPasswordCollection(const PVPasswordCollection&) = delete;
+    PVPasswordCollection& operator=(const PVPasswordCollection&) = delete;
+
+    /// The password tab; whoever installs it owns it.
+    QWidget* tab() const { return m_tab; }
+
+    /// The password tab is shown.
+    Observable<bool> collectingPasswords{false};
+    const Users& adminUserPasswordList() const { return m_adminUsers; }
+    const Users& standardUserPasswordList() const { return m_standardUsers; }
+    const std::string& generatedStandardUserPassword() const { return m_generatedPassword; }
+    const std::string& adminUserInstructions() const { return m_adminUserInstructions; }
+    std::string standardUserInstructions() const;
+
+    /// What the view does each time it appears: leave the tab, and suggest a new password of 12
+    /// characters for standard users.
+    void viewDidAppear();
+
+    /// Fills both lists from the tree's selection and shows the tab when either has a user;
+    /// answers whether the tab is shown. Kept for the promotions that follow.
+    bool setupPasswordCollection(const std::shared_ptr<PVCustomizeTree_Client>& tree,
+                                 bool existingTokenAdmin);
+    void setStandardUserPasswordInstructionsWithExistingTokenAdmin(bool existingTokenAdmin);
+    /// The display names of the standard users being migrated.
+    std::vector<std::string>
+    getStandardUserNamesWeAreMigrating(const PVCustomizeTree_Client& tree) const;
+    /// Reminds of the standard users' password over `window`; `then` runs when it is taken in.
+    void remindToNoteDownPasswordForStandardUsers(const std::vector<std::string>& names,
+                                                  QWidget* window, std::function<void()> then);
+
+    // The rows' buttons
+    void pressedPasswordButton(const std::shared_ptr<PVUser_Client>& user);
+    void pressedPromoteToAdminButton(const std::shared_ptr<PVUser_Client>& user);
+
+    /// Whether Continue may be pressed while the tab is shown: every administrator has a
+    /// password, or, with none in the list, this computer has one with a secure token.
+    bool acceptActionAvailable() const;
+    /// Back while the tab is shown leaves the tab and answers false: the pane stays.
+    bool pressedBackButton();
+    /// What the submission does: every standard user gets the generated password.
+    void giveStandardUsersTheGeneratedPassword() const;
+
+    PVMigrationCustomizePasswordCollectWindowController& passwordSheet() const {
+        return *m_passwordSheet;
+    }
+    QLabel* adminUserInstructionsField() const { return m_adminUserInstructionsField; }
+    QLabel* standardUserInstructionsField() const { return m_standardUserInstructionsField; }
+    QWidget* adminUserTable() const;
+    QWidget* standardUserTable() const;
+
+private:
+    void reloadTables();
+
+    const std::function<void()> m_updateAcceptActionAvailable;
+    std::weak_ptr<PVCustomizeTree_Client> m_tree;
+    bool m_existingTokenAdmin = false;
+    Users m_adminUsers;
+    Users m_standardUsers;
+    std::string m_generatedPassword;
+    std::string m_adminUserInstructions;
+
+    QPointer<QWidget> m_tab;
+    QLabel* m_adminUserInstructionsField;
+    QLabel* m_standardUserInstructionsField;
+    std::unique_ptr<PVMigrationCustomizePasswordCollectTableDelegate> m_adminTable;
+    std::unique_ptr<PVMigrationCustomizePasswordCollectTableDelegate> m_standardTable;
+    std::unique_ptr<PVMigrationCustomizePasswordCollectWindowController> m_passwordSheet;
+};
+
+/// The names as one list in the English way: "Anna", "Anna and Ben", "Anna, Ben and Carla".
+std::string localizedList(const std::vector<std::string>& names);
+
+} // namespace portavo

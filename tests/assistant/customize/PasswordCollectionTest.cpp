@@ -1,0 +1,199 @@
+#include "assistant/PVAlert.h"
+#include "assistant/customize/PVMigrationCustomizePasswordCollectWindowController.h"
+#include "assistant/customize/PVPasswordCollection.h"
+#include "assistant/customize/PVSheetWindow.h"
+#include "assistant/customize/SheetFixture.h"
+#include "platform/base/Localization.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace portavo::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class PasswordCollection : public SheetTest {
+protected:
+    void TearDown() override {
+        onMain([&] { m_tab.reset(); });
+        SheetTest::TearDown();
+    }
+
+    void makeTab() {
+        onMain([&] {
+            m_tab = std::make_unique<PVPasswordCollection>([this] { ++m_updates; });
+            m_tab->tab()->setParent(m_window.get());
+            m_tab->tab()->setGeometry(20, 20, 720, 520);
+            m_tab->tab()->show();
+            m_tab->viewDidAppear();
+        });
+    }
+    PVMigrationCustomizePasswordCollectWindowController& sheet() const {
+        return m_tab->passwordSheet();
+    }
+    void typeInSheet(const std::string& password, const std::string& verify) {
+        onMain([&] {
+            sheet().passwordField()->setText(qtext(password));
+            sheet().verifyPasswordField()->setText(qtext(verify));
+            sheet().setPasswordButton()->click();
+        });
+        settle();
+    }
+
+    std::unique_ptr<PVPasswordCollection> m_tab;
+    int m_updates = 0;
+};
+
+TEST_F(PasswordCollection, AdministratorsTypeAPasswordAndStandardUsersShareTheGeneratedOne) {
+    start(false);
+    const auto tree = makeTree({sourceUser("anna", "Anna Berg", 501, true),
+                                sourceUser("ben", "Ben Berg", 502, false),
+                                sourceUser("share", "Shared Files", 503, false, true)});
+    makeTab();
+    const std::string generated = onMain([&] { return m_tab->generatedStandardUserPassword(); });
+    EXPECT_EQ(generated.size(), 12u);
+
+    ASSERT_TRUE(onMain([&] { return m_tab->setupPasswordCollection(tree, false); }));
+    EXPECT_TRUE(m_tab->collectingPasswords.get());
+    // The account under "/dev/" is in neither list and gets no password.
+    ASSERT_EQ(m_tab->adminUserPasswordList().size(), 1u);
+    EXPECT_EQ(m_tab->adminUserPasswordList()[0]->name(), "anna");
+    ASSERT_EQ(m_tab->standardUserPasswordList().size(), 1u);
+    EXPECT_EQ(m_tab->standardUserPasswordList()[0]->name(), "ben");
+    // With an administrator among them the standard users' text shows the password, in bold.
+    EXPECT_THAT(
+        m_tab->standardUserInstructions(),
+        HasSubstr("<b>" +
+                  localized("PASSWORDCOLLECT_STANDARDUSERS_INSTRUCTIONS_CUSTOM", generated) +
+                  "</b>"));
+    EXPECT_EQ(onMain([&] { return m_tab->getStandardUserNamesWeAreMigrating(*tree); }),
+              std::vector<std::string>{"Ben Berg"});
+    EXPECT_FALSE(onMain([&] { return m_tab->acceptActionAvailable(); }));
+    screenshot(m_window.get(), "customize-password-tab");
+
+    const auto anna = m_tab->adminUserPasswordList()[0];
+    onMain([&] { m_tab->pressedPasswordButton(anna); });
+    settle();
+    ASSERT_TRUE(onMain([&] { return sheet().isShown(); }));
+    EXPECT_EQ(sheet().instructionText(), localized("PASSWORDCOLLECT_INSTRUCTIONS", "Anna Berg"));
+    EXPECT_EQ(sheet().errorText(), localized("PASSWORDCOLLECT_CANNOT_BE_EMPTY"));
+    EXPECT_FALSE(onMain([&] { return sheet().setPasswordButton()->isEnabled(); }));
+    screenshot(sheet().window(), "customize-password-sheet");
+
+    // Escape and closing the window would store the unchecked entry: neither ends the sheet.
+    onMain([&] {
+        sheet().passwordField()->setText("half");
+        static_cast<QDialog*>(sheet().window())->reject();
+        sheet().window()->close();
+    });
+    settle();
+    EXPECT_TRUE(onMain([&] { return sheet().isShown(); }));
+    EXPECT_FALSE(anna->clearPassword());
+
+    typeInSheet("ab", "ab");
+    EXPECT_TRUE(onMain([&] { return sheet().isShown() && sheet().policyPopover()->isVisible(); }));
+    screenshot(sheet().window(), "customize-password-sheet-policy");
+    typeInSheet("a long secret", "a long secreT");
+    EXPECT_EQ(sheet().errorText(), localized("PASSWORDCOLLECT_MISMATCHED_PASSWORDS"));
+    EXPECT_TRUE(onMain([&] { return sheet().isShown(); }));
+
+    const int updatesBefore = m_updates;
+    onMain([&] { sheet().temporaryCheckBox()->setChecked(true); });
+    typeInSheet("a long secret", "a long secret");
+    EXPECT_FALSE(onMain([&] { return sheet().isShown(); }));
+    EXPECT_EQ(anna->clearPassword(), "a long secret");
+    EXPECT_TRUE(anna->passwordIsTemporary());
+    EXPECT_GT(m_updates, updatesBefore);
+    EXPECT_TRUE(onMain([&] { return m_tab->acceptActionAvailable(); }));
+
+    onMain([&] { m_tab->giveStandardUsersTheGeneratedPassword(); });
+    EXPECT_EQ(m_tab->standardUserPasswordList()[0]->clearPassword(), generated);
+    EXPECT_FALSE(sourceUserNamed("share")->clearPassword());
+
+    // Back leaves the tab and keeps the pane; showing the view again suggests a new password.
+    EXPECT_FALSE(onMain([&] { return m_tab->pressedBackButton(); }));
+    EXPECT_FALSE(m_tab->collectingPasswords.get());
+    EXPECT_TRUE(onMain([&] { return m_tab->pressedBackButton(); }));
+    onMain([&] { m_tab->viewDidAppear(); });
+    EXPECT_NE(m_tab->generatedStandardUserPassword(), generated);
+}
+
+TEST_F(PasswordCollection, OnlyStandardUsersWithoutATokenAdministratorWaitForAPromotion) {
+    start(false);
+    const auto tree = makeTree(
+        {sourceUser("ben", "Ben Berg", 502, false), sourceUser("cara", "Cara Berg", 503, false)});
+    makeTab();
+    ASSERT_TRUE(onMain([&] { return m_tab->setupPasswordCollection(tree, false); }));
+    EXPECT_TRUE(m_tab->adminUserPasswordList().empty());
+    const std::string text = m_tab->standardUserInstructions();
+    EXPECT_THAT(text, Not(HasSubstr(m_tab->generatedStandardUserPassword())));
+    EXPECT_THAT(text, HasSubstr(qtext(localized("PASSWORDCOLLECT_ONLYSTANDARDUSERS_INSTRUCTIONS"))
+                                    .toHtmlEscaped()
+                                    .toStdString()));
+    EXPECT_FALSE(onMain([&] { return m_tab->adminUserTable()->isVisibleTo(m_window.get()); }));
+    EXPECT_FALSE(onMain([&] { return m_tab->acceptActionAvailable(); }));
+    screenshot(m_window.get(), "customize-password-tab-standard-only");
+
+    const auto ben = sourceUserNamed("ben");
+    onMain([&] { m_tab->pressedPromoteToAdminButton(ben); });
+    ASSERT_EQ(m_tab->adminUserPasswordList().size(), 1u);
+    EXPECT_EQ(m_tab->adminUserPasswordList()[0], ben);
+    EXPECT_EQ(m_tab->standardUserPasswordList().size(), 1u);
+    EXPECT_TRUE(ben->shouldPromoteToAdmin());
+    EXPECT_FALSE(onMain([&] { return m_tab->acceptActionAvailable(); }));
+    EXPECT_GT(m_updates, 0);
+
+    onMain([&] { m_tab->pressedPasswordButton(ben); });
+    typeInSheet("bens secret", "bens secret");
+    EXPECT_TRUE(onMain([&] { return m_tab->acceptActionAvailable(); }));
+}
+
+TEST_F(PasswordCollection, NoUserToAskForLeavesTheTabAsItWas) {
+    start(false);
+    const auto tree = makeTree({sourceUser("share", "Shared Files", 503, false, true)});
+    makeTab();
+    EXPECT_FALSE(onMain([&] { return m_tab->setupPasswordCollection(tree, true); }));
+    EXPECT_FALSE(m_tab->collectingPasswords.get());
+    // Only standard users, and this computer has a token holder: no password is needed.
+    const auto other = makeTree({sourceUser("ben", "Ben Berg", 502, false)});
+    ASSERT_TRUE(onMain([&] { return m_tab->setupPasswordCollection(other, true); }));
+    EXPECT_TRUE(onMain([&] { return m_tab->acceptActionAvailable(); }));
+    EXPECT_THAT(m_tab->standardUserInstructions(),
+                HasSubstr(m_tab->generatedStandardUserPassword()));
+}
+
+TEST_F(PasswordCollection, ReminderNamesTheStandardUsersAsOneListAndGoesOnWithItsButton) {
+    start(false);
+    makeTab();
+    EXPECT_EQ(localizedList({"Anna"}), "Anna");
+    EXPECT_EQ(localizedList({"Anna", "Ben"}), "Anna and Ben");
+    EXPECT_EQ(localizedList({"Anna", "Ben", "Cara"}), "Anna, Ben and Cara");
+
+    int wentOn = 0;
+    onMain([&] {
+        m_tab->remindToNoteDownPasswordForStandardUsers({"Ben Berg", "Cara Berg"}, m_window.get(),
+                                                        [&] { ++wentOn; });
+    });
+    settle();
+    ASSERT_EQ(onMain([] { return PVAlert::openCount(); }), 1);
+    const auto box = onMain([&] { return m_window->findChild<QMessageBox*>(); });
+    ASSERT_TRUE(box);
+    const std::string message = onMain([&] { return box->text().toStdString(); });
+    EXPECT_THAT(message, HasSubstr(m_tab->generatedStandardUserPassword()));
+    EXPECT_THAT(onMain([&] { return box->informativeText().toStdString(); }),
+                HasSubstr("Ben Berg and Cara Berg"));
+    screenshot(box, "customize-password-reminder");
+    EXPECT_EQ(wentOn, 0);
+    onMain([&] { box->buttons().front()->click(); });
+    settle();
+    EXPECT_EQ(wentOn, 1);
+}
+
+} // namespace
+} // namespace portavo::test
