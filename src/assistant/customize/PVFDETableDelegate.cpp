@@ -51,7 +51,7 @@ void PVFDETableDelegate::reloadWithUsers(const std::vector<std::shared_ptr<PVUse
         layout->setContentsMargins(10, 6, 10, 6);
         layout->setSpacing(10);
         auto* icon = new QLabel;
-        icon->setPixmap(assistantPixmap("user", 28, row->devicePixelRatioF()));
+        icon->setPixmap(assistantPixmap("account", 28, row->devicePixelRatioF()));
         icon->setFixedSize(28, 28);
         layout->addWidget(icon);
         auto* names = new QVBoxLayout;

@@ -59,7 +59,7 @@ QWidget* PVMigrationCustomizePasswordCollectTableDelegate::makeRow(
     layout->setSpacing(10);
 
     auto* icon = new QLabel;
-    icon->setPixmap(assistantPixmap("user", 28, row->devicePixelRatioF()));
+    icon->setPixmap(assistantPixmap("account", 28, row->devicePixelRatioF()));
     icon->setFixedSize(28, 28);
     layout->addWidget(icon);
 

@@ -5,7 +5,6 @@
 #include "assistant/customize/PVMigrationCustomizePasswordCollectTableDelegate.h"
 #include "assistant/customize/PVMigrationCustomizePasswordCollectWindowController.h"
 #include "assistant/customize/PVSelectedUsers.h"
-#include "platform/security/PasswordAssistant.h"
 #include "service/client/PVUser_Client.h"
 #include "service/client/tree/PVCustomizeTree_Client.h"
 #include "utils/PVLogging.h"
@@ -17,7 +16,6 @@
 namespace portavo {
 namespace {
 
-constexpr std::size_t suggestedPasswordLength = 12;
 constexpr int tableHeightWithBoth = 150;
 constexpr int tableHeightAlone = 225;
 
@@ -79,11 +77,6 @@ QWidget* PVPasswordCollection::standardUserTable() const {
 
 std::string PVPasswordCollection::standardUserInstructions() const {
     return m_standardUserInstructionsField->text().toStdString();
-}
-
-void PVPasswordCollection::viewDidAppear() {
-    collectingPasswords.set(false);
-    m_generatedPassword = passwordAssistant::suggest(suggestedPasswordLength);
 }
 
 bool PVPasswordCollection::setupPasswordCollection(

@@ -46,9 +46,10 @@ public:
     const std::string& adminUserInstructions() const { return m_adminUserInstructions; }
     std::string standardUserInstructions() const;
 
-    /// What the view does each time it appears: leave the tab, and suggest a new password of 12
-    /// characters for standard users.
-    void viewDidAppear();
+    /// The view's suggestion for the standard users, which it makes anew each time it appears.
+    void setGeneratedStandardUserPassword(std::string password) {
+        m_generatedPassword = std::move(password);
+    }
 
     /// Fills both lists from the tree's selection and shows the tab when either has a user;
     /// answers whether the tab is shown. Kept for the promotions that follow.

@@ -1,9 +1,6 @@
 #include "platform/directory/AccountName.h"
 #include "platform/directory/PasswordPolicy.h"
-#include "platform/security/PasswordAssistant.h"
 #include "support/Testing.h"
-
-#include <set>
 
 namespace portavo::test {
 namespace {
@@ -36,17 +33,6 @@ TEST(PasswordPolicy, ShortPasswordsAndTheAccountNameAreRefused) {
     EXPECT_FALSE(allSatisfied(evaluateForNewLocalUser("anna", "ANNA")));
     EXPECT_TRUE(allSatisfied(evaluateForNewLocalUser("anna", "four")));
     EXPECT_TRUE(allSatisfied(evaluateForNewLocalUser("anna", "åäöü")));
-}
-
-TEST(PasswordAssistant, SuggestionsHaveTheirLengthAndDiffer) {
-    std::set<std::string> seen;
-    for (int round = 0; round < 20; ++round) {
-        const std::string password = passwordAssistant::suggest(12);
-        EXPECT_EQ(password.size(), 12u);
-        EXPECT_EQ(password.find_first_of("0O1lI"), std::string::npos) << password;
-        seen.insert(password);
-    }
-    EXPECT_EQ(seen.size(), 20u);
 }
 
 } // namespace
