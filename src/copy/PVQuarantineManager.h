@@ -1,16 +1,23 @@
 #pragma once
 
 #include "platform/base/Error.h"
+#include "platform/base/Guarded.h"
 #include "platform/files/Path.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace portavo {
+
+namespace ipc {
+class Connection;
+}
+class PVRichText;
 
 /// The folder of relocated items, relative to a system root.
 inline constexpr std::string_view PVQuarantineBasePath = "/Users/Shared/Relocated Items/";
@@ -53,13 +60,28 @@ public:
     /// Writes the seen reasons, if any, onto the folder.
     void markRelocatedItemsWithMetadata(const Path& folder) const;
 
-    /// Writes the document that explains the folder's contents.
+    // PVQuarantineManager_Summary.cpp
+
+    /// Writes into the folder the document that explains its contents, in each language that
+    /// Portavo has: why items were relocated, and which files of `errors` (those of code 1)
+    /// failed to copy. Nothing is written when there is nothing to explain. It blocks while the
+    /// document renderer works.
     void generateSummaryDocument(const Path& folder, const std::vector<Error>& errors);
+    /// The same for the folder of this computer.
+    void generateSummaryDocumentWithErrors(const std::vector<Error>& errors);
+    /// The empty document package in the folder; none if it cannot be made.
+    std::optional<Path> createLPDFShellAt(const Path& folder) const;
+    /// Through the renderer that the generation connected to.
+    bool renderPDF(const PVRichText& text, const Path& destination) const;
+
+    /// The renderer's connection, while a document is being made.
+    std::shared_ptr<ipc::Connection> pdfQPCConnection() const { return m_pdfQPCConnection.get(); }
 
 private:
     PVQuarantineManager() = default;
 
     std::atomic<std::uint64_t> m_seenReasons = 0;
+    Guarded<std::shared_ptr<ipc::Connection>> m_pdfQPCConnection;
 };
 
 } // namespace portavo
