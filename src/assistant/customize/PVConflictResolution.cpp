@@ -26,7 +26,7 @@ bool PVConflictResolution::hasAtleastOneSecureTokenHoldingAdmin() {
 
 void PVConflictResolution::proceedToConflictResolution(
     const std::shared_ptr<PVCustomizeTree_Client>& tree, bool sufficientSpaceToMigrate,
-    QWidget* window, std::function<void()> proceed) {
+    QWidget* window, std::function<void(bool cancelled)> ended) {
     PVLogging::info("Customization View: Proceeding to Conflict resolution");
     const auto selected = tree ? PVSelectedUsers::of(*tree) : PVSelectedUsers::Users{};
     PVSelectedUsers::Users nonAdmins;
@@ -48,8 +48,8 @@ void PVConflictResolution::proceedToConflictResolution(
         tree->isOneToOneMigration.set(oneToOne);
 
     if (selected.empty() || local == 0) {
-        if (proceed)
-            proceed();
+        if (ended)
+            ended(false);
         return;
     }
 
@@ -69,20 +69,18 @@ void PVConflictResolution::proceedToConflictResolution(
             }
         }
         if (shown.empty()) {
-            if (proceed)
-                proceed();
+            if (ended)
+                ended(false);
             return;
         }
     }
     m_sheet->showForConflictedUsers(std::move(shown), std::move(nonAdmins),
                                     hasAtleastOneSecureTokenHoldingAdmin(), window,
-                                    [this, proceed = std::move(proceed)](bool cancelled) {
-                                        if (cancelled) {
+                                    [this, ended = std::move(ended)](bool cancelled) {
+                                        if (cancelled)
                                             m_simpleModeResolveSeen = false;
-                                            return;
-                                        }
-                                        if (proceed)
-                                            proceed();
+                                        if (ended)
+                                            ended(cancelled);
                                     });
 }
 

@@ -20,12 +20,12 @@ public:
     PVConflictResolution(const PVConflictResolution&) = delete;
     PVConflictResolution& operator=(const PVConflictResolution&) = delete;
 
-    /// `proceed` is the disk-encryption step, run when no sheet is needed or the sheet ended
-    /// without a cancel; after a cancel nothing runs and the accept sequence ends.
+    /// `ended` gets whether the person cancelled the sheet; it gets false at once when no sheet
+    /// is needed. The view goes on to the disk-encryption step unless it was cancelled.
     /// `sufficientSpaceToMigrate` is the view's.
     void proceedToConflictResolution(const std::shared_ptr<PVCustomizeTree_Client>& tree,
                                      bool sufficientSpaceToMigrate, QWidget* window,
-                                     std::function<void()> proceed);
+                                     std::function<void(bool cancelled)> ended);
     /// This computer has an administrator with a secure token.
     static bool hasAtleastOneSecureTokenHoldingAdmin();
 

@@ -38,8 +38,10 @@ std::string localizedList(const std::vector<std::string>& names) {
     return list;
 }
 
-PVPasswordCollection::PVPasswordCollection(std::function<void()> updateAcceptActionAvailable)
-    : m_updateAcceptActionAvailable(std::move(updateAcceptActionAvailable)),
+PVPasswordCollection::PVPasswordCollection(Observable<bool>& collectingPasswords,
+                                           std::function<void()> updateAcceptActionAvailable)
+    : collectingPasswords(collectingPasswords),
+      m_updateAcceptActionAvailable(std::move(updateAcceptActionAvailable)),
       m_tab(new QWidget),
       m_adminUserInstructionsField(instructionsLabel()),
       m_standardUserInstructionsField(instructionsLabel()),
@@ -186,28 +188,6 @@ void PVPasswordCollection::pressedPromoteToAdminButton(const std::shared_ptr<PVU
     setupPasswordCollection(m_tree.lock(), m_existingTokenAdmin);
     if (m_updateAcceptActionAvailable)
         m_updateAcceptActionAvailable();
-}
-
-bool PVPasswordCollection::acceptActionAvailable() const {
-    const bool allHavePasswords = std::ranges::all_of(m_adminUsers, [](const auto& user) {
-        const auto password = user->clearPassword();
-        return password && !password->empty();
-    });
-    if (!allHavePasswords)
-        return false;
-    return !m_adminUsers.empty() || m_existingTokenAdmin;
-}
-
-bool PVPasswordCollection::pressedBackButton() {
-    if (!collectingPasswords.get())
-        return true;
-    collectingPasswords.set(false);
-    return false;
-}
-
-void PVPasswordCollection::giveStandardUsersTheGeneratedPassword() const {
-    for (const auto& user : m_standardUsers)
-        user->setClearPassword(m_generatedPassword);
 }
 
 void PVPasswordCollection::reloadTables() {

@@ -22,15 +22,16 @@ class PVUser_Client;
 /// The customize view's password tab and its part of the accept sequence: administrators being
 /// migrated (or made administrators) each get a password typed on the password sheet; standard
 /// users all get one generated password, which the tab shows and a reminder repeats. The view
-/// owns it, shows tab() while collectingPasswords is set, and asks acceptActionAvailable() then.
-/// Main queue.
+/// owns it and shows tab() while collectingPasswords is set. Main queue.
 class PVPasswordCollection {
 public:
     using Users = std::vector<std::shared_ptr<PVUser_Client>>;
 
-    /// `updateAcceptActionAvailable` is the view's, called whenever a password or a promotion
-    /// may have changed whether Continue can be pressed.
-    explicit PVPasswordCollection(std::function<void()> updateAcceptActionAvailable);
+    /// `collectingPasswords` is the view's, which shows the tab while it is set, and which must
+    /// outlive this object. `updateAcceptActionAvailable` is the view's too, called whenever a
+    /// password or a promotion may have changed whether Continue can be pressed.
+    PVPasswordCollection(Observable<bool>& collectingPasswords,
+                         std::function<void()> updateAcceptActionAvailable);
     ~PVPasswordCollection();
     PVPasswordCollection(const PVPasswordCollection&) = delete;
     PVPasswordCollection& operator=(const PVPasswordCollection&) = delete;
@@ -39,7 +40,7 @@ public:
     QWidget* tab() const { return m_tab; }
 
     /// The password tab is shown.
-    Observable<bool> collectingPasswords{false};
+    Observable<bool>& collectingPasswords;
     const Users& adminUserPasswordList() const { return m_adminUsers; }
     const Users& standardUserPasswordList() const { return m_standardUsers; }
     const std::string& generatedStandardUserPassword() const { return m_generatedPassword; }
@@ -66,14 +67,6 @@ public:
     // The rows' buttons
     void pressedPasswordButton(const std::shared_ptr<PVUser_Client>& user);
     void pressedPromoteToAdminButton(const std::shared_ptr<PVUser_Client>& user);
-
-    /// Whether Continue may be pressed while the tab is shown: every administrator has a
-    /// password, or, with none in the list, this computer has one with a secure token.
-    bool acceptActionAvailable() const;
-    /// Back while the tab is shown leaves the tab and answers false: the pane stays.
-    bool pressedBackButton();
-    /// What the submission does: every standard user gets the generated password.
-    void giveStandardUsersTheGeneratedPassword() const;
 
     PVMigrationCustomizePasswordCollectWindowController& passwordSheet() const {
         return *m_passwordSheet;

@@ -28,8 +28,9 @@ protected:
     void proceed(const std::shared_ptr<PVDralCustomizeTree_Client>& tree,
                  bool sufficientSpace = true) {
         onMain([&] {
-            m_step->proceedToConflictResolution(tree, sufficientSpace, m_window.get(),
-                                                [this] { ++m_proceeded; });
+            m_step->proceedToConflictResolution(
+                tree, sufficientSpace, m_window.get(),
+                [this](bool cancelled) { ++(cancelled ? m_cancelled : m_proceeded); });
         });
         settle();
     }
@@ -53,6 +54,7 @@ protected:
 
     std::unique_ptr<PVConflictResolution> m_step;
     int m_proceeded = 0;
+    int m_cancelled = 0;
 };
 
 // Without a fresh flag on every pass, a later selection would still count as one-to-one, and a
@@ -85,6 +87,7 @@ TEST_F(ConflictResolution, OneToOneShowsTheSheetAndEveryPassSetsTheFlagAnew) {
     EXPECT_FALSE(sheetShown());
     EXPECT_FALSE(m_step->simpleModeResolveSeen());
     EXPECT_EQ(m_proceeded, 0);
+    EXPECT_EQ(m_cancelled, 1);
 
     // Another selection after the cancel: no longer one-to-one, and with no conflict no sheet.
     onMain([&] { ben->userSelected.set(State::On); });

@@ -27,7 +27,7 @@ protected:
 
     void makeTab() {
         onMain([&] {
-            m_tab = std::make_unique<PVPasswordCollection>([this] { ++m_updates; });
+            m_tab = std::make_unique<PVPasswordCollection>(m_collecting, [this] { ++m_updates; });
             m_tab->tab()->setParent(m_window.get());
             m_tab->tab()->setGeometry(20, 20, 720, 520);
             m_tab->tab()->show();
@@ -46,6 +46,7 @@ protected:
         settle();
     }
 
+    Observable<bool> m_collecting{false};
     std::unique_ptr<PVPasswordCollection> m_tab;
     int m_updates = 0;
 };
@@ -73,7 +74,6 @@ TEST_F(PasswordCollection, AdministratorsTypeAPasswordAndStandardUsersShareTheGe
                   "</b>"));
     EXPECT_EQ(onMain([&] { return m_tab->getStandardUserNamesWeAreMigrating(*tree); }),
               std::vector<std::string>{"Ben Berg"});
-    EXPECT_FALSE(onMain([&] { return m_tab->acceptActionAvailable(); }));
     screenshot(m_window.get(), "customize-password-tab");
 
     const auto anna = m_tab->adminUserPasswordList()[0];
@@ -109,16 +109,7 @@ TEST_F(PasswordCollection, AdministratorsTypeAPasswordAndStandardUsersShareTheGe
     EXPECT_EQ(anna->clearPassword(), "a long secret");
     EXPECT_TRUE(anna->passwordIsTemporary());
     EXPECT_GT(m_updates, updatesBefore);
-    EXPECT_TRUE(onMain([&] { return m_tab->acceptActionAvailable(); }));
-
-    onMain([&] { m_tab->giveStandardUsersTheGeneratedPassword(); });
-    EXPECT_EQ(m_tab->standardUserPasswordList()[0]->clearPassword(), generated);
     EXPECT_FALSE(sourceUserNamed("share")->clearPassword());
-
-    // Back leaves the tab and keeps the pane.
-    EXPECT_FALSE(onMain([&] { return m_tab->pressedBackButton(); }));
-    EXPECT_FALSE(m_tab->collectingPasswords.get());
-    EXPECT_TRUE(onMain([&] { return m_tab->pressedBackButton(); }));
 }
 
 TEST_F(PasswordCollection, OnlyStandardUsersWithoutATokenAdministratorWaitForAPromotion) {
@@ -134,7 +125,6 @@ TEST_F(PasswordCollection, OnlyStandardUsersWithoutATokenAdministratorWaitForAPr
                                     .toHtmlEscaped()
                                     .toStdString()));
     EXPECT_FALSE(onMain([&] { return m_tab->adminUserTable()->isVisibleTo(m_window.get()); }));
-    EXPECT_FALSE(onMain([&] { return m_tab->acceptActionAvailable(); }));
     screenshot(m_window.get(), "customize-password-tab-standard-only");
 
     const auto ben = sourceUserNamed("ben");
@@ -143,12 +133,12 @@ TEST_F(PasswordCollection, OnlyStandardUsersWithoutATokenAdministratorWaitForAPr
     EXPECT_EQ(m_tab->adminUserPasswordList()[0], ben);
     EXPECT_EQ(m_tab->standardUserPasswordList().size(), 1u);
     EXPECT_TRUE(ben->shouldPromoteToAdmin());
-    EXPECT_FALSE(onMain([&] { return m_tab->acceptActionAvailable(); }));
+    EXPECT_TRUE(onMain([&] { return m_tab->adminUserTable()->isVisibleTo(m_window.get()); }));
     EXPECT_GT(m_updates, 0);
 
     onMain([&] { m_tab->pressedPasswordButton(ben); });
     typeInSheet("bens secret", "bens secret");
-    EXPECT_TRUE(onMain([&] { return m_tab->acceptActionAvailable(); }));
+    EXPECT_EQ(ben->clearPassword(), "bens secret");
 }
 
 TEST_F(PasswordCollection, NoUserToAskForLeavesTheTabAsItWas) {
@@ -160,7 +150,6 @@ TEST_F(PasswordCollection, NoUserToAskForLeavesTheTabAsItWas) {
     // Only standard users, and this computer has a token holder: no password is needed.
     const auto other = makeTree({sourceUser("ben", "Ben Berg", 502, false)});
     ASSERT_TRUE(onMain([&] { return m_tab->setupPasswordCollection(other, true); }));
-    EXPECT_TRUE(onMain([&] { return m_tab->acceptActionAvailable(); }));
     EXPECT_THAT(m_tab->standardUserInstructions(),
                 HasSubstr(m_tab->generatedStandardUserPassword()));
 }
