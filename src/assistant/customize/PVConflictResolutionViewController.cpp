@@ -53,14 +53,14 @@ QRadioButton* addChoice(QVBoxLayout* layout, QButtonGroup* group, int tag, QLabe
 } // namespace
 
 PVConflictResolutionViewController::PVConflictResolutionViewController()
-    : m_window(std::make_unique<PVSheetWindow>()) {
+    : m_window(new PVSheetWindow) {
     m_window->setAccessibleName(qtext(localized("CONFLICT_SHEET_ACCESSIBLE_NAME")));
     auto* content = m_window->content();
 
     m_sequenceField = plainLabel("");
     content->addWidget(m_sequenceField);
 
-    auto* group = new QButtonGroup(m_window.get());
+    auto* group = new QButtonGroup(m_window.data());
     m_keepUserRadioButton = addChoice(content, group, keepTag, m_keepLabel);
 
     m_renameBox = new QWidget;
@@ -105,22 +105,24 @@ PVConflictResolutionViewController::PVConflictResolutionViewController()
         m_window->addButton(localized("BUTTON_CONTINUE"), [this] { pressedContinue(); }, true);
     m_window->setEscapeAction([this] { pressedCancel(); });
 
-    QObject::connect(group, &QButtonGroup::idClicked, m_window.get(),
+    QObject::connect(group, &QButtonGroup::idClicked, m_window.data(),
                      [this](int tag) { changedResolution(tag == keepTag); });
-    QObject::connect(m_preserveHomeCheckBox, &QCheckBox::toggled, m_window.get(),
+    QObject::connect(m_preserveHomeCheckBox, &QCheckBox::toggled, m_window.data(),
                      [this](bool preserve) {
                          if (m_currentUser)
                              m_currentUser->setShouldPreserveConflictedHomeDirectory(preserve);
                      });
     for (QLineEdit* field : {m_longNameField, m_shortNameField}) {
-        QObject::connect(field, &QLineEdit::editingFinished, m_window.get(), [this, field] {
+        QObject::connect(field, &QLineEdit::editingFinished, m_window.data(), [this, field] {
             if (!textShouldEndEditing(field))
                 field->setFocus();
         });
     }
 }
 
-PVConflictResolutionViewController::~PVConflictResolutionViewController() = default;
+PVConflictResolutionViewController::~PVConflictResolutionViewController() {
+    delete m_window.data();
+}
 
 bool PVConflictResolutionViewController::isShown() const {
     return m_window->isVisible();
@@ -345,7 +347,7 @@ void PVConflictResolutionViewController::pressedContinue() {
         }
     }
     m_continueButton->setFocus();
-    Queue::main().async([this, alive = QPointer<QWidget>(m_window.get())] {
+    Queue::main().async([this, alive = QPointer<QWidget>(m_window.data())] {
         if (!alive || !m_currentUser)
             return;
         const std::uint64_t state = m_currentUser->userConflictState();

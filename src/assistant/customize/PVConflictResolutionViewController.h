@@ -1,5 +1,7 @@
 #pragma once
 
+#include "assistant/customize/PVSheetWindow.h"
+
 #include <QPointer>
 
 #include <cstdint>
@@ -19,7 +21,6 @@ class QWidget;
 
 namespace portavo {
 
-class PVSheetWindow;
 class PVUser_Client;
 
 /// The name-conflict sheet: it walks through the users it is given, one at a time, and for each
@@ -68,7 +69,7 @@ public:
     std::uint64_t keepUserState() const { return m_keepUserState; }
     bool isShown() const;
 
-    PVSheetWindow* window() const { return m_window.get(); }
+    PVSheetWindow* window() const { return m_window.data(); }
     QRadioButton* keepUserRadioButton() const { return m_keepUserRadioButton; }
     QRadioButton* replaceUserRadioButton() const { return m_replaceUserRadioButton; }
     QLineEdit* shortNameField() const { return m_shortNameField; }
@@ -97,7 +98,8 @@ private:
     void refresh();
     std::shared_ptr<PVUser_Client> lastLocalUser() const;
 
-    std::unique_ptr<PVSheetWindow> m_window;
+    /// Owned here, and by the window it is shown over while it is shown.
+    QPointer<PVSheetWindow> m_window;
     QPointer<QWidget> m_sheetWindow;
     Users m_initialUsers;
     Users m_remainingUsers;

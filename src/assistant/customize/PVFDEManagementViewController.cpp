@@ -28,8 +28,7 @@ std::string displayNameOf(const PVUser& user) {
 } // namespace
 
 PVFDEManagementViewController::PVFDEManagementViewController()
-    : m_window(std::make_unique<PVSheetWindow>()),
-      m_table(std::make_unique<PVFDETableDelegate>(*this)) {
+    : m_window(new PVSheetWindow), m_table(std::make_unique<PVFDETableDelegate>(*this)) {
     m_window->setAccessibleName(qtext(localized("FDE_SHEET_TITLE")));
     m_window->titleLabel()->setText(qtext(localized("FDE_SHEET_TITLE")));
     m_window->content()->addWidget(m_table->tableView());
@@ -48,9 +47,9 @@ PVFDEManagementViewController::PVFDEManagementViewController()
     row->addWidget(m_diskPasswordField, 1);
     row->addWidget(m_authorizeButton);
     m_window->content()->addWidget(m_diskPasswordBox);
-    QObject::connect(m_authorizeButton, &QPushButton::clicked, m_window.get(),
+    QObject::connect(m_authorizeButton, &QPushButton::clicked, m_window.data(),
                      [this] { pressedAuthorizeDiskPassword(); });
-    QObject::connect(m_diskPasswordField, &QLineEdit::returnPressed, m_window.get(),
+    QObject::connect(m_diskPasswordField, &QLineEdit::returnPressed, m_window.data(),
                      [this] { pressedAuthorizeDiskPassword(); });
 
     m_cancelButton = m_window->addButton(localized("BUTTON_CANCEL"), [this] { pressedCancel(); });
@@ -59,7 +58,9 @@ PVFDEManagementViewController::PVFDEManagementViewController()
     m_window->setEscapeAction([this] { pressedCancel(); });
 }
 
-PVFDEManagementViewController::~PVFDEManagementViewController() = default;
+PVFDEManagementViewController::~PVFDEManagementViewController() {
+    delete m_window.data();
+}
 
 QWidget* PVFDEManagementViewController::userTable() const {
     return m_table->tableView();
@@ -138,9 +139,9 @@ void PVFDEManagementViewController::askPassword(const std::shared_ptr<PVUser>& u
     if (afterRejection)
         prompt = localized("FDE_COLLECT_PASSWORD_INCORRECT", prompt);
     PVPasswordPrompt::ask(
-        m_window.get(), prompt,
+        m_window.data(), prompt,
         [this, user, name,
-         alive = QPointer<QWidget>(m_window.get())](std::optional<std::string> password) {
+         alive = QPointer<QWidget>(m_window.data())](std::optional<std::string> password) {
             if (!alive || !password)
                 return;
             const auto* dral = dynamic_cast<const PVDralUser_Client*>(user.get());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "assistant/customize/PVSheetWindow.h"
+
 #include <QPointer>
 
 #include <functional>
@@ -15,7 +17,7 @@ class QWidget;
 namespace portavo {
 
 class PVFDETableDelegate;
-class PVSheetWindow;
+
 class PVUser;
 class PVUser_Client;
 
@@ -59,7 +61,7 @@ public:
     }
     bool isShown() const;
 
-    PVSheetWindow* window() const { return m_window.get(); }
+    PVSheetWindow* window() const { return m_window.data(); }
     QLineEdit* diskPasswordField() const { return m_diskPasswordField; }
     QPushButton* authorizeButton() const { return m_authorizeButton; }
     QPushButton* continueButton() const { return m_continueButton; }
@@ -70,7 +72,8 @@ private:
     void setContinueEnabled(bool enabled);
     void askPassword(const std::shared_ptr<PVUser>& user, bool afterRejection);
 
-    std::unique_ptr<PVSheetWindow> m_window;
+    /// Owned here, and by the window it is shown over while it is shown.
+    QPointer<PVSheetWindow> m_window;
     std::unique_ptr<PVFDETableDelegate> m_table;
     QPointer<QWidget> m_sheetWindow;
     std::vector<std::shared_ptr<PVUser_Client>> m_incomingUsers;

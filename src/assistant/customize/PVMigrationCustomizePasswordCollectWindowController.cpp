@@ -17,7 +17,7 @@ namespace portavo {
 
 PVMigrationCustomizePasswordCollectWindowController::
     PVMigrationCustomizePasswordCollectWindowController()
-    : m_window(std::make_unique<PVSheetWindow>()) {
+    : m_window(new PVSheetWindow) {
     m_window->setAccessibleName(qtext(localized("PASSWORDCOLLECT_SHEET_TITLE")));
     m_window->titleLabel()->setText(qtext(localized("PASSWORDCOLLECT_SHEET_TITLE")));
 
@@ -30,7 +30,7 @@ PVMigrationCustomizePasswordCollectWindowController::
         auto* label = new QLabel(qtext(localized(labelKey)));
         label->setBuddy(field);
         form->addRow(label, field);
-        QObject::connect(field, &QLineEdit::editingFinished, m_window.get(),
+        QObject::connect(field, &QLineEdit::editingFinished, m_window.data(),
                          [this] { controlTextDidEndEditing(); });
         return field;
     };
@@ -52,7 +52,7 @@ PVMigrationCustomizePasswordCollectWindowController::
     m_setPasswordButton = m_window->addButton(
         localized("PASSWORDCOLLECT_SET_PASSWORD_BUTTON"), [this] { pressedSetpassword(); }, true);
     // Typing enables the button at once; the rule below is that of a field ending its editing.
-    QObject::connect(m_passwordField, &QLineEdit::textChanged, m_window.get(), [this] {
+    QObject::connect(m_passwordField, &QLineEdit::textChanged, m_window.data(), [this] {
         m_policyPopover->hide();
         controlTextDidEndEditing();
     });
@@ -78,7 +78,9 @@ PVMigrationCustomizePasswordCollectWindowController::
 }
 
 PVMigrationCustomizePasswordCollectWindowController::
-    ~PVMigrationCustomizePasswordCollectWindowController() = default;
+    ~PVMigrationCustomizePasswordCollectWindowController() {
+    delete m_window.data();
+}
 
 bool PVMigrationCustomizePasswordCollectWindowController::isShown() const {
     return m_window->isVisible();
@@ -123,7 +125,7 @@ void PVMigrationCustomizePasswordCollectWindowController::pressedSetpassword() {
         }
         // In a later turn, after the focus has moved back to the field.
         QMetaObject::invokeMethod(
-            m_window.get(),
+            m_window.data(),
             [this, details] {
                 m_passwordField->setFocus();
                 showPolicyPopover(details);

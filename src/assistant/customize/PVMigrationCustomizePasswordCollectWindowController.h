@@ -1,5 +1,7 @@
 #pragma once
 
+#include "assistant/customize/PVSheetWindow.h"
+
 #include <QPointer>
 
 #include <functional>
@@ -15,7 +17,6 @@ class QWidget;
 
 namespace portavo {
 
-class PVSheetWindow;
 class PVUser_Client;
 
 /// The sheet on which a password is typed, twice, for an account that is being migrated. It has
@@ -44,7 +45,7 @@ public:
     std::string instructionText() const { return m_instructionText; }
     bool isShown() const;
 
-    PVSheetWindow* window() const { return m_window.get(); }
+    PVSheetWindow* window() const { return m_window.data(); }
     QLineEdit* passwordField() const { return m_passwordField; }
     QLineEdit* verifyPasswordField() const { return m_verifyPasswordField; }
     QCheckBox* temporaryCheckBox() const { return m_temporaryCheckBox; }
@@ -57,7 +58,8 @@ private:
     void showPolicyPopover(const std::string& details);
     void endSheet();
 
-    std::unique_ptr<PVSheetWindow> m_window;
+    /// Owned here, and by the window it is shown over while it is shown.
+    QPointer<PVSheetWindow> m_window;
     QPointer<QWidget> m_overWindow;
     std::weak_ptr<PVUser_Client> m_user;
     std::string m_userShortName;

@@ -75,6 +75,9 @@ void PVSheetWindow::fitToContent() {
 void PVSheetWindow::end() {
     // QDialog::done() would run reject() for some codes; hide() ends the modality alike.
     hide();
+    // Its owner keeps it between showings; the window it was shown over may go first.
+    if (parentWidget())
+        setParent(nullptr, windowFlags());
 }
 
 void PVSheetWindow::reject() {

@@ -221,6 +221,18 @@ TEST_F(ConflictResolution, WithoutSpaceTheUsersKeepingAReplacedHomeAreShownAgain
     EXPECT_EQ(sheet().currentUser(), sourceUserNamed("ben"));
 }
 
+TEST_F(ConflictResolution, TheWindowMayGoFirstWhileTheSheetIsShown) {
+    start(false);
+    const auto tree = makeTree({sourceUser("nora", "Nora Old", 501, true)});
+    makeStep();
+    proceed(tree);
+    ASSERT_TRUE(sheetShown());
+    onMain([&] { m_window.reset(); });
+    settle();
+    onMain([&] { m_step.reset(); });
+    settle();
+}
+
 TEST(ShortNameFormatter, TypingIsTurnedIntoAnAccountNameAtOnce) {
     std::string replacement;
     std::string description;
