@@ -1,6 +1,7 @@
 #include "assistant/PVUnbuiltPanes.h"
 
 #include "assistant/PVAssistantText.h"
+#include "assistant/source/PVSourceSelectionController.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -114,7 +115,12 @@ PVPaneFactory unbuiltPanes() {
 }
 
 PVPaneFactory PVPaneFactory::standard() {
-    return unbuiltPanes();
+    PVPaneFactory panes = unbuiltPanes();
+    panes.sourceSelection =
+        [](PVPaneFactory::Parent parent) -> std::shared_ptr<PVSourceSelectionPane> {
+        return PVSourceSelectionController::create(std::move(parent));
+    };
+    return panes;
 }
 
 } // namespace portavo

@@ -47,9 +47,11 @@ inline void settle() {
 /// A real daemon on a fresh sample computer, which this process has opened as "/" too.
 class AssistantTest : public ::testing::Test {
 protected:
-    AssistantTest()
+    /// With `oldComputer`, the daemon also sees a used computer's disk, "Old Disk".
+    explicit AssistantTest(bool oldComputer = false)
         : m_computer(must(sample::makeNewComputer(m_folder.path() / "new"))),
-          m_root(must(SystemRoot::open(m_folder.path() / "new"))) {
+          m_root(must(SystemRoot::open(m_folder.path() / "new"))),
+          m_launcher({.root = hostPath(), .volumes = oldComputerVolumes(oldComputer)}) {
         must(entitlements::set(HostPath(std::filesystem::read_symlink("/proc/self/exe").string()),
                                kPVDaemonConnectionEntitlementName, true));
         ensureApplication();
@@ -57,11 +59,18 @@ protected:
 
     void startDaemon() { ASSERT_OK(m_launcher.ensureDaemon()); }
     HostPath hostPath() const { return m_folder.path() / "new"; }
+    std::vector<HostPath> oldComputerVolumes(bool wanted) {
+        if (!wanted)
+            return {};
+        m_oldComputer = must(sample::makeOldComputer(m_folder.path() / "old"));
+        return {m_folder.path() / "old"};
+    }
 
     TemporaryFolder m_folder;
     sample::Computer m_computer;
     SystemRoot m_root;
-    PVDaemonLauncher m_launcher{{.root = hostPath()}};
+    std::optional<sample::Computer> m_oldComputer;
+    PVDaemonLauncher m_launcher;
 };
 
 /// A host that keeps what it was told.

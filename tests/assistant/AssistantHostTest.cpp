@@ -5,9 +5,12 @@
 #include "assistant/host/PVAssistantHost.h"
 #include "platform/base/Localization.h"
 #include "platform/system/Environment.h"
+#include "service/client/PVSystem_Client.h"
 
+#include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -17,6 +20,7 @@ namespace {
 
 class AssistantHost : public AssistantTest {
 protected:
+    explicit AssistantHost(bool oldComputer = false) : AssistantTest(oldComputer) {}
     void SetUp() override {
         startDaemon();
         m_host = onMain([] { return PVAssistantHost::create(); });
@@ -83,7 +87,7 @@ TEST_F(AssistantHost, WelcomePageShowsOnceWithItsTextsAndButtons) {
     EXPECT_GT(colours.size(), 10u);
 }
 
-TEST_F(AssistantHost, ClicksWalkToTheUnbuiltSourceSelectionAndBack) {
+TEST_F(AssistantHost, ClicksWalkToTheSourceSelectionAndBack) {
     onMain([&] { m_host->startAssistant(); });
     settle();
     onMain([&] {
@@ -96,13 +100,15 @@ TEST_F(AssistantHost, ClicksWalkToTheUnbuiltSourceSelectionAndBack) {
     EXPECT_EQ(pageTitle(), localized("SOURCE_SELECTION_TITLE"));
     onMain([&] {
         EXPECT_EQ(m_host->shownPage()->bodyText(), localized("SELECT_SOURCE_WINDOWS_HEADER"));
+        // No PC is on the network: the page says that it keeps looking.
         const auto labels = m_host->window()->findChildren<QLabel*>();
         EXPECT_TRUE(std::ranges::any_of(labels, [](const QLabel* label) {
-            return label->isVisible() && label->text().contains("built yet");
+            return label->isVisible() &&
+                   label->text().toStdString() ==
+                       localized("SELECT_SOURCE_LOOKING_FOR_ADDITIONAL_SOURCES");
         }));
     });
-    screenshot("source-selection-unbuilt");
-    // Without a chosen source Continue stays, and Back returns to the welcome page.
+    // Without a source Continue stays, and Back returns to the welcome page.
     click(&PVAssistantHost::nextButton);
     EXPECT_EQ(pageTitle(), localized("SOURCE_SELECTION_TITLE"));
     click(&PVAssistantHost::previousButton);
@@ -113,6 +119,57 @@ TEST_F(AssistantHost, ClicksWalkToTheUnbuiltSourceSelectionAndBack) {
                         ->button(PVWelcomeController::Role::FromWindows)
                         ->isChecked());
     });
+}
+
+/// The window on a daemon that also sees a used computer's disk.
+class AssistantHostWithSource : public AssistantHost {
+protected:
+    AssistantHostWithSource() : AssistantHost(true) {}
+};
+
+TEST_F(AssistantHostWithSource, ClickingTheDiskAndContinueChoosesItAsTheSource) {
+    onMain([&] { m_host->startAssistant(); });
+    click(&PVAssistantHost::nextButton);
+    ASSERT_EQ(pageTitle(), localized("SOURCE_SELECTION_TITLE"));
+    const auto item = [&] {
+        return onMain([&]() -> QWidget* {
+            for (auto* widget : m_host->window()->findChildren<QWidget*>())
+                if (widget->isVisible() && widget->accessibleName().contains("Old Disk"))
+                    return widget;
+            return nullptr;
+        });
+    };
+    ASSERT_TRUE(eventually([&] {
+        settle();
+        return item() != nullptr;
+    }));
+    onMain([&] {
+        QWidget* disk = item();
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 20),
+                          disk->mapToGlobal(QPointF(20, 20)), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(disk, &press);
+    });
+    screenshot("source-selection");
+    EXPECT_TRUE(onMain([&] { return m_host->nextButton()->isEnabled(); }));
+    click(&PVAssistantHost::nextButton);
+    // The choice is handed on: Continue waits for the customization, and the page says so.
+    const std::string preparing = localized("SELECT_SOURCE_SETTING_UP_SELECTION", "Old Disk");
+    EXPECT_TRUE(eventually([&] {
+        settle();
+        return onMain([&] {
+            const auto labels = m_host->window()->findChildren<QLabel*>();
+            return std::ranges::any_of(labels, [&](const QLabel* label) {
+                return label->isVisible() && label->text().toStdString() == preparing;
+            });
+        });
+    }));
+    EXPECT_FALSE(onMain([&] { return m_host->nextButton()->isEnabled(); }));
+    const auto chosen = onMain(
+        [&] { return m_host->controller()->sourceSelectionController()->finalSystemSelected(); });
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(chosen->displayName(), "Old Disk");
+    screenshot("source-selection-chosen");
 }
 
 TEST_F(AssistantHost, ResumeMarkerKeepsOnlyTheLatestWord) {

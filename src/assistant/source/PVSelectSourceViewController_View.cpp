@@ -1,0 +1,362 @@
+#include "assistant/source/PVSelectSourceViewController.h"
+
+#include "assistant/PVAlert.h"
+#include "assistant/PVAssistantText.h"
+#include "assistant/source/PVSelectSourceDetailDisplayNameTransformer.h"
+#include "assistant/source/PVSelectSourceDetailTableDelegate.h"
+#include "assistant/source/PVSelectSourceViewItem.h"
+#include "assistant/source/PVSourceIcons.h"
+#include "assistant/source/PVSystemPickerView.h"
+#include "service/client/PVSystem_Client.h"
+#include "service/client/systems/PVSystem_Client_BackloreBased.h"
+#include "service/client/systems/PVSystem_Client_Network.h"
+
+#include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QParallelAnimationGroup>
+#include <QProgressBar>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QSequentialAnimationGroup>
+#include <QStackedWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace portavo {
+namespace {
+
+using Tab = PVSelectSourceDetailTab;
+
+constexpr int fadeMilliseconds = 250;
+constexpr int slideMilliseconds = 500;
+
+QListWidget* detailTable(std::string_view accessibleKey) {
+    auto* table = new QListWidget;
+    table->setAccessibleName(qtext(localized(accessibleKey)));
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    table->setMinimumWidth(286);
+    return table;
+}
+
+/// A page that centres its table horizontally.
+QWidget* centred(QWidget* content) {
+    auto* page = new QWidget;
+    auto* layout = new QHBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addStretch();
+    layout->addWidget(content);
+    layout->addStretch();
+    return page;
+}
+
+QGraphicsOpacityEffect* opacityOf(QWidget* widget) {
+    auto* effect = dynamic_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(widget);
+        effect->setOpacity(1.0);
+        widget->setGraphicsEffect(effect);
+    }
+    return effect;
+}
+
+QPropertyAnimation* fade(QWidget* widget, double to, int milliseconds) {
+    auto* animation = new QPropertyAnimation(opacityOf(widget), "opacity");
+    animation->setDuration(milliseconds);
+    animation->setEndValue(to);
+    animation->setEasingCurve(QEasingCurve::InOutQuad);
+    return animation;
+}
+
+} // namespace
+
+void PVSelectSourceViewController::buildView() {
+    m_view = new QWidget;
+    m_view->setObjectName("selectSourceView");
+    auto* layout = new QVBoxLayout(m_view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+
+    m_selectSystemViewContainer = new QWidget;
+    auto* gridLayout = new QVBoxLayout(m_selectSystemViewContainer);
+    gridLayout->setContentsMargins(0, 0, 0, 0);
+    m_systemPickerView = new PVSystemPickerView(m_systemItems);
+    gridLayout->addWidget(m_systemPickerView);
+    layout->addWidget(m_selectSystemViewContainer, 1);
+
+    m_detailTabs = new QStackedWidget;
+    m_detailTabs->addWidget(new QWidget); // the grid says it all
+    m_detailTabs->addWidget(new QWidget);
+    m_sharesTableView = detailTable("SELECT_SOURCE_SHARES_ACCESSIBLE_NAME");
+    m_detailTabs->addWidget(centred(m_sharesTableView));
+    m_backupsOutline = new QTreeWidget;
+    m_backupsOutline->setAccessibleName(qtext(localized("SELECT_SOURCE_BACKUPS_ACCESSIBLE_NAME")));
+    m_backupsOutline->setHeaderHidden(true);
+    m_backupsOutline->setColumnCount(2);
+    m_backupsOutline->setIconSize(QSize(24, 24));
+    m_backupsOutline->setMinimumWidth(420);
+    m_backupsOutline->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    m_detailTabs->addWidget(centred(m_backupsOutline));
+    m_volumeTableView = detailTable("SELECT_SOURCE_VOLUMES_ACCESSIBLE_NAME");
+    m_detailTabs->addWidget(centred(m_volumeTableView));
+    m_passcodeLabel = new QLabel;
+    m_passcodeLabel->setTextFormat(Qt::PlainText);
+    m_passcodeLabel->setAlignment(Qt::AlignCenter);
+    m_passcodeLabel->setWordWrap(true);
+    m_passcodeLabel->setTextInteractionFlags(Qt::TextSelectableByKeyboard |
+                                             Qt::TextSelectableByMouse);
+    m_detailTabs->addWidget(m_passcodeLabel);
+    m_accessoryMountingContainerView = new QWidget;
+    m_detailTabs->addWidget(m_accessoryMountingContainerView);
+    m_snapshotsTableView = detailTable("SELECT_SOURCE_SNAPSHOTS_ACCESSIBLE_NAME");
+    m_detailTabs->addWidget(centred(m_snapshotsTableView));
+    layout->addWidget(m_detailTabs);
+
+    m_sharesDelegate = std::make_unique<PVSelectSourceDetailTableDelegate>(m_sharesTableView);
+    m_sharesDelegate->setBackingData(&m_selectSharesArrayController);
+    m_volumesDelegate = std::make_unique<PVSelectSourceDetailTableDelegate>(m_volumeTableView);
+    m_volumesDelegate->setBackingData(&m_selectVolumesArrayController);
+    m_snapshotsDelegate = std::make_unique<PVSelectSourceDetailTableDelegate>(m_snapshotsTableView);
+    m_snapshotsDelegate->setBackingData(&m_selectSnapshotsArrayController);
+    QObject::connect(
+        m_backupsOutline, &QTreeWidget::currentItemChanged, m_backupsOutline,
+        [this](QTreeWidgetItem* current) {
+            if (m_reloadingOutline)
+                return;
+            std::optional<PVSourceRowObject> selected;
+            if (current) {
+                QTreeWidgetItem* top = current->parent() ? current->parent() : current;
+                const int row = m_backupsOutline->indexOfTopLevelItem(top);
+                const auto& rows = m_selectBackupsArrayController.arrangedObjects();
+                if (row >= 0 && static_cast<std::size_t>(row) < rows.size()) {
+                    m_selectBackupsArrayController.setSelectionIndex(static_cast<std::size_t>(row));
+                    selected = rows[static_cast<std::size_t>(row)];
+                    if (current->parent()) {
+                        const auto backup =
+                            std::dynamic_pointer_cast<PVSystem_Client_BackloreBased>(
+                                systemOf(*selected));
+                        const Array entries = backup ? backup->backups() : Array{};
+                        const int child = top->indexOfChild(current);
+                        if (child >= 0 && static_cast<std::size_t>(child) < entries.size())
+                            selected = std::make_shared<const Dictionary>(
+                                entries[static_cast<std::size_t>(child)].dictionary());
+                    }
+                }
+            }
+            m_backupsTreeSelection = std::move(selected);
+            m_backupsTreeSelectionChanged.announce();
+        });
+
+    auto* status = new QHBoxLayout;
+    status->setSpacing(8);
+    m_noSourcesProgressIndicator = new QProgressBar;
+    m_noSourcesProgressIndicator->setRange(0, 0);
+    m_noSourcesProgressIndicator->setTextVisible(false);
+    m_noSourcesProgressIndicator->setFixedSize(64, 6);
+    m_noSourcesProgressIndicator->setAccessibleName(
+        qtext(localized("SELECT_SOURCE_LOOKING_FOR_ADDITIONAL_SOURCES")));
+    m_statusLabel = plainLabel("");
+    m_statusLabel->setWordWrap(false);
+    m_statusLabel->setForegroundRole(QPalette::PlaceholderText);
+    status->addStretch();
+    status->addWidget(m_noSourcesProgressIndicator, 0, Qt::AlignVCenter);
+    status->addWidget(m_statusLabel, 0, Qt::AlignVCenter);
+    status->addStretch();
+    m_wirelessLabel = plainLabel("");
+    m_editWifiButton = new QPushButton(qtext(localized("SELECT_SOURCE_EDIT_WIFI_BUTTON")));
+    m_editWifiButton->setAccessibleName(m_editWifiButton->text());
+    QObject::connect(m_editWifiButton, &QPushButton::clicked, m_editWifiButton,
+                     [this] { pressedEditWifi(); });
+    status->addWidget(m_wirelessLabel);
+    status->addWidget(m_editWifiButton);
+    layout->addLayout(status);
+}
+
+void PVSelectSourceViewController::installSelectViewInSuperview(QWidget* superview) {
+    auto* layout = superview->layout();
+    if (!layout) {
+        layout = new QVBoxLayout(superview);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+    layout->addWidget(m_view);
+}
+
+void PVSelectSourceViewController::buildHighlightingView() {
+    m_highlightingView = new QLabel(m_view);
+    m_highlightingView->setGeometry(0, 0, 50, 50);
+    m_highlightingView->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_highlightingView->hide();
+    opacityOf(m_highlightingView)->setOpacity(0.0);
+}
+
+void PVSelectSourceViewController::reloadBackupsOutline() {
+    m_reloadingOutline = true;
+    m_backupsOutline->clear();
+    m_backupsTreeSelection.reset();
+    for (const PVSourceRowObject& row : m_selectBackupsArrayController.arrangedObjects()) {
+        const auto system = systemOf(row);
+        if (!system)
+            continue;
+        const auto name = PVSelectSourceDetailDisplayNameTransformer::transformedValue(row);
+        auto* item = new QTreeWidgetItem(m_backupsOutline);
+        item->setText(0, qtext(name ? name->text : system->displayName()));
+        item->setText(1, qtext(system->displayState().value_or("")));
+        item->setIcon(0, QIcon(sourcePixmap(*system, 24, m_backupsOutline->devicePixelRatioF())));
+        if (name && name->greyed)
+            item->setDisabled(true);
+        // TODO(backups): the daemon sends no dated backups yet, so a backup has no rows below it.
+        const auto backup = std::dynamic_pointer_cast<PVSystem_Client_BackloreBased>(system);
+        for (const Value& entry : backup ? backup->backups() : Array{}) {
+            const PVSourceRowObject datedRow =
+                std::make_shared<const Dictionary>(entry.dictionary());
+            auto* child = new QTreeWidgetItem(item);
+            const auto label =
+                PVSelectSourceDetailDisplayNameTransformer::transformedValue(datedRow);
+            child->setText(0, qtext(label ? label->text : ""));
+        }
+    }
+    m_backupsOutline->expandAll();
+    m_backupsOutline->resizeColumnToContents(0);
+    m_reloadingOutline = false;
+    m_backupsTreeSelectionChanged.announce();
+}
+
+void PVSelectSourceViewController::showTab() {
+    if (!m_detailTabs)
+        return;
+    const Tab tab = detailViewTabIndex();
+    m_detailTabs->setCurrentIndex(static_cast<int>(tab));
+    const bool grid = tab == Tab::GenericGrid || tab == Tab::WindowsGrid;
+    // The grid fills the pane; with a level open, the lifted item stands above the level.
+    auto* layout = static_cast<QVBoxLayout*>(m_view->layout());
+    layout->setStretchFactor(m_selectSystemViewContainer, grid ? 1 : 0);
+    layout->setStretchFactor(m_detailTabs, grid ? 0 : 1);
+    m_detailTabs->setSizePolicy(QSizePolicy::Preferred,
+                                grid ? QSizePolicy::Fixed : QSizePolicy::Expanding);
+    m_detailTabs->setMaximumHeight(grid ? 0 : QWIDGETSIZE_MAX);
+    m_selectSystemViewContainer->setMaximumHeight(grid ? QWIDGETSIZE_MAX
+                                                       : PVSelectSourceViewItem::height + 16);
+    if (tab == Tab::Passcode) {
+        const auto highlighted = highlightedSystem();
+        const auto passcode = highlighted ? highlighted->passcode() : std::nullopt;
+        m_passcodeLabel->setText(qtext(localized(
+            "SELECT_SOURCE_PASSCODE_INSTRUCTIONS", highlighted ? highlighted->displayName() : "",
+            passcode ? fmt::format("{:06}", *passcode) : std::string("…"))));
+    }
+}
+
+void PVSelectSourceViewController::showStatus() {
+    if (!m_statusLabel)
+        return;
+    const bool shown = shouldShowStatus();
+    m_statusLabel->setText(qtext(statusText()));
+    m_statusLabel->setVisible(shown);
+    m_noSourcesProgressIndicator->setVisible(shown);
+    m_wirelessLabel->setVisible(shouldShowWirelessNetworkName());
+    m_wirelessLabel->setText(qtext(m_currentWirelessNetworkName.value_or("")));
+    m_editWifiButton->setVisible(shouldShowWirelessNetworkName());
+}
+
+// Lifting the highlighted system out of the grid
+
+void PVSelectSourceViewController::highlightSystem() {
+    if (!m_highlightingView || !m_highlightingView->isHidden())
+        return;
+    const auto index = m_systemItems.selectionIndex();
+    PVSelectSourceViewItem* item = index ? m_systemPickerView->itemAt(*index) : nullptr;
+    if (!item)
+        return;
+    item->setHideSelectedState(true);
+    m_highlightingView->setPixmap(item->view()->grab());
+    const QPoint origin = item->view()->mapTo(m_view, QPoint(0, 0));
+    m_highlightingView->setGeometry(QRect(origin, item->view()->size()));
+    m_highlightingViewXPosConstraint = origin.x();
+    const int target = (m_view->width() - item->view()->width()) / 2;
+    opacityOf(m_highlightingView)->setOpacity(0.0);
+    m_highlightingView->show();
+    m_highlightingView->raise();
+
+    auto* lift = new QSequentialAnimationGroup(m_view);
+    auto* appear = new QParallelAnimationGroup;
+    appear->addAnimation(fade(m_highlightingView, 1.0, fadeMilliseconds));
+    appear->addAnimation(fade(m_systemPickerView, 0.0, fadeMilliseconds));
+    lift->addAnimation(appear);
+    auto* slide = new QPropertyAnimation(m_highlightingView, "pos");
+    slide->setDuration(slideMilliseconds);
+    // It comes to rest centred at the top, above the level that opens below it.
+    slide->setEndValue(QPoint(target, 8));
+    slide->setEasingCurve(QEasingCurve::InOutQuad);
+    QObject::connect(appear, &QAbstractAnimation::finished, m_systemPickerView,
+                     [picker = QPointer(m_systemPickerView)] {
+                         if (picker)
+                             picker->hide();
+                     });
+    lift->addAnimation(slide);
+    QObject::connect(lift, &QAbstractAnimation::finished, m_view,
+                     [this, target] { m_highlightingViewXPosConstraint = target; });
+    lift->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void PVSelectSourceViewController::unhighlightSystem() {
+    if (!m_highlightingView || m_highlightingView->isHidden())
+        return;
+    const auto index = m_systemItems.selectionIndex();
+    PVSelectSourceViewItem* item = index ? m_systemPickerView->itemAt(*index) : nullptr;
+    if (!item) {
+        opacityOf(m_highlightingView)->setOpacity(0.0);
+        m_highlightingView->hide();
+        opacityOf(m_systemPickerView)->setOpacity(1.0);
+        m_systemPickerView->show();
+        return;
+    }
+    item->setHideSelectedState(false);
+    m_systemPickerView->show();
+    const QPoint origin = item->view()->mapTo(m_view, QPoint(0, 0));
+    auto* drop = new QSequentialAnimationGroup(m_view);
+    auto* slide = new QPropertyAnimation(m_highlightingView, "pos");
+    slide->setDuration(slideMilliseconds);
+    slide->setEndValue(origin);
+    slide->setEasingCurve(QEasingCurve::InOutQuad);
+    drop->addAnimation(slide);
+    auto* disappear = new QParallelAnimationGroup;
+    disappear->addAnimation(fade(m_highlightingView, 0.0, fadeMilliseconds));
+    disappear->addAnimation(fade(m_systemPickerView, 1.0, fadeMilliseconds));
+    drop->addAnimation(disappear);
+    m_highlightingViewXPosConstraint = origin.x();
+    QObject::connect(drop, &QAbstractAnimation::finished, m_highlightingView,
+                     [view = QPointer(m_highlightingView)] {
+                         if (view)
+                             view->hide();
+                     });
+    drop->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+// Alerts
+
+QMessageBox* PVSelectSourceViewController::shownAlert() const {
+    return m_shownAlert;
+}
+
+QWidget* PVSelectSourceViewController::alertWindow() const {
+    if (m_view && m_view->window() != m_view)
+        return m_view->window();
+    return QApplication::activeWindow() ? QApplication::activeWindow() : m_view.data();
+}
+
+QMessageBox* PVSelectSourceViewController::showAlert(std::string message,
+                                                     std::string informativeText,
+                                                     std::vector<std::string> buttons,
+                                                     std::function<void(int)> ended) {
+    m_shownAlert = PVAlert::showSheet(alertWindow(),
+                                      {.message = std::move(message),
+                                       .informativeText = std::move(informativeText),
+                                       .buttons = std::move(buttons)},
+                                      std::move(ended));
+    return m_shownAlert;
+}
+
+} // namespace portavo

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform/base/Icon.h"
+
+#include <QPixmap>
+
+#include <optional>
+
+namespace portavo {
+
+class PVSystem_Client;
+
+/// The picture of a source in the chooser, from the assistant's own icons: by its kind, since the
+/// names that the daemon gives its icons are the platform's type names. Main queue.
+QPixmap sourcePixmap(const PVSystem_Client& system, int size, qreal devicePixelRatio);
+/// The picture of a row that is no system, by the icon's name.
+QPixmap sourcePixmap(const Icon& icon, int size, qreal devicePixelRatio);
+
+} // namespace portavo

@@ -1,0 +1,392 @@
+#include "assistant/AssistantFixture.h"
+#include "assistant/FakePanes.h"
+#include "assistant/PVAlert.h"
+#include "assistant/source/PVSelectSourceDetailDisplayNameTransformer.h"
+#include "assistant/source/PVSelectSourceDetailIneligibilityDescriptionTransformer.h"
+#include "assistant/source/PVSelectSourceDetailTableCellView.h"
+#include "assistant/source/PVSelectSourceDetailTableDelegate.h"
+#include "assistant/source/PVSelectSourceViewController.h"
+#include "assistant/source/PVSelectSourceViewItem.h"
+#include "assistant/source/PVSourceSelectionController.h"
+#include "assistant/source/PVSystemPickerView.h"
+#include "platform/base/Localization.h"
+#include "service/client/PVSystem_Client.h"
+#include "service/client/systems/PVSystem_Client_BLSparseBundle.h"
+#include "service/client/systems/PVSystem_Client_BackloreBased.h"
+
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimeZone>
+
+namespace portavo::test {
+namespace {
+
+using Pane = PVPaneIdentifier;
+using Tab = PVSelectSourceDetailTab;
+
+template <typename Kind = PVSystem_Client>
+std::shared_ptr<Kind> mirror(std::string_view daemonClass, Dictionary keys) {
+    put(keys, "representedClass", Value(std::string(daemonClass)));
+    if (lookUp(keys, "primaryIdentifier").isNone())
+        put(keys, "primaryIdentifier", Value(std::string(daemonClass)));
+    return std::dynamic_pointer_cast<Kind>(PVSystem_Client::proxyFromDict(keys));
+}
+
+TEST(SourceChooserVersions, AnUpdateIsOfferedOnlyForANewerMinorOfTheSameMajor) {
+    const struct {
+        std::optional<std::string> target;
+        std::optional<std::string> source;
+        bool needed;
+    } cases[] = {
+        {"13.4", "13.6", true},        {"13.6", "14.1", false},       {"10.15.6", "10.15.7", true},
+        {"10.14.6", "10.15.1", false}, {std::nullopt, "13.6", false}, {"13.4", std::nullopt, false},
+        {"14.1", "14.1.2", false},     {"10.15.7", "10.15.6", false},
+    };
+    for (const auto& [target, source, needed] : cases) {
+        SCOPED_TRACE(fmt::format("{} from {}", target.value_or("none"), source.value_or("none")));
+        EXPECT_EQ(PVSelectSourceViewController::shouldUpdateToMatchProductVersion(source, target),
+                  needed);
+    }
+    EXPECT_EQ(PVSelectSourceViewController::oneDecimalVersion("10.15.7"), "10.15");
+    EXPECT_EQ(PVSelectSourceViewController::oneDecimalVersion("14.1"), "14.1");
+}
+
+TEST(SourcePickerItems, YesterdayIsOneCalendarDayEvenAfterAShortDay) {
+    // Summer time began on 29 March 2026 in Berlin: that day had 23 hours.
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::tzset();
+    const QTimeZone berlin("Europe/Berlin");
+    const auto at = [&](int day, int hour, int minute) {
+        return QDateTime(QDate(2026, 3, day), QTime(hour, minute), berlin);
+    };
+    const auto date = [](const QDateTime& moment) {
+        return Date{static_cast<double>(moment.toSecsSinceEpoch())};
+    };
+    const QDateTime now = at(30, 10, 0);
+    using Transformer = PVSelectSourceDetailDisplayNameTransformer;
+    EXPECT_EQ(Transformer::datedLabel(date(at(30, 0, 5)), now), localized("DAY_IS_TODAY"));
+    EXPECT_EQ(Transformer::datedLabel(date(at(29, 23, 59)), now), localized("DAY_WAS_YESTERDAY"));
+    // Two days back is shown with its date, never as yesterday.
+    const std::string twoDaysBack = Transformer::datedLabel(date(at(28, 23, 30)), now);
+    EXPECT_NE(twoDaysBack, localized("DAY_WAS_YESTERDAY"));
+    EXPECT_TRUE(twoDaysBack.contains("28")) << twoDaysBack;
+}
+
+/// The chooser on a real daemon that sees the used computer's disk.
+class SourceChooser : public AssistantTest {
+protected:
+    SourceChooser() : AssistantTest(true) {}
+
+    void SetUp() override {
+        startDaemon();
+        PVPaneFactory panes = m_panes.factory();
+        panes.sourceSelection =
+            [](PVPaneFactory::Parent parent) -> std::shared_ptr<PVSourceSelectionPane> {
+            return PVSourceSelectionController::create(std::move(parent));
+        };
+        panes.customize = [this](auto parent, std::shared_ptr<PVSystem_Client> system, bool) {
+            customized.push_back(system);
+            auto made = std::make_shared<FakeCustomize>("customize", m_panes.journal, parent);
+            m_panes.customizes.push_back(made);
+            return made;
+        };
+        m_controller = onMain([&] {
+            return PVWelcomeController::create(
+                {.host = m_host,
+                 .originatingApp = PVRequestOriginatingApplication::Movanti,
+                 .startUpMode = PVStartUpMode::LaunchedByMigrationApp,
+                 .panes = std::move(panes)});
+        });
+        onMain([&] { m_controller->templateView(); });
+    }
+    void TearDown() override {
+        onMain([&] {
+            PVAlert::closeAllWithoutActions();
+            m_controller.reset();
+        });
+        settle();
+    }
+
+    /// Continue on the welcome pane, and the new page shown as the host shows it.
+    void enterSourceSelection() {
+        onMain([&] { m_controller->pressedRightButton(); });
+        settle();
+        ASSERT_EQ(onMain([&] { return m_controller->currentPaneID(); }), Pane::SourceSelection);
+        onMain([&] {
+            m_controller->templateView()->show();
+            m_controller->currentViewWillAppear();
+            m_controller->currentViewDidAppear();
+        });
+        ASSERT_TRUE(eventually([&] {
+            settle();
+            return onMain([&] { return chooser()->atLeastOneSource(); });
+        }));
+    }
+    std::shared_ptr<PVSourceSelectionController> pane() {
+        return std::dynamic_pointer_cast<PVSourceSelectionController>(
+            m_controller->sourceSelectionController());
+    }
+    PVSelectSourceViewController* chooser() { return pane()->selectSourceViewController().get(); }
+
+    std::shared_ptr<RecordingHost> m_host = std::make_shared<RecordingHost>();
+    FakePanes m_panes;
+    std::vector<std::shared_ptr<PVSystem_Client>> customized;
+    std::shared_ptr<PVWelcomeController> m_controller;
+};
+
+TEST_F(SourceChooser, ContinueTakesTheOnlyDiskAndHandsItToTheCustomization) {
+    enterSourceSelection();
+    onMain([&] {
+        const auto& systems = chooser()->systemItems().arrangedObjects();
+        ASSERT_EQ(systems.size(), 1u);
+        EXPECT_EQ(systemOf(systems.front())->displayName(), "Old Disk");
+        // Nothing is selected, yet the only source can be taken.
+        EXPECT_FALSE(chooser()->systemItems().selectionIndex());
+        EXPECT_TRUE(chooser()->selectActionAvailable());
+        EXPECT_EQ(chooser()->detailViewTabIndex(), Tab::GenericGrid);
+        EXPECT_EQ(chooser()->statusText(),
+                  localized("SELECT_SOURCE_LOOKING_FOR_ADDITIONAL_SOURCES"));
+        EXPECT_TRUE(pane()->paneStory().contains(" | Scanning [All]"));
+    });
+    m_host->nextEnabled = true;
+    onMain([&] { m_controller->pressedRightButton(); });
+    settle();
+    ASSERT_TRUE(eventually([&] { return onMain([&] { return customized.size() == 1; }); }));
+    onMain([&] {
+        // Continue went off at once, and stays off while the choice is being set up.
+        EXPECT_FALSE(m_host->nextEnabled);
+        EXPECT_TRUE(chooser()->isSettingUpCustomize());
+        EXPECT_FALSE(chooser()->selectActionAvailable());
+        ASSERT_NE(customized.front(), nullptr);
+        EXPECT_EQ(customized.front()->displayName(), "Old Disk");
+        EXPECT_EQ(pane()->finalSystemSelected(), customized.front());
+        EXPECT_FALSE(pane()->isObserving());
+        EXPECT_EQ(chooser()->statusText(),
+                  localized("SELECT_SOURCE_SETTING_UP_SELECTION", "Old Disk"));
+    });
+    // The daemon hears which source was chosen.
+    EXPECT_TRUE(eventually([&] {
+        settle();
+        return onMain([&] { return customized.front()->isFinalSelectedSystem(); });
+    }));
+    // Once ready, the customization is entered with it.
+    onMain([&] { m_panes.customizes.back()->becomeReady(); });
+    EXPECT_EQ(onMain([&] { return m_controller->currentPaneID(); }), Pane::Customize);
+}
+
+TEST_F(SourceChooser, SelectabilityReachesContinueOnlyOnItsOwnPaneButTheHeadingAlways) {
+    enterSourceSelection();
+    onMain([&] {
+        m_host->nextEnabled = false;
+        chooser()->systemItems().setSelectionIndex(0);
+    });
+    settle();
+    EXPECT_TRUE(m_host->nextEnabled);
+    onMain([&] {
+        EXPECT_EQ(m_controller->templateView()->bodyText(),
+                  localized("SELECT_SOURCE_GENERIC_HEADER"));
+    });
+
+    // Back on the welcome pane, the chooser's news leaves Continue alone.
+    onMain([&] {
+        chooser()->systemItems().setSelectionIndex(std::nullopt);
+        m_controller->pressedLeftButton();
+    });
+    settle();
+    ASSERT_EQ(onMain([&] { return m_controller->currentPaneID(); }), Pane::Welcome);
+    onMain([&] { pane()->startObserving(); });
+    m_host->nextEnabled = false;
+    onMain([&] { chooser()->systemItems().setSelectionIndex(0); });
+    settle();
+    EXPECT_FALSE(m_host->nextEnabled);
+    // Observing twice observes once; stopping without a start does nothing.
+    onMain([&] {
+        pane()->startObserving();
+        EXPECT_TRUE(pane()->isObserving());
+        pane()->stopObserving();
+        pane()->stopObserving();
+        EXPECT_FALSE(pane()->isObserving());
+    });
+}
+
+TEST_F(SourceChooser, BackUnwindsOneLevelAtATime) {
+    enterSourceSelection();
+    onMain([&] {
+        auto* chooser = this->chooser();
+        const auto disk = mirror("PVSystem_Daemon_BackloreDisk", {{"systemType", Value(4)}});
+        const auto image = mirror("PVSystem_Daemon_BLSparseBundle",
+                                  {{"systemType", Value(8)}, {"state", Value(3)}});
+        ASSERT_TRUE(disk && image);
+
+        // Volumes over backups: only the volumes close, and the source stays highlighted.
+        chooser->setHighlightedSystem(disk);
+        chooser->setSelectBackupsSystem(disk);
+        chooser->setSelectVolumeSystem(image);
+        EXPECT_EQ(chooser->detailViewTabIndex(), Tab::Volumes);
+        EXPECT_EQ(chooser->headingText(), localized("SELECT_SOURCE_VOLUME_HEADER"));
+        EXPECT_FALSE(chooser->pressedBackButton());
+        EXPECT_EQ(chooser->selectVolumeSystem(), nullptr);
+        EXPECT_EQ(chooser->highlightedSystem(), disk);
+        EXPECT_EQ(chooser->detailViewTabIndex(), Tab::Backups);
+        EXPECT_FALSE(chooser->pressedBackButton());
+        EXPECT_EQ(chooser->highlightedSystem(), nullptr);
+
+        // Volumes alone: the highlighted system goes with them.
+        chooser->setHighlightedSystem(image);
+        chooser->setSelectVolumeSystem(image);
+        EXPECT_FALSE(chooser->pressedBackButton());
+        EXPECT_EQ(chooser->highlightedSystem(), nullptr);
+
+        // Nothing left: Back may leave the pane.
+        EXPECT_TRUE(chooser->pressedBackButton());
+    });
+}
+
+TEST_F(SourceChooser, ASystemThatGoesAwayClosesItsLevelOrResetsTheChooser) {
+    enterSourceSelection();
+    onMain([&] {
+        auto* chooser = this->chooser();
+        const auto disk = mirror("PVSystem_Daemon_BackloreDisk", {{"systemType", Value(4)}});
+        const auto image = mirror("PVSystem_Daemon_BLSparseBundle", {{"systemType", Value(8)}});
+        chooser->setHighlightedSystem(disk);
+        chooser->setSelectBackupsSystem(disk);
+        chooser->setSelectVolumeSystem(image);
+        chooser->systemScannerRemovedSystem(image);
+        EXPECT_EQ(chooser->selectVolumeSystem(), nullptr);
+        EXPECT_EQ(chooser->selectBackupsSystem(), disk);
+        chooser->systemScannerRemovedSystem(disk);
+        EXPECT_EQ(chooser->highlightedSystem(), nullptr);
+        EXPECT_EQ(chooser->selectBackupsSystem(), nullptr);
+        // A system that the grid does not list is not highlighted.
+        chooser->systemScannerRequestsHighlightOfSystem(image);
+        EXPECT_FALSE(chooser->systemItems().selectionIndex());
+    });
+}
+
+TEST_F(SourceChooser, ClickingAnIneligibleSourceAlertsAndClearsButTheKeyboardDoesNot) {
+    enterSourceSelection();
+    const auto unusable = mirror("PVSystem_Daemon_Ineligible",
+                                 {{"systemType", Value(9)},
+                                  {"ineligible", Value(true)},
+                                  {"ineligibleReasonKey", Value("INELIGIBLE_DIALOG_MESSAGE")}});
+    ASSERT_NE(unusable, nullptr);
+    onMain([&] {
+        auto& items = chooser()->systemItems();
+        auto rows = items.arrangedObjects();
+        rows.emplace_back(unusable);
+        items.setContent(rows);
+        // By the keyboard: no alert.
+        items.setSelectionIndex(1);
+        EXPECT_EQ(chooser()->shownAlert(), nullptr);
+        items.setSelectionIndex(std::nullopt);
+        // By a click.
+        QWidget* item = chooser()->systemPickerView()->itemAt(1)->view();
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10),
+                          item->mapToGlobal(QPointF(10, 10)), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(item, &press);
+        ASSERT_NE(chooser()->shownAlert(), nullptr);
+        EXPECT_EQ(chooser()->shownAlert()->text().toStdString(),
+                  localized("INELIGIBLE_DIALOG_MESSAGE"));
+        EXPECT_EQ(items.selectionIndex(), 1u);
+        chooser()->shownAlert()->buttons().front()->click();
+        EXPECT_FALSE(items.selectionIndex());
+    });
+}
+
+TEST_F(SourceChooser, DetailTablesKeepTheirWidthBetweenTheNarrowestAndTheWidest) {
+    enterSourceSelection();
+    onMain([&] {
+        auto* chooser = this->chooser();
+        const auto device = mirror("PVSystem_Daemon_Vaultbox",
+                                   {{"systemType", Value(6)},
+                                    {"childSystems", Value(Array{Value("short"), Value("long")})}});
+        const auto shortShare =
+            mirror("PVSystem_Daemon_RemoteDiskShare", {{"primaryIdentifier", Value("short")},
+                                                       {"systemType", Value(7)},
+                                                       {"humanName", Value("Shared")}});
+        const auto longShare = mirror("PVSystem_Daemon_RemoteDiskShare",
+                                      {{"primaryIdentifier", Value("long")},
+                                       {"systemType", Value(7)},
+                                       {"humanName", Value(std::string(400, 'W'))}});
+        ASSERT_TRUE(device && shortShare && longShare);
+        device->updateConcreteChildren(
+            {{PVPrimaryIdentifier("short"), shortShare}, {PVPrimaryIdentifier("long"), longShare}});
+
+        // An empty table is the narrowest width, with its spacing and scroller.
+        chooser->recalculateDetailTableViewWidthForTab(Tab::Shares);
+        const int empty = chooser->tableWidthConstraint(Tab::Shares);
+        EXPECT_GE(empty, 286);
+        EXPECT_LT(empty, 330);
+
+        chooser->setHighlightedSystem(device);
+        chooser->setSelectShareSystem(device);
+        EXPECT_EQ(chooser->detailViewTabIndex(), Tab::Shares);
+        ASSERT_EQ(chooser->sharesController().arrangedObjects().size(), 2u);
+        // The very wide name does not widen the table.
+        EXPECT_EQ(chooser->tableWidthConstraint(Tab::Shares), empty);
+        // Without a share chosen Continue waits; with one it may go on.
+        chooser->systemItems().setSelectionIndex(0);
+        EXPECT_FALSE(chooser->selectActionAvailable());
+        chooser->sharesController().setSelectionIndex(0);
+        EXPECT_TRUE(chooser->selectActionAvailable());
+    });
+}
+
+TEST_F(SourceChooser, DetailRowsFollowTheVerySelectedObjectAndGreyAnIneligibleBackup) {
+    enterSourceSelection();
+    onMain([&] {
+        const auto backup = mirror("PVSystem_Daemon_BackloreBased",
+                                   {{"systemType", Value(5)},
+                                    {"systemName", Value("Anna’s Computer")},
+                                    {"volumeName", Value("Old Disk")},
+                                    {"ineligible", Value(true)},
+                                    {"ineligibleReasonKey", Value("INELIGIBLE_DIALOG_MESSAGE")}});
+        ASSERT_NE(backup, nullptr);
+        const auto name = PVSelectSourceDetailDisplayNameTransformer::transformedValue(backup);
+        EXPECT_EQ(name, (PVGreyableText{"Anna’s Computer (Old Disk)", true}));
+        EXPECT_EQ(PVSelectSourceDetailIneligibilityDescriptionTransformer::transformedValue(backup),
+                  "INELIGIBLE_DIALOG_MESSAGE");
+        const auto plain =
+            mirror("PVSystem_Daemon_BackloreBased",
+                   {{"primaryIdentifier", Value("plain")}, {"systemType", Value(5)}});
+        EXPECT_FALSE(PVSelectSourceDetailDisplayNameTransformer::transformedValue(plain)->greyed);
+        const auto disk = mirror("PVSystem_Daemon_DLDiskBased", {{"systemType", Value(0)}});
+        EXPECT_EQ(PVSelectSourceDetailIneligibilityDescriptionTransformer::transformedValue(disk),
+                  std::nullopt);
+
+        // Two equal entries, told apart by identity.
+        const Dictionary entry{{"backup_date", Value(Date::now())}};
+        const PVSourceRowObject first = std::make_shared<const Dictionary>(entry);
+        const PVSourceRowObject second = std::make_shared<const Dictionary>(entry);
+        PVArrayController rows;
+        rows.setContent({first, second});
+        QListWidget table;
+        PVSelectSourceDetailTableDelegate delegate(&table);
+        delegate.setBackingData(&rows);
+        rows.setSelectionIndex(1);
+        EXPECT_FALSE(delegate.viewForRow(0)->selected());
+        EXPECT_TRUE(delegate.viewForRow(1)->selected());
+        EXPECT_EQ(table.currentRow(), 1);
+    });
+}
+
+TEST_F(SourceChooser, ALiftedItemKeepsItsSelectionButNotItsLook) {
+    enterSourceSelection();
+    onMain([&] {
+        chooser()->systemItems().setSelectionIndex(0);
+        PVSelectSourceViewItem* item = chooser()->systemPickerView()->itemAt(0);
+        ASSERT_NE(item, nullptr);
+        EXPECT_TRUE(item->shouldDrawSelected());
+        chooser()->setHighlightedSystem(item->representedObject());
+        EXPECT_TRUE(item->isSelected());
+        EXPECT_FALSE(item->shouldDrawSelected());
+        EXPECT_FALSE(item->view()->accessibleName().isEmpty());
+        EXPECT_TRUE(item->view()->accessibleName().contains("Old Disk"));
+    });
+}
+
+} // namespace
+} // namespace portavo::test
