@@ -94,6 +94,17 @@ std::vector<PVNNetworkSession::Endpoint> PVNNetworkSession::resolvedEndpoints() 
     return peer ? peer->endpoints : std::vector<Endpoint>();
 }
 
+PVNTxtRecord PVNNetworkSession::resolvedTxtRecord() const {
+    auto peer = m_resolvedPeer.get();
+    return peer ? peer->txtRecord : PVNTxtRecord();
+}
+
+void PVNNetworkSession::peerUpdatedTxtRecord(const std::string& peerName,
+                                             const PVNTxtRecord& txtRecord) {
+    if (auto delegate = this->delegate())
+        delegate->sessionPeerNamedUpdatedTxtRecord(*this, peerName, txtRecord);
+}
+
 void PVNNetworkSession::updateAllowedDisconnectsUpperBound() {
     m_allowedDisconnectsUpperBound = m_disconnects + allowedDisconnects;
 }

@@ -136,6 +136,10 @@ public:
     void setResolvedPeer(const std::string& peerName, const std::string& keyDigest,
                          const PVNTxtRecord& txtRecord, std::vector<Endpoint> endpoints);
     std::vector<Endpoint> resolvedEndpoints() const;
+    /// The record that the peer was resolved with.
+    PVNTxtRecord resolvedTxtRecord() const;
+    /// The browser's: the peer advertises another record now. The delegate hears of it.
+    void peerUpdatedTxtRecord(const std::string& peerName, const PVNTxtRecord& txtRecord);
 
     /// Starts an attempt and returns at once; the delegate hears how it ends. The source must
     /// show the key with that digest. An attempt that runs is ended first.
