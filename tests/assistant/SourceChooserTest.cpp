@@ -10,6 +10,7 @@
 #include "assistant/source/PVSourceSelectionController.h"
 #include "assistant/source/PVSystemPickerView.h"
 #include "platform/base/Localization.h"
+#include "service/client/PVSystemScanner_Client.h"
 #include "service/client/PVSystem_Client.h"
 #include "service/client/systems/PVSystem_Client_BLSparseBundle.h"
 #include "service/client/systems/PVSystem_Client_BackloreBased.h"
@@ -19,6 +20,9 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimeZone>
+
+#include <filesystem>
+#include <fstream>
 
 namespace portavo::test {
 namespace {
@@ -74,6 +78,25 @@ TEST(SourcePickerItems, YesterdayIsOneCalendarDayEvenAfterAShortDay) {
     EXPECT_TRUE(twoDaysBack.contains("28")) << twoDaysBack;
 }
 
+struct UpdateKind : PVPaneProtocol {
+    UpdateKind() : PVPaneProtocol(PVPaneIdentifier::Update) {}
+};
+class FakeUpdate final : public FakePane<UpdateKind> {
+public:
+    using FakePane::FakePane;
+};
+
+/// A computer on the network, as the daemon would report it.
+Dictionary networkSource(Dictionary keys) {
+    put(keys, "representedClass", Value("PVSystem_Daemon_Network"));
+    put(keys, "primaryIdentifier", Value("annas-computer"));
+    put(keys, "systemType", Value(10));
+    put(keys, "volumeName", Value("Anna’s Computer"));
+    if (lookUp(keys, "state").isNone())
+        put(keys, "state", Value(0));
+    return keys;
+}
+
 /// The chooser on a real daemon that sees the used computer's disk.
 class SourceChooser : public AssistantTest {
 protected:
@@ -85,6 +108,9 @@ protected:
         panes.sourceSelection =
             [](PVPaneFactory::Parent parent) -> std::shared_ptr<PVSourceSelectionPane> {
             return PVSourceSelectionController::create(std::move(parent));
+        };
+        panes.update = [this](auto parent) {
+            return std::make_shared<FakeUpdate>("update", m_panes.journal, parent);
         };
         panes.customize = [this](auto parent, std::shared_ptr<PVSystem_Client> system, bool) {
             customized.push_back(system);
@@ -129,6 +155,42 @@ protected:
             m_controller->sourceSelectionController());
     }
     PVSelectSourceViewController* chooser() { return pane()->selectSourceViewController().get(); }
+
+    /// The system of the grid with that name, once the grid lists it.
+    std::shared_ptr<PVSystem_Client> listed(std::string_view name) {
+        std::shared_ptr<PVSystem_Client> found;
+        EXPECT_TRUE(eventually([&] {
+            settle();
+            found = onMain([&]() -> std::shared_ptr<PVSystem_Client> {
+                for (const auto& row : chooser()->systemItems().arrangedObjects())
+                    if (systemOf(row)->displayName() == name)
+                        return systemOf(row);
+                return nullptr;
+            });
+            return found != nullptr;
+        }));
+        return found;
+    }
+    /// Picks it in the grid and presses Continue.
+    void pick(const std::shared_ptr<PVSystem_Client>& system) {
+        onMain([&] {
+            ASSERT_TRUE(chooser()->systemItems().selectObject(system));
+            chooser()->pressedSelectButton();
+        });
+        settle();
+    }
+    /// As the daemon reports a change: from another thread, applied on the main queue.
+    void report(const Dictionary& system) {
+        PVSystemScanner_Client::sharedScannerClient()->systemChanged(system);
+        settle();
+    }
+    void answerAlert(int button) {
+        onMain([&] {
+            ASSERT_NE(chooser()->shownAlert(), nullptr);
+            chooser()->shownAlert()->buttons().at(button)->click();
+        });
+        settle();
+    }
 
     std::shared_ptr<RecordingHost> m_host = std::make_shared<RecordingHost>();
     FakePanes m_panes;
@@ -386,6 +448,118 @@ TEST_F(SourceChooser, ALiftedItemKeepsItsSelectionButNotItsLook) {
         EXPECT_FALSE(item->view()->accessibleName().isEmpty());
         EXPECT_TRUE(item->view()->accessibleName().contains("Old Disk"));
     });
+}
+
+TEST_F(SourceChooser, ANetworkSourceShowsItsCodeThenAFailedConnectionAlertsAndClears) {
+    enterSourceSelection();
+    PVSystemScanner_Client::sharedScannerClient()->systemAppeared(networkSource({}));
+    const auto source = listed("Anna’s Computer");
+    ASSERT_NE(source, nullptr);
+    pick(source);
+    onMain([&] {
+        // Connecting: Continue waits, and the status names the source.
+        EXPECT_TRUE(chooser()->isWaitingForNetworkSourceConnection());
+        EXPECT_EQ(chooser()->highlightedSystem(), source);
+        EXPECT_FALSE(chooser()->selectActionAvailable());
+        EXPECT_EQ(chooser()->statusText(),
+                  localized("SELECT_SOURCE_SETTING_UP_SELECTION", "Anna’s Computer"));
+    });
+
+    // The source has been told the code: it is shown, for the person to compare.
+    report(networkSource({{"state", Value(1)},
+                          {"sourceKnowsPasscode", Value(true)},
+                          {"passcode", Value(std::uint64_t{42917})}}));
+    onMain([&] {
+        EXPECT_FALSE(chooser()->isWaitingForNetworkSourceConnection());
+        EXPECT_EQ(chooser()->detailViewTabIndex(), Tab::Passcode);
+        EXPECT_EQ(chooser()->headingText(), localized("SELECT_SOURCE_GENERIC_HEADER"));
+        EXPECT_FALSE(chooser()->selectActionAvailable());
+    });
+
+    report(networkSource({{"state", Value(4)}, {"sourceKnowsPasscode", Value(false)}}));
+    onMain([&] {
+        EXPECT_EQ(chooser()->highlightedSystem(), nullptr);
+        ASSERT_NE(chooser()->shownAlert(), nullptr);
+        EXPECT_EQ(chooser()->shownAlert()->text().toStdString(),
+                  localized("SELECT_SOURCE_CONNECT_FAILED_DIALOG_MESSAGE", "Anna’s Computer"));
+    });
+    answerAlert(0);
+    EXPECT_FALSE(onMain([&] { return chooser()->systemItems().selectionIndex().has_value(); }));
+    EXPECT_TRUE(customized.empty());
+}
+
+TEST_F(SourceChooser, ANewerSourceOffersTheUpdateWhoseAnswersLeadOnBackOrToTheUpdate) {
+    enterSourceSelection();
+    // This computer runs 14.1.
+    PVSystemScanner_Client::sharedScannerClient()->systemAppeared(
+        networkSource({{"productVersion", Value("14.3")}}));
+    const auto source = listed("Anna’s Computer");
+    ASSERT_NE(source, nullptr);
+
+    // Cancel: back to the list, nothing highlighted.
+    pick(source);
+    EXPECT_EQ(onMain([&] { return chooser()->shownAlert()->informativeText().toStdString(); }),
+              localized("SELECT_SOURCE_UPDATE_NEEDED_DIALOG_FORMAT_MESSAGE", "14.3"));
+    answerAlert(1);
+    onMain([&] {
+        EXPECT_EQ(chooser()->highlightedSystem(), nullptr);
+        EXPECT_FALSE(chooser()->isWaitingForNetworkSourceConnection());
+    });
+
+    // Continue without updating: the source is connected.
+    pick(source);
+    answerAlert(2);
+    EXPECT_TRUE(onMain([&] { return chooser()->isWaitingForNetworkSourceConnection(); }));
+    onMain([&] { EXPECT_FALSE(chooser()->pressedBackButton()); });
+
+    // Update: the assistant leaves for the update.
+    pick(source);
+    answerAlert(0);
+    EXPECT_EQ(onMain([&] { return m_controller->currentPaneID(); }), Pane::Update);
+}
+
+/// The used computer is a server whose set-up was completed.
+class SourceChooserOnAServer : public SourceChooser {
+protected:
+    SourceChooserOnAServer() {
+        const std::filesystem::path root = (m_folder.path() / "old").bytes;
+        std::filesystem::create_directories(root / "Applications/Hostdesk.app");
+        std::filesystem::create_directories(root / "private/var/db");
+        std::ofstream(root / "private/var/db/.ServerSetupDone").put('\n');
+    }
+};
+
+TEST_F(SourceChooserOnAServer, AnIneligibleDiskSaysWhyAndStaysSelected) {
+    enterSourceSelection();
+    const auto disk = listed("Old Disk");
+    ASSERT_NE(disk, nullptr);
+    // The daemon refuses this server as a source, and says why.
+    ASSERT_TRUE(onMain([&] { return disk->ineligible(); }));
+    pick(disk);
+    onMain([&] {
+        ASSERT_NE(chooser()->shownAlert(), nullptr);
+        EXPECT_EQ(chooser()->shownAlert()->text().toStdString(),
+                  localized("INELIGIBLE_DIALOG_MESSAGE"));
+        EXPECT_EQ(chooser()->shownAlert()->informativeText().toStdString(),
+                  localized(disk->displayState().value_or("")));
+        EXPECT_FALSE(chooser()->shownAlert()->informativeText().isEmpty());
+    });
+    answerAlert(0);
+    EXPECT_TRUE(customized.empty());
+    // Continue keeps the selection: only a click on the grid clears it.
+    EXPECT_TRUE(onMain([&] { return chooser()->systemItems().selectionIndex().has_value(); }));
+}
+
+TEST_F(SourceChooser, ALocalVolumeAboutToBeConnectedIsOnlyTakenOnceMounted) {
+    enterSourceSelection();
+    const auto disk = listed("Old Disk");
+    ASSERT_NE(disk, nullptr);
+    // A change of state while the choice is being set up is not acted on.
+    pick(disk);
+    ASSERT_EQ(customized.size(), 1u);
+    onMain([&] { chooser()->systemScannerSystemChanged("state", disk); });
+    settle();
+    EXPECT_EQ(customized.size(), 1u);
 }
 
 } // namespace

@@ -112,7 +112,15 @@ PVSelectSourceViewController::~PVSelectSourceViewController() {
 }
 
 void PVSelectSourceViewController::reloadSystems() {
-    m_systemItems.setContent(rowsOf(m_scannerClient->displaySystems()));
+    auto rows = rowsOf(m_scannerClient->displaySystems());
+    const auto& shown = m_systemItems.arrangedObjects();
+    // Most changes leave the list as it was: the items then only take the new names and icons.
+    if (std::ranges::equal(rows, shown, isSameObject)) {
+        if (m_systemPickerView)
+            m_systemPickerView->refreshItems();
+        return;
+    }
+    m_systemItems.setContent(std::move(rows));
 }
 
 // Properties and their announcements

@@ -3,6 +3,7 @@
 #include "assistant/PVAlert.h"
 #include "assistant/PVAssistantText.h"
 #include "assistant/source/PVSystemPickerView.h"
+#include "platform/base/Text.h"
 #include "platform/base/Weakly.h"
 #include "platform/disks/BetaProgram.h"
 #include "service/client/PVSystemScanner_Client.h"
@@ -42,19 +43,6 @@ std::vector<long> numbers(std::string_view version) {
         parts.push_back(value);
     }
     return parts;
-}
-
-/// Compares as numbers, part by part; a missing part is 0.
-int compareNumerically(std::string_view left, std::string_view right) {
-    const auto one = numbers(left);
-    const auto other = numbers(right);
-    for (std::size_t index = 0; index < std::max(one.size(), other.size()); ++index) {
-        const long a = index < one.size() ? one[index] : 0;
-        const long b = index < other.size() ? other[index] : 0;
-        if (a != b)
-            return a < b ? -1 : 1;
-    }
-    return 0;
 }
 
 struct SplitVersion {
@@ -493,8 +481,8 @@ bool PVSelectSourceViewController::shouldShowServerDeprecationAlertForSystem(
     }
     if (dynamic_cast<PVSystem_Client_Network*>(&system)) {
         const auto version = system.productVersion();
-        return version && compareNumerically(*version, "10.14") < 0 &&
-               compareNumerically(*version, "10.12") > 0 && !clientInstall;
+        return version && text::compareNumerically(*version, "10.14") < 0 &&
+               text::compareNumerically(*version, "10.12") > 0 && !clientInstall;
     }
     return !clientInstall;
 }
@@ -536,7 +524,8 @@ bool PVSelectSourceViewController::shouldUpdateToMatchProductVersion(
     const SplitVersion from = split(*source);
     if (target.major > 10)
         return target.major == from.major && from.minor > target.minor;
-    return compareNumerically(from.twoParts, target.twoParts) == 0 && from.patch > target.patch;
+    return text::compareNumerically(from.twoParts, target.twoParts) == 0 &&
+           from.patch > target.patch;
 }
 
 std::string PVSelectSourceViewController::oneDecimalVersion(const std::string& version) {

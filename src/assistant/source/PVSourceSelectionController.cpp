@@ -1,6 +1,7 @@
 #include "assistant/source/PVSourceSelectionController.h"
 
 #include "assistant/PVWelcomeController.h"
+#include "assistant/source/PVSystemPickerView.h"
 #include "platform/base/Weakly.h"
 #include "service/client/PVSystem_Client.h"
 #include "utils/PVLogging.h"
@@ -70,6 +71,9 @@ void PVSourceSelectionController::viewWillAppear() {
 void PVSourceSelectionController::viewDidAppear() {
     if (const auto parent = m_parentController.lock())
         parent->updateWindowIdentifierWithPaneID(PVPaneIdentifier::SourceSelection);
+    // The arrow keys move through the sources from the start.
+    if (auto* grid = m_selectSourceViewController->systemPickerView())
+        grid->setFocus(Qt::OtherFocusReason);
 }
 
 void PVSourceSelectionController::pressedRightButton() {
