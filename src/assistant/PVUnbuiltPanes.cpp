@@ -1,6 +1,7 @@
 #include "assistant/PVUnbuiltPanes.h"
 
 #include "assistant/PVAssistantText.h"
+#include "assistant/customize/PVCustomizeDataController.h"
 #include "assistant/source/PVSourceSelectionController.h"
 
 #include <QLabel>
@@ -35,19 +36,6 @@ public:
 
 private:
     UnbuiltView m_view{PVPaneIdentifier::SourceSelection};
-};
-
-class UnbuiltCustomize final : public PVCustomizePane {
-public:
-    QWidget* view() override { return m_view.get(); }
-    bool canProceed() override { return false; }
-    bool isCollectingPasswords() const override { return false; }
-    void pressedLeftButton() override {}
-    void submitRequest() override {}
-    void displayAlertForLosingSourceDisk(bool) override {}
-
-private:
-    UnbuiltView m_view{PVPaneIdentifier::Customize};
 };
 
 class UnbuiltProgress final : public PVProgressPane {
@@ -104,7 +92,6 @@ private:
 PVPaneFactory unbuiltPanes() {
     return {
         .sourceSelection = [](auto) { return std::make_shared<UnbuiltSourceSelection>(); },
-        .customize = [](auto, auto, bool) { return std::make_shared<UnbuiltCustomize>(); },
         .progress = [](auto) { return std::make_shared<UnbuiltProgress>(); },
         .summary = [](auto) { return std::make_shared<UnbuiltPlain>(PVPaneIdentifier::Summary); },
         .done = [](auto) { return std::make_shared<UnbuiltDone>(); },
@@ -119,6 +106,11 @@ PVPaneFactory PVPaneFactory::standard() {
     panes.sourceSelection =
         [](PVPaneFactory::Parent parent) -> std::shared_ptr<PVSourceSelectionPane> {
         return PVSourceSelectionController::create(std::move(parent));
+    };
+    panes.customize = [](Parent parent, std::shared_ptr<PVSystem_Client> system,
+                         bool shouldReCustomize) -> std::shared_ptr<PVCustomizePane> {
+        return PVCustomizeDataController::create(std::move(parent), std::move(system),
+                                                 shouldReCustomize);
     };
     return panes;
 }

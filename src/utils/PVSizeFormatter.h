@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace portavo {
 
@@ -14,6 +15,9 @@ public:
     static constexpr std::int64_t nothingToShow = -2;
 
     explicit PVSizeFormatter(std::string prefix = {}) : m_prefix(std::move(prefix)) {}
+    /// The locale does not change the text: sizes are written as the string table says.
+    PVSizeFormatter(std::string prefix, std::string_view /*localeIdentifier*/)
+        : PVSizeFormatter(std::move(prefix)) {}
 
     const std::string& formatString() const { return m_prefix; }
     /// With the prefix. No value reads as stillCalculating.

@@ -1,0 +1,390 @@
+// The customize pane and its view, through the welcome controller, against a real daemon that
+// sees the old sample computer as a disk.
+
+#include "assistant/AssistantFixture.h"
+#include "assistant/FakePanes.h"
+#include "assistant/PVAlert.h"
+#include "assistant/PVAssistantText.h"
+#include "assistant/customize/PVCustomizeDataController.h"
+#include "assistant/customize/PVCustomizeTreeModel.h"
+#include "assistant/customize/PVMigrationCustomizeViewController.h"
+#include "platform/base/Log.h"
+#include "service/client/PVSystemScanner_Client.h"
+#include "service/client/PVSystem_Client.h"
+#include "service/client/tree/PVDralCustomizeTree_Client.h"
+
+#include <QTreeView>
+
+#include <filesystem>
+
+namespace portavo::test {
+namespace {
+
+using Pane = PVPaneIdentifier;
+using State = PVCustomizeTreeNodeState;
+
+/// Asks the scanner for local volumes while it lives.
+class VolumeWatch final : public PVSystemScannerClient {
+public:
+    const Observable<PVScannerStateMask>& requestedClientScannerState() const override {
+        return m_requested;
+    }
+    void daemonConnectionLost() override {}
+
+private:
+    const Observable<PVScannerStateMask> m_requested{PVScannerStateMask{0x3}};
+};
+
+/// The chooser, with the source already confirmed.
+class PickedSource final : public FakePane<PVSourceSelectionPane> {
+public:
+    PickedSource(std::shared_ptr<PaneJournal> journal, PVPaneFactory::Parent parent,
+                 std::shared_ptr<PVSystem_Client> source)
+        : FakePane("chooser", std::move(journal), std::move(parent)), m_source(std::move(source)) {}
+    std::shared_ptr<PVSystem_Client> finalSystemSelected() const override { return m_source; }
+    void pressedRightButton() override {}
+    bool pressedLeftButton() override { return true; }
+
+private:
+    std::shared_ptr<PVSystem_Client> m_source;
+};
+
+/// Steps that show nothing and go straight on, noting that they were asked.
+struct PassingSteps {
+    std::shared_ptr<PaneJournal> journal;
+    std::vector<std::string> standardUsers;
+
+    struct Passwords final : PVCustomizePasswordStep {
+        PassingSteps* steps;
+        bool setupPasswordCollection() override {
+            steps->journal->events.push_back("passwords");
+            return false;
+        }
+        std::vector<std::string> getStandardUserNamesWeAreMigrating() const override {
+            return steps->standardUsers;
+        }
+        void remindToNoteDownPasswordForStandardUsers(const std::vector<std::string>&,
+                                                      std::function<void()> dismissed) override {
+            steps->journal->events.push_back("reminder");
+            dismissed();
+        }
+        QWidget* passwordTab() override { return new QWidget; }
+    };
+    struct Conflicts final : PVCustomizeConflictStep {
+        PassingSteps* steps;
+        void proceedToConflictResolution(std::function<void(bool)> ended) override {
+            steps->journal->events.push_back("conflicts");
+            ended(steps->cancelConflicts);
+        }
+    };
+    struct Encryption final : PVCustomizeEncryptionStep {
+        PassingSteps* steps;
+        void showCryptwellManagementIfNeeded(
+            std::function<void(std::optional<PVCryptwellSubmission>)> ended) override {
+            steps->journal->events.push_back("encryption");
+            ended(PVCryptwellSubmission{});
+        }
+        std::optional<std::string> fdePassword() const override { return std::nullopt; }
+    };
+    bool cancelConflicts = false;
+
+    PVCustomizeAcceptSteps make() {
+        return {
+            .passwords =
+                [this](auto) {
+                    auto step = std::make_unique<Passwords>();
+                    step->steps = this;
+                    return step;
+                },
+            .conflicts =
+                [this](auto) {
+                    auto step = std::make_unique<Conflicts>();
+                    step->steps = this;
+                    return step;
+                },
+            .encryption =
+                [this](auto) {
+                    auto step = std::make_unique<Encryption>();
+                    step->steps = this;
+                    return step;
+                },
+        };
+    }
+};
+
+class CustomizePane : public AssistantTest {
+protected:
+    void SetUp() override {
+        ASSERT_OK(m_withSource.ensureDaemon());
+        m_source = findSource();
+        ASSERT_NE(m_source, nullptr);
+    }
+    void TearDown() override {
+        onMain([&] {
+            PVAlert::closeAllWithoutActions();
+            m_customizes.clear();
+            m_controller.reset();
+        });
+        settle();
+    }
+
+    std::shared_ptr<PVSystem_Client> findSource() {
+        const auto scanner = PVSystemScanner_Client::sharedScannerClient();
+        scanner->addScannerClient(m_watch);
+        std::shared_ptr<PVSystem_Client> found;
+        eventually(
+            [&] {
+                for (const auto& system : scanner->allSystems()) {
+                    if (system->systemType() == PVSystemType::LocalVolume &&
+                        system->state() == PVSystemState::Mounted && system->path() &&
+                        system->path()->string().contains("Old"))
+                        found = system;
+                }
+                return found != nullptr;
+            },
+            60s);
+        return found;
+    }
+
+    void makeController(bool withTerms = false) {
+        PVPaneFactory panes = m_panes.factory();
+        panes.sourceSelection = [this](auto parent) {
+            return std::make_shared<PickedSource>(m_panes.journal, parent, m_source);
+        };
+        panes.customize = [this](auto parent, auto system,
+                                 bool again) -> std::shared_ptr<PVCustomizePane> {
+            auto pane = PVCustomizeDataController::create(parent, system, again, m_steps.make());
+            m_customizes.push_back(pane);
+            return pane;
+        };
+        m_controller = onMain([&] {
+            return PVWelcomeController::create(
+                {.host = m_host,
+                 .originatingApp = withTerms ? PVRequestOriginatingApplication::Ondra
+                                             : PVRequestOriginatingApplication::Movanti,
+                 .startUpMode = PVStartUpMode::LaunchedByMigrationApp,
+                 .shouldShowHWWarranty = withTerms,
+                 .panes = std::move(panes)});
+        });
+        onMain([&] { m_controller->templateView(); });
+    }
+
+    Pane current() {
+        return onMain([&] { return m_controller->currentPaneID(); });
+    }
+    void pressContinue() {
+        onMain([&] { m_controller->pressedRightButton(); });
+        settle();
+    }
+    /// As the host shows a page.
+    void showPage() {
+        onMain([&] {
+            m_controller->templateView();
+            m_controller->currentViewWillAppear();
+            m_controller->currentViewDidAppear();
+        });
+        settle();
+    }
+    std::shared_ptr<PVMigrationCustomizeViewController> view() {
+        return onMain([&] { return m_customizes.back()->customizeViewController(); });
+    }
+    /// Welcome, the picked source, and pane 3 once its tree is there and sized.
+    void walkToCustomize() {
+        makeController();
+        pressContinue();
+        ASSERT_EQ(current(), Pane::SourceSelection);
+        pressContinue();
+        ASSERT_EQ(m_customizes.size(), 1u);
+        ASSERT_TRUE(eventually([&] { return current() == Pane::Customize; }, 60s));
+        showPage();
+        ASSERT_TRUE(eventually(
+            [&] {
+                settle();
+                return onMain([&] {
+                    const auto tree = view()->tree();
+                    const auto root = tree ? tree->root.get() : nullptr;
+                    return root && !root->selectedItemsStillSizing.get() && m_host->nextEnabled;
+                });
+            },
+            120s));
+    }
+    /// The requests that reached the daemon's queue.
+    std::size_t queuedRequests() const {
+        const std::filesystem::path queue = (hostPath() / "Library/Portavo/Queue").bytes;
+        std::error_code error;
+        std::size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(queue, error))
+            count += entry.is_regular_file() ? 1 : 0;
+        return count;
+    }
+    int loggedSubmissions() const { return m_submissions.load(); }
+
+    sample::Computer m_old = must(sample::makeOldComputer(m_folder.path() / "old"));
+    PVDaemonLauncher m_withSource{{.root = hostPath(), .volumes = {m_folder.path() / "old"}}};
+    std::shared_ptr<VolumeWatch> m_watch = std::make_shared<VolumeWatch>();
+    std::shared_ptr<PVSystem_Client> m_source;
+    std::shared_ptr<RecordingHost> m_host = std::make_shared<RecordingHost>();
+    FakePanes m_panes;
+    PassingSteps m_steps{.journal = std::make_shared<PaneJournal>()};
+    std::vector<std::shared_ptr<PVCustomizeDataController>> m_customizes;
+    std::shared_ptr<PVWelcomeController> m_controller;
+    /// Each submission logs the tree's root once.
+    std::atomic<int> m_submissions = 0;
+    Observation m_log = Log::observe([this](const LogLevel&, const std::string& line) {
+        if (line.contains("Customize Space: Node \"__root\""))
+            ++m_submissions;
+    });
+};
+
+TEST_F(CustomizePane, OneContinueRunsTheStepsSubmitsAndMovesOnToProgress) {
+    walkToCustomize();
+    onMain([&] {
+        // The outline shows the tree in words, not keys, and its check boxes are the selection.
+        auto* outline = view()->outlineView();
+        auto* model = view()->outlineModel();
+        ASSERT_GT(model->rowCount(), 2);
+        bool sawApplications = false;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QString name = model->index(row, 0).data().toString();
+            EXPECT_FALSE(name.startsWith("USER_CHOICE")) << name.toStdString();
+            sawApplications |= name == qtext(localized("USER_CHOICE_MIGRATE_APPS"));
+        }
+        EXPECT_TRUE(sawApplications);
+        EXPECT_TRUE(outline->isVisibleTo(view()->view()));
+        EXPECT_FALSE(view()->spaceSummaryLabel()->text().isEmpty());
+        EXPECT_FALSE(view()->spaceSummaryLabel()->text().contains("{}"));
+    });
+
+    pressContinue();
+    ASSERT_TRUE(eventually([&] { return current() == Pane::Progress; }));
+    EXPECT_EQ(m_steps.journal->events,
+              (std::vector<std::string>{"passwords", "conflicts", "encryption", "passwords"}));
+    EXPECT_TRUE(m_customizes.back()->paneStory().contains("R.B.A [Next]"));
+    EXPECT_TRUE(eventually([&] { return queuedRequests() >= 1; }, 30s));
+    EXPECT_EQ(loggedSubmissions(), 1);
+}
+
+TEST_F(CustomizePane, OutlineCheckBoxesSetTheSelectionAndNothingSelectedTurnsContinueOff) {
+    walkToCustomize();
+    onMain([&] {
+        auto* model = view()->outlineModel();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const auto index = model->index(row, 0);
+            if (model->flags(index) & Qt::ItemIsUserCheckable) {
+                EXPECT_TRUE(model->setData(index, Qt::Unchecked, Qt::CheckStateRole));
+            }
+        }
+        for (int row = 0; row < model->rowCount(); ++row)
+            EXPECT_EQ(PVCustomizeTreeModel::nodeOf(model->index(row, 0))->userSelected.get(),
+                      State::Off);
+    });
+    ASSERT_TRUE(eventually([&] {
+        settle();
+        return !m_host->nextEnabled;
+    }));
+    // Continue does nothing now but press into the sequence again.
+    onMain([&] {
+        auto* model = view()->outlineModel();
+        model->setData(model->index(0, 0), Qt::Checked, Qt::CheckStateRole);
+    });
+    EXPECT_TRUE(eventually([&] {
+        settle();
+        return m_host->nextEnabled;
+    }));
+}
+
+TEST_F(CustomizePane, BackReleasesTheClientAndIsNoLostDaemon) {
+    walkToCustomize();
+    const std::weak_ptr<PVCustomize_Client> client = view()->customizeClient();
+    ASSERT_FALSE(client.expired());
+    onMain([&] { m_controller->pressedLeftButton(); });
+    settle();
+    EXPECT_EQ(current(), Pane::SourceSelection);
+    EXPECT_EQ(onMain([&] { return m_controller->customizeDataController(); }), nullptr);
+    onMain([&] { m_customizes.clear(); });
+    settle();
+    EXPECT_TRUE(eventually([&] {
+        settle();
+        return client.expired();
+    }));
+    settle();
+    EXPECT_FALSE(onMain([&] { return m_controller->daemonCrashed(); }));
+    EXPECT_EQ(current(), Pane::SourceSelection);
+    // The next Continue customizes afresh.
+    pressContinue();
+    EXPECT_TRUE(eventually([&] { return current() == Pane::Customize; }, 60s));
+    EXPECT_EQ(m_customizes.size(), 1u);
+}
+
+TEST_F(CustomizePane, ACancelledConflictSheetSubmitsNothingAndTheNextContinueStartsOver) {
+    walkToCustomize();
+    m_steps.cancelConflicts = true;
+    pressContinue();
+    EXPECT_EQ(current(), Pane::Customize);
+    EXPECT_FALSE(onMain([&] { return view()->requestReadyToBeSubmitted(); }));
+    m_steps.cancelConflicts = false;
+    pressContinue();
+    EXPECT_TRUE(eventually([&] { return current() == Pane::Progress; }));
+    EXPECT_EQ(loggedSubmissions(), 1);
+}
+
+TEST_F(CustomizePane, TheTermsHoldTheRequestBackAndItIsSentOnceAfterThem) {
+    makeController(true);
+    pressContinue();
+    pressContinue();
+    ASSERT_TRUE(eventually([&] { return current() == Pane::Customize; }, 60s));
+    showPage();
+    ASSERT_TRUE(eventually(
+        [&] {
+            settle();
+            return m_host->nextEnabled && onMain([&] {
+                       const auto root = view()->tree()->root.get();
+                       return !root->selectedItemsStillSizing.get();
+                   });
+        },
+        120s));
+
+    // The sequence ends with the request held back, and the host's terms come first.
+    pressContinue();
+    EXPECT_TRUE(onMain([&] { return view()->requestReadyToBeSubmitted(); }));
+    EXPECT_EQ(loggedSubmissions(), 0);
+    EXPECT_EQ(current(), Pane::Customize);
+    onMain([&] { m_controller->returnFromSideTrip(PVSideTrip::TermsAgreement, true); });
+    settle();
+    ASSERT_EQ(current(), Pane::Progress);
+    EXPECT_EQ(loggedSubmissions(), 1);
+
+    // Back to pane 3, as after too little space: the view submits by itself now, and the move to
+    // pane 4 sends nothing more.
+    onMain([&] { m_controller->pressedLeftButton(); });
+    settle();
+    ASSERT_EQ(current(), Pane::Customize);
+    showPage();
+    ASSERT_TRUE(eventually([&] {
+        settle();
+        return m_host->nextEnabled;
+    }));
+    pressContinue();
+    ASSERT_TRUE(eventually([&] { return current() == Pane::Progress; }));
+    EXPECT_EQ(loggedSubmissions(), 2);
+}
+
+TEST_F(CustomizePane, TheReconnectAlertComesOnceAndGoesWithoutCancelling) {
+    walkToCustomize();
+    const auto pane = m_customizes.back();
+    onMain([&] {
+        pane->displayAlertForLosingSourceDisk(true);
+        pane->displayAlertForLosingSourceDisk(true);
+    });
+    EXPECT_EQ(onMain([] { return PVAlert::openCount(); }), 1);
+    onMain([&] { pane->displayAlertForLosingSourceDisk(false); });
+    settle();
+    EXPECT_EQ(onMain([] { return PVAlert::openCount(); }), 0);
+    EXPECT_FALSE(onMain([&] { return m_controller->wasCanceled(); }));
+    EXPECT_EQ(current(), Pane::Customize);
+    onMain([&] { pane->displayAlertForLosingSourceDisk(false); });
+    EXPECT_EQ(onMain([] { return PVAlert::openCount(); }), 0);
+}
+
+} // namespace
+} // namespace portavo::test
