@@ -153,7 +153,9 @@ protected:
         };
         panes.customize = [this](auto parent, auto system,
                                  bool again) -> std::shared_ptr<PVCustomizePane> {
-            auto pane = PVCustomizeDataController::create(parent, system, again, m_steps.make());
+            auto pane = PVCustomizeDataController::create(
+                parent, system, again,
+                m_realSteps ? PVCustomizeAcceptSteps::standard() : m_steps.make());
             m_customizes.push_back(pane);
             return pane;
         };
@@ -226,6 +228,7 @@ protected:
     std::shared_ptr<RecordingHost> m_host = std::make_shared<RecordingHost>();
     FakePanes m_panes;
     PassingSteps m_steps{.journal = std::make_shared<PaneJournal>()};
+    bool m_realSteps = false;
     std::vector<std::shared_ptr<PVCustomizeDataController>> m_customizes;
     std::shared_ptr<PVWelcomeController> m_controller;
     /// Each submission logs the tree's root once.
@@ -262,6 +265,33 @@ TEST_F(CustomizePane, OneContinueRunsTheStepsSubmitsAndMovesOnToProgress) {
     EXPECT_TRUE(m_customizes.back()->paneStory().contains("R.B.A [Next]"));
     EXPECT_TRUE(eventually([&] { return queuedRequests() >= 1; }, 30s));
     EXPECT_EQ(loggedSubmissions(), 1);
+}
+
+TEST_F(CustomizePane, TheAssistantsOwnStepsAskForTheAdministratorsPasswordFirst) {
+    m_realSteps = true;
+    walkToCustomize();
+    pressContinue();
+    // Anna administers the old computer: the password tab comes, and Continue waits for her.
+    EXPECT_EQ(current(), Pane::Customize);
+    EXPECT_EQ(onMain([&] { return view()->viewModeTabIndex(); }),
+              PVCustomizeViewModeTab::CollectingPasswords);
+    EXPECT_TRUE(
+        onMain([&] { return m_controller->customizeDataController()->isCollectingPasswords(); }));
+    EXPECT_TRUE(eventually([&] {
+        settle();
+        return !m_host->nextEnabled;
+    }));
+    EXPECT_EQ(loggedSubmissions(), 0);
+    // Back leaves the tab, not the pane.
+    onMain([&] { m_controller->pressedLeftButton(); });
+    settle();
+    EXPECT_EQ(current(), Pane::Customize);
+    EXPECT_EQ(onMain([&] { return view()->viewModeTabIndex(); }),
+              PVCustomizeViewModeTab::AdvancedTree);
+    EXPECT_TRUE(eventually([&] {
+        settle();
+        return m_host->nextEnabled;
+    }));
 }
 
 TEST_F(CustomizePane, OutlineCheckBoxesSetTheSelectionAndNothingSelectedTurnsContinueOff) {

@@ -13,9 +13,8 @@ namespace portavo {
 bool PVMigrationCustomizeViewController::pressedSelectButton() {
     if (!collectingPasswords.get()) {
         if (!m_passwordStep) {
-            // TODO(assistant): the password tab of the users being migrated is not built yet, and
-            // without it no one can say which users still need a password. The sequence stops
-            // here rather than submit accounts without one.
+            // A view made without it cannot tell which users still need a password: the
+            // sequence stops rather than submit accounts without one.
             PVLogging::error("Customization: the password step is not available; not submitting");
             return false;
         }
@@ -55,8 +54,7 @@ bool PVMigrationCustomizeViewController::pressedBackButton() {
 
 void PVMigrationCustomizeViewController::proceedToConflictResolution() {
     if (!m_conflictStep) {
-        // TODO(assistant): the name-conflict sheet is not built yet. Without it a clash with an
-        // account of this computer cannot be resolved, so the sequence stops here.
+        // Without it a clash with an account of this computer cannot be resolved.
         PVLogging::error("Customization: the name-conflict step is not available; not submitting");
         return;
     }
@@ -71,8 +69,7 @@ void PVMigrationCustomizeViewController::proceedToConflictResolution() {
 
 void PVMigrationCustomizeViewController::showCryptwellManagementIfNeeded() {
     if (!m_encryptionStep) {
-        // TODO(assistant): the disk-encryption step is not built yet. Without it the accounts
-        // cannot be given what unlocks an encrypted disk, so the sequence stops here.
+        // Without it the accounts cannot be given what unlocks an encrypted disk.
         PVLogging::error(
             "Customization: the disk-encryption step is not available; not submitting");
         return;
