@@ -20,20 +20,19 @@ QWidget* windowOf(const PVMigrationCustomizeViewController& view) {
 /// The password tab, whose lists and shown state the view mirrors.
 class PasswordStep final : public PVCustomizePasswordStep {
 public:
-    explicit PasswordStep(View view) : m_view(view), m_collection([this] { listsChanged(); }) {}
+    /// The view makes its steps once it exists, and owns them: its flag outlives the tab.
+    explicit PasswordStep(View view)
+        : m_view(view),
+          m_collection(view.lock()->collectingPasswords, [this] { listsChanged(); }) {}
 
     bool setupPasswordCollection() override {
         const auto view = m_view.lock();
         if (!view || !view->tree())
             return false;
         m_collection.setGeneratedStandardUserPassword(view->generatedStandardUserPassword());
-        // The view clears its own flag when it leaves the tab; the tab follows.
-        if (!view->collectingPasswords.get())
-            m_collection.collectingPasswords.set(false);
         const bool shown =
             m_collection.setupPasswordCollection(view->tree(), view->existingTokenAdmin());
         mirrorLists(*view);
-        view->collectingPasswords.set(shown);
         return shown;
     }
     std::vector<std::string> getStandardUserNamesWeAreMigrating() const override {
@@ -75,10 +74,8 @@ public:
         const auto view = m_view.lock();
         if (!view)
             return;
-        // After a cancel the step runs nothing, and the sequence ends there.
         m_step.proceedToConflictResolution(view->tree(), view->sufficientSpaceToMigrate(),
-                                           windowOf(*view),
-                                           [ended = std::move(ended)] { ended(false); });
+                                           windowOf(*view), std::move(ended));
         view->setSimpleModeResolveSeen(m_step.simpleModeResolveSeen());
     }
 
