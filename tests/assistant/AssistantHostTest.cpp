@@ -5,11 +5,13 @@
 #include "assistant/host/PVAssistantHost.h"
 #include "platform/base/Localization.h"
 #include "platform/system/Environment.h"
+#include "service/client/PVSystemScanner_Client.h"
 #include "service/client/PVSystem_Client.h"
 
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
@@ -170,6 +172,64 @@ TEST_F(AssistantHostWithSource, ClickingTheDiskAndContinueChoosesItAsTheSource) 
     ASSERT_NE(chosen, nullptr);
     EXPECT_EQ(chosen->displayName(), "Old Disk");
     screenshot("source-selection-chosen");
+}
+
+TEST_F(AssistantHostWithSource, ANetworkBackupDeviceOpensItsSharesBelowItself) {
+    onMain([&] { m_host->startAssistant(); });
+    click(&PVAssistantHost::nextButton);
+    // As the daemon would report a backup device on the network with two shares.
+    const auto scanner = PVSystemScanner_Client::sharedScannerClient();
+    for (const auto& [identifier, name] :
+         {std::pair{"share-1", "Family Backups"}, std::pair{"share-2", "Office Backups"}})
+        scanner->systemAppeared({{"representedClass", Value("PVSystem_Daemon_RemoteDiskShare")},
+                                 {"primaryIdentifier", Value(identifier)},
+                                 {"systemType", Value(7)},
+                                 {"humanName", Value(name)},
+                                 {"shareName", Value(name)}});
+    scanner->systemAppeared({{"representedClass", Value("PVSystem_Daemon_Vaultbox")},
+                             {"primaryIdentifier", Value("vault")},
+                             {"systemType", Value(6)},
+                             {"systemName", Value("Backup Station")},
+                             {"childSystems", Value(Array{Value("share-1"), Value("share-2")})}});
+    const auto device = [&] {
+        return onMain([&]() -> QWidget* {
+            for (auto* widget : m_host->window()->findChildren<QWidget*>())
+                if (widget->isVisible() && widget->accessibleName().contains("Backup Station"))
+                    return widget;
+            return nullptr;
+        });
+    };
+    ASSERT_TRUE(eventually([&] {
+        settle();
+        return device() != nullptr;
+    }));
+    onMain([&] {
+        QWidget* item = device();
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 20),
+                          item->mapToGlobal(QPointF(20, 20)), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(item, &press);
+    });
+    click(&PVAssistantHost::nextButton);
+    // The lift and slide take three quarters of a second.
+    const auto start = Clock::now();
+    while (Clock::since(start) < 1.2s)
+        settle();
+    EXPECT_EQ(onMain([&] { return m_host->shownPage()->bodyText(); }),
+              localized("SELECT_SOURCE_SHARE_HEADER"));
+    onMain([&] {
+        const auto tables = m_host->window()->findChildren<QListWidget*>();
+        const auto shares = std::ranges::find_if(tables, [](const QListWidget* table) {
+            return table->isVisible() && table->count() == 2;
+        });
+        ASSERT_NE(shares, tables.end());
+    });
+    screenshot("source-selection-shares");
+    // Back closes the shares and puts the device back among the sources.
+    click(&PVAssistantHost::previousButton);
+    EXPECT_EQ(pageTitle(), localized("SOURCE_SELECTION_TITLE"));
+    EXPECT_EQ(onMain([&] { return m_host->shownPage()->bodyText(); }),
+              localized("SELECT_SOURCE_GENERIC_HEADER"));
 }
 
 TEST_F(AssistantHost, ResumeMarkerKeepsOnlyTheLatestWord) {

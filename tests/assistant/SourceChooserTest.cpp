@@ -518,6 +518,24 @@ TEST_F(SourceChooser, ANewerSourceOffersTheUpdateWhoseAnswersLeadOnBackOrToTheUp
     EXPECT_EQ(onMain([&] { return m_controller->currentPaneID(); }), Pane::Update);
 }
 
+TEST_F(SourceChooser, AnUnpluggedDiskLeavesTheGridAndContinueWaits) {
+    enterSourceSelection();
+    const auto disk = listed("Old Disk");
+    ASSERT_NE(disk, nullptr);
+    onMain([&] { chooser()->systemItems().selectObject(disk); });
+    std::filesystem::rename((m_folder.path() / "old").bytes, (m_folder.path() / "gone").bytes);
+    EXPECT_TRUE(eventually([&] {
+        settle();
+        return onMain([&] { return !chooser()->atLeastOneSource(); });
+    }));
+    onMain([&] {
+        EXPECT_FALSE(chooser()->selectActionAvailable());
+        EXPECT_FALSE(chooser()->pressedSelectButton());
+        EXPECT_TRUE(chooser()->shouldShowStatus());
+    });
+    EXPECT_TRUE(customized.empty());
+}
+
 /// The used computer is a server whose set-up was completed.
 class SourceChooserOnAServer : public SourceChooser {
 protected:

@@ -166,6 +166,8 @@ void PVSelectSourceViewController::buildView() {
     status->addWidget(m_noSourcesProgressIndicator, 0, Qt::AlignVCenter);
     status->addWidget(m_statusLabel, 0, Qt::AlignVCenter);
     status->addStretch();
+    // TODO(backups): the button that adds a server by its address opens a sheet that is not
+    // built yet; it comes here, beside the status, with that sheet.
     m_wirelessLabel = plainLabel("");
     m_editWifiButton = new QPushButton(qtext(localized("SELECT_SOURCE_EDIT_WIFI_BUTTON")));
     m_editWifiButton->setAccessibleName(m_editWifiButton->text());
@@ -238,8 +240,10 @@ void PVSelectSourceViewController::showTab() {
     m_detailTabs->setSizePolicy(QSizePolicy::Preferred,
                                 grid ? QSizePolicy::Fixed : QSizePolicy::Expanding);
     m_detailTabs->setMaximumHeight(grid ? 0 : QWIDGETSIZE_MAX);
-    m_selectSystemViewContainer->setMaximumHeight(grid ? QWIDGETSIZE_MAX
-                                                       : PVSelectSourceViewItem::height + 16);
+    // The grid itself hides once its item is lifted: the room stays for the lifted picture.
+    const int liftedRoom = PVSelectSourceViewItem::height + 16;
+    m_selectSystemViewContainer->setMaximumHeight(grid ? QWIDGETSIZE_MAX : liftedRoom);
+    m_selectSystemViewContainer->setMinimumHeight(grid ? 0 : liftedRoom);
     if (tab == Tab::Passcode) {
         const auto highlighted = highlightedSystem();
         const auto passcode = highlighted ? highlighted->passcode() : std::nullopt;
