@@ -1,12 +1,14 @@
 """Times Portavo and the usual tools on the same trees, in turn, and prints the medians.
 
 Every copy goes onto a fresh ext4 image, includes the final sync, and is then compared with its
-source. The source is read from a warm cache. Run this through scripts/bench.
+source. The source is read from a warm cache. A migration's peak memory is that of its daemon.
+Run this through scripts/bench.
 """
 
 import argparse
 import contextlib
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -18,6 +20,8 @@ from pathlib import Path
 
 SMALL_FILES = 100_000
 OWNER = "501:20"
+# The old computer's account that OWNER is; its home keeps its name on the new computer.
+OWNER_HOME = "Users/anna"
 
 
 def run(*command):
@@ -51,6 +55,12 @@ def fill_with_large_files(tree):
 TREES = {"small files": fill_with_small_files, "large files": fill_with_large_files}
 
 
+def daemon_peak_kib(output):
+    """What portavo-drive says its daemons held, which time mixes with the drive's other children."""
+    said = re.search(r"^The daemon held at most (\d+) KiB$", output, re.MULTILINE)
+    return said and int(said[1])
+
+
 @dataclass
 class Timing:
     seconds: list = field(default_factory=list)
@@ -64,7 +74,7 @@ class Timing:
             if then_sync:
                 run("sync", "--file-system", then_sync)
             self.seconds.append(time.monotonic() - start)
-            self.peak_kib = max(self.peak_kib, int(usage.read()))
+            self.peak_kib = max(self.peak_kib, daemon_peak_kib(output) or int(usage.read()))
         return output
 
     @property
@@ -141,6 +151,23 @@ class Bench:
                     sys.exit(f"The classification missed files of the tree ({files} there): {output}")
         report("Classify and size, small files", timings, "du -s", 3.0)
 
+    def migrate(self):
+        """The whole migration, from the start of the program that drives it to its exit."""
+        for name in TREES:
+            with self.tree_at(name, f"{OWNER_HOME}/Tree") as tree:
+                def portavo(root):
+                    # Each migration finds the source as a person's first one does.
+                    shutil.rmtree(self.old / "System/Library/Caches", ignore_errors=True)
+                    command = [self.programs / "portavo-drive", "--root", root, "--volume", self.old,
+                               "--peak-memory"]
+                    return command, root / OWNER_HOME / "Tree"
+                timings = self.race(tree, {
+                    "Portavo": portavo,
+                    "rsync -aHAXS": lambda root: (["rsync", "-aHAXS", tree, root], root / "Tree"),
+                })
+            size = f"{SMALL_FILES:,} " if name == "small files" else ""
+            report(f"Migrate, {size}{name}", timings, "rsync -aHAXS", 0.6)
+
 
 def verify(name, tree, copy):
     """Owners aside, which Portavo translates."""
@@ -159,7 +186,7 @@ def report(task, timings, yardstick, goal):
         task = ""
 
 
-SUITES = {"copy": Bench.copy, "classify": Bench.classify}
+SUITES = {"copy": Bench.copy, "classify": Bench.classify, "migrate": Bench.migrate}
 
 
 def main():

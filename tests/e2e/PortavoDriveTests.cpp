@@ -13,6 +13,7 @@
 namespace portavo::test {
 namespace {
 
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 
 struct Drive {
@@ -58,10 +59,12 @@ TEST(PortavoDrive, SampleMigrationArrivesAndIsArchivedAndLeavesNoProcessBehind) 
     must(sample::makeNewComputer(folder.path() / "new"));
     const HostPath newRoot = folder.path() / "new";
 
-    const Drive ran = drive(
-        {"--root", newRoot.bytes, "--volume", (folder.path() / "old").bytes, "--password", "anna"},
-        old.account("anna").password + "\n");
+    const Drive ran = drive({"--root", newRoot.bytes, "--volume", (folder.path() / "old").bytes,
+                             "--password", "anna", "--peak-memory"},
+                            old.account("anna").password + "\n");
     ASSERT_TRUE(ran.exit.succeeded()) << ran.output;
+    // Each daemon holds megabytes at least; the figure is the benchmark's.
+    EXPECT_THAT(ran.output, ContainsRegex("The daemon held at most [1-9][0-9]{3,} KiB"));
     EXPECT_THAT(ran.output, HasSubstr("Staged; restarting"));
     EXPECT_THAT(ran.output, HasSubstr("The migration is done"));
     EXPECT_THAT(ran.output, HasSubstr("%"));

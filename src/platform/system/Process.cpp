@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,8 +173,10 @@ struct Process::State {
                 output.forward();
         }
         int status = 0;
-        TEMP_FAILURE_RETRY(::waitpid(id, &status, 0));
+        rusage usage{};
+        TEMP_FAILURE_RETRY(::wait4(id, &status, 0, &usage));
         exit = WIFSIGNALED(status) ? Exit{WTERMSIG(status), true} : Exit{WEXITSTATUS(status)};
+        exit.peakMemoryKiB = static_cast<std::uint64_t>(usage.ru_maxrss);
         ended.set();
     }
 };

@@ -37,6 +37,8 @@ public:
         /// The exit status, or the signal's number.
         int status = 0;
         bool bySignal = false;
+        /// The most memory that the child, or one of the children it waited for, held at once.
+        std::uint64_t peakMemoryKiB = 0;
         bool succeeded() const { return status == 0 && !bySignal; }
     };
 

@@ -14,10 +14,19 @@
 namespace portavo {
 
 PVDaemonLauncher::~PVDaemonLauncher() {
-    if (m_daemon && m_daemon->isRunning()) {
-        m_daemon->signal(SIGTERM);
-        std::ignore = m_daemon->waitFor(stopLimit);
-    }
+    std::ignore = stopDaemon();
+}
+
+Result<void> PVDaemonLauncher::stopDaemon() {
+    if (!m_daemon)
+        return {};
+    m_daemon->signal(SIGTERM);
+    const auto ended = m_daemon->waitFor(stopLimit);
+    if (!ended)
+        return fail(PlatformError::TimedOut, "The daemon did not end.");
+    m_endedDaemonsPeakMemoryKiB = std::max(m_endedDaemonsPeakMemoryKiB, ended->peakMemoryKiB);
+    m_daemon.reset();
+    return {};
 }
 
 std::optional<int> PVDaemonLauncher::runningDaemon() {
@@ -43,13 +52,10 @@ Result<void> PVDaemonLauncher::ensureDaemon() {
 }
 
 Result<void> PVDaemonLauncher::restart() {
-    if (m_daemon && m_daemon->isRunning()) {
-        m_daemon->signal(SIGTERM);
-        if (!m_daemon->waitFor(stopLimit))
-            return fail(PlatformError::TimedOut, "The daemon did not end.");
-    } else if (const auto running = runningDaemon()) {
+    if (m_daemon && m_daemon->isRunning())
+        TRY(stopDaemon());
+    else if (const auto running = runningDaemon())
         TRY(signals::terminate(*running, stopLimit));
-    }
     m_daemon.reset();
     TRY(runStartup());
     return startDaemon();

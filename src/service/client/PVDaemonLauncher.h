@@ -39,9 +39,13 @@ public:
     Result<void> ensureDaemon();
     /// Ends the root's daemon with SIGTERM, runs portavo-startup and starts a daemon anew.
     Result<void> restart();
+    /// Ends the daemon that it started, if it still runs, as the destructor would.
+    Result<void> stopDaemon();
 
     /// The daemon that this launcher started; null if it joined one.
     const std::optional<Process>& daemon() const { return m_daemon; }
+    /// The most memory that one of the daemons it started and saw end held at once.
+    std::uint64_t endedDaemonsPeakMemoryKiB() const { return m_endedDaemonsPeakMemoryKiB; }
 
 private:
     /// The process id of the daemon that listens for the root, if one does.
@@ -51,6 +55,7 @@ private:
 
     Options m_options;
     std::optional<Process> m_daemon;
+    std::uint64_t m_endedDaemonsPeakMemoryKiB = 0;
 };
 
 } // namespace portavo

@@ -37,6 +37,15 @@ TEST(Process, AMissingToolATimeLimitAndASignalEachShow) {
     EXPECT_TRUE(exit.bySignal && exit.status == SIGTERM);
 }
 
+TEST(Process, TellsTheMostMemoryThatItOrAChildItWaitedForHeld) {
+    EXPECT_LT(must(Process::run(script("true"))).peakMemoryKiB, 16U << 10);
+    // The grandchild holds 64 MB in a variable; the child only waits for it.
+    const auto exit =
+        must(Process::run(script(R"sh(sh -c 'x=$(head -c 64000000 /dev/zero | tr "\0" x)')sh")));
+    EXPECT_TRUE(exit.succeeded());
+    EXPECT_GT(exit.peakMemoryKiB, 64'000'000U / 1024);
+}
+
 TEST(SystemRoot, IsOnlyASystemThatNobodyElseHolds) {
     const test::ScratchRoot root;
     EXPECT_THAT(SystemRoot::open(HostPath("/")).error().message(),

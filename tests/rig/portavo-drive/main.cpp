@@ -26,7 +26,7 @@ namespace {
 constexpr int usageStatus = 2;
 
 constexpr std::string_view usage =
-    R"(Usage: portavo-drive --root DIR [--volume PATH] [--password USER]...
+    R"(Usage: portavo-drive --root DIR [--volume PATH] [--password USER]... [--peak-memory]
 
 Migrates everything that the source in PATH offers onto the system root in DIR, keeping both
 accounts where names clash, through the restart to its acknowledgement. If a request is in
@@ -37,6 +37,8 @@ flight, it finishes that one instead and needs no source. It needs root.
   --password USER   types a password for the source's account USER; the passwords are read from
                     the standard input, one line each, in the order of the options. Without one
                     the account keeps its password.
+  --peak-memory     prints at the end the most memory that one of the daemons it started held
+                    at once, with the tools that it ran
   --help            shows this text
 
 Exits 0 when the request is archived without a fatal message, 1 when it failed or was
@@ -47,6 +49,7 @@ struct Options {
     HostPath root;
     std::optional<HostPath> volume;
     std::vector<std::string> passwordUsers;
+    bool reportsPeakMemory = false;
     /// Run as one of the client processes.
     bool session = false;
 };
@@ -58,6 +61,10 @@ std::optional<Options> parse(std::span<char*> arguments) {
         const std::string_view option = arguments[index];
         if (option == "--session") {
             options.session = true;
+            continue;
+        }
+        if (option == "--peak-memory") {
+            options.reportsPeakMemory = true;
             continue;
         }
         if (index + 1 >= arguments.size())
@@ -134,6 +141,40 @@ Result<Process::Exit> startSession(const Options& options, bool withSource,
     return exit;
 }
 
+/// Takes the migration through the restart to its acknowledgement, with the daemons of the
+/// launcher.
+int driveToArchive(const Options& options, PVDaemonLauncher& launcher, const std::string& input) {
+    if (const auto started = launcher.ensureDaemon(); !started) {
+        fmt::print(stderr, "portavo-drive: {}\n", started.error().message());
+        return 1;
+    }
+    bool restarted = false;
+    bool withSource = options.volume.has_value();
+    for (;;) {
+        const auto ended = startSession(options, withSource, withSource ? input : "");
+        if (!ended) {
+            fmt::print(stderr, "portavo-drive: {}\n", ended.error().message());
+            return 1;
+        }
+        if (ended->bySignal) {
+            fmt::print(stderr, "portavo-drive: the client ended with signal {}\n", ended->status);
+            return 1;
+        }
+        if (ended->status != static_cast<int>(drive::SessionEnd::RestartDue))
+            return ended->status;
+        if (restarted) {
+            fmt::print(stderr, "portavo-drive: the request waits for a second restart\n");
+            return 1;
+        }
+        if (const auto done = launcher.restart(); !done) {
+            fmt::print(stderr, "portavo-drive: the restart failed: {}\n", done.error().message());
+            return 1;
+        }
+        restarted = true;
+        withSource = false;
+    }
+}
+
 int migrate(const Options& options) {
     if (options.volume && !std::filesystem::exists(options.volume->bytes)) {
         fmt::print(stderr, "portavo-drive: there is no {}\n", *options.volume);
@@ -171,35 +212,11 @@ int migrate(const Options& options) {
         exitProcess(1);
     });
 
-    if (const auto started = launcher.ensureDaemon(); !started) {
-        fmt::print(stderr, "portavo-drive: {}\n", started.error().message());
-        return 1;
-    }
-    bool restarted = false;
-    bool withSource = options.volume.has_value();
-    for (;;) {
-        const auto ended = startSession(options, withSource, withSource ? input : "");
-        if (!ended) {
-            fmt::print(stderr, "portavo-drive: {}\n", ended.error().message());
-            return 1;
-        }
-        if (ended->bySignal) {
-            fmt::print(stderr, "portavo-drive: the client ended with signal {}\n", ended->status);
-            return 1;
-        }
-        if (ended->status != static_cast<int>(drive::SessionEnd::RestartDue))
-            return ended->status;
-        if (restarted) {
-            fmt::print(stderr, "portavo-drive: the request waits for a second restart\n");
-            return 1;
-        }
-        if (const auto done = launcher.restart(); !done) {
-            fmt::print(stderr, "portavo-drive: the restart failed: {}\n", done.error().message());
-            return 1;
-        }
-        restarted = true;
-        withSource = false;
-    }
+    const int status = driveToArchive(options, launcher, input);
+    children().launcher.set(nullptr);
+    if (options.reportsPeakMemory && launcher.stopDaemon())
+        fmt::print("The daemon held at most {} KiB\n", launcher.endedDaemonsPeakMemoryKiB());
+    return status;
 }
 
 } // namespace
@@ -217,7 +234,5 @@ int main(int count, char** arguments) {
     }
     if (options->session)
         return runSession(*options);
-    const int status = migrate(*options);
-    children().launcher.set(nullptr);
-    return status;
+    return migrate(*options);
 }
