@@ -32,10 +32,11 @@ public:
     /// Answers the pairing that waits for the user, with the code that the user confirmed. A
     /// code that differs from the one shown (rejectedPasscode among them) refuses the peer.
     static void userRespondedToPasscode(std::uint64_t passcode);
-    /// Whether the identities and the trusted peers are to outlast this process.
-    // TODO(network): they live only as long as the process; nothing is written yet.
+    /// Whether the identity and the trusted peers are to outlast this process, in the platform's
+    /// state where root alone can read them. They are, until this says no: then what was
+    /// written is removed, and they live in memory for the rest of the process.
     static void persistKeychainAndCertificates(bool persist);
-    /// Forgets this computer's identities and the peers that it trusts.
+    /// Forgets this computer's identity and the peers that it trusts, on the disk too.
     static void deleteKeychain();
 
     /// Whether the person has paired with the computer that holds this key.

@@ -1,23 +1,32 @@
 #pragma once
 
 #include "networking/PVConnectionMethod.h"
+#include "networking/PVNetworkProtocol.h"
 #include "platform/base/Digest.h"
 #include "platform/base/Guarded.h"
 #include "platform/base/Text.h"
 #include "platform/base/Value.h"
 #include "utils/PVConnectionFamilyIcons.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace portavo {
 
-/// Offers a system of this computer to another computer as its migration source. Thread-safe.
-// TODO(network): advertise, pair and serve. Until then nothing can be advertised.
-class PVHaulwayServer {
+class PVNPairingListener;
+class PVNServicePublisher;
+class PVNStreamHandler;
+
+/// Offers a system of this computer to another computer as its migration source: advertises it,
+/// pairs with the computer that connects (the person confirms the code, or both were handed a
+/// secret), and hands each stream of a paired peer to the source's action handler. Nothing is
+/// served before pairing, and the handler only ever reads, inside the root. Thread-safe.
+class PVHaulwayServer : public std::enable_shared_from_this<PVHaulwayServer> {
 public:
     /// What the other computer tells of its migration, and how it is connected.
     struct Status {
@@ -39,24 +48,53 @@ public:
         return text::toHex(sha256(std::string(salt) + std::string(plain)));
     }
 
-    static bool canGenerateValidTXTRecordForSourcePath(const Path& /*sourcePath*/) { return false; }
-    static std::shared_ptr<PVHaulwayServer> create(const std::string& /*name*/,
-                                                   const Path& /*sourcePath*/) {
-        return std::make_shared<PVHaulwayServer>();
-    }
+    /// Whether the system at that path of this computer can be described to another: it states
+    /// its version, and this computer has an identity to show.
+    static bool canGenerateValidTXTRecordForSourcePath(const Path& sourcePath);
+    /// What a server of that system advertises under the protocol version; none when it cannot.
+    static std::optional<PVNTxtRecord> txtRecordForSourcePath(const Path& sourcePath,
+                                                              std::uint64_t protocolVersion);
 
-    void setSecretPassword(std::optional<std::string> /*secret*/) {}
+    /// `name` is the service name it advertises under.
+    static std::shared_ptr<PVHaulwayServer> create(const std::string& name, const Path& sourcePath);
+    ~PVHaulwayServer();
+
+    void setSecretPassword(std::optional<std::string> secret);
     StatusBlock statusBlock() const { return m_statusBlock.get(); }
     void setStatusBlock(StatusBlock block) { m_statusBlock.set(std::move(block)); }
 
     /// Makes it announce, and answer as, an older version. Call it before start().
-    void setProtocolVersion(std::uint64_t /*version*/) {}
+    void setProtocolVersion(std::uint64_t version) { m_protocolVersion = version; }
+    std::uint64_t protocolVersion() const { return m_protocolVersion; }
+    /// Advertises and serves on these interfaces only; on every one when none are given (the
+    /// default). Call it before start().
+    void setInterfaces(std::vector<std::string> interfaces);
 
-    void start() {}
-    void stop() {}
+    /// Starts serving and returns at once. A failure is logged and told through the status
+    /// block; nothing is served then.
+    void start();
+    /// Withdraws the advertisement, ends every pairing that waits and every link with its
+    /// streams, and returns once no handler runs any more.
+    void stop();
+    bool isServing() const;
+    /// The TCP port it listens on; 0 while it does not.
+    std::uint16_t port() const;
 
 private:
+    PVHaulwayServer(std::string name, Path sourcePath);
+    Result<void> startServing();
+    void report(const Status& status) const;
+
+    const std::string m_name;
+    const Path m_sourcePath;
     Guarded<StatusBlock> m_statusBlock;
+    Guarded<std::optional<std::string>> m_secretPassword;
+    Guarded<std::vector<std::string>> m_interfaces;
+    std::atomic<std::uint64_t> m_protocolVersion;
+    mutable std::mutex m_lock;
+    std::shared_ptr<PVNPairingListener> m_listener;
+    std::unique_ptr<PVNServicePublisher> m_publisher;
+    std::shared_ptr<PVNStreamHandler> m_handler;
 };
 
 } // namespace portavo

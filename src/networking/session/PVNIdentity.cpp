@@ -3,6 +3,7 @@
 #include "platform/base/Digest.h"
 #include "platform/base/Text.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -25,7 +26,30 @@ PVNIdentity::~PVNIdentity() {
 }
 
 Result<std::shared_ptr<const PVNIdentity>> PVNIdentity::generate() {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
+    return withKey(EVP_EC_gen("P-256"));
+}
+
+Result<std::shared_ptr<const PVNIdentity>> PVNIdentity::fromPrivateKey(std::string_view der) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+    EVP_PKEY* key = d2i_AutoPrivateKey(nullptr, &bytes, static_cast<long>(der.size()));
+    if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_EC) {
+        EVP_PKEY_free(key);
+        return fail(PlatformError::Malformed, "A stored key that is no P-256 key");
+    }
+    return withKey(key);
+}
+
+std::string PVNIdentity::privateKey() const {
+    unsigned char* der = nullptr;
+    const int length = i2d_PrivateKey(m_key, &der);
+    std::string bytes;
+    if (length > 0)
+        bytes.assign(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
+    OPENSSL_free(der);
+    return bytes;
+}
+
+Result<std::shared_ptr<const PVNIdentity>> PVNIdentity::withKey(EVP_PKEY* key) {
     X509* certificate = X509_new();
     if (!key || !certificate) {
         EVP_PKEY_free(key);

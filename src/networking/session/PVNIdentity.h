@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 using evp_pkey_st = struct evp_pkey_st;
 using x509_st = struct x509_st;
@@ -17,6 +18,10 @@ class PVNIdentity {
 public:
     /// A new P-256 key.
     static Result<std::shared_ptr<const PVNIdentity>> generate();
+    /// The key that privateKey() gave, with a certificate made anew: the digest is the same.
+    static Result<std::shared_ptr<const PVNIdentity>> fromPrivateKey(std::string_view der);
+    /// The private key's DER form. Secret: it is kept only where root alone can read it.
+    std::string privateKey() const;
     ~PVNIdentity();
     PVNIdentity(const PVNIdentity&) = delete;
     PVNIdentity& operator=(const PVNIdentity&) = delete;
@@ -31,6 +36,8 @@ public:
 
 private:
     PVNIdentity(evp_pkey_st* key, x509_st* certificate);
+    /// Takes the key, whatever happens.
+    static Result<std::shared_ptr<const PVNIdentity>> withKey(evp_pkey_st* key);
 
     evp_pkey_st* m_key;
     x509_st* m_certificate;
