@@ -232,6 +232,64 @@ TEST_F(AssistantHostWithSource, ANetworkBackupDeviceOpensItsSharesBelowItself) {
               localized("SELECT_SOURCE_GENERIC_HEADER"));
 }
 
+TEST_F(AssistantHost, APCShowsTheCodeToCompareWhileItConnects) {
+    onMain([&] { m_host->startAssistant(); });
+    settle();
+    onMain([&] {
+        m_host->controller()
+            ->welcomeView()
+            ->button(PVWelcomeController::Role::FromWindows)
+            ->click();
+    });
+    click(&PVAssistantHost::nextButton);
+    const auto scanner = PVSystemScanner_Client::sharedScannerClient();
+    const auto pc = [](Dictionary keys) {
+        put(keys, "representedClass", Value("PVSystem_Daemon_Windows"));
+        put(keys, "primaryIdentifier", Value("bens-pc"));
+        put(keys, "systemType", Value(11));
+        put(keys, "volumeName", Value("Ben’s PC"));
+        put(keys, "isNetworkSystem", Value(true));
+        return keys;
+    };
+    scanner->systemAppeared(pc({{"state", Value(0)}}));
+    const auto item = [&] {
+        return onMain([&]() -> QWidget* {
+            for (auto* widget : m_host->window()->findChildren<QWidget*>())
+                if (widget->isVisible() && widget->accessibleName().contains("Ben’s PC"))
+                    return widget;
+            return nullptr;
+        });
+    };
+    ASSERT_TRUE(eventually([&] {
+        settle();
+        return item() != nullptr;
+    }));
+    onMain([&] {
+        QWidget* widget = item();
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 20),
+                          widget->mapToGlobal(QPointF(20, 20)), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(widget, &press);
+    });
+    click(&PVAssistantHost::nextButton);
+    scanner->systemChanged(pc({{"state", Value(1)},
+                               {"sourceKnowsPasscode", Value(true)},
+                               {"passcode", Value(std::uint64_t{42917})}}));
+    const auto start = Clock::now();
+    while (Clock::since(start) < 1.2s)
+        settle();
+    EXPECT_EQ(onMain([&] { return m_host->shownPage()->bodyText(); }),
+              localized("SELECT_SOURCE_WINDOWS_HEADER"));
+    onMain([&] {
+        const auto labels = m_host->window()->findChildren<QLabel*>();
+        EXPECT_TRUE(std::ranges::any_of(labels, [](const QLabel* label) {
+            return label->isVisible() && label->text().contains("042917");
+        }));
+        EXPECT_FALSE(m_host->nextButton()->isEnabled());
+    });
+    screenshot("source-selection-passcode");
+}
+
 TEST_F(AssistantHost, ResumeMarkerKeepsOnlyTheLatestWord) {
     struct Case {
         std::function<void(PVAssistantHost&)> write;

@@ -536,6 +536,18 @@ TEST_F(SourceChooser, AnUnpluggedDiskLeavesTheGridAndContinueWaits) {
     EXPECT_TRUE(customized.empty());
 }
 
+TEST_F(SourceChooser, ALostDaemonIsReportedAsACrashOfTheSourceSelection) {
+    enterSourceSelection();
+    // As the scanner client tells its clients when its connection fails.
+    onMain([&] { chooser()->daemonConnectionLost(); });
+    EXPECT_TRUE(eventually([&] {
+        settle();
+        return onMain([&] { return m_controller->currentPaneID() == Pane::Summary; });
+    }));
+    EXPECT_TRUE(onMain([&] { return m_controller->daemonCrashed(); }));
+    EXPECT_FALSE(onMain([&] { return pane()->isObserving(); }));
+}
+
 /// The used computer is a server whose set-up was completed.
 class SourceChooserOnAServer : public SourceChooser {
 protected:

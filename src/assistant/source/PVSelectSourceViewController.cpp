@@ -74,8 +74,6 @@ void PVSelectSourceViewController::init() {
     m_requestedClientScannerState.set(0);
     // TODO(network): the wireless network's name and station follow the wireless controller,
     // which knows none yet; the Wi-Fi line stays hidden meanwhile.
-    // The beta enrolment sheet is made with the inline update: see
-    // presentAlertForShouldEnrollIntoBetaProgramToProceedMigratingFromSource().
 }
 
 void PVSelectSourceViewController::awakeFromLayout() {
@@ -134,16 +132,16 @@ Observation PVSelectSourceViewController::observe(std::string key,
         });
 }
 
-void PVSelectSourceViewController::didChange(std::string_view key) const {
+void PVSelectSourceViewController::didChange(std::string_view key) {
     m_changed.announce(std::string(key));
     const auto found = dependents().find(key);
     if (found != dependents().end())
         for (const std::string_view dependent : found->second)
             didChange(dependent);
     if (key == "detailViewTabIndex")
-        const_cast<PVSelectSourceViewController*>(this)->showTab();
+        showTab();
     if (key == "statusText" || key == "shouldShowStatus")
-        const_cast<PVSelectSourceViewController*>(this)->showStatus();
+        showStatus();
 }
 
 void PVSelectSourceViewController::setFlag(bool& field, bool value, std::string_view key) {

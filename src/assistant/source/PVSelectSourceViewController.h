@@ -211,7 +211,7 @@ private:
     void buildHighlightingView();
 
     /// Tells the observers of `key` and of what depends on it.
-    void didChange(std::string_view key) const;
+    void didChange(std::string_view key);
     void setFlag(bool& field, bool value, std::string_view key);
     void setLevel(std::weak_ptr<PVSystem_Client>& field,
                   const std::shared_ptr<PVSystem_Client>& system, std::string_view key);
@@ -262,7 +262,7 @@ private:
     std::optional<PVSourceRowObject> m_backupsTreeSelection;
     Signal<> m_backupsTreeSelectionChanged;
 
-    mutable Signal<std::string> m_changed;
+    Signal<std::string> m_changed;
     std::vector<Observation> m_observations;
 
     QPointer<QWidget> m_view;
@@ -273,6 +273,7 @@ private:
     QListWidget* m_volumeTableView = nullptr;
     QListWidget* m_snapshotsTableView = nullptr;
     QTreeWidget* m_backupsOutline = nullptr;
+    QLabel* m_passcodeInstructionsLabel = nullptr;
     QLabel* m_passcodeLabel = nullptr;
     QWidget* m_accessoryMountingContainerView = nullptr;
     QProgressBar* m_noSourcesProgressIndicator = nullptr;

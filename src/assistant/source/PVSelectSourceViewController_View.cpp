@@ -103,13 +103,26 @@ void PVSelectSourceViewController::buildView() {
     m_detailTabs->addWidget(centred(m_backupsOutline));
     m_volumeTableView = detailTable("SELECT_SOURCE_VOLUMES_ACCESSIBLE_NAME");
     m_detailTabs->addWidget(centred(m_volumeTableView));
+    auto* passcodePage = new QWidget;
+    auto* passcodeLayout = new QVBoxLayout(passcodePage);
+    passcodeLayout->setSpacing(14);
+    m_passcodeInstructionsLabel = plainLabel("");
+    m_passcodeInstructionsLabel->setAlignment(Qt::AlignCenter);
     m_passcodeLabel = new QLabel;
     m_passcodeLabel->setTextFormat(Qt::PlainText);
     m_passcodeLabel->setAlignment(Qt::AlignCenter);
-    m_passcodeLabel->setWordWrap(true);
     m_passcodeLabel->setTextInteractionFlags(Qt::TextSelectableByKeyboard |
                                              Qt::TextSelectableByMouse);
-    m_detailTabs->addWidget(m_passcodeLabel);
+    QFont codeFont = m_passcodeLabel->font();
+    codeFont.setPointSizeF(codeFont.pointSizeF() * 2.4);
+    codeFont.setBold(true);
+    codeFont.setLetterSpacing(QFont::AbsoluteSpacing, 4);
+    m_passcodeLabel->setFont(codeFont);
+    passcodeLayout->addStretch();
+    passcodeLayout->addWidget(m_passcodeInstructionsLabel);
+    passcodeLayout->addWidget(m_passcodeLabel);
+    passcodeLayout->addStretch(2);
+    m_detailTabs->addWidget(passcodePage);
     m_accessoryMountingContainerView = new QWidget;
     m_detailTabs->addWidget(m_accessoryMountingContainerView);
     m_snapshotsTableView = detailTable("SELECT_SOURCE_SNAPSHOTS_ACCESSIBLE_NAME");
@@ -247,9 +260,11 @@ void PVSelectSourceViewController::showTab() {
     if (tab == Tab::Passcode) {
         const auto highlighted = highlightedSystem();
         const auto passcode = highlighted ? highlighted->passcode() : std::nullopt;
-        m_passcodeLabel->setText(qtext(localized(
-            "SELECT_SOURCE_PASSCODE_INSTRUCTIONS", highlighted ? highlighted->displayName() : "",
-            passcode ? fmt::format("{:06}", *passcode) : std::string("…"))));
+        m_passcodeInstructionsLabel->setText(qtext(localized(
+            "SELECT_SOURCE_PASSCODE_INSTRUCTIONS", highlighted ? highlighted->displayName() : "")));
+        const std::string code = passcode ? fmt::format("{:06}", *passcode) : std::string("…");
+        m_passcodeLabel->setText(qtext(code));
+        m_passcodeLabel->setAccessibleName(qtext(code));
     }
 }
 
