@@ -1,0 +1,211 @@
+// The customize view's own accept sequence, with the assistant's own steps, against a real
+// daemon that sees the old sample computer as a disk: a clash with an account of this computer
+// is resolved on the sheet, and only then is the request submitted.
+
+#include "assistant/AssistantFixture.h"
+#include "assistant/PVAlert.h"
+#include "assistant/PVAssistantText.h"
+#include "assistant/customize/PVConflictResolutionViewController.h"
+#include "assistant/customize/PVMigrationCustomizePasswordCollectWindowController.h"
+#include "assistant/customize/PVMigrationCustomizeViewController.h"
+#include "platform/base/Log.h"
+#include "rig/sample/Builder.h"
+#include "service/client/PVSystemScanner_Client.h"
+#include "service/client/PVSystem_Client.h"
+#include "service/client/tree/PVCustomizeTree_Client.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <filesystem>
+
+namespace portavo::test {
+namespace {
+
+/// Asks the scanner for local volumes while it lives.
+class VolumeWatch final : public PVSystemScannerClient {
+public:
+    const Observable<PVScannerStateMask>& requestedClientScannerState() const override {
+        return m_requested;
+    }
+    void daemonConnectionLost() override {}
+
+private:
+    const Observable<PVScannerStateMask> m_requested{PVScannerStateMask{0x3}};
+};
+
+template <typename Widget>
+Widget* shownWidget() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* found = dynamic_cast<Widget*>(widget); found && found->isVisible())
+            return found;
+        for (auto* child : widget->findChildren<Widget*>()) {
+            if (child->isVisible())
+                return child;
+        }
+    }
+    return nullptr;
+}
+
+class AcceptSequence : public AssistantTest {
+protected:
+    void SetUp() override {
+        // This computer already has an "anna", who is not the old computer's.
+        must(sample::Builder(Path("/")).addAccount({"anna", "Anna Lind", 502, false}));
+        ASSERT_OK(m_withSource.ensureDaemon());
+        const auto scanner = PVSystemScanner_Client::sharedScannerClient();
+        scanner->addScannerClient(m_watch);
+        ASSERT_TRUE(eventually(
+            [&] {
+                for (const auto& system : scanner->allSystems()) {
+                    if (system->systemType() == PVSystemType::LocalVolume &&
+                        system->state() == PVSystemState::Mounted && system->path() &&
+                        system->path()->string().contains("Old"))
+                        m_source = system;
+                }
+                return m_source != nullptr;
+            },
+            60s));
+        ASSERT_TRUE(PVSystem_Client::currentSystem());
+        m_view = onMain([&] {
+            auto view = PVMigrationCustomizeViewController::create([] {});
+            m_window = std::make_unique<QWidget>();
+            m_window->resize(760, 560);
+            view->installCustomizeViewInSuperview(m_window.get());
+            m_window->show();
+            view->setDidApproveLicensingAgreement(true);
+            view->setupForSystem(m_source, [this] { ++m_completions; });
+            view->viewDidAppear();
+            return view;
+        });
+        ASSERT_TRUE(eventually(
+            [&] {
+                settle();
+                return onMain([&] {
+                    const auto tree = m_view->tree();
+                    const auto root = tree ? tree->root.get() : nullptr;
+                    return m_view->customizationIsReady.get() && root &&
+                           !root->selectedItemsStillSizing.get() &&
+                           m_view->acceptActionAvailable.get();
+                });
+            },
+            120s));
+    }
+    void TearDown() override {
+        onMain([&] {
+            PVAlert::closeAllWithoutActions();
+            m_view.reset();
+            m_window.reset();
+        });
+        settle();
+    }
+
+    bool pressContinue() {
+        const bool movesOn = onMain([&] { return m_view->pressedSelectButton(); });
+        settle();
+        return movesOn;
+    }
+    std::size_t queuedRequests() const {
+        const std::filesystem::path queue = (hostPath() / "Library/Portavo/Queue").bytes;
+        std::error_code error;
+        std::size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(queue, error))
+            count += entry.is_regular_file() ? 1 : 0;
+        return count;
+    }
+
+    sample::Computer m_old = must(sample::makeOldComputer(m_folder.path() / "old"));
+    PVDaemonLauncher m_withSource{{.root = hostPath(), .volumes = {m_folder.path() / "old"}}};
+    std::shared_ptr<VolumeWatch> m_watch = std::make_shared<VolumeWatch>();
+    std::shared_ptr<PVSystem_Client> m_source;
+    std::unique_ptr<QWidget> m_window;
+    std::shared_ptr<PVMigrationCustomizeViewController> m_view;
+    std::atomic<int> m_completions = 0;
+    std::atomic<int> m_submissions = 0;
+    Observation m_log = Log::observe([this](const LogLevel&, const std::string& line) {
+        if (line.contains("Customize Space: Node \"__root\""))
+            ++m_submissions;
+    });
+};
+
+TEST_F(AcceptSequence, PasswordsThenAResolvedNameConflictThenTheSubmission) {
+    // Anna administers the old computer: her password is asked for first.
+    EXPECT_FALSE(pressContinue());
+    ASSERT_EQ(onMain([&] { return m_view->viewModeTabIndex(); }),
+              PVCustomizeViewModeTab::CollectingPasswords);
+    const auto anna = onMain([&] { return m_view->adminUserPasswordList(); });
+    ASSERT_EQ(anna.size(), 1u);
+    EXPECT_EQ(anna[0]->name(), "anna");
+    EXPECT_FALSE(onMain([&] { return m_view->acceptActionAvailable.get(); }));
+
+    auto* passwordSheet = onMain([] { return shownWidget<PVSheetWindow>(); });
+    EXPECT_EQ(passwordSheet, nullptr);
+    onMain([&] {
+        // The row's button, as a person presses it.
+        for (auto* button : m_view->view()->findChildren<QPushButton*>()) {
+            if (button->isVisible() &&
+                button->text() == qtext(localized("PASSWORDCOLLECT_PASSWORD_BUTTON")))
+                button->click();
+        }
+    });
+    settle();
+    onMain([&] {
+        auto* sheet = shownWidget<PVSheetWindow>();
+        ASSERT_NE(sheet, nullptr);
+        const auto fields = sheet->findChildren<QLineEdit*>();
+        ASSERT_EQ(fields.size(), 2);
+        for (auto* field : fields)
+            field->setText("anna on the new one");
+        for (auto* button : sheet->findChildren<QPushButton*>()) {
+            if (button->text() == qtext(localized("PASSWORDCOLLECT_SET_PASSWORD_BUTTON")))
+                button->click();
+        }
+    });
+    settle();
+    EXPECT_EQ(anna[0]->clearPassword(), "anna on the new one");
+    EXPECT_TRUE(eventually([&] {
+        settle();
+        return onMain([&] { return m_view->acceptActionAvailable.get(); });
+    }));
+
+    // Ben stays a standard user: the reminder of his password, then the conflict sheet.
+    EXPECT_FALSE(pressContinue());
+    auto* reminder = onMain([] { return shownWidget<QMessageBox>(); });
+    ASSERT_NE(reminder, nullptr);
+    EXPECT_TRUE(onMain([&] {
+                    return reminder->text().toStdString();
+                }).contains(m_view->generatedStandardUserPassword()));
+    onMain([&] { reminder->buttons().front()->click(); });
+    settle();
+
+    auto* conflict = onMain([] { return shownWidget<PVSheetWindow>(); });
+    ASSERT_NE(conflict, nullptr);
+    EXPECT_EQ(onMain([&] { return conflict->titleLabel()->text().toStdString(); }),
+              localized("CONFLICT_EXISTING_USER_SAME_NAME"));
+    EXPECT_EQ(m_submissions.load(), 0);
+    // Nobody here holds a token, so keeping both is the only way: a new name for anna.
+    onMain([&] {
+        const auto fields = conflict->findChildren<QLineEdit*>();
+        ASSERT_EQ(fields.size(), 2);
+        fields[0]->setText("Anna Berg");
+        fields[1]->setText("annaberg");
+        for (auto* button : conflict->findChildren<QPushButton*>()) {
+            if (button->text() == qtext(localized("BUTTON_CONTINUE")))
+                button->click();
+        }
+    });
+    ASSERT_TRUE(eventually([&] {
+        settle();
+        return m_completions.load() == 1;
+    }));
+    EXPECT_FALSE(onMain([&] { return conflict->isVisible(); }));
+    EXPECT_EQ(anna[0]->shortNameForImport(), "annaberg");
+    EXPECT_EQ(m_submissions.load(), 1);
+    EXPECT_TRUE(pressContinue());
+    EXPECT_TRUE(eventually([&] { return queuedRequests() >= 1; }, 30s));
+}
+
+} // namespace
+} // namespace portavo::test
