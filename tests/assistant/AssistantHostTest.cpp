@@ -180,7 +180,9 @@ TEST_F(AssistantHostWithSource, ANetworkBackupDeviceOpensItsSharesBelowItself) {
     // As the daemon would report a backup device on the network with two shares.
     const auto scanner = PVSystemScanner_Client::sharedScannerClient();
     for (const auto& [identifier, name] :
-         {std::pair{"share-1", "Family Backups"}, std::pair{"share-2", "Office Backups"}})
+         {std::pair{"share-1", "Family Backups"},
+          std::pair{"share-2",
+                    "Office Backups of the whole family and of everyone who ever worked here"}})
         scanner->systemAppeared({{"representedClass", Value("PVSystem_Daemon_RemoteDiskShare")},
                                  {"primaryIdentifier", Value(identifier)},
                                  {"systemType", Value(7)},

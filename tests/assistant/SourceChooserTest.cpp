@@ -15,6 +15,7 @@
 #include "service/client/systems/PVSystem_Client_BLSparseBundle.h"
 #include "service/client/systems/PVSystem_Client_BackloreBased.h"
 
+#include <QAccessible>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -445,8 +446,12 @@ TEST_F(SourceChooser, ALiftedItemKeepsItsSelectionButNotItsLook) {
         chooser()->setHighlightedSystem(item->representedObject());
         EXPECT_TRUE(item->isSelected());
         EXPECT_FALSE(item->shouldDrawSelected());
-        EXPECT_FALSE(item->view()->accessibleName().isEmpty());
-        EXPECT_TRUE(item->view()->accessibleName().contains("Old Disk"));
+        // It is read as one element, by its name and what its icon shows.
+        QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(item->view());
+        ASSERT_NE(spoken, nullptr);
+        EXPECT_EQ(spoken->role(), QAccessible::Grouping);
+        EXPECT_EQ(spoken->childCount(), 0);
+        EXPECT_TRUE(spoken->text(QAccessible::Name).contains("Old Disk"));
     });
 }
 

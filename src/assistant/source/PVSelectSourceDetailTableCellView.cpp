@@ -17,8 +17,44 @@ namespace {
 
 constexpr int iconSize = 32;
 
+/// A one-line label that cuts a text too long for it in the middle; the whole text is its
+/// tooltip and its accessible name.
+class ElidingLabel final : public QLabel {
+public:
+    ElidingLabel() {
+        setTextFormat(Qt::PlainText);
+        setMinimumWidth(1);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+    void setFullText(const QString& text) {
+        m_fullText = text;
+        setToolTip(text);
+        setAccessibleName(text);
+        elide();
+    }
+    const QString& fullText() const { return m_fullText; }
+    QSize sizeHint() const override {
+        return {fontMetrics().horizontalAdvance(m_fullText), QLabel::sizeHint().height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        elide();
+    }
+
+private:
+    void elide() { setText(fontMetrics().elidedText(m_fullText, Qt::ElideMiddle, width())); }
+
+    QString m_fullText;
+};
+
 void showText(QLabel* label, const std::optional<PVGreyableText>& text) {
-    label->setText(qtext(text ? text->text : ""));
+    const QString shown = qtext(text ? text->text : "");
+    if (auto* eliding = dynamic_cast<ElidingLabel*>(label))
+        eliding->setFullText(shown);
+    else
+        label->setText(shown);
     label->setVisible(text && !text->text.empty());
     label->setEnabled(!text || !text->greyed);
 }
@@ -41,13 +77,11 @@ PVSelectSourceDetailTableCellView::PVSelectSourceDetailTableCellView(PVSourceRow
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    m_name = new QLabel;
-    m_name->setTextFormat(Qt::PlainText);
+    m_name = new ElidingLabel;
     QFont bold = m_name->font();
     bold.setBold(true);
     m_name->setFont(bold);
-    m_state = new QLabel;
-    m_state->setTextFormat(Qt::PlainText);
+    m_state = new ElidingLabel;
     m_reason = new QLabel;
     m_reason->setTextFormat(Qt::PlainText);
     m_reason->setWordWrap(true);
@@ -61,8 +95,8 @@ PVSelectSourceDetailTableCellView::PVSelectSourceDetailTableCellView(PVSourceRow
     texts->addWidget(m_state);
     texts->addWidget(m_reason);
     layout->addLayout(texts, 1);
-    setAccessibleName(m_name->text());
-    setAccessibleDescription(m_state->text());
+    setAccessibleName(m_name->accessibleName());
+    setAccessibleDescription(m_state->accessibleName());
 }
 
 PVSelectSourceDetailTableCellView::~PVSelectSourceDetailTableCellView() {
@@ -85,11 +119,7 @@ void PVSelectSourceDetailTableCellView::updateSelected() {
 }
 
 int PVSelectSourceDetailTableCellView::neededWidth() const {
-    const auto textWidth = [](const QLabel* label) {
-        return label->isVisibleTo(label->parentWidget()) || !label->text().isEmpty()
-                   ? label->fontMetrics().horizontalAdvance(label->text())
-                   : 0;
-    };
+    const auto textWidth = [](const QLabel* label) { return label->sizeHint().width(); };
     const int texts = std::max(textWidth(m_name), textWidth(m_state));
     return 8 + iconSize + 10 + texts + 8;
 }

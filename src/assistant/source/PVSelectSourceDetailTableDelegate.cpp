@@ -74,7 +74,8 @@ void PVSelectSourceDetailTableDelegate::reloadData() {
             auto* cell = new PVSelectSourceDetailTableCellView(object);
             cell->setTableDelegate(this);
             auto* item = new QListWidgetItem(m_table);
-            item->setSizeHint(cell->sizeHint());
+            // As wide as the table: a longer name is cut in the cell, not by the table's edge.
+            item->setSizeHint(QSize(0, cell->sizeHint().height()));
             item->setData(Qt::AccessibleTextRole, cell->accessibleName());
             m_table->setItemWidget(item, cell);
         }

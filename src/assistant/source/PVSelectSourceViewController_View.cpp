@@ -294,7 +294,6 @@ void PVSelectSourceViewController::highlightSystem() {
     const QPoint origin = item->view()->mapTo(m_view, QPoint(0, 0));
     m_highlightingView->setGeometry(QRect(origin, item->view()->size()));
     m_highlightingViewXPosConstraint = origin.x();
-    const int target = (m_view->width() - item->view()->width()) / 2;
     opacityOf(m_highlightingView)->setOpacity(0.0);
     m_highlightingView->show();
     m_highlightingView->raise();
@@ -307,7 +306,7 @@ void PVSelectSourceViewController::highlightSystem() {
     auto* slide = new QPropertyAnimation(m_highlightingView, "pos");
     slide->setDuration(slideMilliseconds);
     // It comes to rest centred at the top, above the level that opens below it.
-    slide->setEndValue(QPoint(target, 8));
+    slide->setEndValue(QPoint((m_view->width() - item->view()->width()) / 2, 8));
     slide->setEasingCurve(QEasingCurve::InOutQuad);
     QObject::connect(appear, &QAbstractAnimation::finished, m_systemPickerView,
                      [picker = QPointer(m_systemPickerView)] {
@@ -315,8 +314,14 @@ void PVSelectSourceViewController::highlightSystem() {
                              picker->hide();
                      });
     lift->addAnimation(slide);
+    // The page may have been laid out anew meanwhile: the centre is taken as the slide begins.
+    QObject::connect(lift, &QSequentialAnimationGroup::currentAnimationChanged, m_view,
+                     [this, slide, width = item->view()->width()](QAbstractAnimation* current) {
+                         if (current == slide)
+                             slide->setEndValue(QPoint((m_view->width() - width) / 2, 8));
+                     });
     QObject::connect(lift, &QAbstractAnimation::finished, m_view,
-                     [this, target] { m_highlightingViewXPosConstraint = target; });
+                     [this] { m_highlightingViewXPosConstraint = m_highlightingView->x(); });
     lift->start(QAbstractAnimation::DeleteWhenStopped);
 }
 

@@ -4,14 +4,49 @@
 #include "assistant/source/PVSelectSourceViewItem.h"
 #include "service/client/PVSystem_Client.h"
 
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <QPainterPath>
 
+#include <mutex>
+
 namespace portavo {
+namespace {
+
+/// Speaks for a grid item as one group with the item's description, and no children of its own.
+class ItemAccessibility final : public QAccessibleWidget {
+public:
+    explicit ItemAccessibility(PVSelectSourceViewItemContainingView* view)
+        : QAccessibleWidget(view, QAccessible::Grouping), m_view(view) {}
+
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* focusChild() const override {
+        return const_cast<ItemAccessibility*>(this);
+    }
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name || kind == QAccessible::Description)
+            return m_view->accessibilityDescription();
+        return QAccessibleWidget::text(kind);
+    }
+
+private:
+    PVSelectSourceViewItemContainingView* m_view;
+};
+
+QAccessibleInterface* itemAccessibility(const QString&, QObject* object) {
+    auto* view = dynamic_cast<PVSelectSourceViewItemContainingView*>(object);
+    return view ? new ItemAccessibility(view) : nullptr;
+}
+
+} // namespace
 
 PVSelectSourceViewItemContainingView::PVSelectSourceViewItemContainingView(
     PVSelectSourceViewItem* item)
     : m_item(item) {
+    static std::once_flag installed;
+    std::call_once(installed, [] { QAccessible::installFactory(itemAccessibility); });
     setAttribute(Qt::WA_Hover);
 }
 
