@@ -9,12 +9,14 @@
 #include "assistant/customize/PVMigrationCustomizePasswordCollectWindowController.h"
 #include "assistant/customize/PVMigrationCustomizeViewController.h"
 #include "platform/base/Log.h"
+#include "platform/system/Environment.h"
 #include "rig/sample/Builder.h"
 #include "service/client/PVSystemScanner_Client.h"
 #include "service/client/PVSystem_Client.h"
 #include "service/client/tree/PVCustomizeTree_Client.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -102,6 +104,15 @@ protected:
         settle();
     }
 
+    /// Kept where PORTAVO_SCREENSHOTS says, for people to look at.
+    void screenshot(QWidget* widget, std::string_view name) {
+        settle();
+        onMain([&] {
+            const QImage image = widget->grab().toImage();
+            if (const auto folder = environment::get("PORTAVO_SCREENSHOTS"))
+                image.save(QString::fromStdString(fmt::format("{}/{}.png", *folder, name)));
+        });
+    }
     bool pressContinue() {
         const bool movesOn = onMain([&] { return m_view->pressedSelectButton(); });
         settle();
@@ -139,6 +150,7 @@ TEST_F(AcceptSequence, PasswordsThenAResolvedNameConflictThenTheSubmission) {
     ASSERT_EQ(anna.size(), 1u);
     EXPECT_EQ(anna[0]->name(), "anna");
     EXPECT_FALSE(onMain([&] { return m_view->acceptActionAvailable.get(); }));
+    screenshot(m_window.get(), "customize-view-password-tab");
 
     auto* passwordSheet = onMain([] { return shownWidget<PVSheetWindow>(); });
     EXPECT_EQ(passwordSheet, nullptr);
@@ -185,6 +197,7 @@ TEST_F(AcceptSequence, PasswordsThenAResolvedNameConflictThenTheSubmission) {
     EXPECT_EQ(onMain([&] { return conflict->titleLabel()->text().toStdString(); }),
               localized("CONFLICT_EXISTING_USER_SAME_NAME"));
     EXPECT_EQ(m_submissions.load(), 0);
+    screenshot(conflict, "customize-view-conflict-sheet");
     // Nobody here holds a token, so keeping both is the only way: a new name for anna.
     onMain([&] {
         const auto fields = conflict->findChildren<QLineEdit*>();

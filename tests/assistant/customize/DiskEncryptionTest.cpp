@@ -154,6 +154,30 @@ TEST_F(DiskEncryption, AccountsSharingFilesOnlyGetTheTokenSheetWhereATokenIsHeld
     EXPECT_TRUE(sheetShown());
 }
 
+TEST_F(DiskEncryption, WithNobodyToAskTheSheetAsksForTheDisksPasswordAndARefusalKeepsIt) {
+    start(false);
+    makeStep();
+    // Nobody here can unlock the disk: the sheet falls back to the disk's own password.
+    onMain([&] {
+        sheet().tokenOnlyMode = false;
+        sheet().showForIncomingUsers({}, m_window.get(), [this] { ++m_submitted; });
+    });
+    settle();
+    ASSERT_TRUE(sheetShown());
+    EXPECT_TRUE(sheet().diskPasswordOnly());
+    EXPECT_TRUE(sheet().collectingDiskPassword());
+    EXPECT_TRUE(onMain([&] { return sheet().diskPasswordField()->isVisibleTo(sheet().window()); }));
+    EXPECT_FALSE(onMain([&] { return sheet().userTable()->isVisibleTo(sheet().window()); }));
+    onMain([&] { sheet().diskPasswordField()->setText("a guess"); });
+    screenshot(sheet().window(), "customize-disk-encryption-disk-password");
+    // This disk is not encrypted, so no password opens it: no message, and the sheet stays.
+    onMain([&] { sheet().authorizeButton()->click(); });
+    settle();
+    EXPECT_TRUE(sheetShown());
+    EXPECT_EQ(m_submitted, 0);
+    EXPECT_EQ(sheet().fdePassword(), "a guess");
+}
+
 TEST_F(DiskEncryption, TheConversionIsOfferedForOneUserSignedInToTheCloudOnly) {
     start(false);
     makeStep();
