@@ -338,15 +338,17 @@ bool PVConflictResolutionViewController::textShouldEndEditing(QLineEdit* field) 
 void PVConflictResolutionViewController::pressedContinue() {
     // Ends the editing of a rename field, which validates it and stores the name; the
     // tree's conflict update that a new name starts is queued before the decision below.
+    QLineEdit* refused = nullptr;
     if (m_renameBox->isVisible() && m_keepUserState == 1) {
         for (QLineEdit* field : {m_longNameField, m_shortNameField}) {
             if (!textShouldEndEditing(field)) {
-                field->setFocus();
+                refused = field;
                 break;
             }
         }
     }
-    m_continueButton->setFocus();
+    // A refused field keeps the focus, as its validation asks.
+    (refused ? static_cast<QWidget*>(refused) : m_continueButton)->setFocus();
     Queue::main().async([this, alive = QPointer<QWidget>(m_window.data())] {
         if (!alive || !m_currentUser)
             return;
