@@ -22,6 +22,9 @@ PVEngineDelegateProxy::create(std::weak_ptr<PVMigrateEngine> engine) {
 
 void PVEngineDelegateProxy::addDelegate(std::shared_ptr<Listener> listener) {
     PVLogging::info("Informing {} about recent engine events...", fmt::ptr(listener.get()));
+    // What was queued before it came is older than the replay, and goes only to those who were
+    // there: a finished run's last figures must not follow the replay of an idle engine.
+    m_propertyQueue.sync([] {});
     replayTo(*listener);
     m_propertyQueue.sync([&] { m_delegates.push_back(std::move(listener)); });
 }
