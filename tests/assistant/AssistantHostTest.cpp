@@ -110,7 +110,9 @@ TEST_F(AssistantHost, ClicksWalkToTheSourceSelectionAndBack) {
                        localized("SELECT_SOURCE_LOOKING_FOR_ADDITIONAL_SOURCES");
         }));
     });
+    screenshot("source-selection-windows");
     // Without a source Continue stays, and Back returns to the welcome page.
+    EXPECT_FALSE(onMain([&] { return m_host->nextButton()->isEnabled(); }));
     click(&PVAssistantHost::nextButton);
     EXPECT_EQ(pageTitle(), localized("SOURCE_SELECTION_TITLE"));
     click(&PVAssistantHost::previousButton);
