@@ -65,7 +65,8 @@ TEST(UsageTracing, DescribesTheRequestAndItsSource) {
     EXPECT_EQ(overall["SizeTransferred"].asReal(), 12'000);
     EXPECT_EQ(overall["WireThroughput"], "No wire throughput");
 
-    request->sourceSystem.set(std::make_shared<PVSystem_Daemon_Network>());
+    request->sourceSystem.set(
+        PVSystem_Daemon_Network::create(PVNNetworkSession::create(), "Old", {}));
     tracing.sendAnalyticsForOverallResults();
     EXPECT_EQ(analytics->event("OverallResults")["SourceType"], "Network");
     EXPECT_EQ(analytics->event("OverallResults")["PreferredTransferMode"], "None");

@@ -1,40 +1,150 @@
 #pragma once
 
 #include "networking/PVConnectionMethod.h"
+#include "networking/PVNNetworkSession.h"
+#include "networking/PVNetworkProtocol.h"
+#include "platform/base/Queue.h"
+#include "platform/base/Semaphore.h"
 #include "sources/PVSystem_Daemon.h"
+
+#include <functional>
 
 namespace portavo {
 
 class MigrationProgressEventsListener;
-class PVNNetworkSession;
 
-/// Another computer on the local network that offers itself as a source. Thread-safe.
-// TODO(network): its record's facts, the connection, its file access, copier and enumerators.
-class PVSystem_Daemon_Network : public PVSystem_Daemon {
+/// Where a network source's session stands.
+enum class PVNetworkState : std::uint64_t {
+    Idle = 0,
+    /// The session measures its links before it becomes active.
+    MeasuringLinks = 1,
+    Active = 2,
+};
+
+/// Another computer on the local network that offers itself as a source, made from what its
+/// advertisement said. It answers from that record until it is connected; then its files come
+/// through its network proxy into a local cache, which becomes its path.
+///
+/// Thread-safe: questions come from the engine, the endpoints and the steps, and the session's
+/// callbacks on the session's threads. The record never changes after creation.
+class PVSystem_Daemon_Network : public PVSystem_Daemon, public PVNNetworkSessionDelegate {
 public:
+    /// The session is not connected yet. `record` is the advertisement as discovery hands it on,
+    /// with "pass" added when the pairing code is known.
+    static std::shared_ptr<PVSystem_Daemon_Network>
+    create(std::shared_ptr<PVNNetworkSession> session, std::string serviceName, PVNTxtRecord record,
+           std::string serviceType = PVNMigrationServiceType);
+    ~PVSystem_Daemon_Network() override;
+
+    /// "netmigration://<type>/<name>".
+    static Url URLWithType(std::string_view type, std::string_view name);
+    /// A long-term identifier that finds the source by its system name.
+    static std::optional<PVLongTermIdentifier>
+    longTermIdentifierWithNameMatch(const std::optional<std::string>& name);
+    /// The greyed model icon that stands for a source that cannot be used; none for an unknown
+    /// model.
+    static std::optional<Icon> getSadAndGrayIconForModel(std::string_view model, unsigned size);
+    /// The image of that name among the resources, to be drawn at that size; none, and an error in
+    /// the log, if there is none.
+    static std::optional<Icon> iconForFile(std::string_view name, unsigned size);
+
     PVSystemClass systemClass() const override { return PVSystemClass::Network; }
     PVSystemType systemType() const override { return PVSystemType::NetworkSource; }
+
+    // Identity
+
+    /// The advertised UUID, or else the URL.
+    std::optional<PVPrimaryIdentifier> primaryIdentifier() const override;
+    bool matchesLongTermIdentifier(const PVLongTermIdentifier& identifier) const override;
+    const Url& url() const { return m_url; }
+    const std::string& serviceName() const { return m_serviceName; }
+    const std::string& serviceType() const { return m_serviceType; }
+    std::optional<std::string> networkUUID() const { return m_networkUUID; }
+    /// The digest of the key that the source advertised: the only one that it may present.
+    std::optional<std::string> serverKeyDigest() const;
+    /// The record as it was received, with "pass".
+    const PVNTxtRecord& descriptionData() const { return m_descriptionData; }
+
+    // Answers from the record
+
     bool isNetworkSystem() const override { return true; }
     bool isMountableByUser() const override { return true; }
     bool isInternal() const override { return false; }
     std::string getTypeDescription() const override { return "Network"; }
+    std::string accessibilityDescription() const override;
+    std::string description() const override;
+    std::shared_ptr<PVSystem_FileManagerProtocol> createFileManager() override;
+    bool isEncrypted() const override;
+    bool isDefaultEffaceable() const override;
+    bool isCaseSensitive() const override;
+    /// The source keeps its system on a read-only volume beside its data volume.
+    bool remoteIsROSV() const;
+    /// 1 when the record says none.
+    std::uint64_t protocolVersion() const;
+    std::optional<std::string> systemName() const override;
+    std::optional<std::string> volumeName() const override;
+    std::string extendedDescription() const override;
+    std::string displayState() const;
+    std::optional<std::string> productVersion() const override { return m_remoteOSVersion; }
+    std::optional<std::string> remoteOSVersion() const { return m_remoteOSVersion; }
+    std::optional<std::string> remoteClientVersion() const { return m_remoteClientVersion; }
+    std::optional<std::string> relaycastHint() const { return m_relaycastHint; }
+    PVConnectionMethod remoteCapabilities() const { return m_remoteCapabilities; }
+    /// The pairing code that this computer shows; none before the keys are known.
+    std::optional<std::uint64_t> passcode() const;
+    std::optional<Icon> volumeIcon() const override;
+
+    // Reading its files
+
+    bool enumeratesDirectlyFromDatavolume() const override { return remoteIsROSV(); }
+    std::shared_ptr<PVCopyEngineCopier> copier() override;
+    std::unique_ptr<PVPathEnumerationProtocol>
+    filesystemEnumeratorAtRelativePath(const Path& relativePath,
+                                       const std::vector<Path>& skippingPaths,
+                                       bool sizeRequired) override;
+    void evaluateServerType() override;
+    void cancelDataTransfers() override;
+    void resumeDataTransfers() override;
+
+    // The connection
 
     bool isMounted() const override { return state() == PVSystemState::Mounted; }
-    /// Connects on the caller's thread. The state tells the outcome.
-    void mountSync() { connectSession(); }
-    /// The same, but answers whether it succeeded. The state follows later, on the main queue.
+    /// Clears any credential, then connects on a thread of its own.
+    void mount() override;
+    /// The credential replaces the person's confirmation of the code. It is never logged.
+    void mountWithCredentials(const std::string& credentials) override;
+    /// Connects on the caller's thread, which it blocks until the attempt ends.
+    void mountSync();
+    /// True once the connection stands. The state follows on the main queue.
     virtual bool connectSession();
+    /// Tells the source that the migration is over and closes every link.
+    void unmount() override;
 
-    std::shared_ptr<PVNNetworkSession> session() const { return m_session.get(); }
+    std::shared_ptr<PVNNetworkSession> session() const { return m_session; }
     /// Null until a connection has stood.
     std::shared_ptr<PVNetworkSourceProxy> networkProxy() const { return m_networkProxy.get(); }
     std::shared_ptr<PVNetworkSourceProxy> remoteProxy() const override { return networkProxy(); }
     /// The proxy, as the listener that relays the engine's progress to the source.
     std::shared_ptr<MigrationProgressEventsListener> statusDelegate() const;
-    void cancelDataTransfers() override;
-    void resumeDataTransfers() override;
+    virtual bool disallowsIPV6() const { return false; }
 
     bool connected() const { return m_connected; }
+    bool connectOK() const { return m_connectOK; }
+    bool connecting() const { return m_connecting; }
+    bool determiningFastestConnection() const { return m_determiningFastestConnection; }
+    /// The pairing reached the decision on the source's certificate.
+    bool sourceKnowsPasscode() const { return m_sourceKnowsPasscode; }
+    PVNetworkState networkState() const { return m_networkState; }
+    std::optional<std::string> secretPassword() const { return m_secretPassword.get(); }
+    void setSecretPassword(std::optional<std::string> password);
+
+    /// The user-name conversion that the proxy is given: the target's name for a source user
+    /// who is migrated, none while no migration runs.
+    static std::optional<std::string> convertedUserName(const std::string& name);
+    static std::optional<std::string> convertedGroupName(const std::string& name);
+
+    // The links
+
     PVConnectionMethod effectiveConnectionMethod() const { return m_effectiveConnectionMethod; }
     /// This computer's end of the link.
     PVConnectionMethod localConnectionMethod() const { return m_localConnectionMethod; }
@@ -43,16 +153,82 @@ public:
     bool usedSWAP() const { return m_usedSWAP; }
     /// In MiB per second.
     double activeConnectionBenchmark() const { return m_activeConnectionBenchmark; }
+    bool isAttemptingWirelessSwitch() const { return m_attemptingWirelessSwitch; }
+    /// Called around a move onto a software access point.
+    virtual void attemptingWirelessSwitch(bool attempting);
+    /// Whether the session has a link over a software access point.
+    virtual bool hasSWAPConnection() const;
+
+    // The session's callbacks
+
+    void sessionFailedToResolvePeerNamed(PVNNetworkSession& session, const std::string& peerName,
+                                         int errorCode) override;
+    void sessionDidFailConnectionToPeerNamed(PVNNetworkSession& session,
+                                             const std::string& peerName) override;
+    void sessionDeterminingFastestConnection(PVNNetworkSession& session) override;
+    void sessionIsActive(PVNNetworkSession& session) override;
+
+    std::optional<PVProperty> property(std::string_view key) override;
+
+protected:
+    /// Follow it with initialize(). A source made with the defaults is reached by no session.
+    explicit PVSystem_Daemon_Network(
+        std::shared_ptr<PVNNetworkSession> session = PVNNetworkSession::create(),
+        std::string serviceName = {}, PVNTxtRecord record = {},
+        std::string serviceType = PVNMigrationServiceType);
+    /// The part of creation that needs the shared pointer.
+    void initialize();
+
+    /// The proxy kind of this source.
+    virtual std::shared_ptr<PVNetworkSourceProxy> makeNetworkProxy();
+    /// Starts the session's attempt, which ends in one of the callbacks that wake connectSession().
+    virtual void connectToPeerNamed(const std::string& peerName);
+    /// The record's value, if it has one.
+    std::optional<std::string> recordValue(std::string_view key) const;
+    std::shared_ptr<PVNNetworkSessionDelegate> delegatePointer();
 
 private:
-    Guarded<std::shared_ptr<PVNNetworkSession>> m_session;
-    Guarded<std::shared_ptr<PVNetworkSourceProxy>> m_networkProxy;
+    void setConnected(bool connected);
+    void setNetworkState(PVNetworkState state);
+    void setSourceKnowsPasscode(bool knows);
+    void stateDidChange();
+    /// Clears what an earlier attempt left: semaphore signals and observations.
+    void prepareAttempt();
+
+    const std::shared_ptr<PVNNetworkSession> m_session;
+    const std::string m_serviceName;
+    const std::string m_serviceType;
+    const Url m_url;
+    const PVNTxtRecord m_descriptionData;
+    const std::optional<std::string> m_remoteOSVersion;
+    const std::optional<std::string> m_networkUUID;
+    const std::optional<std::string> m_relaycastHint;
+    const std::optional<std::string> m_remoteClientVersion;
+    const PVConnectionMethod m_remoteCapabilities;
+
     std::atomic<bool> m_connected = false;
-    std::atomic<PVConnectionMethod> m_effectiveConnectionMethod = PVConnectionMethod::None;
-    std::atomic<PVConnectionMethod> m_localConnectionMethod = PVConnectionMethod::None;
+    std::atomic<bool> m_connectOK = false;
+    std::atomic<bool> m_connecting = false;
+    std::atomic<bool> m_determiningFastestConnection = false;
+    std::atomic<bool> m_sourceKnowsPasscode = false;
     std::atomic<bool> m_connectionMethodHasChanged = false;
     std::atomic<bool> m_usedSWAP = false;
+    std::atomic<bool> m_attemptingWirelessSwitch = false;
+    std::atomic<PVNetworkState> m_networkState = PVNetworkState::Idle;
+    std::atomic<PVConnectionMethod> m_effectiveConnectionMethod = PVConnectionMethod::None;
+    std::atomic<PVConnectionMethod> m_localConnectionMethod = PVConnectionMethod::None;
     std::atomic<double> m_activeConnectionBenchmark = 0;
+    Guarded<std::optional<std::string>> m_secretPassword;
+    Guarded<std::shared_ptr<PVNetworkSourceProxy>> m_networkProxy;
+    mutable Guarded<std::optional<Icon>> m_icon;
+    mutable std::once_flag m_iconComputed;
+
+    /// Wakes the connecting thread. Replaced at each attempt, so that a signal left by a
+    /// reconnection or a late failure cannot end the next attempt's wait.
+    Guarded<Semaphore> m_waitForCallbackSemaphore;
+    /// Serialises this source's switches from one link to another.
+    const Queue m_atomicConnectionQueue;
+    Observation m_stateObservation;
 };
 
 } // namespace portavo

@@ -1,0 +1,194 @@
+#include "copy/network/PVNetworkSourceProxy.h"
+#include "engine/PVMigrationRequest.h"
+#include "engine/manager/PVManager.h"
+#include "networking/PVNNetworkLog.h"
+#include "sources/network/PVSystem_Daemon_Network.h"
+#include "utils/access/PVSystem_FileManagerProtocol.h"
+
+#include <thread>
+
+namespace portavo {
+
+using Network = PVSystem_Daemon_Network;
+
+// Entry points
+
+void Network::mount() {
+    mountWithCredentials({});
+}
+
+void Network::mountWithCredentials(const std::string& credentials) {
+    setSecretPassword(credentials.empty() ? std::nullopt : std::optional(credentials));
+    std::thread([self = self<Network>()] { self->mountSync(); }).detach();
+}
+
+void Network::mountSync() {
+    connectSession();
+}
+
+std::shared_ptr<PVNNetworkSessionDelegate> Network::delegatePointer() {
+    return {self<Network>(), static_cast<PVNNetworkSessionDelegate*>(this)};
+}
+
+std::shared_ptr<PVNetworkSourceProxy> Network::makeNetworkProxy() {
+    // TODO(network): a PVNetworkSourceProxy on the session. Until there is one, no connection
+    // can stand.
+    return nullptr;
+}
+
+void Network::connectToPeerNamed(const std::string& peerName) {
+    m_session->connectToPeerNamed(peerName);
+}
+
+void Network::prepareAttempt() {
+    // A reconnection or a failure after the last attempt may have signalled the old one.
+    m_waitForCallbackSemaphore.set(Semaphore());
+}
+
+bool Network::connectSession() {
+    m_connectOK = false;
+    const PVSystemState current = state();
+    if (current != PVSystemState::NotMounted && current != PVSystemState::MountFailed)
+        return false;
+    setState(PVSystemState::Mounting);
+    prepareAttempt();
+    const Semaphore semaphore = m_waitForCallbackSemaphore.get();
+
+    const std::string peerName = m_serviceName;
+    PVNNetworkLog::info("Connecting {}", peerName);
+    m_connecting = true;
+
+    m_session->setDelegate(delegatePointer());
+    m_session->setProtocolVersion(protocolVersion());
+    m_session->setSecretPassword(secretPassword());
+    // TODO(network): setDisallowsIPV6(disallowsIPV6()), the 10.6 compatibility mode and the
+    // security provider with this object as its delegate, once the session takes them.
+    connectToPeerNamed(peerName);
+
+    if (m_connecting)
+        semaphore.wait();
+    auto failed = [this] {
+        setState(PVSystemState::MountFailed);
+        setSourceKnowsPasscode(false);
+        return false;
+    };
+    if (!m_connectOK)
+        return failed();
+    if (m_determiningFastestConnection) {
+        semaphore.wait();
+        // The links may have failed while they were measured.
+        if (!m_connectOK)
+            return failed();
+    }
+
+    auto proxy = makeNetworkProxy();
+    if (!proxy) {
+        PVNNetworkLog::error("{}: No proxy can be made for the source", peerName);
+        return failed();
+    }
+    m_networkProxy.set(proxy);
+
+    auto access = fileSystem();
+    if (!access || !access->activate()) {
+        PVNNetworkLog::info("Activating the remote file system failed for {}",
+                            location() ? location()->description() : peerName);
+        setState(PVSystemState::MountFailed);
+        return false;
+    }
+    setPath(access->slash());
+
+    Queue::main().async([weak = std::weak_ptr<Network>(self<Network>())] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        if (!self->m_connectOK)
+            self->setState(PVSystemState::MountFailed);
+        else
+            self->setState(self->m_connected ? PVSystemState::Mounted : PVSystemState::MountFailed);
+    });
+    // TODO(network): follow the session's links (observeChange) once it reports them.
+    return true;
+}
+
+void Network::unmount() {
+    if (auto proxy = networkProxy()) {
+        // TODO(network): the proxy's sendActionToAffirmMigrationHasCompleted().
+    }
+    PVNNetworkLog::info("Tearing down the connection with the Source");
+    m_session->closeAllConnections();
+    setState(PVSystemState::NotMounted);
+    setSourceKnowsPasscode(false);
+    m_connectOK = false;
+    m_determiningFastestConnection = false;
+    m_connecting = false;
+    if (auto proxy = networkProxy())
+        proxy->cancel();
+    setConnected(false);
+    setNetworkState(PVNetworkState::Idle);
+}
+
+// Name conversions for the source's archives
+
+std::optional<std::string> Network::convertedUserName(const std::string& name) {
+    const auto request = PVManager::currentRequest();
+    if (!request)
+        return std::nullopt;
+    std::string converted = name;
+    for (const PVSharedUserEntry& entry : request->usersToTransfer()) {
+        const PVUserEntry user = entry->get();
+        if (user.shortName == name && user.newShortName)
+            converted = *user.newShortName;
+    }
+    return converted;
+}
+
+std::optional<std::string> Network::convertedGroupName(const std::string& name) {
+    if (!PVManager::currentRequest())
+        return std::nullopt;
+    return name;
+}
+
+// The session's callbacks, on its threads
+
+void Network::sessionFailedToResolvePeerNamed(PVNNetworkSession&, const std::string& peerName,
+                                              int /*errorCode*/) {
+    PVNNetworkLog::info("{}: {}", __func__, peerName);
+    if (m_connecting) {
+        m_connecting = false;
+        m_waitForCallbackSemaphore.get().signal();
+    }
+}
+
+void Network::sessionDidFailConnectionToPeerNamed(PVNNetworkSession&, const std::string& peerName) {
+    PVNNetworkLog::info("{}: {}", __func__, peerName);
+    m_connecting = false;
+    m_connectOK = false;
+    PVNNetworkLog::info("No active connection and no aux connections - will display alert");
+    setConnected(false);
+    if (state() != PVSystemState::Mounted)
+        setState(PVSystemState::MountFailed);
+    m_waitForCallbackSemaphore.get().signal();
+}
+
+void Network::sessionDeterminingFastestConnection(PVNNetworkSession&) {
+    PVNNetworkLog::info("{}", __func__);
+    m_connectOK = true;
+    m_determiningFastestConnection = true;
+    m_connecting = false;
+    setNetworkState(PVNetworkState::MeasuringLinks);
+    m_waitForCallbackSemaphore.get().signal();
+}
+
+void Network::sessionIsActive(PVNNetworkSession&) {
+    PVNNetworkLog::info("{}", __func__);
+    m_connectOK = true;
+    m_determiningFastestConnection = false;
+    m_connecting = false;
+    // TODO(network): the proxy's setConnected(true), which lets its senders go on.
+    PVNNetworkLog::info("sessionIsActive: Connected, will remove alert if any");
+    setConnected(true);
+    setNetworkState(PVNetworkState::Active);
+    m_waitForCallbackSemaphore.get().signal();
+}
+
+} // namespace portavo
