@@ -1,6 +1,9 @@
 #pragma once
 
 #include "platform/base/Guarded.h"
+#include "platform/base/Observable.h"
+#include "platform/base/Result.h"
+#include "platform/base/Service.h"
 
 #include <memory>
 #include <string>
@@ -40,15 +43,50 @@ public:
     virtual void wirelessAccessPointDestroyed() = 0;
 };
 
-/// This computer's wireless radio. Thread-safe.
-// TODO(network): join networks, host an access point, and tell the delegates.
-class PVNWirelessController {
+/// This computer's wireless radio, and the software access point that it may host. The machines
+/// that Portavo runs on here have no radio: the default controller says so, and a test puts one
+/// that has behind the interface. Thread-safe.
+class PVNWirelessController : public Service<PVNWirelessController> {
 public:
-    static PVNWirelessController& sharedController();
+    /// The controller that answers for a computer without a radio.
+    static std::shared_ptr<PVNWirelessController> createDefault();
+    static PVNWirelessController& sharedController() { return *shared(); }
+    static Error wirelessErrorWithCode(PVNWirelessError code);
+
+    // The radio
+
+    /// None without a radio that can host an access point.
+    virtual std::optional<std::string> appropriateWirelessSoftAPInterface() const;
+    /// The channels that the interface can host on.
+    virtual std::vector<int> supportedChannelsForInterface(const std::string& interface) const;
+    /// Both made afresh for each access point.
+    virtual std::string randomAcessPointSSID() const;
+    virtual std::string randomAcessPointPassword() const;
+    /// Hosts an access point on one of the channels. Tells the delegates once it stands.
+    virtual Result<void> startAccessPointWithName(const std::string& name,
+                                                  const std::string& password,
+                                                  const std::vector<int>& channels);
+    /// Tells the delegates if there was one.
+    virtual void stopAccessPoint();
+    /// Whether this computer hosts an access point now.
+    const Observable<bool>& hostingAP() const { return m_hostingAP; }
+
+    // The switch of a source onto the access point
+
+    bool attemptingWirelessSwitch() const { return m_attemptingWirelessSwitch; }
+    void setAttemptingWirelessSwitch(bool attempting) { m_attemptingWirelessSwitch = attempting; }
 
     void addDelegate(std::weak_ptr<PVNWirelessChangesProtocol> delegate);
+    /// `process` is the source's way of switching; a manual one waits for the person.
+    void notifyDelegatesWillAttemptNetworkSwitch(std::int64_t process);
+    void notifyDelegatesDidAttemptNetworkSwitch(bool succeeded);
+
+protected:
+    void notifyDelegates(const std::function<void(PVNWirelessChangesProtocol&)>& tell);
+    Observable<bool> m_hostingAP{false};
 
 private:
+    std::atomic<bool> m_attemptingWirelessSwitch = false;
     Guarded<std::vector<std::weak_ptr<PVNWirelessChangesProtocol>>> m_delegates;
 };
 

@@ -6,6 +6,8 @@
 #include "service/daemon/PVDaemonPeer.h"
 #include "service/daemon/PortavoDaemon.h"
 #include "service/protocol/PVDMigrateFromProtocol.h"
+#include "sources/network/PVNNetworkDral_DiscoveryPlugin.h"
+#include "sources/scanner/PVSystemScanner.h"
 #include "utils/PVLogging.h"
 
 namespace portavo {
@@ -14,8 +16,9 @@ DMNDaemonAdditions::DMNDaemonAdditions() = default;
 DMNDaemonAdditions::~DMNDaemonAdditions() = default;
 
 void DMNDaemonAdditions::registerAdditions(PortavoDaemon&) {
-    // TODO(network): register a new PVNNetworkDral_DiscoveryPlugin, then a new
-    // PVNVaultbox_DiscoveryPlugin, with PVSystemScanner::registerDiscoveryPlugin().
+    PVSystemScanner::sharedScanner().registerDiscoveryPlugin(
+        std::make_shared<PVNNetworkDral_DiscoveryPlugin>());
+    // TODO(backups): then a new PVNVaultbox_DiscoveryPlugin.
 }
 
 void DMNDaemonAdditions::createListeners(PortavoDaemon& daemon) {

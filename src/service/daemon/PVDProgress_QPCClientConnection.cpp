@@ -6,6 +6,7 @@
 #include "engine/manager/PVManager.h"
 #include "sources/PVSystem_Daemon.h"
 #include "sources/network/PVSystem_Daemon_Network.h"
+#include "sources/network/PVWirelessController.h"
 #include "utils/PVLogging.h"
 
 namespace portavo {
@@ -156,8 +157,7 @@ void PVDProgress_QPCClientConnection::isEngineDoneWithRequestReplyBlock(
 }
 
 void PVDProgress_QPCClientConnection::userDeclinedSoftAP() {
-    // TODO(network): PVNWirelessController's stopWirelessNetworkSwitch(). No switch can wait for
-    // the user until then.
+    PVWirelessController::sharedController().stopWirelessNetworkSwitch();
 }
 
 // The engine's events, forwarded

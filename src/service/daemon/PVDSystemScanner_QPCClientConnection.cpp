@@ -4,6 +4,7 @@
 #include "service/daemon/PortavoDaemon.h"
 #include "service/protocol/MigratableEventsListener.h"
 #include "sources/PVSystem_Daemon.h"
+#include "sources/network/PVNNetworkDral_DiscoveryPlugin.h"
 #include "sources/scanner/PVSystemScanner.h"
 #include "utils/PVLogging.h"
 
@@ -91,9 +92,10 @@ void PVDSystemScanner_QPCClientConnection::systemScannerRequestsHighlightOfSyste
     });
 }
 
-void PVDSystemScanner_QPCClientConnection::addNonChimewellRemoteShare(const Url&) {
-    // TODO(network): hand the share to the registered PVNNetworkDral_DiscoveryPlugin's
-    // addNonChimewellRemoteShare(). Until then a typed share finds nothing.
+void PVDSystemScanner_QPCClientConnection::addNonChimewellRemoteShare(const Url& url) {
+    if (auto plugin = PVSystemScanner::sharedScanner()
+                          .registeredPluginOfType<PVNNetworkDral_DiscoveryPlugin>())
+        plugin->addNonChimewellRemoteShare(url);
 }
 
 void PVDSystemScanner_QPCClientConnection::mount(const PVSystemID& system) {

@@ -316,11 +316,12 @@ void Network::evaluateServerType() {
     }
     if (state() != PVSystemState::Mounted)
         return;
+    // Mounted means activated, unless someone set the state by hand.
     auto access = fileSystem();
-    const auto file =
-        access ? access->pathToRemoteFile(Path("/System/Library/Basework/ServerVersion.plist"),
-                                          PVSystem_FileManagerProtocol::Lookup::MakeAvailable)
-               : PVRemoteFile{};
+    if (!access || !access->isFileSystemReady())
+        return;
+    const auto file = access->pathToRemoteFile(Path("/System/Library/Basework/ServerVersion.plist"),
+                                               PVSystem_FileManagerProtocol::Lookup::MakeAvailable);
     if (!file.exists) {
         setMigrationServerType(PVMigrationServerType::Client);
         return;

@@ -17,7 +17,7 @@ public:
         return system;
     }
     /// The icon of a PC.
-    static Icon modelIcon() { return Icon{"public.generic-pc"}; }
+    static Icon pcModelIcon() { return Icon{"public.generic-pc"}; }
 
     PVSystemClass systemClass() const override { return PVSystemClass::Windows; }
     PVSystemType systemType() const override { return PVSystemType::Windows; }

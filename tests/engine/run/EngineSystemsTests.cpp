@@ -2,6 +2,7 @@
 
 #include "engine/run/EngineFixture.h"
 
+#include "copy/PVPathEnumerationProtocol.h"
 #include "platform/base/Exception.h"
 #include "sources/network/PVSystem_Daemon_Network.h"
 #include "sources/scanner/PVSystemScanner.h"
@@ -206,7 +207,25 @@ TEST_F(EngineSystems, WaitsForANetworkSourceThatRefusesToConnect) {
         bool connectSession() override {
             const bool answer = accepts;
             ++attempts;
+            // As a connection that stands does.
+            if (answer)
+                setState(PVSystemState::Mounted);
             return answer;
+        }
+        // Its files lie in a folder of this computer, and are read as a disk's.
+        std::shared_ptr<PVSystem_FileManagerProtocol> createFileManager() override {
+            return PVSystem_Daemon::createFileManager();
+        }
+        std::shared_ptr<PVCopyEngineCopier> copier() override { return PVSystem_Daemon::copier(); }
+        std::unique_ptr<PVPathEnumerationProtocol>
+        filesystemEnumeratorAtRelativePath(const Path& relativePath,
+                                           const std::vector<Path>& skippingPaths,
+                                           bool sizeRequired) override {
+            return PVSystem_Daemon::filesystemEnumeratorAtRelativePath(relativePath, skippingPaths,
+                                                                       sizeRequired);
+        }
+        bool enumeratesDirectlyFromDatavolume() const override {
+            return PVSystem_Daemon::enumeratesDirectlyFromDatavolume();
         }
         std::atomic<bool> accepts = false;
         std::atomic<int> attempts = 0;
