@@ -10,18 +10,6 @@
 namespace portavo::test {
 namespace {
 
-/// A proxy that is never asked anything.
-class IdleProxy : public PVNetworkSourceProxy {
-public:
-    void engineStartedWithRequestUUID(const std::string&, PVRequestType) override {}
-    void engineProcessingText(const PVProcessingText&) override {}
-    void enginePercentDone(std::optional<double>) override {}
-    void engineMinutesRemaining(double, std::optional<double>) override {}
-    void engineProgressUpdate(const PVEngineProgressStatus&) override {}
-    void migrationRequestCompletedState(PVRequestState, PVRequestState,
-                                        const std::vector<Error>&) override {}
-};
-
 /// A source whose session is played by the test: connecting only runs `onConnect`, and the test
 /// calls back as the session would, from a thread of its own.
 class ScriptedSource : public PVSystem_Daemon_Network {
@@ -34,7 +22,8 @@ public:
 
     /// Runs on a thread of its own, as the session's callbacks do.
     std::function<void(ScriptedSource&)> onConnect;
-    std::shared_ptr<PVNetworkSourceProxy> proxy = std::make_shared<IdleProxy>();
+    bool refusesProxy = false;
+    std::shared_ptr<PVNetworkSourceProxy> proxy;
     PVNNetworkSession& fakeSession() { return *session(); }
 
     ~ScriptedSource() override {
@@ -51,7 +40,10 @@ protected:
                 script(*this);
         });
     }
-    std::shared_ptr<PVNetworkSourceProxy> makeNetworkProxy() override { return proxy; }
+    std::shared_ptr<PVNetworkSourceProxy> makeNetworkProxy() override {
+        proxy = refusesProxy ? nullptr : PVSystem_Daemon_Network::makeNetworkProxy();
+        return proxy;
+    }
 
 private:
     explicit ScriptedSource(PVNTxtRecord record)
@@ -134,7 +126,8 @@ TEST_F(NetworkSource, EncryptionFlagTurnsRoundAt1013) {
 }
 
 TEST_F(NetworkSource, ConnectionThatGoesStraightToActiveStands) {
-    const auto source = ScriptedSource::make({{"name", "Anna"}});
+    // From version 4 on the end of a migration needs no word to the source.
+    const auto source = ScriptedSource::make({{"name", "Anna"}, {"version", "4"}});
     source->onConnect = goesActive;
     ASSERT_TRUE(source->connectSession());
     EXPECT_TRUE(source->connected());
@@ -157,8 +150,11 @@ TEST_F(NetworkSource, ConnectionThatGoesStraightToActiveStands) {
 }
 
 TEST_F(NetworkSource, FailureWhileTheLinksAreMeasuredFailsTheAttempt) {
-    const auto source = ScriptedSource::make({{"name", "Anna"}});
-    source->onConnect = measuresThenFails;
+    const auto source = ScriptedSource::make({{"name", "Anna"}, {"key", "5e5e"}});
+    source->onConnect = [](ScriptedSource& self) {
+        self.shouldAcceptPeerCertificates({{.der = "x", .keyDigest = "5e5e"}});
+        measuresThenFails(self);
+    };
     EXPECT_FALSE(source->connectSession());
     EXPECT_EQ(source->state(), PVSystemState::MountFailed);
     EXPECT_FALSE(source->sourceKnowsPasscode());
@@ -183,9 +179,21 @@ TEST_F(NetworkSource, SignalLeftByAnEarlierLinkDoesNotEndTheNextWait) {
     EXPECT_TRUE(source->connectSession());
 }
 
+TEST_F(NetworkSource, OnlyTheAdvertisedKeyIsLetThrough) {
+    const auto source = ScriptedSource::make({{"key", "5e5e"}});
+    EXPECT_FALSE(source->shouldAcceptPeerCertificates({}));
+    EXPECT_FALSE(source->shouldAcceptPeerCertificates({{.der = "x", .keyDigest = "bad0"}}));
+    EXPECT_FALSE(source->sourceKnowsPasscode());
+    EXPECT_TRUE(source->shouldAcceptPeerCertificates({{.der = "x", .keyDigest = "5e5e"}}));
+    EXPECT_TRUE(source->sourceKnowsPasscode());
+    // Without an advertised key there is nobody to pair with.
+    EXPECT_FALSE(ScriptedSource::make()->shouldAcceptPeerCertificates({{.keyDigest = ""}}));
+    EXPECT_EQ(source->localCertificates().size(), 1u);
+}
+
 TEST_F(NetworkSource, NoProxyMeansNoConnection) {
     const auto source = ScriptedSource::make();
-    source->proxy = nullptr;
+    source->refusesProxy = true;
     source->onConnect = goesActive;
     EXPECT_FALSE(source->connectSession());
     EXPECT_EQ(source->state(), PVSystemState::MountFailed);

@@ -3,6 +3,7 @@
 #include "engine/PVMigrationRequest.h"
 #include "engine/manager/PVManager.h"
 #include "networking/PVNNetworkLog.h"
+#include "networking/PVNNetworkMigrationBrowser.h"
 #include "networking/PVNNetworkSession.h"
 #include "networking/PVNWirelessController.h"
 #include "networking/session/PVNPairing.h"
@@ -75,14 +76,29 @@ void Plugin::runDiscovery() {
     const Observation stateObservation =
         owner->observeScannerState([wake = m_wake](const PVScannerStateMask&) { wake.signal(); });
 
-    // TODO(network): create and start the legacy browser (known, appeared and disappeared go to
-    // legacySystemKnown(), legacySystemAppeared() and legacySystemDisappeared()), then the
-    // migration browser with setAllowLocalNetworkServer() from the manager's
-    // allowLocalNetworkServer (appeared and disappeared go to networkSystemAppeared() and
-    // networkSystemDisappeared()), each callback through post(). Until there is one, nothing is
-    // found on the network.
-    PVNNetworkLog::info("Browsing for network sources (local server allowed: {})",
-                        PVManager::sharedManager().allowLocalNetworkServer.get());
+    // TODO(network): the legacy browser, whose known, appeared and disappeared callbacks go to
+    // legacySystemKnown(), legacySystemAppeared() and legacySystemDisappeared() through post().
+    // Nothing here offers the oldest discovery protocol yet.
+    const std::weak_ptr<Plugin> weak = std::static_pointer_cast<Plugin>(shared_from_this());
+    PVNNetworkMigrationBrowser browser(
+        [weak](const std::shared_ptr<PVNNetworkSession>& session, const PVNTxtRecord& record,
+               const std::string& type, const std::string& name, const std::string& clientKey,
+               const std::string& serverKey) {
+            if (auto self = weak.lock())
+                self->post([self, session, record, type, name, clientKey, serverKey] {
+                    self->networkSystemAppeared(
+                        session, record, type, name,
+                        clientKey.empty() ? std::nullopt : std::optional(clientKey),
+                        serverKey.empty() ? std::nullopt : std::optional(serverKey));
+                });
+        },
+        [weak](const std::string& type, const std::string& name) {
+            if (auto self = weak.lock())
+                self->post([self, type, name] { self->networkSystemDisappeared(type, name); });
+        });
+    browser.setAllowLocalNetworkServer(PVManager::sharedManager().allowLocalNetworkServer.get());
+    if (const Result<void> started = browser.start(); !started)
+        PVNNetworkLog::error("Cannot browse for network sources: {}", started.error());
 
     while (isDiscoveryWanted()) {
         (void)m_wake.waitFor(1s);
@@ -96,7 +112,7 @@ void Plugin::runDiscovery() {
             callback();
     }
 
-    // TODO(network): stop the migration browser, then the legacy one.
+    browser.stop();
     PVNWirelessController::sharedController().stopAccessPoint();
     owner->removeAllSystemsFromList(systemList());
     m_posted.with([](auto& posted) { posted.clear(); });
@@ -209,8 +225,8 @@ void Plugin::networkSystemAppeared(std::shared_ptr<PVNNetworkSession> session, P
 
     if (clientKeyDigest && serverKeyDigest)
         record["pass"] = std::to_string(pairing::passcode(*serverKeyDigest, *clientKeyDigest));
-    // TODO(network): tell the session the remote kind (0 a computer, 1 a PC) and its allowed
-    // number of disconnects, once it takes them.
+    session->setRemoteSystemType(isPC ? PVNRemoteSystemType::PC : PVNRemoteSystemType::Computer);
+    session->updateAllowedDisconnectsUpperBound();
     std::shared_ptr<PVSystem_Daemon_Network> system =
         isPC ? std::static_pointer_cast<PVSystem_Daemon_Network>(PVSystem_Daemon_Windows::create(
                    std::move(session), serviceName, std::move(record), serviceType))

@@ -1,28 +1,40 @@
 #include "sources/network/PVNetworkWirelessSource.h"
 
+#include "copy/network/PVNetworkSourceProxy.h"
+#include "networking/actions/PVNWirelessConnectAction.h"
+#include "networking/actions/PVNWirelessInfoAction.h"
 #include "sources/network/PVSystem_Daemon_Network.h"
 
 namespace portavo {
 
 std::uint64_t PVNetworkWirelessSource::protocolVersion() const {
-    // TODO(network): the proxy's protocolVersion(), which the pairing settles.
-    return m_system.networkProxy() ? m_system.session()->protocolVersion() : 1;
+    auto proxy = m_system.networkProxy();
+    return proxy ? proxy->protocolVersion() : 1;
 }
-
-// TODO(network): PVNWirelessInfoAction and PVNWirelessConnectAction through the proxy's
-// sendAction(). Until then neither can be sent, and every attempt ends with error 301.
 
 std::optional<PVNWirelessInfo> PVNetworkWirelessSource::wirelessInfo() {
-    return std::nullopt;
+    auto proxy = m_system.remoteProxy();
+    PVNWirelessInfoAction action;
+    if (!proxy || !proxy->sendAction(action))
+        return std::nullopt;
+    PVNWirelessInfo info{.swapProcess = action.swapProcess()};
+    for (std::int64_t channel : action.supportedChannels())
+        info.supportedChannels.push_back(static_cast<int>(channel));
+    return info;
 }
 
-std::optional<bool> PVNetworkWirelessSource::offerAccessPoint(const std::string&,
-                                                              const std::string&) {
-    return std::nullopt;
+std::optional<bool> PVNetworkWirelessSource::offerAccessPoint(const std::string& ssid,
+                                                              const std::string& password) {
+    auto proxy = m_system.remoteProxy();
+    PVNWirelessConnectAction action(ssid, password);
+    if (!proxy || !proxy->sendAction(action))
+        return std::nullopt;
+    return action.result()["connecting"].isTrue();
 }
 
 void PVNetworkWirelessSource::closeActiveConnection() {
-    m_system.session()->closeActiveConnection();
+    if (auto proxy = m_system.networkProxy())
+        proxy->closeActiveConnection();
 }
 
 PVConnectionMethod PVNetworkWirelessSource::effectiveConnectionMethod() const {

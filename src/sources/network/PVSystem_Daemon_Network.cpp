@@ -1,6 +1,9 @@
 #include "sources/network/PVSystem_Daemon_Network.h"
 
 #include "copy/PVPathEnumerationProtocol.h"
+#include "copy/network/PVCopyEngineNetworkCopier.h"
+#include "copy/network/PVLegacyNetworkDirectoryEnumerator.h"
+#include "copy/network/PVNetworkDirectoryEnumerator.h"
 #include "copy/network/PVNetworkSourceProxy.h"
 #include "engine/PVEngineProgress.h"
 #include "networking/PVNNetworkLog.h"
@@ -271,12 +274,11 @@ std::optional<Icon> Network::volumeIcon() const {
 // Reading its files
 
 std::shared_ptr<PVCopyEngineCopier> Network::copier() {
-    // TODO(network): a PVCopyEngineNetworkCopier on networkProxy(), told remoteIsROSV().
-    return nullptr;
+    return std::make_shared<PVCopyEngineNetworkCopier>(networkProxy(), remoteIsROSV());
 }
 
 std::unique_ptr<PVPathEnumerationProtocol> Network::filesystemEnumeratorAtRelativePath(
-    const Path& relativePath, const std::vector<Path>& /*skippingPaths*/, bool /*sizeRequired*/) {
+    const Path& relativePath, const std::vector<Path>& skippingPaths, bool sizeRequired) {
     if (!path()) {
         PVNNetworkLog::error("Remote Filesystem not mounted!");
         return nullptr;
@@ -284,9 +286,10 @@ std::unique_ptr<PVPathEnumerationProtocol> Network::filesystemEnumeratorAtRelati
     if (protocolVersion() < 2) {
         PVNNetworkLog::info("Notice: Allocating Legacy Network Enumerator for v1 Network Source. "
                             "Performance will be affected.");
-        // TODO(network): a PVLegacyNetworkDirectoryEnumerator on networkProxy() and the file
-        // access, at the relative path, that does not cross devices.
-        return nullptr;
+        auto enumerator = std::make_unique<PVLegacyNetworkDirectoryEnumerator>(
+            networkProxy(), fileSystem(), relativePath);
+        enumerator->setAllowCrossDeviceTraversal(false);
+        return enumerator;
     }
     const Path start = remoteIsROSV()
                            ? (Path("/System/Volumes/Data/") / relativePath.clamped()).asFolder()
@@ -294,9 +297,10 @@ std::unique_ptr<PVPathEnumerationProtocol> Network::filesystemEnumeratorAtRelati
     PVNNetworkLog::verbose("Network Enumerator to enumerate path: {}", start);
     if (isEarlier(m_remoteOSVersion, "12.00"))
         PVEngineProgress::sharedEngineProgress().setItemCountIsUnreliable(true);
-    // TODO(network): a PVNetworkDirectoryEnumerator on networkProxy() from `start`, that does not
-    // descend into the skipped paths and sizes bundles when sizes are required.
-    return nullptr;
+    auto enumerator = std::make_unique<PVNetworkDirectoryEnumerator>(
+        networkProxy(), start, std::set<Path>(skippingPaths.begin(), skippingPaths.end()));
+    enumerator->setAutoSizeBundles(sizeRequired);
+    return enumerator;
 }
 
 void Network::evaluateServerType() {
@@ -382,9 +386,8 @@ void Network::attemptingWirelessSwitch(bool attempting) {
 }
 
 bool Network::hasSWAPConnection() const {
-    // TODO(network): whether the session's available connection types hold a software access
-    // point. No radio can host one here.
-    return false;
+    const auto types = m_session->availableConnectionTypes();
+    return std::ranges::find(types, PVNetworkInterfaceType::SWAP) != types.end();
 }
 
 std::optional<PVProperty> Network::property(std::string_view key) {

@@ -2,6 +2,7 @@
 
 #include "networking/PVConnectionMethod.h"
 #include "networking/PVNNetworkSession.h"
+#include "networking/PVNSecurityProvider.h"
 #include "networking/PVNetworkProtocol.h"
 #include "platform/base/Queue.h"
 #include "platform/base/Semaphore.h"
@@ -27,7 +28,9 @@ enum class PVNetworkState : std::uint64_t {
 ///
 /// Thread-safe: questions come from the engine, the endpoints and the steps, and the session's
 /// callbacks on the session's threads. The record never changes after creation.
-class PVSystem_Daemon_Network : public PVSystem_Daemon, public PVNNetworkSessionDelegate {
+class PVSystem_Daemon_Network : public PVSystem_Daemon,
+                                public PVNNetworkSessionDelegate,
+                                public PVNSecurityProviderDelegate {
 public:
     /// The session is not connected yet. `record` is the advertisement as discovery hands it on,
     /// with "pass" added when the pairing code is known.
@@ -135,7 +138,7 @@ public:
     /// The pairing reached the decision on the source's certificate.
     bool sourceKnowsPasscode() const { return m_sourceKnowsPasscode; }
     PVNetworkState networkState() const { return m_networkState; }
-    std::optional<std::string> secretPassword() const { return m_secretPassword.get(); }
+    std::optional<std::string> secretPassword() const override { return m_secretPassword.get(); }
     void setSecretPassword(std::optional<std::string> password);
 
     /// The user-name conversion that the proxy is given: the target's name for a source user
@@ -159,14 +162,46 @@ public:
     /// Whether the session has a link over a software access point.
     virtual bool hasSWAPConnection() const;
 
-    // The session's callbacks
+    // The session's callbacks, on its threads
 
+    void sessionPeerNamedUpdatedTxtRecord(PVNNetworkSession& session, const std::string& peerName,
+                                          const PVNTxtRecord& txtRecord) override;
+    bool sessionShouldAcceptPeerWithAddress(PVNNetworkSession& session,
+                                            const std::string& address) override;
+    void sessionDiscoveredPeerNamed(PVNNetworkSession& session,
+                                    const std::string& peerName) override;
+    void sessionPeerDisappeared(PVNNetworkSession& session, const std::string& peerName) override;
     void sessionFailedToResolvePeerNamed(PVNNetworkSession& session, const std::string& peerName,
                                          int errorCode) override;
+    void sessionResolvedPeerNamed(PVNNetworkSession& session, const std::string& peerName,
+                                  const PVNTxtRecord& txtRecord) override;
     void sessionDidFailConnectionToPeerNamed(PVNNetworkSession& session,
                                              const std::string& peerName) override;
+    void sessionDetectedNetworkConfigurationChanged(PVNNetworkSession& session) override;
     void sessionDeterminingFastestConnection(PVNNetworkSession& session) override;
+    void sessionHasFasterConnectionAvailable(PVNNetworkSession& session) override;
+    void
+    sessionPromotedNewConnectionToActive(PVNNetworkSession& session,
+                                         const std::shared_ptr<PVNConnection>& connection) override;
+    void
+    sessionFinishedSamplingConnection(PVNNetworkSession& session,
+                                      const std::shared_ptr<PVNConnection>& connection) override;
     void sessionIsActive(PVNNetworkSession& session) override;
+    void sessionNewIncomingStream(PVNNetworkSession& session, PVNStream& stream) override;
+    void sessionStreamClosing(PVNNetworkSession& session, PVNStream& stream) override;
+    void sessionInterrupted(PVNNetworkSession& session,
+                            const std::shared_ptr<PVNConnection>& connection, bool active,
+                            bool didReplaceActive) override;
+    void sessionBenchmarkedSoftAP(PVNNetworkSession& session, double softAPSample,
+                                  double infrastructureSample) override;
+    void sessionShouldSuspendFurtherActions(PVNNetworkSession& session, bool suspend) override;
+
+    // The TLS layer's questions
+
+    /// This computer's identity.
+    std::vector<std::shared_ptr<const PVNIdentity>> localCertificates() override;
+    /// Only the key that the source advertised, from which the code shown was derived, passes.
+    bool shouldAcceptPeerCertificates(const std::vector<PVNCertificate>& chain) override;
 
     std::optional<PVProperty> property(std::string_view key) override;
 
@@ -186,6 +221,7 @@ protected:
     /// The record's value, if it has one.
     std::optional<std::string> recordValue(std::string_view key) const;
     std::shared_ptr<PVNNetworkSessionDelegate> delegatePointer();
+    std::shared_ptr<PVNSecurityProviderDelegate> securityDelegatePointer();
 
 private:
     void setConnected(bool connected);

@@ -1,6 +1,8 @@
 #include "copy/network/PVNetworkSourceProxy.h"
 #include "engine/PVMigrationRequest.h"
 #include "engine/manager/PVManager.h"
+#include "networking/PVHaulwaySSL.h"
+#include "networking/PVNConnection.h"
 #include "networking/PVNNetworkLog.h"
 #include "sources/network/PVSystem_Daemon_Network.h"
 #include "utils/access/PVSystem_FileManagerProtocol.h"
@@ -30,10 +32,12 @@ std::shared_ptr<PVNNetworkSessionDelegate> Network::delegatePointer() {
     return {self<Network>(), static_cast<PVNNetworkSessionDelegate*>(this)};
 }
 
+std::shared_ptr<PVNSecurityProviderDelegate> Network::securityDelegatePointer() {
+    return {self<Network>(), static_cast<PVNSecurityProviderDelegate*>(this)};
+}
+
 std::shared_ptr<PVNetworkSourceProxy> Network::makeNetworkProxy() {
-    // TODO(network): a PVNetworkSourceProxy on the session. Until there is one, no connection
-    // can stand.
-    return nullptr;
+    return PVNetworkSourceProxy::create(m_session);
 }
 
 void Network::connectToPeerNamed(const std::string& peerName) {
@@ -59,10 +63,12 @@ bool Network::connectSession() {
     m_connecting = true;
 
     m_session->setDelegate(delegatePointer());
+    m_session->setDisallowsIPV6(disallowsIPV6());
     m_session->setProtocolVersion(protocolVersion());
-    m_session->setSecretPassword(secretPassword());
-    // TODO(network): setDisallowsIPV6(disallowsIPV6()), the 10.6 compatibility mode and the
-    // security provider with this object as its delegate, once the session takes them.
+    if (m_remoteOSVersion &&
+        (*m_remoteOSVersion == "10.6" || m_remoteOSVersion->starts_with("10.6.")))
+        m_session->setPactwire106Compatibility(true);
+    m_session->setSecurityProviderDelegate(securityDelegatePointer());
     connectToPeerNamed(peerName);
 
     if (m_connecting)
@@ -86,6 +92,10 @@ bool Network::connectSession() {
         PVNNetworkLog::error("{}: No proxy can be made for the source", peerName);
         return failed();
     }
+    proxy->setUsernameConversionBlock(convertedUserName);
+    proxy->setGroupnameConversionBlock(convertedGroupName);
+    // The session may have become active before there was a proxy to tell.
+    proxy->setConnected(m_connected);
     m_networkProxy.set(proxy);
 
     auto access = fileSystem();
@@ -111,9 +121,8 @@ bool Network::connectSession() {
 }
 
 void Network::unmount() {
-    if (auto proxy = networkProxy()) {
-        // TODO(network): the proxy's sendActionToAffirmMigrationHasCompleted().
-    }
+    if (auto proxy = networkProxy())
+        proxy->sendActionToAffirmMigrationHasCompleted();
     PVNNetworkLog::info("Tearing down the connection with the Source");
     m_session->closeAllConnections();
     setState(PVSystemState::NotMounted);
@@ -121,8 +130,10 @@ void Network::unmount() {
     m_connectOK = false;
     m_determiningFastestConnection = false;
     m_connecting = false;
-    if (auto proxy = networkProxy())
+    if (auto proxy = networkProxy()) {
+        proxy->setConnected(false);
         proxy->cancel();
+    }
     setConnected(false);
     setNetworkState(PVNetworkState::Idle);
 }
@@ -184,11 +195,103 @@ void Network::sessionIsActive(PVNNetworkSession&) {
     m_connectOK = true;
     m_determiningFastestConnection = false;
     m_connecting = false;
-    // TODO(network): the proxy's setConnected(true), which lets its senders go on.
+    if (auto proxy = networkProxy())
+        proxy->setConnected(true);
     PVNNetworkLog::info("sessionIsActive: Connected, will remove alert if any");
     setConnected(true);
     setNetworkState(PVNetworkState::Active);
     m_waitForCallbackSemaphore.get().signal();
+}
+
+void Network::sessionInterrupted(PVNNetworkSession& session,
+                                 const std::shared_ptr<PVNConnection>& /*connection*/, bool active,
+                                 bool didReplaceActive) {
+    PVNNetworkLog::info("{} active: {} replaced: {}", __func__, active, didReplaceActive);
+    auto disconnect = [this] {
+        setConnected(false);
+        if (auto proxy = networkProxy())
+            proxy->setConnected(false);
+    };
+    if (active && didReplaceActive) {
+        PVNNetworkLog::info(
+            "Active connection seems to have been replaced by aux - no need to display alert");
+    } else if (active) {
+        PVNNetworkLog::info("Active connection was not replaced - will display alert");
+        disconnect();
+    } else if (!session.activeConnection() && !session.otherConnectionsAvailable()) {
+        PVNNetworkLog::info("No active connection, no aux connections - will display alert");
+        disconnect();
+    } else {
+        PVNNetworkLog::info("{} and {} - no need to display alert",
+                            session.activeConnection() ? "Have an active connection"
+                                                       : "No active connection",
+                            session.otherConnectionsAvailable() ? "have aux connections"
+                                                                : "have no aux connections");
+    }
+}
+
+void Network::sessionShouldSuspendFurtherActions(PVNNetworkSession&, bool suspend) {
+    if (auto proxy = networkProxy())
+        proxy->setConnected(!suspend);
+}
+
+bool Network::sessionShouldAcceptPeerWithAddress(PVNNetworkSession&, const std::string&) {
+    return true;
+}
+
+void Network::sessionDiscoveredPeerNamed(PVNNetworkSession&, const std::string& peerName) {
+    PVNNetworkLog::info("{}: {}", __func__, peerName);
+}
+
+void Network::sessionPeerDisappeared(PVNNetworkSession&, const std::string& peerName) {
+    PVNNetworkLog::info("{}: {}", __func__, peerName);
+}
+
+void Network::sessionResolvedPeerNamed(PVNNetworkSession&, const std::string& peerName,
+                                       const PVNTxtRecord&) {
+    PVNNetworkLog::info("{}: {}", __func__, peerName);
+}
+
+void Network::sessionNewIncomingStream(PVNNetworkSession&, PVNStream&) {
+    PVNNetworkLog::info("{}", __func__);
+}
+
+void Network::sessionStreamClosing(PVNNetworkSession&, PVNStream&) {
+    PVNNetworkLog::verbose("{}", __func__);
+}
+
+void Network::sessionPeerNamedUpdatedTxtRecord(PVNNetworkSession&, const std::string&,
+                                               const PVNTxtRecord&) {
+    PVNNetworkLog::verbose("{}", __func__);
+}
+
+void Network::sessionDetectedNetworkConfigurationChanged(PVNNetworkSession&) {}
+
+void Network::sessionFinishedSamplingConnection(PVNNetworkSession&,
+                                                const std::shared_ptr<PVNConnection>&) {}
+
+// The TLS layer's questions
+
+std::vector<std::shared_ptr<const PVNIdentity>> Network::localCertificates() {
+    PVNNetworkLog::verbose("{}", __func__);
+    auto identity = PVHaulwaySSL::identity();
+    if (!identity) {
+        PVNNetworkLog::error("No identity to connect with: {}", identity.error());
+        return {};
+    }
+    return {*identity};
+}
+
+bool Network::shouldAcceptPeerCertificates(const std::vector<PVNCertificate>& chain) {
+    PVNNetworkLog::verbose("{}", __func__);
+    // The code that the person compares was derived from the advertised key: any other key is
+    // someone else, and without one there is nobody to pair with.
+    const auto advertised = serverKeyDigest();
+    if (chain.empty() || !advertised || advertised->empty() ||
+        chain.front().keyDigest != *advertised)
+        return false;
+    setSourceKnowsPasscode(true);
+    return true;
 }
 
 } // namespace portavo

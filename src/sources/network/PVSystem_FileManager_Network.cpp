@@ -6,6 +6,7 @@
 #include "platform/base/Uuid.h"
 #include "platform/packages/Bundle.h"
 #include "sources/PVSystem_Daemon.h"
+#include "utils/PVLegacyBundleInfo.h"
 
 namespace portavo {
 
@@ -267,14 +268,11 @@ FileManager::transformLegacyAttributeResults(const Dictionary& old) {
 std::map<Path, packages::BundleInfo>
 FileManager::transformLegacyBundleResults(const Dictionary& old) {
     std::map<Path, packages::BundleInfo> results;
-    for (const auto& [path, information] : old) {
-        const Value entry(information);
-        packages::BundleInfo info;
-        info.identifier = entry["KFBundleIdentifier"].asString();
-        info.version.shortVersionString = entry["KFBundleShortVersionString"].asString();
-        info.version.bundleVersion = entry["KFBundleVersion"].asString();
-        results.emplace(Path(path).asFolder(), std::move(info));
-    }
+    for (const auto& [path, information] : old)
+        if (information.is(Value::Kind::Dictionary))
+            results.emplace(Path(path).asFolder(),
+                            packages::BundleInfo::fromDictionary(
+                                PV_legacyBundleInfoToCurrentBundleInfo(information.dictionary())));
     return results;
 }
 
