@@ -2,20 +2,25 @@
 #include "assistant/FakePanes.h"
 #include "assistant/PVTemplateView.h"
 #include "assistant/PVWelcomeView.h"
+#include "assistant/customize/PVCustomizeDataController.h"
+#include "assistant/customize/PVMigrationCustomizeViewController.h"
 #include "assistant/host/PVAssistantHost.h"
 #include "platform/base/Localization.h"
 #include "platform/system/Environment.h"
 #include "service/client/PVSystemScanner_Client.h"
 #include "service/client/PVSystem_Client.h"
+#include "service/client/tree/PVCustomizeTree_Client.h"
 
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QTreeView>
 
 namespace portavo::test {
 namespace {
@@ -292,6 +297,88 @@ TEST_F(AssistantHost, APCShowsTheCodeToCompareWhileItConnects) {
         EXPECT_FALSE(m_host->nextButton()->isEnabled());
     });
     screenshot("source-selection-passcode");
+}
+
+TEST_F(AssistantHostWithSource, TheChosenDiskLeadsToItsSelectionTreeAndThePasswordTab) {
+    onMain([&] { m_host->startAssistant(); });
+    click(&PVAssistantHost::nextButton);
+    const auto disk = [&] {
+        return onMain([&]() -> QWidget* {
+            for (auto* widget : m_host->window()->findChildren<QWidget*>())
+                if (widget->isVisible() && widget->accessibleName().contains("Old Disk"))
+                    return widget;
+            return nullptr;
+        });
+    };
+    ASSERT_TRUE(eventually([&] {
+        settle();
+        return disk() != nullptr;
+    }));
+    onMain([&] {
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 20),
+                          disk()->mapToGlobal(QPointF(20, 20)), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(disk(), &press);
+    });
+    settle();
+    click(&PVAssistantHost::nextButton);
+    ASSERT_TRUE(eventually(
+        [&] {
+            settle();
+            return pageTitle() == localized("CUSTOMIZATION_TITLE");
+        },
+        60s));
+    // Continue comes on once something is ticked; the sizes follow.
+    ASSERT_TRUE(eventually(
+        [&] {
+            settle();
+            return onMain([&] {
+                const auto pane = std::dynamic_pointer_cast<PVCustomizeDataController>(
+                    m_host->controller()->customizeDataController());
+                const auto tree = pane ? pane->customizeViewController()->tree() : nullptr;
+                return m_host->nextButton()->isEnabled() && tree && tree->root.get() &&
+                       !tree->root.get()->selectedItemsStillSizing.get();
+            });
+        },
+        60s));
+    screenshot("customize");
+    onMain([&] {
+        auto* outline = m_host->window()->findChild<QTreeView*>();
+        ASSERT_NE(outline, nullptr);
+        EXPECT_TRUE(outline->isVisible());
+        EXPECT_FALSE(outline->accessibleName().isEmpty());
+        EXPECT_GT(outline->model()->rowCount(), 2);
+        for (const QLabel* label : m_host->window()->findChildren<QLabel*>())
+            EXPECT_FALSE(
+                label->text().contains(QRegularExpression("[A-Z][A-Z0-9]*_[A-Z0-9_]+|\\{\\}")))
+                << label->text().toStdString();
+        EXPECT_EQ(m_host->window()->objectName().toStdString(), "Customize");
+    });
+
+    // The old disk's administrator needs a password here: the tab asks for it first.
+    click(&PVAssistantHost::nextButton);
+    EXPECT_EQ(pageTitle(), localized("CUSTOMIZATION_TITLE"));
+    EXPECT_TRUE(onMain(
+        [&] { return m_host->controller()->customizeDataController()->isCollectingPasswords(); }));
+    EXPECT_TRUE(eventually([&] {
+        settle();
+        return onMain([&] { return !m_host->nextButton()->isEnabled(); });
+    }));
+    screenshot("customize-passwords");
+    click(&PVAssistantHost::previousButton);
+    EXPECT_FALSE(onMain(
+        [&] { return m_host->controller()->customizeDataController()->isCollectingPasswords(); }));
+
+    // The disk goes away: an alert says so, and goes by itself when the disk is back.
+    onMain([&] {
+        m_host->controller()->customizeDataController()->displayAlertForLosingSourceDisk(true);
+    });
+    screenshot("customize-source-lost");
+    onMain([&] {
+        m_host->controller()->customizeDataController()->displayAlertForLosingSourceDisk(false);
+    });
+    settle();
+    EXPECT_EQ(pageTitle(), localized("CUSTOMIZATION_TITLE"));
 }
 
 TEST_F(AssistantHost, ResumeMarkerKeepsOnlyTheLatestWord) {

@@ -97,25 +97,32 @@ void PVMigrationCustomizeViewController::buildLayout() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
 
-    // From where to where.
-    auto* route = new QHBoxLayout;
-    route->setSpacing(10);
+    // From where to where, in the middle above the choices.
+    m_routeView = new QWidget;
+    auto* route = new QHBoxLayout(m_routeView);
+    route->setContentsMargins(0, 0, 0, 0);
+    route->setSpacing(8);
     const auto end = [&](QPointer<QLabel>& name) {
         auto* icon = new QLabel;
         icon->setPixmap(assistantIcon("computer").pixmap(24, 24));
         icon->setAccessibleName(qtext(localized("CUSTOMIZE_COMPUTER_ICON_NAME")));
         name = plainLabel("");
-        name->setWordWrap(true);
+        // A long name wraps rather than widen the window.
+        name->setMaximumWidth(240);
         route->addWidget(icon);
-        route->addWidget(name, 1);
+        route->addWidget(name);
     };
+    route->addStretch(1);
     end(m_sourceNameLabel);
+    route->addSpacing(12);
     m_toArrowIconView = new QLabel;
     m_toArrowIconView->setAccessibleName(qtext(localized("CUSTOMIZE_ARROW_NAME")));
     route->addWidget(m_toArrowIconView);
+    route->addSpacing(12);
     end(m_targetNameLabel);
     m_targetNameLabel->setText(qtext(localized("CUSTOMIZE_THIS_COMPUTER")));
-    layout->addLayout(route);
+    route->addStretch(1);
+    layout->addWidget(m_routeView);
 
     m_tabs = new QStackedWidget;
     layout->addWidget(m_tabs, 1);
@@ -224,7 +231,11 @@ void PVMigrationCustomizeViewController::viewDidAppear() {
 void PVMigrationCustomizeViewController::showMode() {
     if (!m_tabs)
         return;
-    m_tabs->setCurrentIndex(static_cast<int>(viewModeTabIndex()));
+    const auto mode = viewModeTabIndex();
+    m_tabs->setCurrentIndex(static_cast<int>(mode));
+    // The password tab needs the room more than the way across.
+    if (m_routeView)
+        m_routeView->setVisible(mode != PVCustomizeViewModeTab::CollectingPasswords);
 }
 
 PVCustomizeViewModeTab PVMigrationCustomizeViewController::viewModeTabIndex() const {

@@ -216,6 +216,7 @@ private:
     QPointer<QTableWidget> m_quickItemsTable;
     std::unique_ptr<PVMigrationCustomizeQuickItemTableDelegate> m_quickItemsDelegate;
     int m_quickItemsTableWidth = 0;
+    QPointer<QWidget> m_routeView;
     QPointer<QLabel> m_sourceNameLabel;
     QPointer<QLabel> m_targetNameLabel;
     QPointer<QLabel> m_toArrowIconView;
