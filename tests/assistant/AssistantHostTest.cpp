@@ -342,6 +342,9 @@ TEST_F(AssistantHostWithSource, TheChosenDiskLeadsToItsSelectionTreeAndThePasswo
         },
         60s));
     screenshot("customize");
+    onMain([&] { m_host->window()->findChild<QTreeView*>()->expandAll(); });
+    screenshot("customize-expanded");
+    onMain([&] { m_host->window()->findChild<QTreeView*>()->collapseAll(); });
     onMain([&] {
         auto* outline = m_host->window()->findChild<QTreeView*>();
         ASSERT_NE(outline, nullptr);
