@@ -247,6 +247,8 @@ void PVNetworkSourceProxy::cancel() {
     PVNNetworkLog::info("Received request to stop all network actions");
     m_cancelled = true;
     m_cancelledEvent.set();
+    // Wakes the senders that wait for the connection, which then give up.
+    m_connected.set();
     if (m_started.exchange(false))
         sendCancellationStatus();
 }
@@ -255,6 +257,10 @@ void PVNetworkSourceProxy::resume() {
     PVNNetworkLog::info("Received request to resume all network actions");
     m_cancelled = false;
     m_cancelledEvent.reset();
+    m_actionQueue.async([weak = weak_from_this()] {
+        if (auto self = weak.lock(); self && self->m_disconnected)
+            self->m_connected.reset();
+    });
 }
 
 void PVNetworkSourceProxy::closeActiveConnection() {
