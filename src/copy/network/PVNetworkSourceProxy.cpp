@@ -150,7 +150,10 @@ Result<void> PVNetworkSourceProxy::sendAction(PVNAction& action) {
         PVNNetworkLog::error("FAILED: To send action: {} (attempt #{}/{}) due to error: {}",
                              action.description(), attempt, maximumAttempts,
                              outcome.error().description());
-        if (attempt == maximumAttempts) {
+        // An action that its caller stopped is not sent again.
+        const bool wasStopped =
+            outcome.error().is(PVNetworkActionErrorDomain, PVNetworkActionError::Stopped);
+        if (attempt == maximumAttempts || wasStopped) {
             outcome = fail(actionFailed(action, outcome.error()));
             break;
         }
