@@ -150,10 +150,12 @@ Result<void> PVNetworkSourceProxy::sendAction(PVNAction& action) {
         PVNNetworkLog::error("FAILED: To send action: {} (attempt #{}/{}) due to error: {}",
                              action.description(), attempt, maximumAttempts,
                              outcome.error().description());
-        // An action that its caller stopped is not sent again.
-        const bool wasStopped =
-            outcome.error().is(PVNetworkActionErrorDomain, PVNetworkActionError::Stopped);
-        if (attempt == maximumAttempts || wasStopped) {
+        // An action that its caller stopped, or that the source does not serve, is not sent
+        // again: the answer would be the same.
+        const bool isFinal =
+            outcome.error().is(PVNetworkActionErrorDomain, PVNetworkActionError::Stopped) ||
+            outcome.error().is(PVNetworkActionErrorDomain, PVNetworkActionError::Refused);
+        if (attempt == maximumAttempts || isFinal) {
             outcome = fail(actionFailed(action, outcome.error()));
             break;
         }

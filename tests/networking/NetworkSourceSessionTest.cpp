@@ -1,0 +1,118 @@
+#include "copy/network/PVLegacyNetworkDirectoryEnumerator.h"
+#include "copy/network/PVNetworkDirectoryEnumerator.h"
+#include "copy/network/PVNetworkSourceProxy.h"
+#include "networking/PVHaulwaySSL.h"
+#include "networking/PVHaulwayServer.h"
+#include "networking/SessionTesting.h"
+#include "networking/actions/PVNLadoAction.h"
+#include "networking/actions/PVNQarAction.h"
+#include "networking/session/PVNIdentity.h"
+#include "platform/base/Notifications.h"
+#include "platform/base/PropertyList.h"
+#include "support/ScratchRoot.h"
+#include "support/Testing.h"
+
+#include <thread>
+
+// The actions over a real session: a server of this computer on loopback and a session paired
+// with it, as two computers have them.
+
+namespace portavo::test {
+namespace {
+
+struct Reports final : PVQarActionDelegate, PVNLadoCallbacksDelegate {
+    void qarFileFinished(PVNQarAction&, const Path& path, std::uint64_t) override {
+        paths.push_back(path.string());
+    }
+    void translateUIDAndGID(std::uint32_t&, std::uint32_t&) override {}
+    void ladoCopierCopyFileUpdate(PVNLadoAction&, const std::string&, std::int64_t) override {}
+    void ladoCopierCopyFileFinished(PVNLadoAction&, const std::string& path, files::Type,
+                                    std::int64_t, int) override {
+        paths.push_back(path);
+    }
+    void ladoCopierEncounteredFatalError(PVNLadoAction&, const std::string&) override {}
+    void ladoCopierEncounteredFatalFileError(PVNLadoAction&, const std::string&, int) override {}
+    int ladoCopierEncounteredFileError(PVNLadoAction&, const std::string&, int) override {
+        return 1;
+    }
+    std::vector<std::string> paths;
+};
+
+class SourceOverASession : public testing::Test {
+protected:
+    SourceOverASession() {
+        must(files::createFolders("/Source/System/Library/Basework/"));
+        must(plist::write("/Source/System/Library/Basework/SystemVersion.plist",
+                          Value(Dictionary{{"ProductVersion", Value("14.2")}})));
+        for (int index = 0; index < 200; ++index)
+            putFile(Path(fmt::format("/Source/Users/anna/Documents/{:03}", index)),
+                    std::string(index * 1000, 'd'));
+        putFile("/Source/Users/anna/Movies/large", std::string(8 << 20, 'm'));
+        must(files::createFolders("/Dest"));
+    }
+
+    void serveAndConnect(std::uint64_t version) {
+        server->setProtocolVersion(version);
+        server->start();
+        ASSERT_TRUE(server->isServing());
+        observation = notifications::observe("NMV3_TRUST", [](const Dictionary& info) {
+            const auto code = lookUp(info, "Passcode").asUnsigned().value_or(0);
+            std::thread([code] { PVHaulwaySSL::userRespondedToPasscode(code); }).detach();
+        });
+        session->setDelegate(delegate);
+        session->connectToAddress("127.0.0.1", server->port(),
+                                  must(PVHaulwaySSL::identity())->keyDigest(), "Anna's");
+        ASSERT_TRUE(eventually([&] { return delegate->saw("active") || delegate->saw("failed"); }));
+        ASSERT_TRUE(delegate->saw("active"));
+        ASSERT_EQ(session->protocolVersion(), version);
+    }
+
+    ScratchRoot root;
+    std::shared_ptr<PVHaulwayServer> server = PVHaulwayServer::create("NetMig-9", "/Source/");
+    std::shared_ptr<PVNNetworkSession> session = PVNNetworkSession::create();
+    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+    std::shared_ptr<PVNetworkSourceProxy> proxy = PVNetworkSourceProxy::create(session);
+    Observation observation;
+    Reports reports;
+};
+
+TEST_F(SourceOverASession, AHomeIsCopiedAndWalkedThroughTheSession) {
+    serveAndConnect(4);
+    PVNQarAction copy("/Users/anna", "/Dest/anna", std::nullopt, {}, {});
+    copy.setCallbackDelegate(&reports);
+    ASSERT_OK(proxy->sendAction(copy));
+    EXPECT_EQ(contentsOf("/Dest/anna/Movies/large"), std::string(8 << 20, 'm'));
+    EXPECT_EQ(contentsOf("/Dest/anna/Documents/199"), std::string(199000, 'd'));
+    EXPECT_EQ(reports.paths.size(), 200U + 1 + 3);
+
+    PVNetworkDirectoryEnumerator walk(proxy, "/Users/anna/", {});
+    std::size_t entries = 0;
+    while (walk.nextObject())
+        ++entries;
+    EXPECT_EQ(entries, 200U + 1 + 2 * 2);
+}
+
+TEST_F(SourceOverASession, TheOlderCopyAndTheLegacyWalkRunAgainstAServerOfAnOldVersion) {
+    serveAndConnect(1);
+    PVNQarAction refused("/Users/anna", "/Dest/anna", std::nullopt, {}, {});
+    EXPECT_FALSE(proxy->sendAction(refused));
+    EXPECT_FALSE(files::isPresent("/Dest/anna"));
+
+    PVNLadoAction copy("/Users/anna", "/Dest/anna", std::nullopt, {}, {});
+    copy.setLadoCallbacksDelegate(&reports);
+    ASSERT_OK(proxy->sendAction(copy));
+    EXPECT_EQ(contentsOf("/Dest/anna/Movies/large"), std::string(8 << 20, 'm'));
+    EXPECT_THAT(reports.paths, testing::Contains("./Documents/000"));
+
+    PVLegacyNetworkDirectoryEnumerator walk(proxy, nullptr, "/Users/anna");
+    std::vector<std::string> paths;
+    while (auto path = walk.nextObject())
+        paths.push_back(path->string());
+    ASSERT_EQ(paths.size(), 2U + 200 + 1 + 2 * 2);
+    EXPECT_EQ(paths.front(), "");
+    EXPECT_EQ(paths[1], "/Documents");
+    EXPECT_EQ(paths.back(), "");
+}
+
+} // namespace
+} // namespace portavo::test
