@@ -58,7 +58,8 @@ public:
     }
 
     std::uint64_t version = 4;
-    std::optional<PVNWirelessInfo> info = PVNWirelessInfo{.swapProcess = 2, .supportedChannels = {6}};
+    std::optional<PVNWirelessInfo> info =
+        PVNWirelessInfo{.swapProcess = 2, .supportedChannels = {6}};
     std::optional<bool> accepts = true;
     std::atomic<bool> onWiFi = true;
     std::atomic<bool> joins = false;

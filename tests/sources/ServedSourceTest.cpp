@@ -1,0 +1,128 @@
+// A computer that serves its system from a network namespace of its own, found, paired with and
+// read as a network source through the plug-in, the session and the remote file cache.
+
+#include "networking/NetworkNamespaces.h"
+#include "platform/base/PropertyList.h"
+#include "sources/ScannerRecorder.h"
+#include "sources/network/PVNNetworkDral_DiscoveryPlugin.h"
+#include "sources/network/PVSystem_Daemon_Network.h"
+#include "support/ScannerClient.h"
+#include "support/ScratchRoot.h"
+#include "support/Testing.h"
+#include "utils/access/PVSystem_FileManagerProtocol.h"
+
+namespace portavo::test {
+namespace {
+
+/// portavo-serveroot in a namespace of its own, joined to the test's by one veth pair.
+class ServingComputer {
+public:
+    ServingComputer(const HostPath& root, const std::string& name, const std::string& answer) {
+        m_process.emplace(must(Process::start(
+            {.program = HostPath("/usr/bin/unshare"),
+             .arguments = {"--net", "--", installation::program("portavo-serveroot").bytes,
+                           "--root", root.bytes, "--name", name, "--answer", answer},
+             .onOutput = [output = m_output](std::string_view bytes) {
+                 output->with([&](std::string& text) { text += bytes; });
+             }})));
+        const std::string pid = std::to_string(m_process->id());
+        runTool("/usr/bin/nsenter", {"-t", pid, "-n", "ip", "link", "set", "lo", "up"});
+        runTool("/usr/sbin/ip",
+                {"link", "add", "pvs0a", "type", "veth", "peer", "name", "pvs0b", "netns", pid});
+        runTool("/usr/sbin/ip", {"addr", "add", "10.78.0.1/24", "dev", "pvs0a"});
+        runTool("/usr/sbin/ip", {"link", "set", "pvs0a", "up"});
+        runTool("/usr/bin/nsenter",
+                {"-t", pid, "-n", "ip", "addr", "add", "10.78.0.2/24", "dev", "pvs0b"});
+        runTool("/usr/bin/nsenter", {"-t", pid, "-n", "ip", "link", "set", "pvs0b", "up"});
+    }
+    ~ServingComputer() {
+        if (m_process && m_process->isRunning()) {
+            m_process->signal(SIGTERM);
+            m_process->wait();
+        }
+    }
+    bool said(std::string_view word) const { return m_output->get().contains(word); }
+
+private:
+    std::shared_ptr<Guarded<std::string>> m_output = std::make_shared<Guarded<std::string>>();
+    std::optional<Process> m_process;
+};
+
+class ServedSource : public ::testing::Test {
+protected:
+    ServedSource() {
+        const Path served = root.addVolume("Served");
+        must(files::createFolders(served / "System/Library/Basework/"));
+        must(files::createFolders(served / "Library/Preferences/SystemConfiguration/"));
+        must(plist::write(served / "System/Library/Basework/SystemVersion.plist",
+                          Dictionary{{"ProductVersion", "14.2"}}));
+        must(plist::write(served / "Library/Preferences/SystemConfiguration/preferences.plist",
+                          Dictionary{{"System", Dictionary{{"System", Dictionary{{"ComputerName",
+                                                                                  "Anna's"}}}}}}));
+        putFile(served / "Users/anna/Documents/letter.txt", "Dear Bob");
+        servedHost = root.outside().path() / "volumes/Served";
+
+        scanner().registerDiscoveryPlugin(plugin);
+        scanner().addScannerClient(client);
+        scanner().updateScannerState();
+    }
+
+    std::shared_ptr<PVSystem_Daemon_Network> waitForSource() {
+        std::shared_ptr<PVSystem_Daemon_Network> found;
+        eventually([&] {
+            for (const auto& system : plugin->systemList().systems())
+                if (auto network = std::dynamic_pointer_cast<PVSystem_Daemon_Network>(system))
+                    found = network;
+            return found != nullptr;
+        });
+        return found;
+    }
+
+    ScratchRoot root;
+    HostPath servedHost;
+    std::shared_ptr<PVNNetworkDral_DiscoveryPlugin> plugin =
+        std::make_shared<PVNNetworkDral_DiscoveryPlugin>();
+    std::shared_ptr<ScannerClient> client = std::make_shared<ScannerClient>(PVScanningHaulway);
+};
+
+TEST_F(ServedSource, IsFoundPairedAndReadThroughItsOwnCache) {
+    ServingComputer computer(servedHost, "NetMig-Anna", "right");
+    const auto source = waitForSource();
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->systemName(), "Anna's");
+    EXPECT_TRUE(source->passcode().has_value());
+
+    source->mountSync();
+    ASSERT_TRUE(eventually([&] { return source->state() == PVSystemState::Mounted; }));
+    EXPECT_TRUE(computer.said("trust"));
+    EXPECT_TRUE(source->sourceKnowsPasscode());
+    EXPECT_TRUE(source->connected());
+    EXPECT_EQ(source->path(), source->fileSystem()->slash());
+
+    const auto access = source->fileSystem();
+    const auto letter = access->makeAvailable("/Users/anna/Documents/letter.txt");
+    ASSERT_TRUE(letter);
+    EXPECT_EQ(contentsOf(*letter), "Dear Bob");
+    EXPECT_TRUE(access->exists("/Users/anna/"));
+    EXPECT_FALSE(access->exists("/Users/bob/"));
+    EXPECT_EQ(access->productVersion(), "14.2");
+    EXPECT_EQ(source->migrationServerType(), PVMigrationServerType::Client);
+
+    source->unmount();
+    EXPECT_EQ(source->state(), PVSystemState::NotMounted);
+    EXPECT_FALSE(source->connected());
+}
+
+TEST_F(ServedSource, RejectedCodeIsAFailedConnection) {
+    ServingComputer computer(servedHost, "NetMig-Anna", "reject");
+    const auto source = waitForSource();
+    ASSERT_TRUE(source);
+    EXPECT_FALSE(source->connectSession());
+    EXPECT_TRUE(computer.said("trust"));
+    EXPECT_EQ(source->state(), PVSystemState::MountFailed);
+    EXPECT_FALSE(source->sourceKnowsPasscode());
+    EXPECT_EQ(source->networkProxy(), nullptr);
+}
+
+} // namespace
+} // namespace portavo::test
