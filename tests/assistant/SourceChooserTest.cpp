@@ -21,6 +21,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimeZone>
+#include <QTreeWidget>
 
 #include <filesystem>
 #include <fstream>
@@ -395,6 +396,47 @@ TEST_F(SourceChooser, DetailTablesKeepTheirWidthBetweenTheNarrowestAndTheWidest)
         EXPECT_FALSE(chooser->selectActionAvailable());
         chooser->sharesController().setSelectionIndex(0);
         EXPECT_TRUE(chooser->selectActionAvailable());
+    });
+}
+
+TEST_F(SourceChooser, ABackupCanBeTakenOnlyOnceItsStateAllows) {
+    enterSourceSelection();
+    onMain([&] {
+        auto* chooser = this->chooser();
+        const auto disk =
+            mirror("PVSystem_Daemon_BackloreDisk",
+                   {{"systemType", Value(4)}, {"childSystems", Value(Array{Value("backup")})}});
+        const auto backup =
+            mirror("PVSystem_Daemon_BackloreBased", {{"primaryIdentifier", Value("backup")},
+                                                     {"systemType", Value(5)},
+                                                     {"systemName", Value("Anna’s Computer")}});
+        ASSERT_TRUE(disk && backup);
+        disk->updateConcreteChildren({{PVPrimaryIdentifier("backup"), backup}});
+        chooser->systemItems().setSelectionIndex(0);
+        chooser->setHighlightedSystem(disk);
+        chooser->setSelectBackupsSystem(disk);
+        ASSERT_EQ(chooser->detailViewTabIndex(), Tab::Backups);
+        EXPECT_EQ(chooser->headingText(), localized("SELECT_SOURCE_BACKUP_HEADER"));
+        // Nothing chosen among the backups yet.
+        EXPECT_FALSE(chooser->selectActionAvailable());
+        chooser->backupsController().setSelectionIndex(0);
+        const struct {
+            int state;
+            int kind;
+            bool available;
+        } cases[] = {
+            {0, 5, true}, {1, 5, false}, {2, 5, false}, {4, 5, false}, {3, 5, true}, {3, 4, false},
+        };
+        for (const auto& [state, kind, available] : cases) {
+            SCOPED_TRACE(fmt::format("state {} kind {}", state, kind));
+            backup->updateFromDictRepresentation(
+                {{"state", Value(state)}, {"systemType", Value(kind)}});
+            EXPECT_EQ(chooser->selectActionAvailable(), available);
+        }
+        // Picked in the outline, a backup whose dated backups are not known gives none to take.
+        chooser->backupsOutline()->setCurrentItem(chooser->backupsOutline()->topLevelItem(0));
+        ASSERT_TRUE(chooser->selectedBackupsTreeObject().has_value());
+        EXPECT_FALSE(chooser->selectActionAvailable());
     });
 }
 

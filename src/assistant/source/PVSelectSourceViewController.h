@@ -20,6 +20,7 @@ class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QTreeWidget;
+class QTreeWidgetItem;
 class QWidget;
 
 namespace portavo {
@@ -220,6 +221,8 @@ private:
     void reloadSystems();
     void reloadLevels();
     void reloadBackupsOutline();
+    /// The row object that an item of the backups outline stands for.
+    std::optional<PVSourceRowObject> backupsTreeObjectOf(QTreeWidgetItem* item);
     void showTab();
     void showStatus();
 
@@ -288,6 +291,8 @@ private:
     QLabel* m_highlightingView = nullptr;
     double m_highlightingViewXPosConstraint = 0;
     bool m_reloadingOutline = false;
+    /// The backup source of each top-level row of the outline.
+    std::vector<std::weak_ptr<PVSystem_Client>> m_outlineSources;
     /// The disk image that the last "EncryptedSystem" entry stood for.
     std::weak_ptr<PVSystem_Client> m_encryptedSystemOfEntry;
     QPointer<QMessageBox> m_shownAlert;

@@ -135,34 +135,13 @@ void PVSelectSourceViewController::buildView() {
     m_volumesDelegate->setBackingData(&m_selectVolumesArrayController);
     m_snapshotsDelegate = std::make_unique<PVSelectSourceDetailTableDelegate>(m_snapshotsTableView);
     m_snapshotsDelegate->setBackingData(&m_selectSnapshotsArrayController);
-    QObject::connect(
-        m_backupsOutline, &QTreeWidget::currentItemChanged, m_backupsOutline,
-        [this](QTreeWidgetItem* current) {
-            if (m_reloadingOutline)
-                return;
-            std::optional<PVSourceRowObject> selected;
-            if (current) {
-                QTreeWidgetItem* top = current->parent() ? current->parent() : current;
-                const int row = m_backupsOutline->indexOfTopLevelItem(top);
-                const auto& rows = m_selectBackupsArrayController.arrangedObjects();
-                if (row >= 0 && static_cast<std::size_t>(row) < rows.size()) {
-                    m_selectBackupsArrayController.setSelectionIndex(static_cast<std::size_t>(row));
-                    selected = rows[static_cast<std::size_t>(row)];
-                    if (current->parent()) {
-                        const auto backup =
-                            std::dynamic_pointer_cast<PVSystem_Client_BackloreBased>(
-                                systemOf(*selected));
-                        const Array entries = backup ? backup->backups() : Array{};
-                        const int child = top->indexOfChild(current);
-                        if (child >= 0 && static_cast<std::size_t>(child) < entries.size())
-                            selected = std::make_shared<const Dictionary>(
-                                entries[static_cast<std::size_t>(child)].dictionary());
-                    }
-                }
-            }
-            m_backupsTreeSelection = std::move(selected);
-            m_backupsTreeSelectionChanged.announce();
-        });
+    QObject::connect(m_backupsOutline, &QTreeWidget::currentItemChanged, m_backupsOutline,
+                     [this](QTreeWidgetItem* current) {
+                         if (m_reloadingOutline)
+                             return;
+                         m_backupsTreeSelection = backupsTreeObjectOf(current);
+                         m_backupsTreeSelectionChanged.announce();
+                     });
 
     auto* status = new QHBoxLayout;
     status->setSpacing(8);
@@ -208,16 +187,53 @@ void PVSelectSourceViewController::buildHighlightingView() {
     opacityOf(m_highlightingView)->setOpacity(0.0);
 }
 
+std::optional<PVSourceRowObject>
+PVSelectSourceViewController::backupsTreeObjectOf(QTreeWidgetItem* item) {
+    if (!item)
+        return std::nullopt;
+    QTreeWidgetItem* top = item->parent() ? item->parent() : item;
+    const int row = m_backupsOutline->indexOfTopLevelItem(top);
+    const auto& rows = m_selectBackupsArrayController.arrangedObjects();
+    if (row < 0 || static_cast<std::size_t>(row) >= rows.size())
+        return std::nullopt;
+    // The array controller follows the outline's backup source.
+    if (m_selectBackupsArrayController.selectionIndex() != static_cast<std::size_t>(row))
+        m_selectBackupsArrayController.setSelectionIndex(static_cast<std::size_t>(row));
+    const PVSourceRowObject& source = rows[static_cast<std::size_t>(row)];
+    if (!item->parent())
+        return source;
+    const auto backup = std::dynamic_pointer_cast<PVSystem_Client_BackloreBased>(systemOf(source));
+    const Array entries = backup ? backup->backups() : Array{};
+    const int child = top->indexOfChild(item);
+    if (child < 0 || static_cast<std::size_t>(child) >= entries.size())
+        return source;
+    return std::make_shared<const Dictionary>(
+        entries[static_cast<std::size_t>(child)].dictionary());
+}
+
 void PVSelectSourceViewController::reloadBackupsOutline() {
+    // What was selected stays selected when its backup source is still listed.
+    std::shared_ptr<PVSystem_Client> selectedSource;
+    int selectedChild = -1;
+    if (QTreeWidgetItem* current = m_backupsOutline->currentItem()) {
+        QTreeWidgetItem* top = current->parent() ? current->parent() : current;
+        const int row = m_backupsOutline->indexOfTopLevelItem(top);
+        if (row >= 0 && static_cast<std::size_t>(row) < m_outlineSources.size())
+            selectedSource = m_outlineSources[static_cast<std::size_t>(row)].lock();
+        selectedChild = current->parent() ? top->indexOfChild(current) : -1;
+    }
     m_reloadingOutline = true;
     m_backupsOutline->clear();
+    m_outlineSources.clear();
     m_backupsTreeSelection.reset();
+    QTreeWidgetItem* reselect = nullptr;
     for (const PVSourceRowObject& row : m_selectBackupsArrayController.arrangedObjects()) {
         const auto system = systemOf(row);
         if (!system)
             continue;
         const auto name = PVSelectSourceDetailDisplayNameTransformer::transformedValue(row);
         auto* item = new QTreeWidgetItem(m_backupsOutline);
+        m_outlineSources.push_back(system);
         item->setText(0, qtext(name ? name->text : system->displayName()));
         item->setText(1, qtext(system->displayState().value_or("")));
         item->setIcon(0, QIcon(sourcePixmap(*system, 24, m_backupsOutline->devicePixelRatioF())));
@@ -233,9 +249,17 @@ void PVSelectSourceViewController::reloadBackupsOutline() {
                 PVSelectSourceDetailDisplayNameTransformer::transformedValue(datedRow);
             child->setText(0, qtext(label ? label->text : ""));
         }
+        if (system == selectedSource)
+            reselect = selectedChild >= 0 && selectedChild < item->childCount()
+                           ? item->child(selectedChild)
+                           : item;
     }
     m_backupsOutline->expandAll();
     m_backupsOutline->resizeColumnToContents(0);
+    if (reselect) {
+        m_backupsOutline->setCurrentItem(reselect);
+        m_backupsTreeSelection = backupsTreeObjectOf(reselect);
+    }
     m_reloadingOutline = false;
     m_backupsTreeSelectionChanged.announce();
 }
