@@ -22,6 +22,12 @@ constexpr std::uint64_t typeValue(Type type) {
     throw Exception("FileSystemEnumerationFailure", why);
 }
 
+/// As "2026-03-01 09:30:00.250".
+std::string dateText(Date date) {
+    const auto milliseconds = static_cast<std::int64_t>(date.secondsSince1970 * 1000) % 1000;
+    return fmt::format("{}.{:03}", date.formatted("%Y-%m-%d %H:%M:%S"), milliseconds);
+}
+
 std::string durationText(Seconds duration) {
     const auto seconds = static_cast<std::int64_t>(duration.count());
     return fmt::format("{:02}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60, seconds % 60);
@@ -271,9 +277,8 @@ void PVNetworkDirectoryEnumerator::logEnumerationSummary() {
     const std::string rule(31, '-');
     PVLogging::info("\n{}\nEnumeration Summary:\nPath\t:\t{}\nTime\t:\t{}\nStart date\t:\t{}\nEnd "
                     "date\t:\t{}\n{}\n",
-                    rule, m_startingPath, durationText(end - *start),
-                    start->formatted("%Y-%m-%d %H:%M:%S"), end.formatted("%Y-%m-%d %H:%M:%S"),
-                    rule);
+                    rule, m_startingPath, durationText(end - *start), dateText(*start),
+                    dateText(end), rule);
 }
 
 } // namespace portavo
