@@ -6,6 +6,7 @@
 #include "support/LoopbackStreams.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
+#include "utils/access/PVSystem_FileManagerProtocol.h"
 
 #include <sys/mount.h>
 
@@ -189,6 +190,62 @@ TEST_F(LegacyEnumerator, SizesASkippedTreeWithOneRequest) {
     EXPECT_EQ(m_proxy->sends(), sends + 1);
     EXPECT_EQ(walk.nextObject(), Path("/Alpha"));
     EXPECT_TRUE(walk.isPostorderDirectory());
+}
+
+/// The source's files where they lie, counting what is fetched.
+class CountingFiles final : public PVSystem_FileManagerProtocol {
+public:
+    bool activate() override { return true; }
+    void cleanup() override {}
+    bool isFileSystemReady() const override { return true; }
+    PVRemoteFile pathToRemoteFile(const Path& path, Lookup lookup) override {
+        if (lookup == Lookup::MakeAvailable)
+            fetched.push_back(path.string());
+        return {path, files::exists(path)};
+    }
+    Result<std::map<Path, PVResourceValues>>
+    resourceValuesForKeys(const PVResourceKeys&, const std::vector<Path>&) override {
+        return {};
+    }
+    std::map<Path, packages::BundleInfo>
+    bundleInformationAtPaths(const std::vector<Path>&) override {
+        return {};
+    }
+    std::optional<Path> slash() const override { return Path("/"); }
+    std::optional<Path> userContentRoot() const override { return Path("/"); }
+    std::optional<Path> userHomeRoot() const override { return Path("/"); }
+    std::optional<std::string> productVersion() override { return std::nullopt; }
+    std::optional<std::string> buildVersion() override { return std::nullopt; }
+    std::string_view className() const override { return "CountingFiles"; }
+
+    std::vector<std::string> fetched;
+};
+
+TEST_F(LegacyEnumerator, FetchesABundlesOwnListOnlyWhenTheSourceToldTooLittle) {
+    constexpr std::string_view list =
+        "<plist><dict><key>KFBundleIdentifier</key><string>com.example.{}</string>"
+        "<key>KFBundleVersion</key><string>7</string></dict></plist>";
+    putFile("/Source/Applications/Told.app/Contents/Info.plist", fmt::format(list, "told"));
+    putFile("/Source/Applications/Quiet.app/Support Files/Info.plist", fmt::format(list, "quiet"));
+    putFile("/Source/Applications/Quiet.app/Contents/_DRWReceipt", "");
+    const auto files = std::make_shared<CountingFiles>();
+    PVLegacyNetworkDirectoryEnumerator walk(m_proxy, files, "/Source/Applications");
+
+    std::map<std::string, packages::BundleInfo> bundles;
+    while (auto path = walk.nextObject()) {
+        if (walk.isPreorderDirectory() && walk.isCurrentPathABundle()) {
+            bundles[path->string()] = walk.bundleInfoAtCurrentPath().value();
+            walk.skipDescendants();
+        }
+    }
+    EXPECT_EQ(bundles["/Told.app"].identifier, "com.example.told");
+    EXPECT_EQ(bundles["/Quiet.app"].identifier, "com.example.quiet");
+    EXPECT_TRUE(bundles["/Quiet.app"].isFromWareshelf);
+    EXPECT_FALSE(bundles["/Told.app"].isFromWareshelf);
+    EXPECT_THAT(files->fetched,
+                testing::ElementsAre("/Source/Applications/Quiet.app/Contents/Info.plist",
+                                     "/Source/Applications/Quiet.app/Resources/Info.plist",
+                                     "/Source/Applications/Quiet.app/Support Files/Info.plist"));
 }
 
 } // namespace

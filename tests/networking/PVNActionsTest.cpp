@@ -312,6 +312,31 @@ TEST_F(Actions, QueriesAnswerForTheServedRootOnly) {
               KTURLFileResourceTypeDirectory);
 }
 
+TEST_F(Actions, GarbageOnAStreamIsRefusedOrIgnored) {
+    const std::pair<std::uint32_t, std::string> messages[] = {
+        {1, ""},
+        {1, "Zgarbage"},
+        {1, "Q\xc1"},
+        {1, "Q" + std::string(1, '\x93') + std::string(3, '\x01')},
+        {3, "Q\x81\xacStartingPath\x2a"},
+        {99, "Q\x80"},
+        {4, "Q\x81\xa9Operation\xa4rmrf"},
+    };
+    for (const auto& [actionID, message] : messages) {
+        auto [client, server] = makeStreamPair(actionID);
+        std::thread serving([&, server = std::move(server)] { m_handler->handleStream(*server); });
+        ASSERT_OK(client->send(message));
+        const auto answer = PVNActionMessage::receive(*client);
+        if (answer) {
+            const Value value = must(answer->value());
+            EXPECT_FALSE(value["Refused"].isNone()) << value.description();
+        }
+        client->close();
+        serving.join();
+    }
+    EXPECT_EQ(must(files::list("/Dest")), std::vector<std::string>{});
+}
+
 TEST_F(Actions, AProgressReportThatArrivesAfterTheCompletionIsDropped) {
     std::vector<PVHaulwayServer::Status> heard;
     std::mutex lock;
