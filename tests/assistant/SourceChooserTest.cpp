@@ -1,6 +1,7 @@
 #include "assistant/AssistantFixture.h"
 #include "assistant/FakePanes.h"
 #include "assistant/PVAlert.h"
+#include "assistant/PVWelcomeView.h"
 #include "assistant/source/PVSelectSourceDetailDisplayNameTransformer.h"
 #include "assistant/source/PVSelectSourceDetailIneligibilityDescriptionTransformer.h"
 #include "assistant/source/PVSelectSourceDetailTableCellView.h"
@@ -20,6 +21,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTimeZone>
 #include <QTreeWidget>
 
@@ -306,6 +308,46 @@ TEST_F(SourceChooser, BackUnwindsOneLevelAtATime) {
         // Nothing left: Back may leave the pane.
         EXPECT_TRUE(chooser->pressedBackButton());
     });
+}
+
+TEST_F(SourceChooser, ANetworkSourceWithAHandOverHintStaysOnTheGrid) {
+    enterSourceSelection();
+    onMain([&] {
+        const auto source = mirror("PVSystem_Daemon_Network", {{"systemType", Value(10)},
+                                                               {"sourceKnowsPasscode", Value(true)},
+                                                               {"relaycastHint", Value("a1b2")}});
+        ASSERT_NE(source, nullptr);
+        chooser()->setHighlightedSystem(source);
+        EXPECT_EQ(chooser()->detailViewTabIndex(), Tab::GenericGrid);
+        source->updateFromDictRepresentation({{"relaycastHint", Value()}});
+        EXPECT_EQ(chooser()->detailViewTabIndex(), Tab::Passcode);
+    });
+}
+
+TEST_F(SourceChooser, ThePCRoleListsOnlyPCs) {
+    onMain([&] {
+        m_controller->welcomeView()->button(PVWelcomeController::Role::FromWindows)->click();
+    });
+    onMain([&] { m_controller->pressedRightButton(); });
+    settle();
+    onMain([&] {
+        m_controller->templateView()->show();
+        m_controller->currentViewWillAppear();
+    });
+    settle();
+    onMain([&] {
+        EXPECT_EQ(chooser()->migrateMode(), PVMigrateMode::FromWindows);
+        EXPECT_FALSE(chooser()->atLeastOneSource());
+        EXPECT_EQ(chooser()->detailViewTabIndex(), Tab::WindowsGrid);
+        EXPECT_EQ(chooser()->headingText(), localized("SELECT_SOURCE_WINDOWS_HEADER"));
+    });
+    PVSystemScanner_Client::sharedScannerClient()->systemAppeared(
+        {{"representedClass", Value("PVSystem_Daemon_Windows")},
+         {"primaryIdentifier", Value("bens-pc")},
+         {"systemType", Value(11)},
+         {"volumeName", Value("Ben’s PC")}});
+    EXPECT_NE(listed("Ben’s PC"), nullptr);
+    EXPECT_EQ(onMain([&] { return chooser()->systemItems().arrangedObjects().size(); }), 1u);
 }
 
 TEST_F(SourceChooser, ASystemThatGoesAwayClosesItsLevelOrResetsTheChooser) {
