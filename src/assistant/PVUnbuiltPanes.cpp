@@ -3,6 +3,7 @@
 #include "assistant/PVAssistantText.h"
 #include "assistant/customize/PVCustomizeDataController.h"
 #include "assistant/source/PVSourceSelectionController.h"
+#include "assistant/update/PVUpdateController.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -111,6 +112,9 @@ PVPaneFactory PVPaneFactory::standard() {
                          bool shouldReCustomize) -> std::shared_ptr<PVCustomizePane> {
         return PVCustomizeDataController::create(std::move(parent), std::move(system),
                                                  shouldReCustomize);
+    };
+    panes.update = [](Parent parent) -> std::shared_ptr<PVPaneProtocol> {
+        return PVUpdateController::create(std::move(parent));
     };
     return panes;
 }

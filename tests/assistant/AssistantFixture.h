@@ -98,6 +98,14 @@ public:
         ++restarts;
         return true;
     }
+    bool writeCookiesBeforeUpdating() override {
+        ++updateMarkers;
+        return true;
+    }
+    bool revertCookiesWrittenPreemptivelyBeforeUpdating() override {
+        --updateMarkers;
+        return true;
+    }
 
     std::string back, next, alternate;
     bool backEnabled = false, nextEnabled = false, alternateHidden = false;
@@ -105,6 +113,8 @@ public:
     int quits = 0;
     std::atomic<int> captures = 0;
     std::atomic<int> restarts = 0;
+    /// The resume markers of an update that are written and not taken back.
+    int updateMarkers = 0;
 };
 
 } // namespace portavo::test
