@@ -6,6 +6,8 @@
 #include "networking/PVNetworkProtocol.h"
 #include "platform/base/Guarded.h"
 #include "platform/base/Observable.h"
+#include "platform/base/Queue.h"
+#include "platform/base/Semaphore.h"
 
 #include <atomic>
 #include <cstdint>
@@ -97,9 +99,10 @@ public:
 /// What the other end of a session is.
 enum class PVNRemoteSystemType { Computer = 0, PC = 1 };
 
-/// The session with another computer, over as many connections as it takes. Thread-safe.
-// TODO(network): several links with switching, measuring them, reconnecting by itself after a
-// loss.
+/// The session with another computer, over as many connections as it takes: one link for each
+/// address of the peer, each measured, the fastest active and the others standing by. A lost
+/// active link is replaced by another, or else the session reconnects by itself (no person is
+/// asked again) and tells sessionIsActive() anew. Thread-safe.
 class PVNNetworkSession : public std::enable_shared_from_this<PVNNetworkSession> {
 public:
     static std::shared_ptr<PVNNetworkSession> create();
@@ -175,10 +178,14 @@ public:
     void closeActiveConnection();
 
     /// The link that new streams go over, if any.
-    std::shared_ptr<PVNConnection> activeConnection() const { return m_activeConnection.get(); }
+    std::shared_ptr<PVNConnection> activeConnection() const;
     /// The other links that stand, in the order they came.
     std::vector<std::shared_ptr<PVNConnection>> auxConnections() const;
     bool otherConnectionsAvailable() const { return !auxConnections().empty(); }
+    /// A link that measures this much faster than the active one is worth moving to.
+    static constexpr double fasterByAtLeast = 1.25;
+    /// How long the session tries to reconnect by itself before it fails the connection.
+    static constexpr Seconds reconnectionTimeLimit = 600s;
     /// The interface types of every link that stands.
     std::vector<PVNetworkInterfaceType> availableConnectionTypes() const;
     /// Of the active link's two ends.
@@ -200,12 +207,36 @@ public:
     std::uint64_t numberOfDisconnects() const { return m_disconnects; }
 
 private:
-    PVNNetworkSession() = default;
-    void endAttempt();
+    /// What every link of an attempt is made with, reconnections included.
+    struct Target {
+        std::vector<Endpoint> endpoints;
+        /// Then the endpoints are the resolved peer's, as they are at each moment.
+        bool named = false;
+        std::string peerName;
+        std::string keyDigest;
+        std::optional<std::string> secret;
+        std::shared_ptr<const PVNIdentity> identity;
+        std::function<bool(const PVNLink& link)> acceptsServer;
+    };
+
+    PVNNetworkSession();
     void startAttempt(std::vector<Endpoint> endpoints, const std::string& serverKeyDigest,
                       const std::string& peerName, std::function<bool()> resolved);
-    void adopt(std::shared_ptr<PVNLink> link);
+    void runAttempt(std::uint64_t generation, const std::function<bool()>& resolved,
+                    const std::optional<Error>& identityError);
+    bool isCurrent(std::uint64_t generation) const { return m_generation == generation; }
+    std::vector<Endpoint> endpointsOf(const Target& target) const;
+    /// Makes one link and pairs it; without mayPrompt a peer that asks its person is refused.
+    Result<std::shared_ptr<PVNConnection>> link(std::uint64_t generation, const Endpoint& endpoint,
+                                                bool mayPrompt);
+    std::shared_ptr<PVNConnection> adopt(std::shared_ptr<PVNLink> link, const Endpoint& endpoint);
+    void measure(const std::shared_ptr<PVNConnection>& connection);
+    /// Links the endpoints that have none yet, as auxiliary connections.
+    void addAuxiliaryLinks(std::uint64_t generation);
+    void makeActive(const std::shared_ptr<PVNConnection>& connection);
+    void tellConnections();
     void linkLost(const std::shared_ptr<PVNConnection>& connection);
+    void reconnect(std::uint64_t generation, Clock::TimePoint deadline);
     void controlMessage(const std::shared_ptr<PVNConnection>& connection, const Value& message);
     std::shared_ptr<PVNNetworkSessionDelegate> delegate() const { return m_delegate.get().lock(); }
 
@@ -221,11 +252,23 @@ private:
     Guarded<std::optional<ResolvedPeer>> m_resolvedPeer;
     std::atomic<PVNRemoteSystemType> m_remoteSystemType = PVNRemoteSystemType::Computer;
     std::atomic<std::uint64_t> m_allowedDisconnectsUpperBound = allowedDisconnects;
+
+    /// Each attempt has a number of its own; closeAllConnections() moves on to the next, which
+    /// every thread and task of an older one sees and ends at.
+    std::atomic<std::uint64_t> m_generation = 0;
+    Guarded<std::optional<Target>> m_target;
+    /// Set when the attempt ends, to wake its waits.
+    Guarded<std::shared_ptr<Event>> m_ended;
+    Guarded<std::vector<std::shared_ptr<PVNPairingClient>>> m_clients;
     std::mutex m_attemptLock;
-    std::shared_ptr<PVNPairingClient> m_client;
     std::thread m_attempt;
-    Guarded<std::shared_ptr<PVNConnection>> m_activeConnection;
-    Guarded<std::vector<std::shared_ptr<PVNConnection>>> m_auxConnections;
+    /// Reconnections and further links, one at a time.
+    Queue m_linking;
+
+    /// Promotions and losses change these together, under this lock.
+    mutable std::mutex m_connectionsLock;
+    std::shared_ptr<PVNConnection> m_activeConnection;
+    std::vector<std::shared_ptr<PVNConnection>> m_auxConnections;
     Observable<PVNetworkInterfaceType> m_localInterfaceType{PVNetworkInterfaceType::None};
     Observable<PVNetworkInterfaceType> m_remoteInterfaceType{PVNetworkInterfaceType::None};
     Observable<bool> m_isCheckingForNewConnectionMethods{false};

@@ -46,6 +46,11 @@ public:
     ~NamespacedPeer() {
         if (m_process && m_process->isRunning())
             kill();
+        // The pairs would go with the namespace, but not at once.
+        for (int link = 0; link < m_links; ++link)
+            (void)Process::run({.program = HostPath("/usr/sbin/ip"),
+                                .arguments = {"link", "del", here(link)},
+                                .onErrorOutput = [](std::string_view) {}});
     }
 
     std::string here(int link) const { return fmt::format("pv{}{}a", m_number, link); }
@@ -55,6 +60,7 @@ public:
     void addLink(int link) {
         const std::string pid = std::to_string(m_process->id());
         const std::string subnet = fmt::format("10.77.{}.", m_number * 4 + link);
+        m_links = std::max(m_links, link + 1);
         runTool("/usr/sbin/ip", {"link", "add", here(link), "type", "veth", "peer", "name",
                                  there(link), "netns", pid});
         runTool("/usr/sbin/ip", {"addr", "add", subnet + "1/24", "dev", here(link)});
@@ -65,6 +71,7 @@ public:
     }
     void removeLink(int link) { runTool("/usr/sbin/ip", {"link", "del", here(link)}); }
 
+    int pid() const { return m_process->id(); }
     std::string output() const { return m_output->get(); }
     bool said(std::string_view line) const { return output().contains(line); }
     /// Withdraws its advertisement, and ends.
@@ -82,6 +89,7 @@ public:
 
 private:
     int m_number;
+    int m_links = 0;
     std::shared_ptr<Guarded<std::string>> m_output = std::make_shared<Guarded<std::string>>();
     std::optional<Process> m_process;
 };

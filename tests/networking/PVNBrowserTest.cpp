@@ -71,7 +71,9 @@ TEST(PVNNetworkMigrationBrowser, aPeerOnTwoLinksIsAnnouncedOnceAndConnectsByItsN
     sighting.session->setDelegate(delegate);
     sighting.session->connectToPeerNamed("Anna's Computer");
     ASSERT_TRUE(eventually([&] { return delegate->saw("active") || delegate->saw("failed"); }));
-    EXPECT_EQ(delegate->events(), "code active ");
+    // Two ways to the peer are measured before the session is active.
+    EXPECT_EQ(delegate->events(), "code measuring active ");
+    EXPECT_EQ(sighting.session->auxConnections().size(), 1u);
     auto stream = must(sighting.session->openStream(TestStreamActions::echo));
     ASSERT_OK(stream->send("over the namespaces"));
     EXPECT_EQ(must(stream->receive()), "over the namespaces");
@@ -86,10 +88,10 @@ TEST(PVNNetworkMigrationBrowser, aPeerOnTwoLinksIsAnnouncedOnceAndConnectsByItsN
 }
 
 TEST(PVNNetworkMigrationBrowser, recordsThatClaimWhatIsNotTheirsAreDroppedOrCleaned) {
-    NamespacedPeer honest(1, {"--publish", "Honest", "--pass", "123456"});
+    NamespacedPeer honest(5, {"--publish", "Honest", "--pass", "123456"});
     NamespacedPeer impostor(
         2, {"--publish", "Impostor", "--uuid", PVNServerUUIDForKey(std::string(64, 'a'))});
-    NamespacedPeer local(3, {"--publish", "NetMig-42"});
+    NamespacedPeer local(7, {"--publish", "NetMig-42"});
     PVNNetworkMigrationBrowser::addLocalInstanceName("NetMig-42");
     Sightings sightings;
     auto browser = sightings.browse({honest.here(0), impostor.here(0), local.here(0)});

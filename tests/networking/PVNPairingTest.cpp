@@ -221,9 +221,9 @@ TEST(PVNNetworkSession, everyAttemptEndsWithOneWakingCallback) {
         std::string expected;
     };
     const std::vector<Case> cases{
-        {{"--answer", "right"}, false, "code active "},
-        {{"--answer", "reject"}, false, "code failed "},
-        {{"--answer", "none"}, true, "code failed "},
+        {{"--answer", "right", "--streams", "yes"}, false, "code active "},
+        {{"--answer", "reject", "--streams", "yes"}, false, "code failed "},
+        {{"--answer", "none", "--streams", "yes"}, true, "code failed "},
     };
     for (const auto& [arguments, closes, expected] : cases) {
         SCOPED_TRACE(expected);
@@ -243,7 +243,7 @@ TEST(PVNNetworkSession, everyAttemptEndsWithOneWakingCallback) {
 }
 
 TEST(PVNNetworkSession, aNewAttemptFollowsAClosedOneAndAPeerNameIsNotYetResolved) {
-    ServingPeer peer({"--answer", "right"});
+    ServingPeer peer({"--answer", "right", "--streams", "yes"});
     auto session = PVNNetworkSession::create();
     auto delegate = std::make_shared<RecordingDelegate>();
     session->setDelegate(delegate);
@@ -274,7 +274,7 @@ public:
 };
 
 TEST(PVNNetworkSession, theSecurityDelegateGivesTheIdentityAndDecidesOnTheServer) {
-    ServingPeer peer({"--answer", "right"});
+    ServingPeer peer({"--answer", "right", "--streams", "yes"});
     for (bool accepts : {false, true}) {
         SCOPED_TRACE(accepts);
         auto session = PVNNetworkSession::create();
@@ -295,7 +295,7 @@ TEST(PVNNetworkSession, theSecurityDelegateGivesTheIdentityAndDecidesOnTheServer
 }
 
 TEST(PVNNetworkSession, theDelegatesSecretReplacesTheCode) {
-    ServingPeer peer({"--secret", "lantern", "--answer", "none"});
+    ServingPeer peer({"--secret", "lantern", "--answer", "none", "--streams", "yes"});
     auto session = PVNNetworkSession::create();
     auto delegate = std::make_shared<RecordingDelegate>();
     delegate->secret.set("lantern");

@@ -272,6 +272,7 @@ Result<void> PVNLink::readExactly(char* bytes, std::size_t count,
         }
         if (got > 0) {
             done += static_cast<std::size_t>(got);
+            m_lastReceived = Clock::now().time_since_epoch().count();
             continue;
         }
         if (reason == SSL_ERROR_WANT_READ || reason == SSL_ERROR_WANT_WRITE) {

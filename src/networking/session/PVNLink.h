@@ -103,6 +103,11 @@ public:
     /// Whether bytes (or the peer's hang-up) wait to be read, without taking them.
     bool hasInput();
 
+    /// How long ago the last bytes came from the peer.
+    Seconds sinceLastReceived() const {
+        return Clock::now() - Clock::TimePoint(Seconds(m_lastReceived.load()));
+    }
+
     /// Ends the connection at once and wakes whoever waits on it.
     void shutdown();
     bool isOpen() const { return !m_shutDown; }
@@ -136,6 +141,7 @@ private:
     std::mutex m_sendLock;
     std::mutex m_receiveLock;
     std::atomic<bool> m_shutDown = false;
+    std::atomic<double> m_lastReceived = Clock::now().time_since_epoch().count();
     std::atomic<std::size_t> m_payloadLimit = maximumPairingPayload;
 };
 

@@ -25,8 +25,13 @@ Result<double> measure(PVNStreamMultiplexer& link, std::uint64_t bytes) {
     const auto started = Clock::now();
     TRY(stream->sendValue(Value(Dictionary{{"Bytes", Value(bytes)}})));
     std::uint64_t received = 0;
-    while (received < bytes)
+    const auto deadline = started + timeLimit;
+    while (received < bytes) {
+        const auto left = deadline - Clock::now();
+        if (left <= Seconds(0) || !stream->waitForMessage(left))
+            return fail(PlatformError::TimedOut, "The peer did not answer the measurement");
         received += TRY(stream->receive()).size();
+    }
     const double seconds = std::max(Clock::since(started).count(), 1e-6);
     return static_cast<double>(received) / (1 << 20) / seconds;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "networking/PVNStream.h"
+#include "platform/base/Clock.h"
 #include "platform/base/Result.h"
 
 #include <cstdint>
@@ -16,8 +17,10 @@ namespace PVNLinkMeasurement {
 /// The stream's action number; no action of the source has it.
 inline constexpr std::uint32_t actionID = 0x4d454153;
 /// What one measurement moves, and the most that a peer may ask for.
-inline constexpr std::uint64_t sampleBytes = 8 << 20;
+inline constexpr std::uint64_t sampleBytes = 4 << 20;
 inline constexpr std::uint64_t maximumBytes = 64 << 20;
+/// A link that takes longer for one sample is too slow to count, or the peer does not measure.
+inline constexpr Seconds timeLimit = 10s;
 
 /// The serving end: sends what was asked for.
 void serve(PVNStream& stream);

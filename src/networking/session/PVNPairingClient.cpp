@@ -63,6 +63,10 @@ Result<PVNPairingClient::Paired> PVNPairingClient::connect(const Attempt& attemp
         if (attempt.secretPassword)
             return fail(linkError(PVNLinkError::Garbage,
                                   "The source asks for a code although a secret was handed over"));
+        if (!attempt.mayPrompt)
+            return fail(
+                linkError(PVNLinkError::Rejected,
+                          "The source asks for a code again on a link of a paired session"));
         if (attempt.showPasscode)
             attempt.showPasscode(pairing::passcode(link->peerKeyDigest(), link->localKeyDigest()));
         // However long the person takes: only the source's answer, its hang-up or cancel()

@@ -29,6 +29,9 @@ public:
         std::uint64_t protocolVersion = 0;
         /// Called with the code to show, when the source asks its person to confirm it.
         std::function<void(std::uint64_t passcode)> showPasscode;
+        /// False for a further link or a reconnection: a source that asks its person again is
+        /// refused, as no person is watching.
+        bool mayPrompt = true;
     };
     struct Paired {
         std::unique_ptr<PVNLink> link;

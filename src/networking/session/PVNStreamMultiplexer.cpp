@@ -166,36 +166,75 @@ PVNStreamMultiplexer::PVNStreamMultiplexer(std::shared_ptr<PVNLink> link, Role r
 
 PVNStreamMultiplexer::~PVNStreamMultiplexer() {
     m_link->shutdown();
-    if (m_reader.joinable()) {
-        if (m_reader.get_id() == std::this_thread::get_id())
-            m_reader.detach();
+    for (std::thread* thread : {&m_reader, &m_heartbeat}) {
+        if (!thread->joinable())
+            continue;
+        if (thread->get_id() == std::this_thread::get_id())
+            thread->detach();
         else
-            m_reader.join();
+            thread->join();
     }
 }
 
 void PVNStreamMultiplexer::start() {
-    // The thread holds the multiplexer: it lives as long as its link is read.
+    // The threads hold the multiplexer: it lives as long as its link is read.
     std::lock_guard lock(m_lock);
     m_reader = std::thread([self = shared_from_this()] { self->readLoop(); });
+    m_heartbeat = std::thread([self = shared_from_this()] { self->heartbeat(); });
 }
 
 void PVNStreamMultiplexer::run() {
+    {
+        std::lock_guard lock(m_lock);
+        m_heartbeat = std::thread([self = shared_from_this()] { self->heartbeat(); });
+    }
     readLoop();
+    std::thread heartbeat;
+    {
+        std::unique_lock lock(m_lock);
+        m_handlerEnded.wait(lock, [&] { return m_handlers == 0; });
+        heartbeat = std::move(m_heartbeat);
+    }
+    if (heartbeat.joinable())
+        heartbeat.join();
+}
+
+void PVNStreamMultiplexer::heartbeat() {
+    const Value ping(Dictionary{{"Message", Value("Ping")}});
     std::unique_lock lock(m_lock);
-    m_handlerEnded.wait(lock, [&] { return m_handlers == 0; });
+    while (!m_ended) {
+        m_handlerEnded.wait_for(lock, heartbeatInterval);
+        if (m_ended)
+            break;
+        lock.unlock();
+        if (m_link->sinceLastReceived() > silenceLimit) {
+            PVNNetworkLog::info("The peer has said nothing for {:.0f} seconds: the link is lost",
+                                m_link->sinceLastReceived().count());
+            m_link->shutdown();
+        } else {
+            (void)sendFrame(0, static_cast<std::uint8_t>(FrameType::Control),
+                            messagePack::encode(ping));
+        }
+        lock.lock();
+    }
 }
 
 void PVNStreamMultiplexer::stop() {
     m_link->shutdown();
     std::thread reader;
+    std::thread heartbeat;
     {
         std::lock_guard lock(m_lock);
         if (m_reader.joinable() && m_reader.get_id() != std::this_thread::get_id())
             reader = std::move(m_reader);
+        if (m_reader.joinable() == false && m_heartbeat.joinable() &&
+            m_heartbeat.get_id() != std::this_thread::get_id() && reader.joinable())
+            heartbeat = std::move(m_heartbeat);
     }
     if (reader.joinable())
         reader.join();
+    if (heartbeat.joinable())
+        heartbeat.join();
 }
 
 bool PVNStreamMultiplexer::isOpen() const {
@@ -375,6 +414,7 @@ void PVNStreamMultiplexer::endAll(const Error& reason) {
         m_ended = true;
         streams = std::move(m_streams);
         m_streams.clear();
+        m_handlerEnded.notify_all();
     }
     for (auto& [number, state] : streams) {
         std::lock_guard lock(state->lock);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "networking/PVNStream.h"
+#include "platform/base/Clock.h"
 #include "platform/base/Result.h"
 #include "platform/base/Value.h"
 
@@ -31,6 +32,10 @@ public:
     static constexpr std::size_t messageCost = 64;
     /// Of streams open at once on one link; the serving end refuses more.
     static constexpr std::size_t maximumStreams = 256;
+    /// Each end says something at least this often, so that a link that was cut without a word
+    /// is noticed: after `silenceLimit` without a byte from the peer it counts as lost.
+    static constexpr Seconds heartbeatInterval = 2s;
+    static constexpr Seconds silenceLimit = 12s;
 
     enum class Role { Connecting, Serving };
     struct Callbacks {
@@ -75,6 +80,7 @@ private:
 
     PVNStreamMultiplexer(std::shared_ptr<PVNLink> link, Role role, Callbacks callbacks);
     void readLoop();
+    void heartbeat();
     /// False for a frame that the protocol does not allow.
     bool dispatch(std::uint32_t number, std::uint8_t type, std::string&& payload);
     bool accept(std::uint32_t number, std::string_view payload);
@@ -94,6 +100,7 @@ private:
     std::size_t m_handlers = 0;
     bool m_ended = false;
     std::thread m_reader;
+    std::thread m_heartbeat;
 };
 
 } // namespace portavo

@@ -1,5 +1,6 @@
 #include "rig/streams/TestStreamActions.h"
 
+#include "networking/session/PVNLinkMeasurement.h"
 #include "platform/base/Format.h"
 
 #include <charconv>
@@ -40,6 +41,8 @@ void TestStreamActions::handleStream(PVNStream& stream) {
         return;
     }
     default:
+        if (stream.actionID() == PVNLinkMeasurement::actionID)
+            PVNLinkMeasurement::serve(stream);
         return;
     }
 }
