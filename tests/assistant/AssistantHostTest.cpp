@@ -5,6 +5,8 @@
 #include "assistant/customize/PVCustomizeDataController.h"
 #include "assistant/customize/PVMigrationCustomizeViewController.h"
 #include "assistant/host/PVAssistantHost.h"
+#include "assistant/source/PVSelectSourceViewController.h"
+#include "assistant/source/PVSourceSelectionController.h"
 #include "platform/base/Localization.h"
 #include "platform/system/Environment.h"
 #include "service/client/PVSystemScanner_Client.h"
@@ -179,6 +181,47 @@ TEST_F(AssistantHostWithSource, ClickingTheDiskAndContinueChoosesItAsTheSource) 
     ASSERT_NE(chosen, nullptr);
     EXPECT_EQ(chosen->displayName(), "Old Disk");
     screenshot("source-selection-chosen");
+}
+
+TEST_F(AssistantHostWithSource, BackFromTheCustomizationKeepsTheDiskToBeChosenAgain) {
+    onMain([&] { m_host->startAssistant(); });
+    click(&PVAssistantHost::nextButton);
+    ASSERT_EQ(pageTitle(), localized("SOURCE_SELECTION_TITLE"));
+    const auto chooseAndWait = [&] {
+        // The only disk is taken by Continue alone.
+        EXPECT_TRUE(eventually([&] {
+            settle();
+            return onMain([&] { return m_host->nextButton()->isEnabled(); });
+        }));
+        click(&PVAssistantHost::nextButton);
+        return eventually(
+            [&] {
+                settle();
+                return pageTitle() == localized("CUSTOMIZATION_TITLE");
+            },
+            60s);
+    };
+    ASSERT_TRUE(chooseAndWait());
+    click(&PVAssistantHost::previousButton);
+    ASSERT_EQ(pageTitle(), localized("SOURCE_SELECTION_TITLE"));
+    const auto chooser = onMain([&] {
+        return std::dynamic_pointer_cast<PVSourceSelectionController>(
+            m_host->controller()->sourceSelectionController());
+    });
+    ASSERT_NE(chooser, nullptr);
+    onMain([&] {
+        EXPECT_EQ(chooser->finalSystemSelected(), nullptr);
+        EXPECT_FALSE(chooser->selectSourceViewController()->isSettingUpCustomize());
+        EXPECT_TRUE(chooser->isObserving());
+    });
+    ASSERT_TRUE(chooseAndWait());
+    EXPECT_EQ(onMain([&] {
+                  return m_host->controller()
+                      ->sourceSelectionController()
+                      ->finalSystemSelected()
+                      ->displayName();
+              }),
+              "Old Disk");
 }
 
 TEST_F(AssistantHostWithSource, ANetworkBackupDeviceOpensItsSharesBelowItself) {

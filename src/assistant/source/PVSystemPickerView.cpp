@@ -76,8 +76,11 @@ void PVSystemPickerView::showSelection() {
     const auto selected = m_items.selectionIndex();
     for (std::size_t index = 0; index < m_views.size(); ++index)
         m_views[index]->setSelected(selected == index);
-    if (selected && itemAt(*selected))
-        ensureWidgetVisible(itemAt(*selected)->view());
+    PVSelectSourceViewItem* chosen = selected ? itemAt(*selected) : nullptr;
+    if (chosen)
+        ensureWidgetVisible(chosen->view());
+    // The grid keeps the focus while the arrow keys move: it says which source is selected.
+    setAccessibleDescription(chosen ? chosen->view()->accessibleName() : QString());
 }
 
 int PVSystemPickerView::columns() const {
