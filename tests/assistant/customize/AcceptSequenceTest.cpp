@@ -8,12 +8,16 @@
 #include "assistant/customize/PVConflictResolutionViewController.h"
 #include "assistant/customize/PVMigrationCustomizePasswordCollectWindowController.h"
 #include "assistant/customize/PVMigrationCustomizeViewController.h"
+#include "assistant/customize/PVPasswordPrompt.h"
+#include "engine/PVMigrationRequest.h"
 #include "platform/base/Log.h"
+#include "platform/directory/Node.h"
 #include "platform/system/Environment.h"
 #include "rig/sample/Builder.h"
 #include "service/client/PVSystemScanner_Client.h"
 #include "service/client/PVSystem_Client.h"
 #include "service/client/tree/PVCustomizeTree_Client.h"
+#include "service/client/tree/TreeFixtures.h"
 
 #include <QApplication>
 #include <QImage>
@@ -56,6 +60,10 @@ protected:
     void SetUp() override {
         // This computer already has an "anna", who is not the old computer's.
         must(sample::Builder(Path("/")).addAccount({"anna", "Anna Lind", 502, false}));
+        if (noraHoldsToken()) {
+            must(must(directory::Node::openDefault())
+                     ->grantSecureToken({"nora", m_computer.account("nora").password}));
+        }
         ASSERT_OK(m_withSource.ensureDaemon());
         const auto scanner = PVSystemScanner_Client::sharedScannerClient();
         scanner->addScannerClient(m_watch);
@@ -95,6 +103,32 @@ protected:
             },
             120s));
     }
+    virtual bool noraHoldsToken() const { return false; }
+
+    /// Types into the password sheet on show and sets the password.
+    static void typePassword(const std::string& password) {
+        onMain([&] {
+            auto* sheet = shownWidget<PVSheetWindow>();
+            ASSERT_NE(sheet, nullptr);
+            for (auto* field : sheet->findChildren<QLineEdit*>())
+                field->setText(qtext(password));
+            for (auto* button : sheet->findChildren<QPushButton*>()) {
+                if (button->text() == qtext(localized("PASSWORDCOLLECT_SET_PASSWORD_BUTTON")))
+                    button->click();
+            }
+        });
+        settle();
+    }
+    static void click(QWidget* within, std::string_view key) {
+        onMain([&] {
+            for (auto* button : within->findChildren<QPushButton*>()) {
+                if (button->isVisible() && button->text() == qtext(localized(key)))
+                    button->click();
+            }
+        });
+        settle();
+    }
+
     void TearDown() override {
         onMain([&] {
             PVAlert::closeAllWithoutActions();
@@ -217,6 +251,70 @@ TEST_F(AcceptSequence, PasswordsThenAResolvedNameConflictThenTheSubmission) {
     EXPECT_EQ(anna[0]->shortNameForImport(), "annaberg");
     EXPECT_EQ(m_submissions.load(), 1);
     EXPECT_TRUE(pressContinue());
+    EXPECT_TRUE(eventually([&] { return queuedRequests() >= 1; }, 30s));
+}
+
+class AcceptSequenceWithToken : public AcceptSequence {
+protected:
+    bool noraHoldsToken() const override { return true; }
+};
+
+// Replacing is offered only where an administrator of this computer holds a secure token, and
+// that administrator's password then lets the migrated accounts unlock the disk.
+TEST_F(AcceptSequenceWithToken, AReplacedAccountAndTheTokenHoldersPasswordReachTheRequest) {
+    EXPECT_FALSE(pressContinue());
+    click(m_view->view(), "PASSWORDCOLLECT_PASSWORD_BUTTON");
+    typePassword("anna on the new one");
+    ASSERT_TRUE(eventually([&] {
+        settle();
+        return onMain([&] { return m_view->acceptActionAvailable.get(); });
+    }));
+    EXPECT_FALSE(pressContinue());
+    auto* reminder = onMain([] { return shownWidget<QMessageBox>(); });
+    ASSERT_NE(reminder, nullptr);
+    onMain([&] { reminder->buttons().front()->click(); });
+    settle();
+
+    auto* conflict = onMain([] { return shownWidget<PVSheetWindow>(); });
+    ASSERT_NE(conflict, nullptr);
+    const auto anna = onMain([&] { return m_view->adminUserPasswordList(); }).at(0);
+    EXPECT_TRUE(anna->shouldOverwriteConflictedShortName());
+    click(conflict, "BUTTON_CONTINUE");
+    drainMainQueue();
+    settle();
+    EXPECT_FALSE(onMain([&] { return conflict->isVisible(); }));
+
+    // The disk-encryption sheet, with nora to vouch for the new accounts.
+    auto* encryption = onMain([] { return shownWidget<PVSheetWindow>(); });
+    ASSERT_NE(encryption, nullptr);
+    EXPECT_EQ(onMain([&] { return encryption->titleLabel()->text().toStdString(); }),
+              localized("FDE_SHEET_TITLE"));
+    EXPECT_EQ(m_submissions.load(), 0);
+    click(encryption, "FDE_COLLECT_EXISTING_USER_PASSWORD_BUTTON");
+    onMain([&] {
+        PVPasswordPrompt* prompt = PVPasswordPrompt::shown();
+        ASSERT_NE(prompt, nullptr);
+        prompt->type(m_computer.account("nora").password);
+        prompt->pressOK();
+    });
+    settle();
+    click(encryption, "BUTTON_CONTINUE");
+    ASSERT_TRUE(eventually([&] {
+        settle();
+        return m_completions.load() == 1;
+    }));
+    EXPECT_EQ(m_submissions.load(), 1);
+    EXPECT_TRUE(pressContinue());
+    const auto request = onMain([&] { return m_view->tree()->migrationRequest(); });
+    EXPECT_EQ(request->secureTokenUser.get(), "nora");
+    bool replacesAnna = false;
+    for (const auto& entry : request->usersToTransfer()) {
+        entry->with([&](const PVUserEntry& user) {
+            if (user.oldShortName == "anna")
+                replacesAnna = user.replacePrevious && user.preserveExisting;
+        });
+    }
+    EXPECT_TRUE(replacesAnna);
     EXPECT_TRUE(eventually([&] { return queuedRequests() >= 1; }, 30s));
 }
 
