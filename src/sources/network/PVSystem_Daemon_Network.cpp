@@ -399,6 +399,9 @@ std::optional<PVProperty> Network::property(std::string_view key) {
         {"effectiveConnectionMethod", &Network::effectiveConnectionMethod},
         {"isAttemptingWirelessSwitch", &Network::isAttemptingWirelessSwitch},
         {"networkState", &Network::networkState},
+        {"allEstablishedConnections", &Network::allEstablishedConnections},
+        {"connectionFamilies", &Network::connectionFamilies},
+        {"fasterInterfaceRecommendations", &Network::fasterInterfaceRecommendations},
     };
     auto own = table.find(*this, key);
     return own ? own : PVSystem_Daemon::property(key);

@@ -157,6 +157,13 @@ public:
     /// In MiB per second.
     double activeConnectionBenchmark() const { return m_activeConnectionBenchmark; }
     bool isAttemptingWirelessSwitch() const { return m_attemptingWirelessSwitch; }
+    /// {"activeConnection": …, "auxConnections": […]}, each {"localInterface", "remoteInterface",
+    /// "sampleRate"}; what is absent or empty is left out.
+    Dictionary allEstablishedConnections() const;
+    /// The families that both computers share, slowest first.
+    std::vector<PVConnectionMethod> connectionFamilies() const;
+    /// The shared families faster than the one in use, fastest first.
+    std::vector<PVConnectionMethod> fasterInterfaceRecommendations() const;
     /// Called around a move onto a software access point.
     virtual void attemptingWirelessSwitch(bool attempting);
     /// Whether the session has a link over a software access point.

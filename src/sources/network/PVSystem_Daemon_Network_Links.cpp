@@ -35,4 +35,33 @@ void Network::sessionBenchmarkedSoftAP(PVNNetworkSession&, double softAPSample,
     tracing.swapComparisonToInfrastructure = softAPSample / infrastructureSample;
 }
 
+Dictionary Network::allEstablishedConnections() const {
+    auto describe = [](const PVNConnection& connection) {
+        return Value(Dictionary{
+            {"localInterface", static_cast<std::int64_t>(connection.localInterfaceType())},
+            {"remoteInterface", static_cast<std::int64_t>(connection.remoteInterfaceType())},
+            {"sampleRate", connection.sample()}});
+    };
+    Dictionary report;
+    if (auto active = m_session->activeConnection())
+        report.emplace("activeConnection", describe(*active));
+    Array aux;
+    for (const auto& connection : m_session->auxConnections())
+        aux.push_back(describe(*connection));
+    if (!aux.empty())
+        report.emplace("auxConnections", std::move(aux));
+    return report;
+}
+
+// TODO(network): the families from the shared capabilities, sorted by their fastest method, and
+// the recommendations among them. Until then none is known, and none is recommended.
+
+std::vector<PVConnectionMethod> Network::connectionFamilies() const {
+    return {};
+}
+
+std::vector<PVConnectionMethod> Network::fasterInterfaceRecommendations() const {
+    return {};
+}
+
 } // namespace portavo

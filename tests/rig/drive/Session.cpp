@@ -22,7 +22,11 @@ class SourceWatch final : public PVSystemScannerClient,
                           public PVSystemScannerClientChangesProtocol {
 public:
     /// Shares the semaphore's count, and may outlive the caller's copy.
-    explicit SourceWatch(Semaphore changed) : m_changed(std::move(changed)) {}
+    /// Also asks for computers on the network when `network` is set.
+    SourceWatch(Semaphore changed, bool network)
+        : m_changed(std::move(changed)),
+          m_requested(network ? PVScannerStateMask{0x3} | PVScanningHaulway
+                              : PVScannerStateMask{0x3}) {}
 
     const Observable<PVScannerStateMask>& requestedClientScannerState() const override {
         return m_requested;
@@ -46,7 +50,7 @@ public:
 
 private:
     const Semaphore m_changed;
-    const Observable<PVScannerStateMask> m_requested{PVScannerStateMask{0x3}};
+    const Observable<PVScannerStateMask> m_requested;
     std::atomic<bool> m_lost = false;
 };
 
@@ -116,7 +120,7 @@ SessionEnd Session::run() {
 
 std::shared_ptr<PVSystem_Client> Session::waitForSource() {
     Semaphore changed;
-    const auto watch = std::make_shared<SourceWatch>(changed);
+    const auto watch = std::make_shared<SourceWatch>(changed, m_options.fromComputer.has_value());
     const auto scanner = PVSystemScanner_Client::sharedScannerClient();
     scanner->addScannerClient(watch);
     scanner->addNewSystemChangesListener(
@@ -127,6 +131,22 @@ std::shared_ptr<PVSystem_Client> Session::waitForSource() {
     for (;;) {
         std::vector<std::shared_ptr<PVSystem_Client>> candidates;
         for (const auto& system : scanner->allSystems()) {
+            if (m_options.fromComputer) {
+                if (system->systemType() != PVSystemType::NetworkSource ||
+                    system->systemName() != m_options.fromComputer)
+                    continue;
+                // Connecting pairs with it: its person confirms the code there.
+                const PVSystemState state = system->state();
+                if (!m_mountAsked &&
+                    (state == PVSystemState::NotMounted || state == PVSystemState::MountFailed)) {
+                    m_mountAsked = true;
+                    say(fmt::format("Connecting to \"{}\"", *m_options.fromComputer));
+                    scanner->mount(*system);
+                }
+                if (state == PVSystemState::Mounted && system->path())
+                    candidates.push_back(system);
+                continue;
+            }
             if (system->systemType() == PVSystemType::LocalVolume &&
                 system->state() == PVSystemState::Mounted && system->path())
                 candidates.push_back(system);

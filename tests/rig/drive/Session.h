@@ -37,6 +37,9 @@ struct SessionOptions {
     bool hasSource = false;
     /// Typed for the users of the source, by short name.
     std::map<std::string, std::string> passwords;
+    /// The name of a computer on the network that serves its system, to migrate from in place of
+    /// a volume.
+    std::optional<std::string> fromComputer;
     /// How long the source may take to be listed and mounted.
     Seconds sourceLimit = Seconds(120);
 };
@@ -64,6 +67,9 @@ public:
 
 private:
     explicit Session(SessionOptions options) : m_options(std::move(options)) {}
+
+    /// Whether a network source was asked to connect, which it does once.
+    bool m_mountAsked = false;
 
     struct States {
         PVEngineState engine = PVEngineState::Idle;

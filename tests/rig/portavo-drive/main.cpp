@@ -13,6 +13,7 @@
 #include "platform/system/SystemRoot.h"
 #include "rig/drive/Session.h"
 #include "service/client/PVDaemonLauncher.h"
+#include "service/client/PVMigrationFrom_Client.h"
 
 #include <csignal>
 #include <filesystem>
@@ -26,14 +27,21 @@ namespace {
 constexpr int usageStatus = 2;
 
 constexpr std::string_view usage =
-    R"(Usage: portavo-drive --root DIR [--volume PATH] [--password USER]... [--peak-memory]
+    R"(Usage: portavo-drive --root DIR [--volume PATH | --from NAME] [--password USER]...
+                     [--peak-memory]
+       portavo-drive --root DIR --serve
 
 Migrates everything that the source in PATH offers onto the system root in DIR, keeping both
 accounts where names clash, through the restart to its acknowledgement. If a request is in
-flight, it finishes that one instead and needs no source. It needs root.
+flight, it finishes that one instead and needs no source. With --serve it offers the system in
+DIR to another computer on the network instead, confirms the code that it is shown, and serves
+until it is ended with SIGTERM. It needs root.
 
   --root DIR        the system root that is "this computer"
   --volume PATH     the source: a folder, an image file or a block device
+  --from NAME       the source: the computer of that name on the network, which serves its
+                    system (portavo-drive --serve there); it is paired with on the way
+  --serve           serves the system root as the source of another computer
   --password USER   types a password for the source's account USER; the passwords are read from
                     the standard input, one line each, in the order of the options. Without one
                     the account keeps its password.
@@ -50,6 +58,8 @@ struct Options {
     std::optional<HostPath> volume;
     std::vector<std::string> passwordUsers;
     bool reportsPeakMemory = false;
+    std::optional<std::string> fromComputer;
+    bool serves = false;
     /// Run as one of the client processes.
     bool session = false;
 };
@@ -67,21 +77,27 @@ std::optional<Options> parse(std::span<char*> arguments) {
             options.reportsPeakMemory = true;
             continue;
         }
+        if (option == "--serve") {
+            options.serves = true;
+            continue;
+        }
         if (index + 1 >= arguments.size())
             return std::nullopt;
         const std::string value = arguments[++index];
         if (option == "--root" && !hasRoot) {
             options.root = HostPath(value);
             hasRoot = true;
-        } else if (option == "--volume" && !options.volume) {
+        } else if (option == "--volume" && !options.volume && !options.fromComputer) {
             options.volume = HostPath(value);
+        } else if (option == "--from" && !options.volume && !options.fromComputer) {
+            options.fromComputer = value;
         } else if (option == "--password") {
             options.passwordUsers.push_back(value);
         } else {
             return std::nullopt;
         }
     }
-    if (!hasRoot)
+    if (!hasRoot || (options.serves && (options.volume || options.fromComputer)))
         return std::nullopt;
     return options;
 }
@@ -98,17 +114,59 @@ std::optional<std::map<std::string, std::string>> readPasswords(const Options& o
     return passwords;
 }
 
+/// Offers this computer's system through its daemon, and confirms every code that the server
+/// shows, until a signal ends the process.
+int serveThisComputer() {
+    const auto client = PVMigrationFrom_Client::create();
+    const Observation confirm = client->passcode.observe(
+        [client = std::weak_ptr(client)](const std::optional<std::uint64_t>& code) {
+            if (auto alive = client.lock(); alive && code) {
+                fmt::print("Confirming the code\n");
+                std::fflush(stdout);
+                alive->acceptTrustedPassCode();
+            }
+        });
+    const Observation paired = client->paired.observe([](const bool& isPaired) {
+        if (isPaired) {
+            fmt::print("Paired\n");
+            std::fflush(stdout);
+        }
+    });
+    client->startServingRemoteDralsUsingSourcePath("/", std::nullopt);
+    if (!client->serving.get()) {
+        fmt::print(stderr, "portavo-drive: cannot serve this computer ({})\n",
+                   client->unableToStartServerReason.get());
+        return 1;
+    }
+    fmt::print("Serving\n");
+    std::fflush(stdout);
+    Event ended;
+    const Observation crashed = client->daemonCrashed.observe([ended](const bool& gone) {
+        if (gone)
+            ended.set();
+    });
+    ended.wait();
+    fmt::print(stderr, "portavo-drive: the daemon went away\n");
+    return 1;
+}
+
 int runSession(const Options& options) {
     const auto root = SystemRoot::open(options.root);
     if (!root) {
         fmt::print(stderr, "portavo-drive: {}\n", root.error().message());
         return 1;
     }
+    if (options.serves) {
+        Queue::global().async([] { MainQueue::quit(serveThisComputer()); });
+        exitProcess(MainQueue::run());
+    }
     const auto passwords = readPasswords(options);
     if (!passwords)
         return usageStatus;
-    const auto session =
-        drive::Session::create({.hasSource = options.volume.has_value(), .passwords = *passwords});
+    const auto session = drive::Session::create(
+        {.hasSource = options.volume.has_value() || options.fromComputer.has_value(),
+         .passwords = *passwords,
+         .fromComputer = options.fromComputer});
     Queue::global().async([session] { MainQueue::quit(static_cast<int>(session->run())); });
     exitProcess(MainQueue::run());
 }
@@ -127,7 +185,13 @@ Children& children() {
 Result<Process::Exit> startSession(const Options& options, bool withSource,
                                    const std::string& input) {
     std::vector<std::string> arguments{"--session", "--root", std::string(options.root.bytes)};
-    if (withSource) {
+    if (options.serves)
+        arguments.push_back("--serve");
+    if (withSource && options.fromComputer) {
+        arguments.insert(arguments.end(), {"--from", *options.fromComputer});
+        for (const std::string& user : options.passwordUsers)
+            arguments.insert(arguments.end(), {"--password", user});
+    } else if (withSource) {
         arguments.insert(arguments.end(), {"--volume", std::string(options.volume->bytes)});
         for (const std::string& user : options.passwordUsers)
             arguments.insert(arguments.end(), {"--password", user});
@@ -149,7 +213,7 @@ int driveToArchive(const Options& options, PVDaemonLauncher& launcher, const std
         return 1;
     }
     bool restarted = false;
-    bool withSource = options.volume.has_value();
+    bool withSource = options.volume.has_value() || options.fromComputer.has_value();
     for (;;) {
         const auto ended = startSession(options, withSource, withSource ? input : "");
         if (!ended) {
@@ -186,7 +250,7 @@ int migrate(const Options& options) {
         return usageStatus;
     }
     std::string input;
-    if (options.volume) {
+    if (options.volume || options.fromComputer) {
         const auto passwords = readPasswords(options);
         if (!passwords) {
             fmt::print(stderr, "portavo-drive: fewer passwords than --password options\n");

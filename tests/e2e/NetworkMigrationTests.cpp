@@ -1,0 +1,106 @@
+// A migration from another computer over the network: the old computer's daemon serves its
+// system from a network namespace of its own, and the new computer's daemon finds it, pairs and
+// migrates, both driven by portavo-drive.
+
+#include "platform/base/Format.h"
+#include "platform/base/Guarded.h"
+#include "platform/system/Installation.h"
+#include "platform/system/Process.h"
+#include "rig/sample/Computers.h"
+#include "support/TemporaryFolder.h"
+#include "support/Testing.h"
+
+#include <csignal>
+#include <filesystem>
+
+namespace portavo::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+void runTool(const char* tool, std::vector<std::string> arguments) {
+    auto exit = must(Process::run({.program = HostPath(tool), .arguments = std::move(arguments)}));
+    ASSERT_TRUE(exit.succeeded()) << tool;
+}
+
+/// portavo-drive --serve in a network namespace of its own, joined to the test's by a veth pair.
+class ServingComputer {
+public:
+    explicit ServingComputer(const HostPath& root) {
+        m_process.emplace(must(Process::start(
+            {.program = HostPath("/usr/bin/unshare"),
+             .arguments = {"--net", "--", installation::program("portavo-drive").bytes, "--root",
+                           root.bytes, "--serve"},
+             .onOutput =
+                 [output = m_output](std::string_view bytes) {
+                     output->with([&](std::string& text) { text += bytes; });
+                 },
+             .onErrorOutput =
+                 [output = m_output](std::string_view bytes) {
+                     output->with([&](std::string& text) { text += bytes; });
+                 }})));
+        const std::string pid = std::to_string(m_process->id());
+        runTool("/usr/bin/nsenter", {"-t", pid, "-n", "ip", "link", "set", "lo", "up"});
+        runTool("/usr/sbin/ip",
+                {"link", "add", "pvm0a", "type", "veth", "peer", "name", "pvm0b", "netns", pid});
+        runTool("/usr/sbin/ip", {"addr", "add", "10.79.0.1/24", "dev", "pvm0a"});
+        runTool("/usr/sbin/ip", {"link", "set", "pvm0a", "up"});
+        runTool("/usr/bin/nsenter",
+                {"-t", pid, "-n", "ip", "addr", "add", "10.79.0.2/24", "dev", "pvm0b"});
+        runTool("/usr/bin/nsenter", {"-t", pid, "-n", "ip", "link", "set", "pvm0b", "up"});
+    }
+    ~ServingComputer() {
+        if (m_process && m_process->isRunning()) {
+            m_process->signal(SIGTERM);
+            std::ignore = m_process->waitFor(60s);
+        }
+    }
+    std::string output() const { return m_output->get(); }
+
+private:
+    std::shared_ptr<Guarded<std::string>> m_output = std::make_shared<Guarded<std::string>>();
+    std::optional<Process> m_process;
+};
+
+TEST(NetworkMigration, FromAComputerThatServesItsSystemOverTheNetwork) {
+    const TemporaryFolder folder;
+    const auto old = must(sample::makeOldComputer(folder.path() / "old"));
+    must(sample::makeNewComputer(folder.path() / "new"));
+    const HostPath newRoot = folder.path() / "new";
+
+    ServingComputer computer(folder.path() / "old");
+    ASSERT_TRUE(eventually([&] { return computer.output().contains("Serving"); }, 60s))
+        << computer.output();
+
+    std::string output;
+    const auto append = [&output](std::string_view bytes) { output.append(bytes); };
+    const auto exit = must(Process::run(
+        {.program = installation::program("portavo-drive"),
+         .arguments = {"--root", newRoot.bytes, "--from", "Old Computer", "--password", "anna"},
+         .input = old.account("anna").password + "\n",
+         .onOutput = append,
+         .onErrorOutput = append},
+        240s));
+    ASSERT_TRUE(exit.succeeded()) << output << "\n-- serving:\n" << computer.output();
+    EXPECT_THAT(output, HasSubstr("Connecting to \"Old Computer\""));
+    EXPECT_THAT(computer.output(), HasSubstr("Confirming the code"));
+    EXPECT_THAT(output, HasSubstr("The migration is done"));
+    for (const char* home : {"Users/anna", "Users/ben", "Users/nora"})
+        EXPECT_TRUE(std::filesystem::is_directory((newRoot / home).bytes)) << home;
+    // Anna's files arrived, each with its contents.
+    const std::filesystem::path from = (folder.path() / "old/Users/anna").bytes;
+    const std::filesystem::path to = (newRoot / "Users/anna").bytes;
+    int compared = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(from)) {
+        if (!entry.is_regular_file() || entry.is_symlink())
+            continue;
+        const auto relative = std::filesystem::relative(entry.path(), from);
+        ASSERT_TRUE(std::filesystem::exists(to / relative)) << relative;
+        EXPECT_EQ(std::filesystem::file_size(to / relative), entry.file_size()) << relative;
+        ++compared;
+    }
+    EXPECT_GT(compared, 0);
+}
+
+} // namespace
+} // namespace portavo::test
