@@ -5,6 +5,8 @@
 #include <QPointer>
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 class QLabel;
 class QWidget;
@@ -48,6 +50,9 @@ private:
     QLabel* m_mainImageView;
     bool m_selected = false;
     bool m_hideSelectedState = false;
+    std::string m_shownName;
+    /// Empty until the first refresh.
+    std::string_view m_shownIcon;
 };
 
 } // namespace portavo

@@ -4,9 +4,8 @@
 #include "service/client/PVSystem_Client.h"
 
 namespace portavo {
-namespace {
 
-std::string_view iconNameOf(const PVSystem_Client& system) {
+std::string_view sourceIconName(const PVSystem_Client& system) {
     if (system.ineligible())
         return "source-unavailable";
     switch (system.systemType()) {
@@ -34,10 +33,8 @@ std::string_view iconNameOf(const PVSystem_Client& system) {
     return "source-unavailable";
 }
 
-} // namespace
-
 QPixmap sourcePixmap(const PVSystem_Client& system, int size, qreal devicePixelRatio) {
-    return assistantPixmap(iconNameOf(system), size, devicePixelRatio);
+    return assistantPixmap(sourceIconName(system), size, devicePixelRatio);
 }
 
 QPixmap sourcePixmap(const Icon& icon, int size, qreal devicePixelRatio) {

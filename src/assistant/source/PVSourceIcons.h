@@ -5,11 +5,14 @@
 #include <QPixmap>
 
 #include <optional>
+#include <string_view>
 
 namespace portavo {
 
 class PVSystem_Client;
 
+/// The name of the assistant's icon for a source.
+std::string_view sourceIconName(const PVSystem_Client& system);
 /// The picture of a source in the chooser, from the assistant's own icons: by its kind, since the
 /// names that the daemon gives its icons are the platform's type names. Main queue.
 QPixmap sourcePixmap(const PVSystem_Client& system, int size, qreal devicePixelRatio);
