@@ -2,6 +2,7 @@
 
 #include "assistant/PVPaneIdentifier.h"
 #include "assistant/source/PVArrayController.h"
+#include "assistant/source/PVBetaEnrollmentController.h"
 #include "platform/base/Observable.h"
 #include "service/client/PVSystemScannerClient.h"
 #include "sources/PVSystemTypes.h"
@@ -182,6 +183,7 @@ public:
     static std::string oneDecimalVersion(const std::string& version);
     void presentNeedsUpdateAlertForSystem(const std::shared_ptr<PVSystem_Client>& system);
     bool shouldEnrollCurrentSystemIntoBetaToMatchSourceProgram(std::int64_t program) const;
+    PVBetaEnrollmentController& betaEnrollmentController() const;
     void presentAlertForShouldEnrollIntoBetaProgramToProceedMigratingFromSource(
         const std::shared_ptr<PVSystem_Client>& system, bool isCompulsory);
     void presentBadSystemAlertAndClear(bool clear);
@@ -296,6 +298,8 @@ private:
     /// The disk image that the last "EncryptedSystem" entry stood for.
     std::weak_ptr<PVSystem_Client> m_encryptedSystemOfEntry;
     QPointer<QMessageBox> m_shownAlert;
+    /// Made once, and shown again for each source that asks.
+    mutable std::unique_ptr<PVBetaEnrollmentController> m_betaEnrollmentController;
 };
 
 } // namespace portavo

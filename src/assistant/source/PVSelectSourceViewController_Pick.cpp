@@ -2,10 +2,10 @@
 
 #include "assistant/PVAlert.h"
 #include "assistant/PVAssistantText.h"
+#include "assistant/source/PVBetaEnrollmentController.h"
 #include "assistant/source/PVSystemPickerView.h"
 #include "platform/base/Text.h"
 #include "platform/base/Weakly.h"
-#include "platform/disks/BetaProgram.h"
 #include "service/client/PVSystemScanner_Client.h"
 #include "service/client/PVSystem_Client.h"
 #include "service/client/systems/PVSystem_Client_BLSparseBundle.h"
@@ -578,28 +578,39 @@ void PVSelectSourceViewController::presentNeedsUpdateAlertForSystem(
 
 bool PVSelectSourceViewController::shouldEnrollCurrentSystemIntoBetaToMatchSourceProgram(
     std::int64_t program) const {
-    if (program == BetaProgram::none)
-        return false;
-    return BetaProgram::shared()->currentSeedProgram(Path("/")) != program;
+    return betaEnrollmentController().shouldEnrollCurrentSystemIntoBetaToMatchSourceProgram(
+        program);
+}
+
+PVBetaEnrollmentController& PVSelectSourceViewController::betaEnrollmentController() const {
+    if (!m_betaEnrollmentController)
+        m_betaEnrollmentController = std::make_unique<PVBetaEnrollmentController>();
+    return *m_betaEnrollmentController;
 }
 
 void PVSelectSourceViewController::
     presentAlertForShouldEnrollIntoBetaProgramToProceedMigratingFromSource(
         const std::shared_ptr<PVSystem_Client>& system, bool isCompulsory) {
-    // TODO(assistant): the enrolment sheet comes with the inline update. Until then this
-    // computer is not enrolled: an optional enrolment goes on without it, and a compulsory one
-    // cannot be met, so the choice starts again.
-    if (!isCompulsory) {
-        PVLogging::info("Alert [Beta Program enrollment]: Dismissed - Proceed.");
-        if (system->systemType() == PVSystemType::NetworkSource)
-            selectNetworkSystem(system);
-        else
-            signalSelectionImmediate(system);
-        return;
-    }
-    PVLogging::info("Alert [Beta Program enrollment]: Dismissed - Cannot proceed to inline SU, "
-                    "back at Source selection.");
-    resetForNewSelection(true);
+    betaEnrollmentController().showSheet(
+        alertWindow(), system->displayName(), system->enrolledBetaProgram(), isCompulsory,
+        weakly(this, [this, system, isCompulsory](bool agreed) {
+            if (!isCompulsory) {
+                PVLogging::info("Alert [Beta Program enrollment]: Dismissed - Proceed.");
+                if (system->systemType() == PVSystemType::NetworkSource)
+                    selectNetworkSystem(system);
+                else
+                    signalSelectionImmediate(system);
+            } else if (agreed) {
+                PVLogging::info(
+                    "Alert [Beta Program enrollment]: Dismissed - Proceed to inline SU.");
+                if (updateSystemHandler)
+                    updateSystemHandler();
+            } else {
+                PVLogging::info("Alert [Beta Program enrollment]: Dismissed - Cannot proceed to "
+                                "inline SU, back at Source selection.");
+                resetForNewSelection(true);
+            }
+        }));
 }
 
 // Alerts of the choice
