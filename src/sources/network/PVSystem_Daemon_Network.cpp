@@ -160,7 +160,7 @@ std::string Network::description() const {
         if (key != "pass")
             record += fmt::format("{}{}={}", record.empty() ? "" : ", ", key, value);
     return fmt::format("Haulway System {}, ({},{}). <{},{}> {{{}}} (ServerType: {})",
-                       location() ? location()->description() : "(null)", m_serviceName,
+                       path() ? path()->string() : "(null)", m_serviceName,
                        m_serviceType, static_cast<const void*>(networkProxy().get()),
                        static_cast<const void*>(fileSystem().get()), record,
                        static_cast<std::uint64_t>(migrationServerType()));
