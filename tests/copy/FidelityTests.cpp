@@ -5,6 +5,7 @@
 #include "networking/PVNetworkProtocol.h"
 #include "platform/files/Anchor.h"
 #include "platform/files/FileDescriptor.h"
+#include "support/AccessControl.h"
 #include "support/LoopbackStreams.h"
 
 #include <dirent.h>
@@ -73,18 +74,6 @@ public:
 private:
     FileDescriptor m_descriptor;
 };
-
-/// Lets the user 501 read, besides the owner and the group.
-std::string accessControlList() {
-    const struct {
-        std::uint32_t version = 2;
-        struct {
-            std::uint16_t tag, permissions;
-            std::uint32_t id;
-        } entries[5] = {{1, 7, ~0u}, {2, 4, 501}, {4, 5, ~0u}, {0x10, 5, ~0u}, {0x20, 0, ~0u}};
-    } list;
-    return {reinterpret_cast<const char*>(&list), sizeof list};
-}
 
 void addEveryKindOfItem(const Folder& top) {
     for (const std::string& name :

@@ -6,6 +6,7 @@
 #include "platform/files/CpioArchive.h"
 #include "platform/files/Walker.h"
 #include "platform/system/Process.h"
+#include "support/AccessControl.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
 
@@ -13,19 +14,6 @@ namespace portavo::test {
 namespace {
 
 using files::Owner;
-
-/// Lets the user 501 read, besides the owner and the group: an access-control list as Linux
-/// keeps it in an attribute.
-std::string accessControlList() {
-    const struct {
-        std::uint32_t version = 2;
-        struct {
-            std::uint16_t tag, permissions;
-            std::uint32_t id;
-        } entries[5] = {{1, 7, ~0u}, {2, 4, 501}, {4, 5, ~0u}, {0x10, 5, ~0u}, {0x20, 0, ~0u}};
-    } list;
-    return {reinterpret_cast<const char*>(&list), sizeof list};
-}
 
 /// Everything that an archive must bring back, item by item, below `top`. cpio keeps whole
 /// seconds.
