@@ -13,6 +13,8 @@
 #include "service/client/PVSystem_Client.h"
 #include "service/client/tree/PVDralCustomizeTree_Client.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QTreeView>
 
 #include <filesystem>
@@ -321,6 +323,122 @@ TEST_F(CustomizePane, OutlineCheckBoxesSetTheSelectionAndNothingSelectedTurnsCon
         settle();
         return m_host->nextEnabled;
     }));
+}
+
+TEST_F(CustomizePane, SpaceOnAnOutlineRowTicksAndUnticksIt) {
+    walkToCustomize();
+    onMain([&] {
+        auto* outline = view()->outlineView();
+        auto* model = view()->outlineModel();
+        const QModelIndex first = model->index(0, 0);
+        const auto node = PVCustomizeTreeModel::nodeOf(first);
+        ASSERT_TRUE(model->flags(first) & Qt::ItemIsUserCheckable);
+        ASSERT_EQ(node->userSelected.get(), State::On);
+        outline->setFocus();
+        outline->setCurrentIndex(first);
+        for (const State expected : {State::Off, State::On}) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+            QApplication::sendEvent(outline, &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ");
+            QApplication::sendEvent(outline, &release);
+            EXPECT_EQ(node->userSelected.get(), expected);
+        }
+    });
+}
+
+TEST_F(CustomizePane, TooLittleSpaceTurnsContinueOffAndSaysSoInRed) {
+    walkToCustomize();
+    const auto tree = onMain([&] { return view()->tree(); });
+    // As the tree computes it: exactly nothing left is not enough.
+    onMain([&] { tree->freeSpace.set(0); });
+    ASSERT_TRUE(eventually([&] {
+        settle();
+        return !m_host->nextEnabled;
+    }));
+    onMain([&] {
+        EXPECT_FALSE(view()->sufficientSpaceToMigrate());
+        const PVStyledText text = view()->spaceSummaryLabel()->styledText();
+        EXPECT_EQ(text.role, PVStyledText::Role::Red);
+        EXPECT_TRUE(text.text.startsWith(
+            qtext(localized("USER_CHOICE_NOSPACE_ADVANCED", "X", "Y")).section("X", 0, 0)));
+    });
+    // While the daemon classifies the files, its own words stand there.
+    onMain([&] { view()->customizeClient()->pathingProgressMessage.set("Looking at 12 files"); });
+    EXPECT_TRUE(eventually([&] {
+        settle();
+        return onMain([&] { return view()->spaceSummaryLabel()->text() == "Looking at 12 files"; });
+    }));
+    onMain([&] {
+        view()->customizeClient()->pathingProgressMessage.set(std::nullopt);
+        tree->freeSpace.set(1);
+    });
+    EXPECT_TRUE(eventually([&] {
+        settle();
+        return m_host->nextEnabled;
+    }));
+    onMain([&] {
+        tree->freeSpace.set(std::nullopt);
+        EXPECT_TRUE(view()->sufficientSpaceToMigrate());
+    });
+}
+
+TEST_F(CustomizePane, AnOverriddenTargetReachesOnlyTheTreeAndAnUnknownOneIsIgnored) {
+    makeController();
+    const auto here = PVSystem_Client::currentSystem();
+    ASSERT_NE(here, nullptr);
+    const auto treeFor = [&](const char* overridden) {
+        ::setenv("PVOVERRIDEMIGRATIONTARGET", overridden, 1);
+        const auto made = onMain([&] {
+            auto view = PVMigrationCustomizeViewController::create({}, m_steps.make());
+            view->setupForSystem(m_source, {});
+            return view;
+        });
+        EXPECT_TRUE(eventually(
+            [&] { return onMain([&] { return made->customizationIsReady.get(); }); }, 60s));
+        ::unsetenv("PVOVERRIDEMIGRATIONTARGET");
+        const auto target = onMain([&] { return made->tree()->targetSystem(); });
+        onMain([&] { made->pressedBackButton(); });
+        Queue::main().async([gone = made] {});
+        return target;
+    };
+    std::vector<std::string> lines;
+    const auto observation = Log::observe([&](const LogLevel&, const std::string& line) {
+        if (line.contains("TARGET PATH OVERRIDE: "))
+            lines.push_back(line);
+    });
+    EXPECT_EQ(treeFor("/Volumes/Nowhere/"), here);
+    // The daemon's root is this computer's volume, found by its path.
+    ASSERT_TRUE(here->path());
+    const std::string root = here->path()->string();
+    EXPECT_EQ(treeFor(root.c_str()), here);
+    settle();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].contains("Could not find system rooted at /Volumes/Nowhere, ignoring"))
+        << lines[0];
+    EXPECT_TRUE(lines[1].contains(fmt::format("Targetting system at {} rather than /",
+                                              Path(root).withoutTrailingSlash().string())))
+        << lines[1];
+}
+
+TEST_F(CustomizePane, APaneThatIsNotToCustomizeAgainNeverSaysItIsReady) {
+    makeController();
+    pressContinue();
+    ASSERT_EQ(current(), Pane::SourceSelection);
+    const auto pane = onMain([&] {
+        return PVCustomizeDataController::create(m_controller, m_source, false, m_steps.make());
+    });
+    EXPECT_TRUE(eventually(
+        [&] {
+            return onMain(
+                [&] { return pane->customizeViewController()->customizationIsReady.get(); });
+        },
+        60s));
+    settle();
+    EXPECT_FALSE(onMain([&] { return pane->isCustomizationReady(); }));
+    EXPECT_EQ(current(), Pane::SourceSelection);
+    onMain([&] { pane->exitingThisPane(); });
+    Queue::main().async([gone = pane] {});
+    settle();
 }
 
 TEST_F(CustomizePane, BackReleasesTheClientAndIsNoLostDaemon) {

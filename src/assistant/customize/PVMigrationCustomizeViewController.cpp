@@ -8,6 +8,7 @@
 #include "assistant/customize/PVMigrationCustomizeQuickItemTableDelegate.h"
 #include "assistant/customize/PVStyledTextLabel.h"
 #include "assistant/customize/PVTreeViewDelegate.h"
+#include "platform/base/MainQueue.h"
 #include "platform/base/Queue.h"
 #include "platform/base/Weakly.h"
 #include "platform/security/PasswordAssistant.h"
@@ -36,8 +37,15 @@ std::shared_ptr<PVMigrationCustomizeViewController>
 PVMigrationCustomizeViewController::create(std::function<void()> connectionErrorHandler,
                                            PVCustomizeAcceptSteps steps) {
     initialize();
+    // The customize client's queues hold the view for a moment too, and may be the last to let it
+    // go; its widgets go on the main queue all the same.
     std::shared_ptr<PVMigrationCustomizeViewController> view(
-        new PVMigrationCustomizeViewController);
+        new PVMigrationCustomizeViewController, [](PVMigrationCustomizeViewController* gone) {
+            if (MainQueue::isMainThread())
+                delete gone;
+            else
+                Queue::main().async([gone] { delete gone; });
+        });
     view->m_connectionErrorHandler = std::move(connectionErrorHandler);
     view->buildLayout();
     view->makeSteps(steps);

@@ -24,7 +24,13 @@ std::shared_ptr<PVSystem_Client> overriddenTarget() {
     if (!value || !*value)
         return nullptr;
     const Path wanted = Path(value).withoutTrailingSlash();
-    for (const auto& system : PVSystemScanner_Client::sharedScannerClient()->allSystems()) {
+    const auto scanner = PVSystemScanner_Client::sharedScannerClient();
+    // This computer's own volume is one of the local volumes too, though the scanner lists it
+    // apart.
+    auto systems = scanner->allSystems();
+    if (auto here = scanner->currentSystemIfKnown())
+        systems.push_back(std::move(here));
+    for (const auto& system : systems) {
         if (!std::dynamic_pointer_cast<PVSystem_Client_DLDiskBased>(system))
             continue;
         if (const auto path = system->path(); path && path->withoutTrailingSlash() == wanted) {
@@ -74,11 +80,8 @@ void PVMigrationCustomizeViewController::setupForSystem(std::shared_ptr<PVSystem
 
     const auto start = [weak = weak_from_this()] {
         Queue::global().async([weak] {
-            if (auto self = weak.lock()) {
+            if (const auto self = weak.lock())
                 self->setup();
-                // The view's widgets must go on the main queue, whoever lets go of it last.
-                Queue::main().async([done = std::move(self)] {});
-            }
         });
     };
     m_sourceStateObservation.end();
