@@ -424,7 +424,7 @@ TEST_F(CustomizePane, APaneThatIsNotToCustomizeAgainNeverSaysItIsReady) {
     makeController();
     pressContinue();
     ASSERT_EQ(current(), Pane::SourceSelection);
-    const auto pane = onMain([&] {
+    auto pane = onMain([&] {
         return PVCustomizeDataController::create(m_controller, m_source, false, m_steps.make());
     });
     EXPECT_TRUE(eventually(
@@ -436,8 +436,10 @@ TEST_F(CustomizePane, APaneThatIsNotToCustomizeAgainNeverSaysItIsReady) {
     settle();
     EXPECT_FALSE(onMain([&] { return pane->isCustomizationReady(); }));
     EXPECT_EQ(current(), Pane::SourceSelection);
-    onMain([&] { pane->exitingThisPane(); });
-    Queue::main().async([gone = pane] {});
+    onMain([&] {
+        pane->exitingThisPane();
+        pane.reset();
+    });
     settle();
 }
 

@@ -2,6 +2,7 @@
 
 #include "assistant/PVWelcomeController.h"
 #include "assistant/customize/PVMigrationCustomizeViewController.h"
+#include "platform/base/MainQueue.h"
 #include "platform/base/Queue.h"
 #include "platform/base/Weakly.h"
 #include "utils/PVLogging.h"
@@ -15,7 +16,14 @@ std::shared_ptr<PVCustomizeDataController>
 PVCustomizeDataController::create(std::weak_ptr<PVWelcomeController> parent,
                                   std::shared_ptr<PVSystem_Client> system, bool shouldReCustomize,
                                   PVCustomizeAcceptSteps steps) {
-    std::shared_ptr<PVCustomizeDataController> pane(new PVCustomizeDataController(parent));
+    // Its page goes on the main queue, whichever thread lets go of it last.
+    std::shared_ptr<PVCustomizeDataController> pane(
+        new PVCustomizeDataController(parent), [](PVCustomizeDataController* gone) {
+            if (MainQueue::isMainThread())
+                delete gone;
+            else
+                Queue::main().async([gone] { delete gone; });
+        });
     // The closure holds the welcome controller weakly and the pane strongly: a pane that is gone
     // can still report the lost daemon it saw.
     pane->m_customizeViewController = PVMigrationCustomizeViewController::create(

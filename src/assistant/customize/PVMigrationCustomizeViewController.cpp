@@ -79,9 +79,7 @@ PVMigrationCustomizeViewController::~PVMigrationCustomizeViewController() {
     m_treeObservations.clear();
     if (m_customizeClient)
         m_customizeClient->setDelegate({});
-    // The outline's model goes before the outline that shows it.
-    if (m_outlineView)
-        m_outlineView->setModel(nullptr);
+    // The page, with the outline, goes before the outline's model and delegate, which are members.
     delete m_view.data();
 }
 
