@@ -57,8 +57,15 @@ PVMigrationCustomizeViewController::create(std::function<void()> connectionError
         })));
     for (const Observable<bool>* key :
          {&view->simpleMode, &view->customizationIsReady, &view->collectingPasswords}) {
-        view->m_selfObservations.push_back(key->observe(weakly(
-            view.get(), [view = view.get()](bool) { view->viewModeTabIndexChanged.announce(); })));
+        // The set-up decides the mode on its worker; the page changes on the main queue.
+        view->m_selfObservations.push_back(
+            key->observe(weakly(view.get(), [view = view.get()](bool) {
+                if (MainQueue::isMainThread())
+                    view->viewModeTabIndexChanged.announce();
+                else
+                    Queue::main().async(
+                        weakly(view, [view] { view->viewModeTabIndexChanged.announce(); }));
+            })));
     }
     view->m_selfObservations.push_back(
         view->quickItems.observe(weakly(view.get(), [view = view.get()](const auto& items) {
