@@ -2,6 +2,10 @@
 
 #include "assistant/PVAssistantText.h"
 #include "assistant/customize/PVCustomizeDataController.h"
+#include "assistant/progress/PVDoneController.h"
+#include "assistant/progress/PVProgressController.h"
+#include "assistant/progress/PVRestartController.h"
+#include "assistant/progress/PVSummaryViewController.h"
 #include "assistant/source/PVSourceSelectionController.h"
 #include "assistant/update/PVUpdateController.h"
 
@@ -39,18 +43,6 @@ private:
     UnbuiltView m_view{PVPaneIdentifier::SourceSelection};
 };
 
-class UnbuiltProgress final : public PVProgressPane {
-public:
-    QWidget* view() override { return m_view.get(); }
-    bool progressDone() const override { return false; }
-    void displayReconfirmQuitAlert() override {}
-    void displayConnectionDetailsSheet() override {}
-    void displayAlertForLosingSourceDisk(bool) override {}
-
-private:
-    UnbuiltView m_view{PVPaneIdentifier::Progress};
-};
-
 class UnbuiltPlain final : public PVPaneProtocol {
 public:
     explicit UnbuiltPlain(PVPaneIdentifier pane) : PVPaneProtocol(pane), m_view(pane) {}
@@ -58,25 +50,6 @@ public:
 
 private:
     UnbuiltView m_view;
-};
-
-class UnbuiltDone final : public PVDonePane {
-public:
-    QWidget* view() override { return nullptr; }
-    std::string titleText() const override { return localized("UNBUILT_DONE_TITLE"); }
-    std::string bodyText() const override {
-        return localized("UNBUILT_PANE_TEXT", paneName(PVPaneIdentifier::Done));
-    }
-    std::string titleSymbol() const override { return "welcome"; }
-};
-
-class UnbuiltRestart final : public PVRestartPane {
-public:
-    QWidget* view() override { return m_view.get(); }
-    void restartNow() override {}
-
-private:
-    UnbuiltView m_view{PVPaneIdentifier::Restart};
 };
 
 class UnbuiltServeAsSource final : public PVServeAsSourcePane {
@@ -93,12 +66,16 @@ private:
 PVPaneFactory unbuiltPanes() {
     return {
         .sourceSelection = [](auto) { return std::make_shared<UnbuiltSourceSelection>(); },
-        .progress = [](auto) { return std::make_shared<UnbuiltProgress>(); },
-        .summary = [](auto) { return std::make_shared<UnbuiltPlain>(PVPaneIdentifier::Summary); },
-        .done = [](auto) { return std::make_shared<UnbuiltDone>(); },
+        .progress = [](auto parent) { return PVProgressController::create(std::move(parent)); },
+        .summary =
+            [](auto parent) {
+                return std::make_shared<PVSummaryViewController>(std::move(parent));
+            },
+        .done = [](auto parent) { return std::make_shared<PVDoneController>(std::move(parent)); },
         .serveAsSource = [](auto) { return std::make_shared<UnbuiltServeAsSource>(); },
         .update = [](auto) { return std::make_shared<UnbuiltPlain>(PVPaneIdentifier::Update); },
-        .restart = [](auto) { return std::make_shared<UnbuiltRestart>(); },
+        .restart =
+            [](auto parent) { return std::make_shared<PVRestartController>(std::move(parent)); },
     };
 }
 

@@ -344,6 +344,7 @@ void PVWelcomeController::proceedFromProgress() {
         PVLogging::info("{}", m_progressController->description());
         m_progressController->exitingThisPane();
         drop(m_progressController);
+        forgetCompletedRun();
         PVPaneIdentifier next = PVPaneIdentifier::Done;
         if (m_finalModeSelected == PVMigrateMode::ToAnotherDral) {
             PVLogging::info("Next pane: Done");
@@ -379,6 +380,10 @@ void PVWelcomeController::proceedFromProgress() {
     }
     PVLogging::info("User wants to cancel the migration - Alert to know if sure.");
     m_progressController->displayReconfirmQuitAlert();
+}
+
+void PVWelcomeController::forgetCompletedRun() {
+    m_progressClient->currentCompletion.set(std::nullopt);
 }
 
 void PVWelcomeController::proceedToSummaryPane() {
@@ -558,6 +563,7 @@ void PVWelcomeController::pressedLeftButton() {
             m_progressController->exitingThisPane();
         }
         drop(m_progressController);
+        forgetCompletedRun();
         m_currentPaneID = PVPaneIdentifier::Customize;
         notifyHost();
         break;

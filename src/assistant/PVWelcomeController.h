@@ -211,6 +211,8 @@ public:
     }
     bool daemonCrashed() const { return m_daemonCrashed; }
     bool wasCanceled() const { return m_wasCanceled; }
+    /// Also set by the progress pane for a run that the engine stopped by itself.
+    void setWasCanceled(bool canceled) { m_wasCanceled = canceled; }
     bool isUpdating() const { return m_isUpdating; }
     void setIsUpdating(bool updating) { m_isUpdating = updating; }
     bool doneUpdating() const { return m_doneUpdating; }
@@ -258,6 +260,8 @@ private:
     void proceed();
     void proceedFromSourceSelection();
     void proceedFromProgress();
+    /// The run's end that the progress client kept belongs to the progress pane being left.
+    void forgetCompletedRun();
     /// Makes `pane` current: the move line goes to the story of the pane being left, whose
     /// description is logged, and the host hears of the new page.
     void enter(PVPaneIdentifier pane, std::string_view moveLine);

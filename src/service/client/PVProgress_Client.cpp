@@ -281,6 +281,7 @@ void PVProgress_Client::engineStateChanged(PVEngineState state) {
 
 void PVProgress_Client::engineStartedWithRequestUUID(const std::string& uuid,
                                                      PVRequestType migrationType) {
+    currentCompletion.set(std::nullopt);
     tellDelegate(
         [&](auto& delegate) { delegate.engineStartedWithRequestUUID(uuid, migrationType); });
 }
@@ -302,6 +303,7 @@ void PVProgress_Client::engineMinutesRemaining(double minutes,
 void PVProgress_Client::migrationRequestCompletedState(
     PVRequestState completed, PVRequestState advancingTo,
     const std::vector<Error>& errorsAndWarnings) {
+    currentCompletion.set(Completion{completed, advancingTo, errorsAndWarnings});
     tellDelegate([&](auto& delegate) {
         delegate.migrationRequestCompletedState(completed, advancingTo, errorsAndWarnings);
     });

@@ -29,6 +29,13 @@ public:
         static constexpr std::string_view allEstablishedConnections = "allEstablishedConnections";
     };
 
+    /// The end of a run, as the engine reported it.
+    struct Completion {
+        PVRequestState completed{};
+        PVRequestState advancingTo{};
+        std::vector<Error> errorsAndWarnings;
+    };
+
     static std::shared_ptr<PVProgress_Client>
     create(std::weak_ptr<MigrationProgressEventsListener> delegate = {},
            std::shared_ptr<PVMirrorScanner> scanner = PVMirrorScanner::shared());
@@ -83,6 +90,11 @@ public:
     Observable<bool> connectedToWirelessAP{false};
     Observable<std::optional<std::string>> currentSystemName;
     Observable<std::optional<Icon>> currentSystemDisplayIcon;
+    /// The completion of the current run, heard whether or not there is a delegate; none until
+    /// then, and again from the next engine start. A client connected from the start keeps what
+    /// a later one would miss: the daemon replays a completion only while it awaits the
+    /// acknowledgement.
+    Observable<std::optional<Completion>> currentCompletion;
 
     const Observable<PVScannerStateMask>& requestedClientScannerState() const override {
         return m_requestedClientScannerState;

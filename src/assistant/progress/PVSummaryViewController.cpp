@@ -1,0 +1,170 @@
+#include "assistant/progress/PVSummaryViewController.h"
+
+#include "assistant/PVAssistantText.h"
+#include "assistant/PVWelcomeController.h"
+#include "platform/base/Value.h"
+#include "steps/PVIncompatibleAppFolderData.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QStandardItemModel>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace portavo {
+namespace {
+
+/// The user-information key of an error's recovery options, as the engine writes them.
+constexpr std::string_view recoveryOptionsKey = "LocalizedRecoveryOptions";
+
+QFont fontFor(PVSummaryNode::Style style, QFont font) {
+    switch (style) {
+    case PVSummaryNode::Style::Title:
+        font.setPointSizeF(font.pointSizeF() * 15.0 / 13.0);
+        font.setWeight(QFont::Medium);
+        break;
+    case PVSummaryNode::Style::Subtitle:
+        break;
+    case PVSummaryNode::Style::Description:
+        font.setWeight(QFont::Light);
+        break;
+    }
+    return font;
+}
+
+QStandardItem* itemFor(const PVSummaryNode& node, const QFont& base) {
+    auto* item = new QStandardItem(qtext(node.value));
+    item->setEditable(false);
+    item->setFont(fontFor(node.style, base));
+    item->setToolTip(item->text());
+    item->setData(item->text(), Qt::AccessibleTextRole);
+    for (const PVSummaryNode& child : node.children)
+        item->appendRow(itemFor(child, base));
+    return item;
+}
+
+} // namespace
+
+PVSummaryViewController::PVSummaryViewController(PVPaneFactory::Parent parent)
+    : PVPaneProtocol(PVPaneIdentifier::Summary),
+      m_parentController(std::move(parent)),
+      m_view(std::make_unique<QWidget>()) {
+    m_view->setObjectName("PVSummaryView");
+    auto* layout = new QVBoxLayout(m_view.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    m_treeController = new QStandardItemModel(m_view.get());
+    m_outline = new QTreeView;
+    m_outline->setModel(m_treeController);
+    m_outline->setHeaderHidden(true);
+    m_outline->setWordWrap(true);
+    m_outline->setUniformRowHeights(false);
+    m_outline->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_outline->setAccessibleName(qtext(localized("SUMMARY_TITLE")));
+    m_outline->header()->setStretchLastSection(true);
+    m_relocatedItemsDescription = plainLabel(localized("SUMMARY_RELOCATED_ITEMS_DESCRIPTION"));
+    m_relocatedItemsDescription->setAccessibleName(m_relocatedItemsDescription->text());
+    layout->addWidget(m_outline, 1);
+    layout->addWidget(m_relocatedItemsDescription);
+
+    generateAlertsTree();
+    generateErrorsTreeForAlerts(false);
+    generateIncompatibleAppsTree();
+    m_outline->expandAll();
+}
+
+PVSummaryViewController::~PVSummaryViewController() = default;
+
+void PVSummaryViewController::viewWillAppear() {
+    updatePaneStory(" | View appearing");
+}
+
+void PVSummaryViewController::viewDidAppear() {
+    if (const auto welcome = m_parentController.lock())
+        welcome->updateWindowIdentifierWithPaneID(paneID());
+    m_outline->setFocus();
+}
+
+void PVSummaryViewController::addTopLevelNode(PVSummaryNode node) {
+    m_treeController->appendRow(itemFor(node, m_outline->font()));
+    m_contentNodes.push_back(std::move(node));
+}
+
+void PVSummaryViewController::generateAlertsTree() {
+    const auto welcome = m_parentController.lock();
+    if (welcome && welcome->daemonCrashed()) {
+        addTopLevelNode(PVSummaryNode(
+            localized("SUMMARY_ALERTS"), PVSummaryNode::Style::Title,
+            {PVSummaryNode(localized("SUMMARY_DAEMON_CRASHED"), PVSummaryNode::Style::Subtitle)}));
+        return;
+    }
+    generateErrorsTreeForAlerts(true);
+}
+
+void PVSummaryViewController::generateErrorsTreeForAlerts(bool alerts) {
+    const auto welcome = m_parentController.lock();
+    if (!welcome || (!alerts && welcome->daemonCrashed()))
+        return;
+    const std::vector<Error>& list = alerts ? welcome->errors() : welcome->warnings();
+    std::vector<PVSummaryNode> nodes;
+    for (const Error& error : list) {
+        const auto found = error.userInfo().find(Error::messageKey);
+        if (found == error.userInfo().end() || !found->second.asString())
+            continue;
+        nodes.emplace_back(*found->second.asString(), PVSummaryNode::Style::Subtitle,
+                           getDescriptionForError(error));
+    }
+    if (nodes.empty())
+        return;
+    addTopLevelNode(PVSummaryNode(localized(alerts ? "SUMMARY_ALERTS" : "SUMMARY_WARNINGS"),
+                                  PVSummaryNode::Style::Title, std::move(nodes)));
+}
+
+std::vector<PVSummaryNode> PVSummaryViewController::getDescriptionForError(const Error& error) {
+    const Error* last = &error;
+    while (!last->userInfo().empty() && last->underlying())
+        last = last->underlying();
+    std::vector<PVSummaryNode> options;
+    const auto found = last->userInfo().find(recoveryOptionsKey);
+    if (found == last->userInfo().end())
+        return options;
+    for (const std::string& option : found->second.strings())
+        options.emplace_back(option, PVSummaryNode::Style::Description);
+    return options;
+}
+
+std::string PVSummaryViewController::localizedStringForKey(std::string_view key) {
+    std::string text = PVIncompatibleAppFolderData::localizedStringForKey(key);
+    return text.empty() ? std::string(key) : text;
+}
+
+void PVSummaryViewController::generateIncompatibleAppsTree() {
+    const auto welcome = m_parentController.lock();
+    if (!welcome || welcome->daemonCrashed() || welcome->incompatibleAppInfo().empty())
+        return;
+    std::vector<PVSummaryNode> leaves = extractIncompatibleAppInfo(welcome->incompatibleAppInfo());
+    if (leaves.empty())
+        return;
+    addTopLevelNode(PVSummaryNode(localized("SUMMARY_INCOMPATIBLE_APPS"),
+                                  PVSummaryNode::Style::Title, std::move(leaves)));
+}
+
+std::vector<PVSummaryNode>
+PVSummaryViewController::extractIncompatibleAppInfo(const Array& entries) {
+    std::vector<PVSummaryNode> leaves;
+    for (const Value& entry : entries) {
+        const Value& name = entry["Application Name"];
+        const Value& blurb = entry["Blurb"];
+        if (!name.asString() || !blurb.asString()) {
+            updatePaneStory(fmt::format("Skipping item: {} due to missing info.", entry));
+            continue;
+        }
+        leaves.emplace_back(fmt::format("{} ({})", localizedStringForKey(*name.asString()),
+                                        localizedStringForKey(*blurb.asString())),
+                            PVSummaryNode::Style::Description);
+    }
+    return leaves;
+}
+
+} // namespace portavo
