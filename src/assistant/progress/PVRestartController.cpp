@@ -26,6 +26,9 @@ PVRestartController::PVRestartController(PVPaneFactory::Parent parent)
     bigger.setPointSizeF(bigger.pointSizeF() * 1.15);
     bigger.setWeight(QFont::DemiBold);
     m_countdownLabel->setFont(bigger);
+    // Centred under the page's title, as a notice rather than a form.
+    m_postRestartLabel->setAlignment(Qt::AlignHCenter);
+    m_countdownLabel->setAlignment(Qt::AlignHCenter);
     layout->addWidget(m_postRestartLabel);
     layout->addWidget(m_countdownLabel);
     layout->addStretch();

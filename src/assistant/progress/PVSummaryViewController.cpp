@@ -63,6 +63,8 @@ PVSummaryViewController::PVSummaryViewController(PVPaneFactory::Parent parent)
     m_outline->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_outline->setAccessibleName(qtext(localized("SUMMARY_TITLE")));
     m_outline->header()->setStretchLastSection(true);
+    // Rows that breathe: each is a sentence, often two lines long.
+    m_outline->setStyleSheet("QTreeView::item { padding: 3px 0px; }");
     m_relocatedItemsDescription = plainLabel(localized("SUMMARY_RELOCATED_ITEMS_DESCRIPTION"));
     m_relocatedItemsDescription->setAccessibleName(m_relocatedItemsDescription->text());
     layout->addWidget(m_outline, 1);

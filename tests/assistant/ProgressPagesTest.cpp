@@ -1,0 +1,211 @@
+// The pages after the customization, in the real window, as a person sees them. The
+// screenshots script draws them.
+
+#include "assistant/AssistantFixture.h"
+#include "assistant/FakePanes.h"
+#include "assistant/PVAlert.h"
+#include "assistant/host/PVAssistantHost.h"
+#include "assistant/progress/PVProgressController.h"
+#include "assistant/progress/PVRestartController.h"
+#include "platform/base/Localization.h"
+#include "platform/system/Environment.h"
+#include "service/protocol/PVEngineProgressStatus.h"
+#include "service/protocol/PVMigrationClientError.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+
+namespace portavo::test {
+namespace {
+
+using Pane = PVPaneIdentifier;
+
+class ProgressPages : public AssistantTest {
+protected:
+    void SetUp() override {
+        startDaemon();
+        PVPaneFactory factory = m_panes.factory();
+        const PVPaneFactory real = PVPaneFactory::standard();
+        factory.progress = real.progress;
+        factory.summary = real.summary;
+        factory.done = real.done;
+        factory.restart = real.restart;
+        m_host = onMain([] { return PVAssistantHost::create(); });
+        onMain([&] {
+            m_host->window()->resize(760, 560);
+            m_host->window()->show();
+            m_host->startAssistant(std::move(factory));
+        });
+        settle();
+    }
+    void TearDown() override {
+        onMain([&] {
+            PVAlert::closeAllWithoutActions();
+            m_host.reset();
+        });
+        settle();
+    }
+
+    void save(const QImage& image, std::string_view name) {
+        if (const auto folder = environment::get("PORTAVO_SCREENSHOTS"))
+            image.save(QString::fromStdString(fmt::format("{}/{}.png", *folder, name)));
+    }
+    /// The window, and the sheet over it if one is up.
+    void screenshot(std::string_view name) {
+        settle();
+        onMain([&] {
+            save(m_host->window()->grab().toImage(), name);
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                    save(box->grab().toImage(), fmt::format("{}-sheet", name));
+        });
+    }
+    Pane current() {
+        return onMain([&] { return m_host->controller()->currentPaneID(); });
+    }
+    std::string pageTitle() {
+        return onMain([&] { return m_host->shownPage() ? m_host->shownPage()->title() : ""; });
+    }
+    void click(QPushButton* (PVAssistantHost::*button)() const) {
+        onMain([&] { (m_host.get()->*button)()->click(); });
+        settle();
+    }
+    void expectNoKeyShown() {
+        onMain([&] {
+            for (const QLabel* label : m_host->window()->findChildren<QLabel*>()) {
+                EXPECT_FALSE(label->text().contains(QRegularExpression("[A-Z][A-Z0-9]+_[A-Z_]+")))
+                    << label->text().toStdString();
+                EXPECT_FALSE(label->text().contains("{}")) << label->text().toStdString();
+            }
+        });
+    }
+    void walkToProgress() {
+        click(&PVAssistantHost::nextButton);
+        onMain([&] { m_host->controller()->proceedToNextPane(); });
+        onMain([&] { m_panes.customizes.back()->becomeReady(); });
+        settle();
+        click(&PVAssistantHost::nextButton);
+        ASSERT_EQ(current(), Pane::Progress);
+    }
+    std::shared_ptr<PVProgressController> progress() {
+        return onMain([&] {
+            return std::dynamic_pointer_cast<PVProgressController>(
+                m_host->controller()->progressController());
+        });
+    }
+
+    FakePanes m_panes;
+    std::shared_ptr<PVAssistantHost> m_host;
+};
+
+TEST_F(ProgressPages, ProgressSummaryAndDoneAsTheyAreShown) {
+    walkToProgress();
+    EXPECT_EQ(pageTitle(), localized("PROGRESS_TITLE"));
+    screenshot("progress-starting");
+    const auto pane = progress();
+    PVEngineProgressStatus sample;
+    sample.phaseDescription = "Copying the files of Anna Lindqvist-Øberg…";
+    sample.overallProgress = 42;
+    sample.overallCompletedItems = 12500;
+    sample.overallTotalItems = 40000;
+    sample.overallTimeRemaining = Seconds(1500);
+    sample.smoothedSizeRate = 48e6;
+    Queue::global().sync([&] { pane->progressViewController()->engineProgressUpdate(sample); });
+    settle();
+    expectNoKeyShown();
+    screenshot("progress");
+    onMain([&] {
+        EXPECT_EQ(m_host->nextButton()->text().toStdString(), localized("BUTTON_CANCEL"));
+        EXPECT_FALSE(m_host->previousButton()->isVisible() &&
+                     m_host->previousButton()->isEnabled());
+    });
+
+    // Continue asks first.
+    click(&PVAssistantHost::nextButton);
+    screenshot("progress-cancel");
+    onMain([] { PVAlert::closeAllWithoutActions(); });
+    onMain([&] { pane->progressViewController()->reconnecting(true); });
+    screenshot("progress-reconnect");
+    onMain([&] { pane->progressViewController()->reconnecting(false); });
+
+    onMain([&] {
+        pane->migrationRequestCompletedState(
+            PVRequestState::Standard, PVRequestState::Done,
+            {Error("PVMigrateEngineError", PVMigrationClientError::FatalError,
+                   "The mail of Anna Lindqvist-Øberg could not be copied.")
+                 .causedBy(Error("PVCopyError", 3, "No room")
+                               .with("LocalizedRecoveryOptions",
+                                     Value(Array{Value("Make room on this computer."),
+                                                 Value("Copy the mail by hand later.")}))),
+             Error("PVMigrateEngineError", PVMigrationClientError::GeneralWarning,
+                   "A printer could not be set up.")});
+    });
+    ASSERT_TRUE(eventually([&] {
+        settle();
+        return pageTitle() == localized("SUMMARY_TITLE");
+    }));
+    expectNoKeyShown();
+    screenshot("summary");
+    click(&PVAssistantHost::nextButton);
+    EXPECT_EQ(pageTitle(), localized("DONE_TITLE"));
+    onMain([&] {
+        EXPECT_EQ(m_host->shownPage()->bodyText(), localized("DONE_TARGET_DESCRIPTION"));
+        EXPECT_EQ(m_host->shownPage()->symbolName(), "success");
+    });
+    expectNoKeyShown();
+    screenshot("done");
+}
+
+TEST_F(ProgressPages, OutOfSpaceAndCancelledRunAsTheyAreShown) {
+    walkToProgress();
+    const auto pane = progress();
+    onMain([&] {
+        pane->migrationRequestCompletedState(
+            PVRequestState::Standard, PVRequestState::Canceled,
+            {Error("PVMigrateEngineError", PVMigrationClientError::OutOfSpace, "No room")});
+    });
+    settle();
+    screenshot("progress-out-of-space");
+    onMain([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                for (QAbstractButton* button : box->buttons())
+                    if (button->text().toStdString() == localized("BUTTON_QUIT_MIGRATION"))
+                        button->click();
+    });
+    settle();
+    ASSERT_TRUE(eventually([&] {
+        settle();
+        return pageTitle() == localized("DONE_BUT_WAS_CANCELED_TITLE");
+    }));
+    expectNoKeyShown();
+    screenshot("done-cancelled");
+}
+
+TEST_F(ProgressPages, RestartAsItIsShown) {
+    onMain([&] { m_host->controller()->proceedToRestartPane(); });
+    settle();
+    Clock::advance(PVRestartController::tick);
+    ASSERT_TRUE(eventually([&] {
+        settle();
+        return onMain([&] {
+            return std::ranges::any_of(m_host->window()->findChildren<QLabel*>(), [](auto* label) {
+                return label->text().toStdString() ==
+                       localized("RESTART_COUNTDOWN_MORE_THAN_ONE_SECOND", 29);
+            });
+        });
+    }));
+    EXPECT_EQ(pageTitle(), localized("MIGRATION_RESTART_TITLE"));
+    onMain([&] {
+        EXPECT_EQ(m_host->nextButton()->text().toStdString(), localized("RESTART_BUTTON"));
+    });
+    expectNoKeyShown();
+    screenshot("restart");
+}
+
+} // namespace
+} // namespace portavo::test
