@@ -2,6 +2,7 @@
 
 #include "assistant/PVAssistantIcons.h"
 #include "assistant/PVAssistantText.h"
+#include "assistant/source/PVSourceIcons.h"
 #include "engine/PVEngineProgressPhase.h"
 #include "platform/base/Localization.h"
 #include "platform/base/Queue.h"
@@ -105,7 +106,7 @@ void PVMigrationProgressViewController::buildLayout() {
     m_sourceNameField->setFixedWidth(200);
     sourceLayout->addWidget(m_sourceIconView, 0, Qt::AlignHCenter);
     sourceLayout->addWidget(m_sourceNameField, 0, Qt::AlignHCenter);
-    m_toArrowIconView = iconLabel(64, 32);
+    m_toArrowIconView = iconLabel(64, computerIconSize);
 
     auto* targetColumn = new QWidget;
     auto* targetLayout = new QVBoxLayout(targetColumn);
@@ -123,9 +124,6 @@ void PVMigrationProgressViewController::buildLayout() {
     computers->addWidget(m_toArrowIconView, 0, Qt::AlignTop);
     computers->addWidget(targetColumn, 0, Qt::AlignTop);
     computers->addStretch();
-    // Until the source is known, its place keeps the row steady.
-    m_toArrowIconView->setContentsMargins(0, (computerIconSize - 32) / 2, 0, 0);
-    m_toArrowIconView->setFixedHeight(computerIconSize);
     column->addLayout(computers);
     column->addSpacing(6);
 
@@ -481,17 +479,19 @@ void PVMigrationProgressViewController::tearDown() {
 
 void PVMigrationProgressViewController::refreshDisplay() {
     const qreal ratio = view()->devicePixelRatioF();
-    m_targetIconView->setPixmap(pixmapFor(targetIcon(), "computer", computerIconSize, ratio));
+    m_targetIconView->setPixmap(pixmapFor(targetIcon(), "this-computer", computerIconSize, ratio));
     m_targetIconView->setAccessibleName(qtext(targetName()));
     m_targetNameField->setText(qtext(targetName()));
     m_toArrowIconView->setPixmap(
-        assistantPixmap("transfer-arrow", 64, ratio)
+        assistantPixmap("progress-arrow", 64, ratio)
             .scaled(QSize(64, 32) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     if (const auto name = sourceName()) {
         m_sourceNameField->setText(qtext(*name));
         m_sourceNameField->setAccessibleName(m_sourceNameField->text());
         m_sourceIconView->setAccessibleName(m_sourceNameField->text());
-        m_sourceIconView->setPixmap(pixmapFor(sourceIcon(), "computer", computerIconSize, ratio));
+        // The daemon names its icons by the platform's types: the picture goes by the kind.
+        if (const auto source = sourceClient())
+            m_sourceIconView->setPixmap(sourcePixmap(*source, computerIconSize, ratio));
     }
 
     const bool showConnection = showCurrentConnection();

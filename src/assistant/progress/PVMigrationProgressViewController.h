@@ -103,7 +103,9 @@ public:
     bool isDualComputerView() const { return m_dualComputerView; }
     const std::shared_ptr<PVProgress_Client>& progressClient() const { return m_progressClient; }
     const QPointer<QMessageBox>& reconnectAlert() const { return m_reconnectAlert; }
-    const QPointer<QMessageBox>& systemDisappearanceAlert() const { return m_systemDisappearanceAlert; }
+    const QPointer<QMessageBox>& systemDisappearanceAlert() const {
+        return m_systemDisappearanceAlert;
+    }
     const QPointer<QMessageBox>& manualSoftAPAlert() const { return m_manualSoftAPAlert; }
     QLabel* connectionField() const { return m_connectionField; }
 

@@ -1,0 +1,132 @@
+// The progress page following a real migration, from its submission to the staged items' wait
+// for the restart.
+
+#include "assistant/AssistantFixture.h"
+#include "assistant/FakePanes.h"
+#include "assistant/PVTemplateView.h"
+#include "assistant/host/PVAssistantHost.h"
+#include "assistant/progress/PVProgressController.h"
+#include "assistant/progress/PVRestartController.h"
+#include "platform/base/Localization.h"
+#include "platform/system/Environment.h"
+#include "rig/drive/Session.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPushButton>
+
+namespace portavo::test {
+namespace {
+
+using Pane = PVPaneIdentifier;
+
+class ProgressRealRun : public AssistantTest {
+protected:
+    ProgressRealRun() : m_old(must(sample::makeOldComputer(m_folder.path() / "old"))) {}
+
+    void SetUp() override {
+        ASSERT_OK(m_launcherWithSource.ensureDaemon());
+        PVPaneFactory factory = m_panes.factory();
+        const PVPaneFactory real = PVPaneFactory::standard();
+        factory.progress = real.progress;
+        factory.restart = real.restart;
+        m_host = onMain([] { return PVAssistantHost::create(); });
+        onMain([&] {
+            m_host->window()->resize(760, 560);
+            m_host->window()->show();
+            m_host->startAssistant(std::move(factory));
+        });
+        settle();
+    }
+    void TearDown() override {
+        onMain([&] { m_host.reset(); });
+        settle();
+    }
+    void screenshot(std::string_view name) {
+        settle();
+        onMain([&] {
+            // Past the source's fading in.
+            QElapsedTimer shown;
+            shown.start();
+            while (shown.elapsed() < 400)
+                QApplication::processEvents();
+            if (const auto folder = environment::get("PORTAVO_SCREENSHOTS"))
+                m_host->window()->grab().toImage().save(
+                    QString::fromStdString(fmt::format("{}/{}.png", *folder, name)));
+        });
+    }
+    void click(QPushButton* (PVAssistantHost::*button)() const) {
+        onMain([&] { (m_host.get()->*button)()->click(); });
+        settle();
+    }
+    const std::shared_ptr<PVWelcomeController>& controller() const { return m_host->controller(); }
+    Pane current() {
+        return onMain([&] { return controller()->currentPaneID(); });
+    }
+
+    sample::Computer m_old;
+    PVDaemonLauncher m_launcherWithSource{
+        {.root = hostPath(), .volumes = {m_folder.path() / "old"}}};
+    FakePanes m_panes;
+    std::shared_ptr<PVAssistantHost> m_host;
+};
+
+TEST_F(ProgressRealRun, FollowsTheRunAndEndsOnTheRestartPage) {
+    // Through the fake chooser and customization to the real progress page.
+    click(&PVAssistantHost::nextButton);
+    onMain([&] { controller()->proceedToNextPane(); });
+    onMain([&] { m_panes.customizes.back()->becomeReady(); });
+    settle();
+    click(&PVAssistantHost::nextButton);
+    ASSERT_EQ(current(), Pane::Progress);
+    const auto progress = onMain([&] {
+        return std::dynamic_pointer_cast<PVProgressController>(controller()->progressController());
+    });
+    ASSERT_NE(progress, nullptr);
+
+    // The request is customized and submitted as the customize page would, on a worker.
+    std::atomic<bool> submitted = false;
+    const auto session = drive::Session::create(
+        {.hasSource = true, .passwords = {{"anna", m_old.account("anna").password}}});
+    Queue::global().async([session, &submitted] {
+        session->run();
+        submitted = true;
+    });
+
+    // The view finds the source once the engine runs, and shows both computers.
+    ASSERT_TRUE(eventually(
+        [&] {
+            settle();
+            return onMain([&] { return progress->progressViewController()->isDualComputerView(); });
+        },
+        120s));
+    onMain([&] {
+        const auto name = progress->progressViewController()->sourceName();
+        ASSERT_TRUE(name);
+        EXPECT_FALSE(name->empty());
+        ASSERT_NE(m_host->shownPage(), nullptr);
+        EXPECT_EQ(m_host->shownPage()->bodyText(), localized("MIGRATION_PROGRESS_HEADER", *name));
+    });
+    screenshot("progress-two-computers");
+
+    // At the end the view waits its few seconds, then the pane moves on by itself.
+    ASSERT_TRUE(eventually(
+        [&] {
+            Clock::advance(1s);
+            settle();
+            return current() == Pane::Restart;
+        },
+        150s));
+    EXPECT_TRUE(progress->paneStory().contains("-> state: 2"));
+    EXPECT_TRUE(progress->stoppedObserving());
+    EXPECT_TRUE(onMain([&] { return controller()->errors().empty(); }));
+    onMain([&] {
+        EXPECT_EQ(m_host->shownPage()->title(), localized("MIGRATION_RESTART_TITLE"));
+        EXPECT_EQ(m_host->nextButton()->text().toStdString(), localized("RESTART_BUTTON"));
+    });
+    EXPECT_TRUE(eventually([&] { return submitted.load(); }, 60s));
+}
+
+} // namespace
+} // namespace portavo::test
