@@ -40,16 +40,6 @@ std::string withoutEllipsis(std::string text) {
     return text;
 }
 
-QPixmap pixmapFor(const std::optional<Icon>& icon, std::string_view fallback, int size,
-                  qreal ratio) {
-    if (icon && !icon->name.empty()) {
-        QPixmap pixmap = assistantPixmap(icon->name, size, ratio);
-        if (!pixmap.isNull())
-            return pixmap;
-    }
-    return assistantPixmap(fallback, size, ratio);
-}
-
 QLabel* iconLabel(int width, int height) {
     auto* label = new QLabel;
     label->setFixedSize(width, height);
@@ -479,7 +469,8 @@ void PVMigrationProgressViewController::tearDown() {
 
 void PVMigrationProgressViewController::refreshDisplay() {
     const qreal ratio = view()->devicePixelRatioF();
-    m_targetIconView->setPixmap(pixmapFor(targetIcon(), "this-computer", computerIconSize, ratio));
+    // The daemon names this computer's icon by the platform's type: ours stands for it.
+    m_targetIconView->setPixmap(assistantPixmap("this-computer", computerIconSize, ratio));
     m_targetIconView->setAccessibleName(qtext(targetName()));
     m_targetNameField->setText(qtext(targetName()));
     m_toArrowIconView->setPixmap(
