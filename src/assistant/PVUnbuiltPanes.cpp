@@ -3,6 +3,7 @@
 #include "assistant/PVAssistantText.h"
 #include "assistant/customize/PVCustomizeDataController.h"
 #include "assistant/progress/PVDoneController.h"
+#include "assistant/progress/PVMainQueueOwned.h"
 #include "assistant/progress/PVProgressController.h"
 #include "assistant/progress/PVRestartController.h"
 #include "assistant/progress/PVSummaryViewController.h"
@@ -69,13 +70,13 @@ PVPaneFactory unbuiltPanes() {
         .progress = [](auto parent) { return PVProgressController::create(std::move(parent)); },
         .summary =
             [](auto parent) {
-                return std::make_shared<PVSummaryViewController>(std::move(parent));
+                return makeMainQueueOwned<PVSummaryViewController>(std::move(parent));
             },
-        .done = [](auto parent) { return std::make_shared<PVDoneController>(std::move(parent)); },
+        .done = [](auto parent) { return makeMainQueueOwned<PVDoneController>(std::move(parent)); },
         .serveAsSource = [](auto) { return std::make_shared<UnbuiltServeAsSource>(); },
         .update = [](auto) { return std::make_shared<UnbuiltPlain>(PVPaneIdentifier::Update); },
         .restart =
-            [](auto parent) { return std::make_shared<PVRestartController>(std::move(parent)); },
+            [](auto parent) { return makeMainQueueOwned<PVRestartController>(std::move(parent)); },
     };
 }
 

@@ -151,10 +151,12 @@ TEST_F(EndPanes, DonePageSaysHowTheRunEndedAndAcknowledgesOnlyWhatFinished) {
             m_controller->reportMigrationCrashed(Pane::Progress);
         settle();
         const LogCapture log;
-        const PVDoneController done(m_controller);
-        EXPECT_EQ(done.titleText(), localized(row.title));
-        EXPECT_EQ(done.bodyText(), localized(row.body));
-        EXPECT_EQ(done.titleSymbol(), row.symbol);
+        onMain([&] {
+            const PVDoneController done(m_controller);
+            EXPECT_EQ(done.titleText(), localized(row.title));
+            EXPECT_EQ(done.bodyText(), localized(row.body));
+            EXPECT_EQ(done.titleSymbol(), row.symbol);
+        });
         EXPECT_TRUE(log.contains("Done Pane: Peforming post migration tasks."));
     }
     EXPECT_EQ(m_host->consumed, 4);
@@ -177,18 +179,20 @@ TEST_F(EndPanes, SummaryListsProblemsWithWhatToDoWarningsAndApplications) {
         m_controller->warnings().push_back(Error("PVMigrateEngineError", 2, "A font was left."));
         m_controller->warnings().push_back(Error("PVMigrateEngineError", 2).withUserInfo({}));
     });
-    const PVSummaryViewController summary(m_controller);
-    const auto& nodes = summary.contentNodes();
-    ASSERT_EQ(nodes.size(), 2u);
-    EXPECT_EQ(nodes[0].value, localized("SUMMARY_ALERTS"));
-    ASSERT_EQ(nodes[0].childCount, 1u);
-    EXPECT_EQ(nodes[0].children[0].value, "Anna’s photos could not all be copied.");
-    ASSERT_EQ(nodes[0].children[0].childCount, 3u);
-    EXPECT_EQ(nodes[0].children[0].children[2].value, "Copy them by hand.");
-    // The warning without a sentence gives no row.
-    EXPECT_EQ(nodes[1].value, localized("SUMMARY_WARNINGS"));
-    EXPECT_EQ(nodes[1].childCount, 1u);
-    onMain([&] { EXPECT_EQ(summary.outline()->model()->rowCount(), 2); });
+    onMain([&] {
+        const PVSummaryViewController summary(m_controller);
+        const auto& nodes = summary.contentNodes();
+        ASSERT_EQ(nodes.size(), 2u);
+        EXPECT_EQ(nodes[0].value, localized("SUMMARY_ALERTS"));
+        ASSERT_EQ(nodes[0].childCount, 1u);
+        EXPECT_EQ(nodes[0].children[0].value, "Anna’s photos could not all be copied.");
+        ASSERT_EQ(nodes[0].children[0].childCount, 3u);
+        EXPECT_EQ(nodes[0].children[0].children[2].value, "Copy them by hand.");
+        // The warning without a sentence gives no row.
+        EXPECT_EQ(nodes[1].value, localized("SUMMARY_WARNINGS"));
+        EXPECT_EQ(nodes[1].childCount, 1u);
+        EXPECT_EQ(summary.outline()->model()->rowCount(), 2);
+    });
 }
 
 TEST_F(EndPanes, SummaryAfterALostDaemonShowsOnlyThatAlert) {
@@ -198,26 +202,30 @@ TEST_F(EndPanes, SummaryAfterALostDaemonShowsOnlyThatAlert) {
     });
     m_controller->reportMigrationCrashed(Pane::Progress);
     settle();
-    const PVSummaryViewController summary(m_controller);
-    ASSERT_EQ(summary.contentNodes().size(), 1u);
-    EXPECT_EQ(summary.contentNodes()[0].value, localized("SUMMARY_ALERTS"));
-    ASSERT_EQ(summary.contentNodes()[0].childCount, 1u);
-    EXPECT_EQ(summary.contentNodes()[0].children[0].value, localized("SUMMARY_DAEMON_CRASHED"));
+    onMain([&] {
+        const PVSummaryViewController summary(m_controller);
+        ASSERT_EQ(summary.contentNodes().size(), 1u);
+        EXPECT_EQ(summary.contentNodes()[0].value, localized("SUMMARY_ALERTS"));
+        ASSERT_EQ(summary.contentNodes()[0].childCount, 1u);
+        EXPECT_EQ(summary.contentNodes()[0].children[0].value, localized("SUMMARY_DAEMON_CRASHED"));
+    });
 }
 
 TEST_F(EndPanes, IncompatibleApplicationsNeedANameAndAnExplanation) {
-    PVSummaryViewController summary(m_controller);
-    const Array entries = {
-        Value(Dictionary{{"Application Name", Value("NO_SUCH_APPLICATION")},
-                         {"Blurb", Value("NO_SUCH_BLURB")}}),
-        Value(Dictionary{{"Application Name", Value("ONLY_A_NAME")}}),
-    };
-    const auto leaves = summary.extractIncompatibleAppInfo(entries);
-    ASSERT_EQ(leaves.size(), 1u);
-    // Keys the list does not have stand as they are.
-    EXPECT_EQ(leaves[0].value, "NO_SUCH_APPLICATION (NO_SUCH_BLURB)");
-    EXPECT_TRUE(summary.paneStory().contains("Skipping item: "));
-    EXPECT_TRUE(summary.extractIncompatibleAppInfo({entries[1]}).empty());
+    onMain([&] {
+        PVSummaryViewController summary(m_controller);
+        const Array entries = {
+            Value(Dictionary{{"Application Name", Value("NO_SUCH_APPLICATION")},
+                             {"Blurb", Value("NO_SUCH_BLURB")}}),
+            Value(Dictionary{{"Application Name", Value("ONLY_A_NAME")}}),
+        };
+        const auto leaves = summary.extractIncompatibleAppInfo(entries);
+        ASSERT_EQ(leaves.size(), 1u);
+        // Keys the list does not have stand as they are.
+        EXPECT_EQ(leaves[0].value, "NO_SUCH_APPLICATION (NO_SUCH_BLURB)");
+        EXPECT_TRUE(summary.paneStory().contains("Skipping item: "));
+        EXPECT_TRUE(summary.extractIncompatibleAppInfo({entries[1]}).empty());
+    });
 }
 
 } // namespace

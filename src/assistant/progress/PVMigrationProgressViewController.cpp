@@ -2,6 +2,7 @@
 
 #include "assistant/PVAssistantIcons.h"
 #include "assistant/PVAssistantText.h"
+#include "assistant/progress/PVMainQueueOwned.h"
 #include "assistant/source/PVSourceIcons.h"
 #include "engine/PVEngineProgressPhase.h"
 #include "platform/base/Localization.h"
@@ -53,7 +54,7 @@ std::shared_ptr<PVMigrationProgressViewController>
 PVMigrationProgressViewController::initAsToAnotherDral(
     bool toAnotherDral, std::optional<std::string> currentSystemName,
     std::optional<Icon> currentSystemDisplayIcon) {
-    std::shared_ptr<PVMigrationProgressViewController> view(new PVMigrationProgressViewController(
+    const auto view = mainQueueOwned(new PVMigrationProgressViewController(
         new QWidget, toAnotherDral, std::move(currentSystemName),
         std::move(currentSystemDisplayIcon)));
     view->awakeFromLayout();

@@ -3,6 +3,7 @@
 #include "assistant/PVAlert.h"
 #include "assistant/PVAssistantText.h"
 #include "assistant/PVWelcomeController.h"
+#include "assistant/progress/PVMainQueueOwned.h"
 #include "platform/base/Localization.h"
 #include "platform/base/MainQueue.h"
 #include "platform/base/Weakly.h"
@@ -28,7 +29,7 @@ std::string errorList(const std::vector<Error>& errors) {
 } // namespace
 
 std::shared_ptr<PVProgressController> PVProgressController::create(PVPaneFactory::Parent parent) {
-    std::shared_ptr<PVProgressController> pane(new PVProgressController(std::move(parent)));
+    const auto pane = mainQueueOwned(new PVProgressController(std::move(parent)));
     pane->awakeFromLayout();
     return pane;
 }
