@@ -2,6 +2,8 @@
 // read as a network source through the plug-in, the session and the remote file cache.
 
 #include "networking/NetworkNamespaces.h"
+#include "networking/session/PVNInterfaces.h"
+#include "platform/base/Preferences.h"
 #include "platform/base/PropertyList.h"
 #include "sources/ScannerRecorder.h"
 #include "sources/network/PVNNetworkDral_DiscoveryPlugin.h"
@@ -122,6 +124,41 @@ TEST_F(ServedSource, RejectedCodeIsAFailedConnection) {
     EXPECT_EQ(source->state(), PVSystemState::MountFailed);
     EXPECT_FALSE(source->sourceKnowsPasscode());
     EXPECT_EQ(source->networkProxy(), nullptr);
+}
+
+TEST_F(ServedSource, FollowsTheLinkInUseAndCallsAChangeOfItMixed) {
+    ServingComputer computer(servedHost, "NetMig-Anna", "right");
+    const auto source = waitForSource();
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->estimatedTransferRate(), 5242880.0);
+    source->mountSync();
+    ASSERT_TRUE(eventually([&] { return source->state() == PVSystemState::Mounted; }));
+    // Both ends of a veth pair count as Ethernet.
+    ASSERT_TRUE(eventually(
+        [&] { return source->effectiveConnectionMethod() == PVConnectionMethod::Ethernet; }));
+    EXPECT_EQ(source->localConnectionMethod(), PVConnectionMethod::Ethernet);
+    EXPECT_EQ(source->remoteConnectionMethod(), PVConnectionMethod::Ethernet);
+    EXPECT_EQ(source->getTransferMediumDescription(), "Ethernet");
+    EXPECT_GT(source->activeConnectionBenchmark(), 0);
+    EXPECT_EQ(source->estimatedTransferRate(), source->activeConnectionBenchmark() * 524288.0);
+    ASSERT_TRUE(eventually([&] { return source->establishedConnections().has_value(); }));
+    const auto report = *source->establishedConnections();
+    ASSERT_TRUE(report.activeConnection);
+    EXPECT_EQ(report.activeConnection->localInterface, PVNetworkInterfaceType::Ethernet);
+    EXPECT_GT(report.activeConnection->sampleRate, 0);
+    EXPECT_TRUE(report.auxConnections.empty());
+
+    // This end now stands for Wi-Fi; the link is dropped and comes back by itself.
+    must(Preferences::platform().setValue(PVNInterfaces::linkTypesSetting,
+                                          Value(Dictionary{{"pvs0a", Value("WiFi")}})));
+    source->session()->closeActiveConnection();
+    ASSERT_TRUE(eventually(
+        [&] { return source->effectiveConnectionMethod() == PVConnectionMethod::WiFi; }, 40s));
+    EXPECT_TRUE(source->connectionMethodHasChanged());
+    EXPECT_EQ(source->getTransferMediumDescription(), "Mixed");
+    EXPECT_TRUE(eventually([&] { return source->connected(); }));
+    EXPECT_EQ(source->state(), PVSystemState::Mounted);
+    source->unmount();
 }
 
 } // namespace

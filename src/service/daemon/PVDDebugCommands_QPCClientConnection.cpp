@@ -47,8 +47,7 @@ void PVDDebugCommands_QPCClientConnection::interfacesAvailable(
                 : nullptr;
     if (!source)
         return reply(std::nullopt, PVConnectionMethod::None);
-    // TODO(network): the source's connectionFamilies().
-    reply(std::nullopt, source->effectiveConnectionMethod());
+    reply(source->connectionFamilies(), source->effectiveConnectionMethod());
 }
 
 } // namespace portavo

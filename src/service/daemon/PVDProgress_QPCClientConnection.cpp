@@ -115,17 +115,16 @@ void PVDProgress_QPCClientConnection::getAllEstablishedConnections(
                         "connections list for non-network source");
         return reply(std::nullopt);
     }
-    // TODO(network): the network source's allEstablishedConnections().
-    reply(std::nullopt);
+    reply(networkSource(request)->establishedConnections());
 }
 
 void PVDProgress_QPCClientConnection::getAllPossibleConnections(
     ipc::Reply<std::optional<std::vector<PVNetworkInterfaceType>>> reply) {
     if (!reply)
         return;
-    // TODO(network): the network source's getAllPossibleConnections(). Any other source, or
-    // none, has none.
-    reply(std::nullopt);
+    // Any other source, or none, has none.
+    const auto source = networkSource(PVManager::currentRequest());
+    reply(source ? std::optional(source->getAllPossibleConnections()) : std::nullopt);
 }
 
 void PVDProgress_QPCClientConnection::networkInterfacesAvailable(
@@ -135,8 +134,7 @@ void PVDProgress_QPCClientConnection::networkInterfacesAvailable(
     const auto source = networkSource(PVManager::currentRequest());
     if (!source)
         return reply(std::nullopt, PVConnectionMethod::None);
-    // TODO(network): the source's connectionFamilies().
-    reply(std::nullopt, source->effectiveConnectionMethod());
+    reply(source->connectionFamilies(), source->effectiveConnectionMethod());
 }
 
 void PVDProgress_QPCClientConnection::cancelCurrentRequest() {

@@ -6,6 +6,7 @@
 #include "copy/network/PVNetworkDirectoryEnumerator.h"
 #include "copy/network/PVNetworkSourceProxy.h"
 #include "engine/PVEngineProgress.h"
+#include "networking/PVNNetworkCapabilities.h"
 #include "networking/PVNNetworkLog.h"
 #include "platform/base/Localization.h"
 #include "platform/base/PropertyList.h"
@@ -97,9 +98,13 @@ void Network::initialize() {
         setEnrolledBetaProgram(text::leadingInteger(*beta));
     setModelUTI(recordValue(PVNETINFO_MODEL));
     setModelID(recordValue(PVNETINFO_MODELID));
-    PVNNetworkLog::info("{}: Enrolled in Beta [{}] | remote interface capabilities: {:016x}",
+    m_availableConnectionMethods = commonCapabilities();
+    PVNNetworkLog::info("{}: Enrolled in Beta [{}] | Local interface capabilities: {:016x}, "
+                        "remote {:016x}, intersection: {:016x}",
                         recordValue(PVNETINFO_NAME).value_or(m_serviceName), enrolledBetaProgram(),
-                        static_cast<std::uint64_t>(m_remoteCapabilities));
+                        PVNNetworkCapabilities::localCapabilities(),
+                        static_cast<std::uint64_t>(m_remoteCapabilities),
+                        m_availableConnectionMethods.load());
 
     std::weak_ptr<Network> weak = self<Network>();
     m_stateObservation = observeProperty("state", [weak] {
@@ -160,8 +165,8 @@ std::string Network::description() const {
         if (key != "pass")
             record += fmt::format("{}{}={}", record.empty() ? "" : ", ", key, value);
     return fmt::format("Haulway System {}, ({},{}). <{},{}> {{{}}} (ServerType: {})",
-                       path() ? path()->string() : "(null)", m_serviceName,
-                       m_serviceType, static_cast<const void*>(networkProxy().get()),
+                       path() ? path()->string() : "(null)", m_serviceName, m_serviceType,
+                       static_cast<const void*>(networkProxy().get()),
                        static_cast<const void*>(fileSystem().get()), record,
                        static_cast<std::uint64_t>(migrationServerType()));
 }
@@ -381,15 +386,6 @@ void Network::setSecretPassword(std::optional<std::string> password) {
     m_secretPassword.set(std::move(password));
 }
 
-void Network::attemptingWirelessSwitch(bool attempting) {
-    store(m_attemptingWirelessSwitch, attempting, "isAttemptingWirelessSwitch");
-}
-
-bool Network::hasSWAPConnection() const {
-    const auto types = m_session->availableConnectionTypes();
-    return std::ranges::find(types, PVNetworkInterfaceType::SWAP) != types.end();
-}
-
 std::optional<PVProperty> Network::property(std::string_view key) {
     static const PVPropertyTable<Network> table{
         {"relaycastHint", &Network::relaycastHint},
@@ -400,6 +396,13 @@ std::optional<PVProperty> Network::property(std::string_view key) {
         {"isAttemptingWirelessSwitch", &Network::isAttemptingWirelessSwitch},
         {"networkState", &Network::networkState},
         {"allEstablishedConnections", &Network::allEstablishedConnections},
+        {"remoteConnectionMethod", &Network::remoteConnectionMethod},
+        {"localConnectionMethod", &Network::localConnectionMethod},
+        {"connectionMethodHasChanged", &Network::connectionMethodHasChanged},
+        {"usedSWAP", &Network::usedSWAP},
+        {"isCheckingForNewConnectionMethods", &Network::isCheckingForNewConnectionMethods},
+        {"activeConnectionBenchmark", &Network::activeConnectionBenchmark},
+        {"commonCapabilities", &Network::commonCapabilities},
         {"connectionFamilies", &Network::connectionFamilies},
         {"fasterInterfaceRecommendations", &Network::fasterInterfaceRecommendations},
     };

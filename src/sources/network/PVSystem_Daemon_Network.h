@@ -6,6 +6,7 @@
 #include "networking/PVNetworkProtocol.h"
 #include "platform/base/Queue.h"
 #include "platform/base/Semaphore.h"
+#include "service/protocol/PVEstablishedConnections.h"
 #include "sources/PVSystem_Daemon.h"
 
 #include <functional>
@@ -160,14 +161,48 @@ public:
     /// {"activeConnection": …, "auxConnections": […]}, each {"localInterface", "remoteInterface",
     /// "sampleRate"}; what is absent or empty is left out.
     Dictionary allEstablishedConnections() const;
-    /// The families that both computers share, slowest first.
-    std::vector<PVConnectionMethod> connectionFamilies() const;
-    /// The shared families faster than the one in use, fastest first.
-    std::vector<PVConnectionMethod> fasterInterfaceRecommendations() const;
     /// Called around a move onto a software access point.
     virtual void attemptingWirelessSwitch(bool attempting);
     /// Whether the session has a link over a software access point.
     virtual bool hasSWAPConnection() const;
+    /// The source's end of the link.
+    PVConnectionMethod remoteConnectionMethod() const { return m_remoteConnectionMethod; }
+    bool isCheckingForNewConnectionMethods() const { return m_isCheckingForNewConnectionMethods; }
+    /// The common capabilities when the source was found.
+    std::uint64_t availableConnectionMethods() const { return m_availableConnectionMethods; }
+    /// What both computers could link over, each side's families filled in.
+    std::uint64_t commonCapabilities() const;
+    /// One interface type for each family that the two share.
+    std::vector<PVNetworkInterfaceType> getAllPossibleConnections() const;
+    /// The four families, the slowest first by their fastest shared method.
+    std::vector<PVConnectionMethod> connectionFamilies() const;
+    /// The shared families faster than the one in use, the fastest first.
+    std::vector<PVConnectionMethod> fasterInterfaceRecommendations() const;
+    std::string getTransferMediumDescription() const override;
+    /// Bytes per second: half the active link's sample while mounted.
+    double estimatedTransferRate() const override;
+    /// Both ends on Wi-Fi: a software access point may be faster.
+    bool shouldSwitchToAccessPoint() const override;
+    /// Reads the session's links again, on the main queue.
+    void observeChange();
+    /// Tells the source over which link it is reached.
+    void notifySourceConnectionChanged();
+    std::shared_ptr<PVNConnection> activeConnection() const { return m_activeConnection.get(); }
+    std::vector<std::shared_ptr<PVNConnection>> auxConnections() const {
+        return m_auxConnections.get();
+    }
+    /// The report of the active and the other links; empty until the session has told any.
+    PVEstablishedConnections organizeAllEstablishedConnections() const;
+    /// The same as organizeAllEstablishedConnections() gave when the links last changed.
+    std::optional<PVEstablishedConnections> establishedConnections() const {
+        return m_allEstablishedConnections.get();
+    }
+    /// The report that is logged when the links change.
+    std::string descriptionForUpdatedConnections(
+        bool activeChanged, const std::shared_ptr<PVNConnection>& newActive, bool auxChanged,
+        const std::vector<std::shared_ptr<PVNConnection>>& newAux) const;
+    /// The method of a link whose end is of that interface type; None for any other type.
+    static PVConnectionMethod alInterfaceToPVInterface(PVNetworkInterfaceType type);
 
     // The session's callbacks, on its threads
 
@@ -202,6 +237,9 @@ public:
     void sessionBenchmarkedSoftAP(PVNNetworkSession& session, double softAPSample,
                                   double infrastructureSample) override;
     void sessionShouldSuspendFurtherActions(PVNNetworkSession& session, bool suspend) override;
+    void sessionActiveConnectionAuxConnections(
+        PVNNetworkSession& session, const std::shared_ptr<PVNConnection>& active,
+        const std::vector<std::shared_ptr<PVNConnection>>& aux) override;
 
     // The TLS layer's questions
 
@@ -229,6 +267,11 @@ protected:
     std::optional<std::string> recordValue(std::string_view key) const;
     std::shared_ptr<PVNNetworkSessionDelegate> delegatePointer();
     std::shared_ptr<PVNSecurityProviderDelegate> securityDelegatePointer();
+
+    std::vector<std::string_view> keysAffectedBy(std::string_view key) const override;
+    /// After a connection stands: reads the links, and again whenever the session's interface
+    /// types or its search for links, or the hosting of an access point, change.
+    void followLinks();
 
 private:
     void setConnected(bool connected);
@@ -272,6 +315,17 @@ private:
     /// Serialises this source's switches from one link to another.
     const Queue m_atomicConnectionQueue;
     Observation m_stateObservation;
+
+    // Of the links, written on the main queue by observeChange() unless said otherwise.
+    std::atomic<PVConnectionMethod> m_remoteConnectionMethod = PVConnectionMethod::None;
+    std::atomic<bool> m_isCheckingForNewConnectionMethods = false;
+    std::atomic<std::uint64_t> m_availableConnectionMethods = 0;
+    /// On the session's threads.
+    Guarded<std::shared_ptr<PVNConnection>> m_activeConnection;
+    Guarded<std::vector<std::shared_ptr<PVNConnection>>> m_auxConnections;
+    Guarded<std::optional<PVEstablishedConnections>> m_allEstablishedConnections;
+    std::vector<Observation> m_linkObservations;
+    std::mutex m_linkObservationsLock;
 };
 
 } // namespace portavo

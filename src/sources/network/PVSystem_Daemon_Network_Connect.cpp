@@ -116,7 +116,7 @@ bool Network::connectSession() {
         else
             self->setState(self->m_connected ? PVSystemState::Mounted : PVSystemState::MountFailed);
     });
-    // TODO(network): follow the session's links (observeChange) once it reports them.
+    followLinks();
     return true;
 }
 
