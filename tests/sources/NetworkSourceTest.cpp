@@ -179,6 +179,35 @@ TEST_F(NetworkSource, SignalLeftByAnEarlierLinkDoesNotEndTheNextWait) {
     EXPECT_TRUE(source->connectSession());
 }
 
+TEST_F(NetworkSource, LostActiveLinkHoldsTheSendersBackUntilTheSessionIsActiveAgain) {
+    const auto source = ScriptedSource::make({{"version", "4"}});
+    source->onConnect = goesActive;
+    ASSERT_TRUE(source->connectSession());
+    ASSERT_TRUE(eventually([&] { return source->state() == PVSystemState::Mounted; }));
+    PVNNetworkSession& session = source->fakeSession();
+
+    // Replaced by another link: nothing changes.
+    source->sessionInterrupted(session, nullptr, true, true);
+    EXPECT_TRUE(source->connected());
+    EXPECT_FALSE(source->proxy->isDisconnected());
+
+    source->sessionInterrupted(session, nullptr, true, false);
+    EXPECT_FALSE(source->connected());
+    EXPECT_TRUE(source->proxy->isDisconnected());
+    EXPECT_EQ(source->state(), PVSystemState::Mounted);
+
+    // The session reconnected by itself.
+    source->sessionIsActive(session);
+    EXPECT_TRUE(source->connected());
+    EXPECT_FALSE(source->proxy->isDisconnected());
+
+    // An auxiliary link that goes while there is no other at all.
+    source->sessionInterrupted(session, nullptr, false, false);
+    EXPECT_FALSE(source->connected());
+    source->sessionShouldSuspendFurtherActions(session, false);
+    EXPECT_FALSE(source->proxy->isDisconnected());
+}
+
 TEST_F(NetworkSource, OnlyTheAdvertisedKeyIsLetThrough) {
     const auto source = ScriptedSource::make({{"key", "5e5e"}});
     EXPECT_FALSE(source->shouldAcceptPeerCertificates({}));
