@@ -113,17 +113,27 @@ TEST_F(Actions, PathsOfTheSourceStayInsideItsRoot) {
 TEST_F(Actions, ACopyCutInMidStreamResumesAfterTheLastItemWritten) {
     for (int index = 0; index < 40; ++index)
         putFile(Path(fmt::format("/Source/tree/many/{:02}", index)), std::string(200 << 10, 'm'));
-    auto action = archive();
-    // Each large file is two messages; the cut comes after some twenty files.
-    EXPECT_FALSE(runAgainst(*m_handler, *action, 45));
-    ASSERT_OK(runAgainst(*m_handler, *action));
+    for (int index = 0; index < 2000; ++index)
+        putFile(Path(fmt::format("/Source/tree/few/{:04}", index)), std::string(1000, 'f'));
+    // The first message holds some of the small files; after the second the cut comes in the
+    // middle of the large ones, each of which is two messages.
+    for (const std::size_t cut : {1, 45}) {
+        SCOPED_TRACE(cut);
+        must(files::removeIfPresent("/Dest/tree"));
+        m_recorder.finished.clear();
+        auto action = archive();
+        EXPECT_FALSE(runAgainst(*m_handler, *action, cut));
+        ASSERT_OK(runAgainst(*m_handler, *action));
 
-    EXPECT_EQ(contentsOf("/Dest/tree/many/39"), std::string(200 << 10, 'm'));
-    std::set<std::string> unique(m_recorder.finished.begin(), m_recorder.finished.end());
-    EXPECT_EQ(unique.size(), m_recorder.finished.size()) << "an item was reported twice";
-    EXPECT_TRUE(unique.contains("many/00"));
-    EXPECT_TRUE(unique.contains("many/39"));
-    EXPECT_TRUE(unique.contains(""));
+        EXPECT_EQ(contentsOf("/Dest/tree/many/39"), std::string(200 << 10, 'm'));
+        EXPECT_EQ(contentsOf("/Dest/tree/few/1999"), std::string(1000, 'f'));
+        std::set<std::string> unique(m_recorder.finished.begin(), m_recorder.finished.end());
+        EXPECT_EQ(unique.size(), m_recorder.finished.size()) << "an item was reported twice";
+        EXPECT_EQ(unique.size(), 2000U + 40 + 11);
+        EXPECT_TRUE(unique.contains("many/00"));
+        EXPECT_TRUE(unique.contains("few/0000"));
+        EXPECT_TRUE(unique.contains(""));
+    }
 }
 
 /// Plays a source that sends whatever the test gives it, and then ends the copy.

@@ -57,7 +57,10 @@ PVCopierResult PVCopyEngineNetworkCopier::copyFrom(const std::optional<Path>& /*
         action = std::move(older);
     }
     action->setShouldContinueBlock([this] { return shouldContinue(); });
-    if (auto sent = m_proxy->sendAction(*action); !sent)
+    m_lastSizeReport = Clock::now();
+    auto sent = m_proxy->sendAction(*action);
+    reportSize(true);
+    if (!sent)
         return fail(sent.error());
     return {};
 }
@@ -84,8 +87,17 @@ void PVCopyEngineNetworkCopier::ladoCopierCopyFileFinished(PVNLadoAction& /*acti
 void PVCopyEngineNetworkCopier::fileFinishedFromArchiver(const Path& file,
                                                          std::uint64_t totalSize) {
     m_operationCompletedSize += totalSize;
-    sizeCompletedUpdate(m_operationCompletedSize);
+    reportSize(false);
     finishedFileAtPath(file);
+}
+
+void PVCopyEngineNetworkCopier::reportSize(bool isFinal) {
+    // Each report waits for the progress queue, so small files are told in bunches, as a local
+    // copy tells them.
+    if (!isFinal && Clock::since(m_lastSizeReport) < sizeReportInterval)
+        return;
+    m_lastSizeReport = Clock::now();
+    sizeCompletedUpdate(m_operationCompletedSize);
 }
 
 void PVCopyEngineNetworkCopier::ladoCopierCopyFileUpdate(PVNLadoAction& /*action*/,

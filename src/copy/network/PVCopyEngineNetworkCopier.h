@@ -57,12 +57,16 @@ public:
     void fileFinishedFromArchiver(const Path& file, std::uint64_t totalSize);
 
 private:
+    static constexpr Seconds sizeReportInterval = 100ms;
+
     bool usesArchiveForm() const;
+    void reportSize(bool isFinal);
 
     const std::shared_ptr<PVNetworkSourceProxy> m_proxy;
     const bool m_rosvSource;
     Path m_absoluteDestinationBasePath;
     std::uint64_t m_operationCompletedSize = 0;
+    Clock::TimePoint m_lastSizeReport;
 };
 
 } // namespace portavo

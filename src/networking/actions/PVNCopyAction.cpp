@@ -58,11 +58,16 @@ Result<void> PVNCopyAction::exchange(PVNStream& stream) {
     };
     // Reports go out once, also over sends: an item that an earlier send wrote is not reported
     // again when a folder around it is written once more.
-    callbacks.onFinished = [this](const std::string& path, files::Type type, std::uint64_t size) {
+    // Files finish in any order within a batch, so what was reported is judged by where this
+    // send began, and the send after a break resumes after the furthest item.
+    const std::optional<PVNCopyPosition> resumedFrom = m_reached;
+    callbacks.onFinished = [this, resumedFrom](const std::string& path, files::Type type,
+                                               std::uint64_t size) {
         const auto position = PVNCopyPosition::of(path, type == files::Type::Folder);
-        if (m_reached && position <= *m_reached)
+        if (resumedFrom && position <= *resumedFrom)
             return;
-        m_reached = position;
+        if (!m_reached || *m_reached < position)
+            m_reached = position;
         fileFinished(path, type, size);
     };
 
@@ -92,7 +97,7 @@ Result<void> PVNCopyAction::exchange(PVNStream& stream) {
                     fatalError(error);
                     return fail(error);
                 }
-                auto written = writer->write(*entry);
+                auto written = writer->write(std::move(*entry));
                 if (!written) {
                     Error error = fatal("The copy could not go on", written.error());
                     fatalError(error);

@@ -7,7 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 namespace portavo {
 namespace {
@@ -50,6 +56,68 @@ struct OpenFolder {
     PVNCopyEntry entry;
 };
 
+/// Writes small files on a few threads. A folder is entered and left, and every other kind of
+/// item written, only once the files before it are done, so each file's folder stays open while
+/// it is written.
+class FileWriters {
+public:
+    using Task = std::function<void()>;
+
+    ~FileWriters() {
+        waitForAll();
+        {
+            std::lock_guard lock(m_lock);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+
+    void add(Task task) {
+        std::unique_lock lock(m_lock);
+        if (m_threads.size() < threadCount)
+            m_threads.emplace_back([this] { work(); });
+        // Holds the receiver back, so that what waits to be written stays small.
+        m_changed.wait(lock, [&] { return m_outstanding < queueLimit; });
+        ++m_outstanding;
+        m_tasks.push_back(std::move(task));
+        m_changed.notify_all();
+    }
+
+    void waitForAll() {
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [&] { return m_outstanding == 0; });
+    }
+
+private:
+    static constexpr std::size_t threadCount = 4;
+    static constexpr std::size_t queueLimit = 256;
+
+    void work() {
+        std::unique_lock lock(m_lock);
+        while (true) {
+            m_changed.wait(lock, [&] { return m_stopping || !m_tasks.empty(); });
+            if (m_tasks.empty())
+                return;
+            Task task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+            --m_outstanding;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<Task> m_tasks;
+    std::size_t m_outstanding = 0;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};
+
 struct PendingFile {
     PVNCopyEntry entry;
     FileDescriptor descriptor;
@@ -70,8 +138,27 @@ struct PVNEntryWriter::State {
     std::vector<OpenFolder> folders;
     std::optional<PendingFile> pending;
     std::vector<std::string> failedPaths;
+    /// Makes the callbacks one at a time, from whichever thread wrote the item.
+    std::recursive_mutex reporting;
+    /// What ended the copy on a writer's thread.
+    std::optional<Error> fatalError;
+    /// Last, so that its threads end before what they use goes.
+    std::unique_ptr<FileWriters> writers;
+
+    ~State() { writers.reset(); }
+
+    /// Lets the files under way finish; answers what ended the copy meanwhile.
+    Result<void> barrier() {
+        if (writers)
+            writers->waitForAll();
+        std::lock_guard lock(reporting);
+        if (fatalError)
+            return fail(*fatalError);
+        return {};
+    }
 
     void failed(const std::string& path, const Error& error) {
+        std::lock_guard lock(reporting);
         failedPaths.push_back(path);
         if (callbacks.onFailure)
             callbacks.onFailure(path, error);
@@ -123,7 +210,8 @@ struct PVNEntryWriter::State {
                             Path(spot.name));
     }
 
-    files::Owner ownerOf(const PVNCopyEntry& entry) const {
+    files::Owner ownerOf(const PVNCopyEntry& entry) {
+        std::lock_guard lock(reporting);
         return callbacks.translateOwner ? callbacks.translateOwner(entry.owner, entry.mode)
                                         : entry.owner;
     }
@@ -148,6 +236,7 @@ struct PVNEntryWriter::State {
     }
 
     void finished(const std::string& path, files::Type type, std::uint64_t size) {
+        std::lock_guard lock(reporting);
         if (callbacks.onFinished)
             callbacks.onFinished(path, type, size);
     }
@@ -157,6 +246,26 @@ struct PVNEntryWriter::State {
         failed(path, error);
         if (endsTheCopy(error))
             return fail(error);
+        return {};
+    }
+
+    /// A small file, written on another thread while the next entries arrive.
+    Result<void> writeSmallFile(PVNCopyEntry entry) {
+        Spot spot = TRY(placeOf(entry.path));
+        if (!writers)
+            writers = std::make_unique<FileWriters>();
+        auto shared =
+            std::make_shared<std::pair<PVNCopyEntry, Spot>>(std::move(entry), std::move(spot));
+        writers->add([this, shared] {
+            auto& [item, place] = *shared;
+            auto made = makeFileAt(item, std::move(place));
+            if (made)
+                return;
+            auto outcome = entryFailed(item.path, made.error());
+            std::lock_guard lock(reporting);
+            if (!outcome && !fatalError)
+                fatalError = outcome.error();
+        });
         return {};
     }
 
@@ -205,7 +314,11 @@ struct PVNEntryWriter::State {
     }
 
     Result<void> makeFile(const PVNCopyEntry& entry) {
-        Spot spot = TRY(placeOf(entry.path));
+        return makeFileAt(entry, TRY(placeOf(entry.path)));
+    }
+
+    /// Safe on a writer's thread: it touches nothing but the item and the reports.
+    Result<void> makeFileAt(const PVNCopyEntry& entry, Spot spot) {
         TRY(clearForItem(spot));
         FileDescriptor file(::openat(spot.folder, spot.name.c_str(),
                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -297,9 +410,18 @@ struct PVNEntryWriter::State {
         return {};
     }
 
-    Result<void> write(const PVNCopyEntry& entry) {
+    Result<void> write(PVNCopyEntry entry) {
         if (pending)
             TRY(abandonPending("The source sent no more of the file"));
+        const bool isSmallFile = entry.type == files::Type::File && !entry.hardLinkTo &&
+                                 entry.contents && !entry.leave && !entry.error;
+        if (isSmallFile) {
+            std::string path = entry.path;
+            if (auto queued = writeSmallFile(std::move(entry)); !queued)
+                return entryFailed(path, queued.error());
+            return {};
+        }
+        TRY(barrier());
         if (entry.leave)
             return leaveFolder(entry);
         if (entry.error)
@@ -381,8 +503,8 @@ Result<PVNEntryWriter> PVNEntryWriter::create(const Path& destination, Callbacks
     return PVNEntryWriter(std::move(state));
 }
 
-Result<void> PVNEntryWriter::write(const PVNCopyEntry& entry) {
-    return m_state->write(entry);
+Result<void> PVNEntryWriter::write(PVNCopyEntry entry) {
+    return m_state->write(std::move(entry));
 }
 
 Result<void> PVNEntryWriter::writeData(std::uint64_t offset, std::string_view bytes) {
@@ -394,6 +516,7 @@ bool PVNEntryWriter::expectsData() const {
 }
 
 Result<void> PVNEntryWriter::finish() {
+    TRY(m_state->barrier());
     if (m_state->pending)
         TRY(m_state->abandonPending("The copy ended inside the file"));
     while (!m_state->folders.empty()) {
@@ -405,6 +528,7 @@ Result<void> PVNEntryWriter::finish() {
 }
 
 const std::vector<std::string>& PVNEntryWriter::failedPaths() const {
+    (void)m_state->barrier();
     return m_state->failedPaths;
 }
 

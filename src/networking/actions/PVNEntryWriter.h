@@ -18,10 +18,12 @@ namespace portavo {
 /// there before) leads out of the destination. An entry that fails leaves nothing under its name
 /// and is reported; the copy goes on. Only damage that ends the whole copy is an error.
 ///
-/// For one thread.
+/// For one thread, which the callbacks may also come on.
 class PVNEntryWriter {
 public:
     struct Callbacks {
+        // All of these are called one at a time, though not always on the caller's thread.
+
         /// Gives the ids that an item of the source's ids is to have. Without it the item keeps
         /// the source's ids.
         std::function<files::Owner(files::Owner, unsigned mode)> translateOwner;
@@ -40,8 +42,9 @@ public:
     PVNEntryWriter& operator=(PVNEntryWriter&&) noexcept;
     ~PVNEntryWriter();
 
-    /// Fails only for damage that ends the copy, such as a full disk.
-    Result<void> write(const PVNCopyEntry& entry);
+    /// Fails only for damage that ends the copy, such as a full disk. Small files are written on
+    /// other threads meanwhile; the callbacks still come one at a time.
+    Result<void> write(PVNCopyEntry entry);
     /// Contents of the file of the last entry, while it expects them.
     Result<void> writeData(std::uint64_t offset, std::string_view bytes);
     /// Whether the last file still waits for contents.
