@@ -192,9 +192,11 @@ private:
     void buildLayout();
     void makeSteps(const PVCustomizeAcceptSteps& steps);
     /// Runs on a worker.
-    void setup();
-    void setupDralSystem();
-    void setupWindowsSystem();
+    void setup(const std::shared_ptr<PVSystem_Client>& source,
+               const std::shared_ptr<PVCustomize_Client>& client);
+    void setupDralSystem(const std::shared_ptr<PVSystem_Client>& source,
+                         const std::shared_ptr<PVCustomize_Client>& client);
+    void setupWindowsSystem(const std::shared_ptr<PVSystem_Client>& source);
     void setupCommonSystem();
     void determineSimpleModeForDral() { simpleMode.set(false); }
     /// Adopts the tree on the main queue: the bindings, the observations and the outline.

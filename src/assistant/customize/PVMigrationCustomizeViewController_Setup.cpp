@@ -78,10 +78,12 @@ void PVMigrationCustomizeViewController::setupForSystem(std::shared_ptr<PVSystem
     if (m_sourceNameLabel)
         m_sourceNameLabel->setText(qtext(m_sourceSystem ? m_sourceSystem->displayName() : ""));
 
-    const auto start = [weak = weak_from_this()] {
-        Queue::global().async([weak] {
+    // The worker gets its own copies: Back may let the client go while the tree is built.
+    const auto start = [weak = weak_from_this(), source = m_sourceSystem,
+                        client = m_customizeClient] {
+        Queue::global().async([weak, source, client] {
             if (const auto self = weak.lock())
-                self->setup();
+                self->setup(source, client);
         });
     };
     m_sourceStateObservation.end();
@@ -104,8 +106,8 @@ void PVMigrationCustomizeViewController::setupForSystem(std::shared_ptr<PVSystem
     start();
 }
 
-void PVMigrationCustomizeViewController::setup() {
-    const auto source = m_sourceSystem;
+void PVMigrationCustomizeViewController::setup(const std::shared_ptr<PVSystem_Client>& source,
+                                               const std::shared_ptr<PVCustomize_Client>& client) {
     const auto current = tree();
     if (source && (!current || current->sourceSystem() != source)) {
         teardownTree();
@@ -113,9 +115,9 @@ void PVMigrationCustomizeViewController::setup() {
         {
             const std::scoped_lock lock(m_lock);
             if (source->systemType() == PVSystemType::Windows)
-                setupWindowsSystem();
+                setupWindowsSystem(source);
             else
-                setupDralSystem();
+                setupDralSystem(source, client);
             setupCommonSystem();
         }
         Queue::main().sync([&] {
@@ -126,15 +128,17 @@ void PVMigrationCustomizeViewController::setup() {
     Queue::main().sync([&] { customizationIsReady.set(true); });
 }
 
-void PVMigrationCustomizeViewController::setupDralSystem() {
+void PVMigrationCustomizeViewController::setupDralSystem(
+    const std::shared_ptr<PVSystem_Client>& source,
+    const std::shared_ptr<PVCustomize_Client>& client) {
     auto target = destinationSystem();
     PVCustomizeTree_Client::Users users;
-    for (const auto& user : m_sourceSystem->filteredUsers(PVSystem::migratableUsersFilter())) {
+    for (const auto& user : source->filteredUsers(PVSystem::migratableUsersFilter())) {
         if (auto mirror = std::dynamic_pointer_cast<PVUser_Client>(user))
             users.push_back(std::move(mirror));
     }
     const auto tree = PVDralCustomizeTree_Client::create();
-    tree->setSourceSystem(m_sourceSystem);
+    tree->setSourceSystem(source);
     // The override reaches only the tree: the conflict and disk-encryption steps look at this
     // computer.
     if (std::getenv("PVOVERRIDEMIGRATIONTARGET")) {
@@ -142,7 +146,7 @@ void PVMigrationCustomizeViewController::setupDralSystem() {
             target = std::move(overridden);
     }
     tree->setTargetSystem(target);
-    tree->setSizingBridge(m_customizeClient);
+    tree->setSizingBridge(client);
     determineSimpleModeForDral();
     tree->simpleModeTree.set(simpleMode.get());
     tree->generateTree();
@@ -153,18 +157,19 @@ void PVMigrationCustomizeViewController::setupDralSystem() {
             quickItems.set({tree->applications(), tree->documentsAndData(), tree->settings()});
     });
     tree->beginAsynchronousSizing();
-    if (m_customizeClient)
-        m_customizeClient->sizeAllUsersForSystem(*m_customizeClient->customizeSystem(), true);
+    if (client)
+        client->sizeAllUsersForSystem(*client->customizeSystem(), true);
 }
 
-void PVMigrationCustomizeViewController::setupWindowsSystem() {
+void PVMigrationCustomizeViewController::setupWindowsSystem(
+    const std::shared_ptr<PVSystem_Client>& source) {
     simpleMode.set(false);
     // TODO(windows): a PC's selection tree derives from the base tree, takes the source with
     // this computer as target and the client as its sizing bridge, adds every user of the PC,
     // notes whether one must log in first and starts its sizing. Until it exists no tree is
     // shown, and Continue stays off.
     PVLogging::error("Customization: no selection tree is available for the Windows PC {}",
-                     m_sourceSystem->displayName());
+                     source->displayName());
 }
 
 void PVMigrationCustomizeViewController::setupCommonSystem() {
