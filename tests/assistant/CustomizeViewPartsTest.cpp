@@ -12,6 +12,8 @@
 #include "platform/base/Log.h"
 #include "service/client/tree/TreeFixtures.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTableWidget>
@@ -230,6 +232,39 @@ TEST_F(CustomizeViewParts, EachShowingSuggestsANewTwelveCharacterPassword) {
             EXPECT_TRUE(std::ranges::any_of(password, ::isupper)) << password;
             EXPECT_TRUE(std::ranges::any_of(password, ::islower)) << password;
         }
+    });
+}
+
+TEST_F(CustomizeViewParts, WithoutASourceNothingIsBuiltButTheViewIsReady) {
+    const auto view = onMain([] { return PVMigrationCustomizeViewController::create({}); });
+    onMain([&] { view->setupForSystem(nullptr, {}); });
+    EXPECT_TRUE(
+        eventually([&] { return onMain([&] { return view->customizationIsReady.get(); }); }));
+    onMain([&] {
+        EXPECT_EQ(view->tree(), nullptr);
+        EXPECT_EQ(view->customizeClient(), nullptr);
+        EXPECT_EQ(view->viewModeTabIndex(), PVCustomizeViewModeTab::AdvancedTree);
+        // Nothing to bring: Continue stays off.
+        EXPECT_FALSE(view->acceptActionAvailable.get());
+    });
+}
+
+TEST_F(CustomizeViewParts, ARightToLeftLayoutShowsTheMirroredArrow) {
+    onMain([] {
+        for (const auto& [direction, image] : {std::pair{Qt::LeftToRight, "transfer-arrow"},
+                                               std::pair{Qt::RightToLeft, "transfer-arrow-rtl"}}) {
+            QApplication::setLayoutDirection(direction);
+            const auto view = PVMigrationCustomizeViewController::create({});
+            view->awakeFromLayout();
+            const auto* arrow =
+                view->view()->findChild<QLabel*>(QString(), Qt::FindChildrenRecursively);
+            ASSERT_NE(arrow, nullptr);
+            bool found = false;
+            for (const QLabel* label : view->view()->findChildren<QLabel*>())
+                found |= label->property("arrowImage").toString() == image;
+            EXPECT_TRUE(found) << image;
+        }
+        QApplication::setLayoutDirection(Qt::LeftToRight);
     });
 }
 
