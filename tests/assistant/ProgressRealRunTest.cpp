@@ -23,10 +23,10 @@ using Pane = PVPaneIdentifier;
 
 class ProgressRealRun : public AssistantTest {
 protected:
-    ProgressRealRun() : m_old(must(sample::makeOldComputer(m_folder.path() / "old"))) {}
+    ProgressRealRun() : AssistantTest(true) {}
 
     void SetUp() override {
-        ASSERT_OK(m_launcherWithSource.ensureDaemon());
+        startDaemon();
         PVPaneFactory factory = m_panes.factory();
         const PVPaneFactory real = PVPaneFactory::standard();
         factory.progress = real.progress;
@@ -65,9 +65,6 @@ protected:
         return onMain([&] { return controller()->currentPaneID(); });
     }
 
-    sample::Computer m_old;
-    PVDaemonLauncher m_launcherWithSource{
-        {.root = hostPath(), .volumes = {m_folder.path() / "old"}}};
     FakePanes m_panes;
     std::shared_ptr<PVAssistantHost> m_host;
 };
@@ -88,7 +85,7 @@ TEST_F(ProgressRealRun, FollowsTheRunAndEndsOnTheRestartPage) {
     // The request is customized and submitted as the customize page would, on a worker.
     std::atomic<bool> submitted = false;
     const auto session = drive::Session::create(
-        {.hasSource = true, .passwords = {{"anna", m_old.account("anna").password}}});
+        {.hasSource = true, .passwords = {{"anna", m_oldComputer->account("anna").password}}});
     Queue::global().async([session, &submitted] {
         session->run();
         submitted = true;
