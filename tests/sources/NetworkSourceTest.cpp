@@ -1,3 +1,5 @@
+#include "copy/PVPathEnumerationProtocol.h"
+#include "copy/network/PVLegacyNetworkDirectoryEnumerator.h"
 #include "copy/network/PVNetworkSourceProxy.h"
 #include "platform/base/Localization.h"
 #include "sources/network/PVSystem_Daemon_Network.h"
@@ -206,6 +208,36 @@ TEST_F(NetworkSource, LostActiveLinkHoldsTheSendersBackUntilTheSessionIsActiveAg
     EXPECT_FALSE(source->connected());
     source->sessionShouldSuspendFurtherActions(session, false);
     EXPECT_FALSE(source->proxy->isDisconnected());
+}
+
+TEST_F(NetworkSource, WalksWithTheEnumeratorThatItsProtocolSpeaks) {
+    const LogCapture log;
+    const auto unconnected = ScriptedSource::make({{"version", "4"}});
+    EXPECT_EQ(unconnected->filesystemEnumeratorAtRelativePath("/Users/", {}, true), nullptr);
+    EXPECT_TRUE(log.contains("Remote Filesystem not mounted!"));
+
+    const struct {
+        const char* version;
+        const char* os;
+        bool legacy;
+        const char* logged;
+    } cases[] = {
+        {"1", "10.9", true, "Allocating Legacy Network Enumerator"},
+        {"4", "10.14.6", false, "enumerate path: /Users/"},
+        {"4", "14.1", false, "enumerate path: /System/Volumes/Data/Users/"},
+    };
+    for (const auto& expected : cases) {
+        SCOPED_TRACE(expected.os);
+        const auto source =
+            ScriptedSource::make({{"version", expected.version}, {"os", expected.os}});
+        source->onConnect = goesActive;
+        ASSERT_TRUE(source->connectSession());
+        const auto enumerator = source->filesystemEnumeratorAtRelativePath("/Users/", {}, true);
+        ASSERT_NE(enumerator, nullptr);
+        EXPECT_EQ(dynamic_cast<PVLegacyNetworkDirectoryEnumerator*>(enumerator.get()) != nullptr,
+                  expected.legacy);
+        EXPECT_TRUE(log.contains(expected.logged));
+    }
 }
 
 TEST_F(NetworkSource, OnlyTheAdvertisedKeyIsLetThrough) {
