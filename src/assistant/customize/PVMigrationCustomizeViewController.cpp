@@ -50,8 +50,17 @@ PVMigrationCustomizeViewController::create(std::function<void()> connectionError
     view->buildLayout();
     view->makeSteps(steps);
     // Its own mode and quick items, which it follows for as long as it lives.
+    // The set-up runs on a worker and may change the mode or the quick items there: the widgets
+    // follow on the main queue.
     view->m_selfObservations.push_back(
         view->viewModeTabIndexChanged.observe(weakly(view.get(), [view = view.get()] {
+            if (!MainQueue::isMainThread()) {
+                Queue::main().async(weakly(view, [view] {
+                    view->showMode();
+                    view->updateAcceptActionAvailable();
+                }));
+                return;
+            }
             view->showMode();
             view->updateAcceptActionAvailable();
         })));
@@ -69,9 +78,15 @@ PVMigrationCustomizeViewController::create(std::function<void()> connectionError
     }
     view->m_selfObservations.push_back(
         view->quickItems.observe(weakly(view.get(), [view = view.get()](const auto& items) {
-            if (view->m_quickItemsDelegate)
-                view->m_quickItemsDelegate->reloadData(items);
-            view->recalculateQuickItemTableWidth();
+            const auto show = [view](const auto& shown) {
+                if (view->m_quickItemsDelegate)
+                    view->m_quickItemsDelegate->reloadData(shown);
+                view->recalculateQuickItemTableWidth();
+            };
+            if (MainQueue::isMainThread())
+                show(items);
+            else
+                Queue::main().async(weakly(view, [show, items] { show(items); }));
         })));
     view->showMode();
     return view;
