@@ -23,6 +23,8 @@ namespace {
 struct Reports final : PVQarActionDelegate, PVNLadoCallbacksDelegate {
     void qarFileFinished(PVNQarAction&, const Path& path, std::uint64_t) override {
         paths.push_back(path.string());
+        if (paths.size() == cutAfter && onCut)
+            onCut();
     }
     void translateUIDAndGID(std::uint32_t&, std::uint32_t&) override {}
     void ladoCopierCopyFileUpdate(PVNLadoAction&, const std::string&, std::int64_t) override {}
@@ -36,6 +38,8 @@ struct Reports final : PVQarActionDelegate, PVNLadoCallbacksDelegate {
         return 1;
     }
     std::vector<std::string> paths;
+    std::size_t cutAfter = 0;
+    std::function<void()> onCut;
 };
 
 class SourceOverASession : public testing::Test {
@@ -90,6 +94,25 @@ TEST_F(SourceOverASession, AHomeIsCopiedAndWalkedThroughTheSession) {
     while (walk.nextObject())
         ++entries;
     EXPECT_EQ(entries, 200U + 1 + 2 * 2);
+}
+
+TEST_F(SourceOverASession, ACopyWhoseLinkIsCutFinishesWholeOnceTheSessionIsBack) {
+    for (int index = 0; index < 40; ++index)
+        putFile(Path(fmt::format("/Source/Users/anna/Pictures/{:02}", index)),
+                std::string(1 << 20, 'p'));
+    serveAndConnect(4);
+    reports.cutAfter = 50;
+    reports.onCut = [this] { std::thread([this] { session->closeActiveConnection(); }).detach(); };
+    PVNQarAction copy("/Users/anna", "/Dest/anna", std::nullopt, {}, {});
+    copy.setCallbackDelegate(&reports);
+    ASSERT_OK(proxy->sendAction(copy));
+
+    EXPECT_TRUE(delegate->saw("interrupted"));
+    EXPECT_EQ(contentsOf("/Dest/anna/Pictures/39"), std::string(1 << 20, 'p'));
+    EXPECT_EQ(contentsOf("/Dest/anna/Movies/large"), std::string(8 << 20, 'm'));
+    const std::set<std::string> unique(reports.paths.begin(), reports.paths.end());
+    EXPECT_EQ(unique.size(), reports.paths.size()) << "an item was reported twice";
+    EXPECT_EQ(unique.size(), 200U + 40 + 1 + 4);
 }
 
 TEST_F(SourceOverASession, TheOlderCopyAndTheLegacyWalkRunAgainstAServerOfAnOldVersion) {
