@@ -165,22 +165,27 @@ TEST_F(AssistantHostWithSource, ClickingTheDiskAndContinueChoosesItAsTheSource) 
     EXPECT_TRUE(onMain([&] { return m_host->nextButton()->isEnabled(); }));
     click(&PVAssistantHost::nextButton);
     // The choice is handed on: Continue waits for the customization, and the page says so.
+    // The choice is handed on: until the customization is ready, Continue waits and the page
+    // says so. A quick customization may already have taken the page.
     const std::string preparing = localized("SELECT_SOURCE_SETTING_UP_SELECTION", "Old Disk");
+    bool sawPreparing = false;
     EXPECT_TRUE(eventually([&] {
         settle();
         return onMain([&] {
             const auto labels = m_host->window()->findChildren<QLabel*>();
-            return std::ranges::any_of(labels, [&](const QLabel* label) {
+            sawPreparing = std::ranges::any_of(labels, [&](const QLabel* label) {
                 return label->isVisible() && label->text().toStdString() == preparing;
             });
+            if (sawPreparing) {
+                EXPECT_FALSE(m_host->nextButton()->isEnabled());
+            }
+            return sawPreparing || m_host->shownPage()->title() == localized("CUSTOMIZATION_TITLE");
         });
     }));
-    EXPECT_FALSE(onMain([&] { return m_host->nextButton()->isEnabled(); }));
     const auto chosen = onMain(
         [&] { return m_host->controller()->sourceSelectionController()->finalSystemSelected(); });
     ASSERT_NE(chosen, nullptr);
     EXPECT_EQ(chosen->displayName(), "Old Disk");
-    screenshot("source-selection-chosen");
 }
 
 TEST_F(AssistantHostWithSource, BackFromTheCustomizationKeepsTheDiskToBeChosenAgain) {
