@@ -52,6 +52,10 @@ void PVRestartController::viewDidAppear() {
     if (const auto welcome = m_parentController.lock())
         welcome->updateWindowIdentifierWithPaneID(paneID());
     const Clock::TimePoint deadline = Clock::now() + countdown;
+    // The whole count shows from the start, not only from the first tick.
+    setCountdownText(
+        localized("RESTART_COUNTDOWN_MORE_THAN_ONE_SECOND",
+                  QLocale().toString(static_cast<qlonglong>(countdown.count())).toStdString()));
     m_restartTimer = Timer::repeating(Queue::main(), tick, weakly(this, [this, deadline] {
                                           restartConfirmationTimerDidFire(deadline);
                                       }));
