@@ -44,6 +44,9 @@ public:
         }
     }
     bool said(std::string_view word) const { return m_output->get().contains(word); }
+    /// Takes the link down and up again, as a cable that is pulled and put back.
+    void cut() { runTool("/usr/sbin/ip", {"link", "set", "pvs0a", "down"}); }
+    void restore() { runTool("/usr/sbin/ip", {"link", "set", "pvs0a", "up"}); }
 
 private:
     std::shared_ptr<Guarded<std::string>> m_output = std::make_shared<Guarded<std::string>>();
@@ -113,6 +116,27 @@ TEST_F(ServedSource, IsFoundPairedAndReadThroughItsOwnCache) {
     source->unmount();
     EXPECT_EQ(source->state(), PVSystemState::NotMounted);
     EXPECT_FALSE(source->connected());
+}
+
+TEST_F(ServedSource, CutLinkLeavesItMountedAndItsFilesComeAgainOnceTheLinkIsBack) {
+    ServingComputer computer(servedHost, "NetMig-Anna", "right");
+    const auto source = waitForSource();
+    ASSERT_TRUE(source);
+    source->mountSync();
+    ASSERT_TRUE(eventually([&] { return source->state() == PVSystemState::Mounted; }));
+
+    // Long enough for the peer to vanish from discovery, and to be announced anew.
+    computer.cut();
+    ASSERT_TRUE(eventually([&] { return !source->connected(); }, 40s));
+    EXPECT_EQ(source->state(), PVSystemState::Mounted);
+    computer.restore();
+    // The session reconnects by itself, and nobody is asked for a code again.
+    ASSERT_TRUE(eventually([&] { return source->connected(); }, 60s));
+    EXPECT_EQ(plugin->systemList().systems().size(), 1u);
+    EXPECT_EQ(source->state(), PVSystemState::Mounted);
+    const auto letter = source->fileSystem()->makeAvailable("/Users/anna/Documents/letter.txt");
+    ASSERT_TRUE(letter);
+    EXPECT_EQ(contentsOf(*letter), "Dear Bob");
 }
 
 TEST_F(ServedSource, RejectedCodeIsAFailedConnection) {

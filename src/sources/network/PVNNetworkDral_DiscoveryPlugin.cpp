@@ -121,7 +121,8 @@ void Plugin::runDiscovery() {
 // The current browser
 
 bool Plugin::mustIgnore(const PVPrimaryIdentifier& identifier,
-                        const std::optional<std::string>& serverKeyDigest) const {
+                        const std::optional<std::string>& serverKeyDigest,
+                        const PVNNetworkSession& announced) const {
     auto* owner = scanner();
     auto listed = owner ? std::dynamic_pointer_cast<PVSystem_Daemon_Network>(
                               owner->findSystemByIdentifier(identifier))
@@ -142,9 +143,15 @@ bool Plugin::mustIgnore(const PVPrimaryIdentifier& identifier,
         PVNNetworkLog::error("{}: Ignoring an advertisement under the identifier of {} with "
                              "another key",
                              identifier, listed->serviceName());
-    else
-        PVNNetworkLog::info("{}: Already listed and in use; the advertisement changes nothing",
+    else if (listed->session().get() != &announced) {
+        // The source left and came back: its session learns the ways to it now, or it would
+        // try to reconnect over those it had when it left.
+        PVNNetworkLog::info("{}: Already listed and in use; it is reached as now advertised",
                             identifier);
+        listed->session()->setResolvedPeer(listed->serviceName(), serverKeyDigest.value_or(""),
+                                           listed->session()->resolvedTxtRecord(),
+                                           announced.resolvedEndpoints());
+    }
     return true;
 }
 
@@ -220,7 +227,8 @@ void Plugin::networkSystemAppeared(std::shared_ptr<PVNNetworkSession> session, P
     }
 
     const auto uuid = valueIn(record, PVNETINFO_UUID);
-    if (mustIgnore(uuid ? PVPrimaryIdentifier(*uuid) : PVPrimaryIdentifier(url), serverKeyDigest))
+    if (mustIgnore(uuid ? PVPrimaryIdentifier(*uuid) : PVPrimaryIdentifier(url), serverKeyDigest,
+                   *session))
         return;
 
     if (clientKeyDigest && serverKeyDigest)

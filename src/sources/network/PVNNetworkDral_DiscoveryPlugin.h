@@ -65,9 +65,11 @@ private:
     void runDiscovery();
     bool isDiscoveryWanted() const;
     /// Whether an advertisement with this identifier would take the place of a source that must
-    /// not be replaced, or of one that holds another key.
+    /// not be replaced, or of one that holds another key. The same source's own advertisement
+    /// gives its session the ways to it that `announced` knows.
     bool mustIgnore(const PVPrimaryIdentifier& identifier,
-                    const std::optional<std::string>& serverKeyDigest) const;
+                    const std::optional<std::string>& serverKeyDigest,
+                    const PVNNetworkSession& announced) const;
 
     const Queue m_browserQueue = Queue::serial(browserQueueLabel);
     Semaphore m_wake;
