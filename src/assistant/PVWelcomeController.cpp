@@ -2,6 +2,7 @@
 
 #include "assistant/PVAlert.h"
 #include "assistant/PVCapturingVestigo.h"
+#include "assistant/PVCreateIAUser.h"
 #include "assistant/PVTemplateView.h"
 #include "assistant/PVWelcomeView.h"
 #include "engine/PVEnumNameTransformers.h"
@@ -192,7 +193,8 @@ void PVWelcomeController::start(PVStartUpMode mode) {
 void PVWelcomeController::startAsAFreshMigration() {
     PVLogging::info("Migration Mode: Fresh");
     m_paneStory += " | Mode: Fresh";
-    // TODO(assistant): the setup application's administrator account is made here, first.
+    if (m_isOriginatingAppOndra)
+        m_iaUserCreationController = PVCreateIAUser::create(weak_from_this());
     setErrorIfDralCannotBeASource();
 }
 

@@ -26,6 +26,7 @@ class QWidget;
 namespace portavo {
 
 class PVCapturingVestigo;
+class PVCreateIAUser;
 class PVProgress_Client;
 class PVWelcomeView;
 
@@ -198,6 +199,14 @@ public:
     bool shouldShowHWWarranty() const { return m_shouldShowHWWarranty; }
     bool licenceAgreementShown() const { return m_licenceAgreementShown; }
     const std::optional<Dictionary>& mvtCredentials() const { return m_mvtCredentials; }
+    /// The setup administrator's, once their account is made.
+    void setMvtCredentials(std::optional<Dictionary> credentials) {
+        m_mvtCredentials = std::move(credentials);
+    }
+    /// Made at a fresh start in the setup application; the host drives it.
+    const std::shared_ptr<PVCreateIAUser>& iaUserCreationController() const {
+        return m_iaUserCreationController;
+    }
     const std::shared_ptr<PVProgress_Client>& progressClient() const { return m_progressClient; }
     std::vector<Error>& errors() { return m_errors; }
     std::vector<Error>& warnings() { return m_warnings; }
@@ -320,6 +329,7 @@ private:
     std::shared_ptr<std::atomic<bool>> m_completedShovePreparation =
         std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<PVCapturingVestigo> m_captureVestigoController;
+    std::shared_ptr<PVCreateIAUser> m_iaUserCreationController;
     Queue m_migrationCrashReporterQueue = Queue::serial("MigrationCrashReporters");
     /// Hears the scanner's news for the controller, which the scanner would otherwise keep.
     std::shared_ptr<PVSystemScannerClientChangesProtocol> m_systemChangesListener;
