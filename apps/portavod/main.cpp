@@ -69,7 +69,7 @@ std::optional<Options> parse(std::span<char*> arguments) {
 
 /// Portavo's own client programs may use the services, as far as their users' ids allow.
 void grantClientEntitlement() {
-    for (const std::string_view client : {"portavo", "portavo-drive"}) {
+    for (const std::string_view client : {"portavo", "portavo-drive", "portavo-setup"}) {
         const HostPath program = installation::program(client);
         if (entitlements::valueOfProgram(program, kPVDaemonConnectionEntitlementName).isTrue())
             continue;
