@@ -173,7 +173,7 @@ void PVWelcomeController::start(PVStartUpMode mode) {
                         "decides to use machine as Source, we will display alert as user "
                         "proceeds)",
                         requestType == PVRequestType::OSUpgrade ? "Upgrade" : "SoftwareUpdate");
-        m_cannotStartMigrationError = PVCannotUseMachineToMigrateErrorCode::EngineNotIdle;
+        m_cannotStartMigrationError->store(PVCannotUseMachineToMigrateErrorCode::EngineNotIdle);
         startAsAFreshMigration();
     } else if (engineState != PVEngineState::Idle) {
         if (requestState == PVRequestState::AwaitingShove ||
@@ -446,7 +446,7 @@ void PVWelcomeController::pressedRightButton() {
     switch (m_currentPaneID) {
     case PVPaneIdentifier::Welcome:
         m_paneStory += " | R.B.A [Proceeding]";
-        if (const auto code = m_cannotStartMigrationError.load();
+        if (const auto code = m_cannotStartMigrationError->load();
             code != PVCannotUseMachineToMigrateErrorCode::None) {
             // Only serving as the source is blocked: the target roles go on.
             if (m_finalOptionSelected == Role::ToAnotherDral) {

@@ -216,7 +216,7 @@ public:
         m_requestedClientScannerState.set(mask);
     }
     PVCannotUseMachineToMigrateErrorCode cannotStartMigrationError() const {
-        return m_cannotStartMigrationError;
+        return m_cannotStartMigrationError->load();
     }
     bool daemonCrashed() const { return m_daemonCrashed; }
     bool wasCanceled() const { return m_wasCanceled; }
@@ -307,8 +307,10 @@ private:
     std::vector<Error> m_warnings;
     Array m_incompatibleAppInfo;
     Observable<PVScannerStateMask> m_requestedClientScannerState{0};
-    std::atomic<PVCannotUseMachineToMigrateErrorCode> m_cannotStartMigrationError{
-        PVCannotUseMachineToMigrateErrorCode::None};
+    /// Shared with the worker of the source-role check, which may outlive the controller.
+    std::shared_ptr<std::atomic<PVCannotUseMachineToMigrateErrorCode>> m_cannotStartMigrationError =
+        std::make_shared<std::atomic<PVCannotUseMachineToMigrateErrorCode>>(
+            PVCannotUseMachineToMigrateErrorCode::None);
     std::atomic<bool> m_daemonCrashed = false;
     bool m_wasCanceled = false;
     bool m_isUpdating = false;

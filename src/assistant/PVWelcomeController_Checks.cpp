@@ -69,16 +69,14 @@ std::uint64_t codeNumber(Code code) {
 void PVWelcomeController::setErrorIfDralCannotBeASource() {
     const Path root("/");
     if (serverInformation::isServerVolume(root) && serverInformation::isConfigured(root)) {
-        m_cannotStartMigrationError = Code::ServerInUse;
+        m_cannotStartMigrationError->store(Code::ServerInUse);
         return;
     }
     // The answer is written from the worker: a Continue pressed meanwhile goes by what is known.
-    Queue::global().async([weak = weak_from_this()] {
-        const bool valid = PVMigrationFrom_Client::create()->canGenerateValidTXTRecord();
-        if (valid)
-            return;
-        if (const auto self = weak.lock())
-            self->m_cannotStartMigrationError = Code::InvalidTXTRecord;
+    // The worker holds the answer alone, never the controller, which must end on the main queue.
+    Queue::global().async([error = m_cannotStartMigrationError] {
+        if (!PVMigrationFrom_Client::create()->canGenerateValidTXTRecord())
+            error->store(Code::InvalidTXTRecord);
     });
 }
 
