@@ -3,6 +3,9 @@
 #include "platform/base/Localization.h"
 #include "platform/base/Text.h"
 
+#include <chrono>
+#include <cstdio>
+
 namespace portavo {
 
 namespace {
@@ -64,6 +67,20 @@ bool isSameDay(Date left, Date right) {
     return left.formatted("%F") == right.formatted("%F");
 }
 
+/// The calendar day before the one of `date`, as "%F" writes it. A day is not always 24 hours
+/// long, so the day before is not found by going back 24 hours.
+std::string dayBefore(Date date) {
+    int year = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+    std::sscanf(date.formatted("%F").c_str(), "%d-%u-%u", &year, &month, &day);
+    using namespace std::chrono;
+    const year_month_day previous{sys_days{std::chrono::year{year} / month / day} - days{1}};
+    return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(previous.year()),
+                       static_cast<unsigned>(previous.month()),
+                       static_cast<unsigned>(previous.day()));
+}
+
 } // namespace
 
 std::string PVSystemTypeTransformer::name(PVSystemType type) {
@@ -101,11 +118,14 @@ PVRemoteSystemStateTransformer::transformedValue(const Value& value) const {
 }
 
 std::string PVBackloreDateTransformer::label(Date date) {
-    const Date now = Date::now();
+    return label(date, Date::now());
+}
+
+std::string PVBackloreDateTransformer::label(Date date, Date now) {
     std::string dayWord;
     if (isSameDay(date, now))
         dayWord = localized("DATE_IS_TODAY");
-    else if (isSameDay(date, now + -24h))
+    else if (date.formatted("%F") == dayBefore(now))
         dayWord = localized("DATE_WAS_YESTERDAY");
 
     const auto pattern =

@@ -47,6 +47,7 @@ class PVBackloreDateTransformer : public PVValueTransformer {
 public:
     static constexpr char className[] = "PVBackloreDateTransformer";
     static std::string label(Date date);
+    static std::string label(Date date, Date now);
 
     /// None for anything but a date.
     std::optional<std::string> transformedValue(const Value& value) const override;

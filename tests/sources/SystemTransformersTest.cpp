@@ -3,6 +3,8 @@
 #include "sources/PVSystemTransformers.h"
 #include "support/Testing.h"
 
+#include <ctime>
+
 namespace portavo::test {
 namespace {
 
@@ -64,6 +66,27 @@ TEST(SystemTransformers, OnlyBackupsOlderThanYesterdayShowTheirDate) {
     EXPECT_THAT(PVBackloreDateTransformer::label(now + -48h),
                 AllOf(HasSubstr(month), Not(HasSubstr("yesterday"))));
     EXPECT_EQ(PVBackloreDateTransformer().transformedValue("today"), std::nullopt);
+}
+
+TEST(SystemTransformers, YesterdayIsOneCalendarDayEvenAfterAShortDay) {
+    // Summer time began on 29 March 2026 in Berlin: that day had 23 hours.
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::tzset();
+    const auto at = [](int day, int hour, int minute) {
+        std::tm local{.tm_min = minute,
+                      .tm_hour = hour,
+                      .tm_mday = day,
+                      .tm_mon = 2,
+                      .tm_year = 126,
+                      .tm_isdst = -1};
+        return Date{static_cast<double>(std::mktime(&local))};
+    };
+    const Date now = at(30, 0, 30);
+    EXPECT_THAT(PVBackloreDateTransformer::label(at(29, 23, 50), now), HasSubstr("yesterday"));
+    EXPECT_THAT(PVBackloreDateTransformer::label(at(28, 23, 45), now),
+                AllOf(HasSubstr("March"), Not(HasSubstr("yesterday"))));
+    ::unsetenv("TZ");
+    ::tzset();
 }
 
 TEST(SystemTransformers, IconKeepsItsSizeAndMirroringBetweenProcesses) {
