@@ -232,6 +232,8 @@ TEST_F(SetupHost, AKilledDaemonMakesNoAccount) {
     EXPECT_FALSE(account()->iaUserCreated());
     EXPECT_FALSE(account()->hasPassword());
     EXPECT_FALSE(accountExists());
+    // The lost daemon leads to the summary, as from any page.
+    EXPECT_TRUE(eventually([&] { return currentPane() == Pane::Summary; }));
 }
 
 TEST_F(SetupHost, SkipAndBackLeaveForSetupsOwnPanes) {

@@ -10,6 +10,7 @@
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
 #include "platform/base/MainQueue.h"
+#include "platform/directory/InstallerUser.h"
 #include "platform/system/Installation.h"
 #include "platform/system/Process.h"
 #include "platform/system/SystemRoot.h"
@@ -22,6 +23,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -35,6 +37,7 @@ constexpr int usageStatus = 2;
 
 constexpr std::string_view usage =
     R"(Usage: portavo-setup --root DIR --short-name NAME --full-name NAME [--volume PATH]...
+                     [--installed]
 
 Shows the migration assistant as first-start setup does, for the person whom setup knows by the
 two names, on the DralOS system root in DIR. It needs root.
@@ -44,6 +47,8 @@ two names, on the DralOS system root in DIR. It needs root.
   --full-name NAME    their full name
   --volume PATH       a folder, an image file or a block device that is plugged in; it may be
                       given more than once
+  --installed         first leaves the user that the installer leaves, with the password read
+                      from the standard input; the person's account is made with that password
   --help              shows this text
 
 Prints the setup pane that the person went on to, and exits 0 then.
@@ -53,14 +58,21 @@ struct Options {
     HostPath root;
     std::vector<HostPath> volumes;
     PVSetupHost::Administrator administrator;
+    bool installed = false;
 };
 
 std::optional<Options> parse(std::span<char*> arguments) {
     Options options;
     bool hasRoot = false;
-    for (std::size_t index = 1; index + 1 < arguments.size(); index += 2) {
+    for (std::size_t index = 1; index < arguments.size(); ++index) {
         const std::string_view option = arguments[index];
-        const std::string value = arguments[index + 1];
+        if (option == "--installed") {
+            options.installed = true;
+            continue;
+        }
+        if (index + 1 >= arguments.size())
+            return std::nullopt;
+        const std::string value = arguments[++index];
         if (option == "--root" && !hasRoot) {
             options.root = HostPath(value);
             hasRoot = true;
@@ -74,7 +86,7 @@ std::optional<Options> parse(std::span<char*> arguments) {
             return std::nullopt;
         }
     }
-    if (arguments.size() % 2 == 0 || !hasRoot || options.administrator.shortName.empty())
+    if (!hasRoot || options.administrator.shortName.empty())
         return std::nullopt;
     return options;
 }
@@ -98,6 +110,14 @@ int main(int count, char** arguments) {
     if (!root) {
         fmt::print(stderr, "portavo-setup: {}\n", root.error().message());
         return EXIT_FAILURE;
+    }
+    if (options->installed) {
+        std::string password;
+        std::getline(std::cin, password);
+        if (const auto made = directory::installerUser::create(password); !made) {
+            fmt::print(stderr, "portavo-setup: {}\n", made.error().message());
+            return EXIT_FAILURE;
+        }
     }
     if (const auto written = PVSetupHost::writeSetupAdministrator(options->administrator);
         !written) {

@@ -171,6 +171,9 @@ void PVSetupHost::accountAnswered(std::optional<Error> error) {
         return;
     }
     PVLogging::error("Setup: the administrator's account was not made: {}", error->description());
+    // A lost daemon has meanwhile led away from the welcome page, whose alerts then show nowhere.
+    if (!onWelcomePage())
+        return;
     // Each code shows its alert or is logged; the page stays, and Continue asks again.
     m_controller->displayAlertOwingTo(
         static_cast<PVCannotUseMachineToMigrateErrorCode>(error->code()));
