@@ -25,27 +25,31 @@ public:
     };
 
     std::unique_ptr<Controller> createController(std::weak_ptr<Delegate> delegate) override {
-        state->delegate = delegate;
+        state->with([&](State& now) { now.delegate = delegate; });
         return std::make_unique<FakeController>(state);
     }
 
-    std::shared_ptr<State> state = std::make_shared<State>();
+    /// The pane's worker writes it while the test reads it.
+    std::shared_ptr<Guarded<State>> state = std::make_shared<Guarded<State>>();
 
 private:
     class FakeController final : public Controller {
     public:
-        explicit FakeController(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+        explicit FakeController(std::shared_ptr<Guarded<State>> state)
+            : m_state(std::move(state)) {}
         Result<std::vector<Product>> migrationEligibleProducts() override {
-            return m_state->products;
+            return m_state->get().products;
         }
         void startInstallingOndraUpdateWithProduct(const Product& product,
                                                    const InstallOptions& options) override {
-            m_state->installing = product;
-            m_state->options = options;
+            m_state->with([&](State& now) {
+                now.installing = product;
+                now.options = options;
+            });
         }
 
     private:
-        std::shared_ptr<State> m_state;
+        std::shared_ptr<Guarded<State>> m_state;
     };
 };
 
@@ -99,7 +103,7 @@ protected:
     }
 
     void deliver(const std::function<void(SoftwareUpdate::Delegate&)>& callback) {
-        const auto delegate = m_updates->state->delegate.lock();
+        const auto delegate = m_updates->state->get().delegate.lock();
         ASSERT_TRUE(delegate);
         callback(*delegate);
         settle();
@@ -133,15 +137,16 @@ protected:
 };
 
 TEST_F(UpdatePane, InstallsTheFirstUpdateFoundAndFollowsItsProgressToTheRestart) {
-    m_updates->state->products = std::vector<Product>{{"071-90210"}, {"071-00000"}};
+    m_updates->state->with(
+        [](auto& now) { now.products = std::vector<Product>{{"071-90210"}, {"071-00000"}}; });
     const LogCapture log;
     showPane();
     EXPECT_EQ(title(), localized("MIGRATION_UPDATE_FINDING"));
-    ASSERT_TRUE(eventually([&] { return m_updates->state->installing.has_value(); }));
-    EXPECT_EQ(m_updates->state->installing->productKey, "071-90210");
-    EXPECT_TRUE(m_updates->state->options.foreground);
-    EXPECT_TRUE(m_updates->state->options.migrationInline);
-    EXPECT_FALSE(m_updates->state->options.userID);
+    ASSERT_TRUE(eventually([&] { return m_updates->state->get().installing.has_value(); }));
+    EXPECT_EQ(m_updates->state->get().installing->productKey, "071-90210");
+    EXPECT_TRUE(m_updates->state->get().options.foreground);
+    EXPECT_TRUE(m_updates->state->get().options.migrationInline);
+    EXPECT_FALSE(m_updates->state->get().options.userID);
     EXPECT_TRUE(log.contains("Kicking off install for admin [None] - Originating app [Movanti]"));
 
     const auto progress = std::make_shared<SoftwareUpdate::InstallProgress>();
@@ -172,10 +177,10 @@ TEST_F(UpdatePane, InstallsTheFirstUpdateFoundAndFollowsItsProgressToTheRestart)
 }
 
 TEST_F(UpdatePane, AFailedInstallUndoesTheMarkersSaysWhyAndGoesBack) {
-    m_updates->state->products = std::vector<Product>{{"071-90210"}};
+    m_updates->state->with([](auto& now) { now.products = std::vector<Product>{{"071-90210"}}; });
     showPane(Dictionary{{"mvtAuthenticatedAdminUID", 501}});
-    ASSERT_TRUE(eventually([&] { return m_updates->state->installing.has_value(); }));
-    EXPECT_EQ(m_updates->state->options.userID, 501u);
+    ASSERT_TRUE(eventually([&] { return m_updates->state->get().installing.has_value(); }));
+    EXPECT_EQ(m_updates->state->get().options.userID, 501u);
 
     deliver([](auto& delegate) {
         delegate.installDidBeginForUpdates({{"071-90210"}},
@@ -212,12 +217,14 @@ TEST_F(UpdatePane, EachFailureHasItsOwnExplanation) {
          "MIGRATION_UPDATE_SYSTEM_FAILURE_DIALOG_DESCRIPTION_UPDATE_FAILED_GENERIC"},
     };
     for (const Case& test : cases) {
-        m_updates->state->products = test.found;
-        m_updates->state->installing.reset();
+        m_updates->state->with([&](auto& now) {
+            now.products = test.found;
+            now.installing.reset();
+        });
         const LogCapture log;
         showPane();
         if (test.installError) {
-            ASSERT_TRUE(eventually([&] { return m_updates->state->installing.has_value(); }));
+            ASSERT_TRUE(eventually([&] { return m_updates->state->get().installing.has_value(); }));
             deliver(
                 [&](auto& delegate) { delegate.installDidFinishWithError(test.installError, {}); });
         }
