@@ -25,6 +25,8 @@ Guarded<std::set<std::string, std::less<>>>& localInstanceNames() {
     return names;
 }
 
+constexpr std::size_t maximumPeers = 256;
+
 bool isKeyDigest(std::string_view text) {
     return text.size() == 64 &&
            text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
@@ -86,6 +88,12 @@ struct PVNNetworkMigrationBrowser::State : std::enable_shared_from_this<State> {
         if (!name || !type)
             return;
         if (event == AVAHI_BROWSER_NEW) {
+            // What a network can make this computer keep is bounded.
+            if (!self->peers.contains(name) && self->peers.size() >= maximumPeers) {
+                PVNNetworkLog::warning("Ignored {}: {} peers are known already", name,
+                                       self->peers.size());
+                return;
+            }
             auto& instance = self->peers[name].instances[{interface, protocol}];
             if (instance.resolver)
                 return;
@@ -121,8 +129,10 @@ struct PVNNetworkMigrationBrowser::State : std::enable_shared_from_this<State> {
             for (auto& [place, remaining] : peer.instances)
                 if (remaining.resolver)
                     avahi_s_service_resolver_free(remaining.resolver);
+            auto session = peer.session;
             peers.erase(found);
-            deliver([name](State& state) {
+            deliver([name, session](State& state) {
+                session->peerDisappeared(name);
                 if (state.disappeared)
                     state.disappeared(PVNMigrationServiceType, name);
             });

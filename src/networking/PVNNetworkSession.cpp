@@ -82,6 +82,9 @@ void PVNNetworkSession::setResolvedPeer(const std::string& peerName, const std::
                             .txtRecord = txtRecord,
                             .endpoints = std::move(endpoints)};
     });
+    if (added)
+        if (auto delegate = this->delegate())
+            delegate->sessionDiscoveredPeerNamed(*this, peerName);
     if (!added || !m_active)
         return;
     // A new way to the peer: linked and measured, and the delegate hears if it is faster.
@@ -108,6 +111,11 @@ void PVNNetworkSession::peerUpdatedTxtRecord(const std::string& peerName,
                                              const PVNTxtRecord& txtRecord) {
     if (auto delegate = this->delegate())
         delegate->sessionPeerNamedUpdatedTxtRecord(*this, peerName, txtRecord);
+}
+
+void PVNNetworkSession::peerDisappeared(const std::string& peerName) {
+    if (auto delegate = this->delegate())
+        delegate->sessionPeerDisappeared(*this, peerName);
 }
 
 void PVNNetworkSession::updateAllowedDisconnectsUpperBound() {
@@ -181,6 +189,10 @@ PVNNetworkSession::link(std::uint64_t generation, const Endpoint& endpoint, bool
         return fail(Error(PVNLinkErrorDomain, PVNLinkError::Lost, "The attempt was ended"));
     if (!target->identity)
         return fail(Error(PlatformError::NotAllowed, "No identity to present"));
+    if (auto delegate = this->delegate();
+        delegate && !delegate->sessionShouldAcceptPeerWithAddress(*this, endpoint.address))
+        return fail(Error(PVNLinkErrorDomain, PVNLinkError::ConnectFailed,
+                          fmt::format("The owner refused the address {}", endpoint.address)));
     auto client = std::make_shared<PVNPairingClient>(target->identity);
     m_clients.with([&](auto& clients) { clients.push_back(client); });
     // An attempt that ended meanwhile cancels what it finds; one that ends later finds this.

@@ -40,7 +40,7 @@ public:
     virtual void sessionPeerNamedUpdatedTxtRecord(PVNNetworkSession& session,
                                                   const std::string& peerName,
                                                   const PVNTxtRecord& txtRecord) = 0;
-    /// Whether a peer that connects from this address may be spoken to.
+    /// Whether the peer may be spoken to at this address; asked before each link is made.
     virtual bool sessionShouldAcceptPeerWithAddress(PVNNetworkSession& session,
                                                     const std::string& address) = 0;
     virtual void sessionDiscoveredPeerNamed(PVNNetworkSession& session,
@@ -143,6 +143,9 @@ public:
     PVNTxtRecord resolvedTxtRecord() const;
     /// The browser's: the peer advertises another record now. The delegate hears of it.
     void peerUpdatedTxtRecord(const std::string& peerName, const PVNTxtRecord& txtRecord);
+    /// The browser's: the peer has left every interface. The delegate hears of it; the links
+    /// that stand go on as long as they can.
+    void peerDisappeared(const std::string& peerName);
 
     /// Starts an attempt and returns at once; the delegate hears how it ends. The source must
     /// show the key with that digest. An attempt that runs is ended first.

@@ -19,6 +19,8 @@ namespace {
 class Serving : public testing::Test {
 protected:
     Serving() {
+        // Server and client share this process's keychain: each test begins unpaired.
+        PVHaulwaySSL::deleteKeychain();
         must(files::createFolders("/Source/System/Library/Basework/"));
         must(plist::write("/Source/System/Library/Basework/SystemVersion.plist",
                           Value(Dictionary{{"ProductVersion", Value("14.2")}})));

@@ -67,12 +67,23 @@ TEST(PVNNetworkMigrationBrowser, aPeerOnTwoLinksIsAnnouncedOnceAndConnectsByItsN
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_EQ(sightings.appeared.get().size(), 1u);
 
+    // The owner may refuse an address: then the other is all there is.
+    auto refusing = std::make_shared<RecordingDelegate>();
+    refusing->refusedAddress.set(peer.address(0));
+    sighting.session->setDelegate(refusing);
+    sighting.session->connectToPeerNamed("Anna's Computer");
+    ASSERT_TRUE(eventually([&] { return refusing->saw("active") || refusing->saw("failed"); }));
+    EXPECT_TRUE(refusing->saw("active"));
+    EXPECT_EQ(sighting.session->activeConnection()->remoteAddress(), peer.address(1));
+    EXPECT_TRUE(sighting.session->auxConnections().empty());
+    sighting.session->closeAllConnections();
+
     auto delegate = std::make_shared<RecordingDelegate>();
     sighting.session->setDelegate(delegate);
     sighting.session->connectToPeerNamed("Anna's Computer");
     ASSERT_TRUE(eventually([&] { return delegate->saw("active") || delegate->saw("failed"); }));
     // Two ways to the peer are measured before the session is active.
-    EXPECT_EQ(delegate->events(), "code measuring active ");
+    EXPECT_EQ(delegate->events(), "measuring active ");
     EXPECT_EQ(sighting.session->auxConnections().size(), 1u);
     auto stream = must(sighting.session->openStream(TestStreamActions::echo));
     ASSERT_OK(stream->send("over the namespaces"));
@@ -85,6 +96,7 @@ TEST(PVNNetworkMigrationBrowser, aPeerOnTwoLinksIsAnnouncedOnceAndConnectsByItsN
     peer.terminate();
     ASSERT_TRUE(eventually([&] { return !sightings.disappeared.get().empty(); }));
     EXPECT_EQ(sightings.disappeared.get(), std::vector<std::string>{"Anna's Computer"});
+    EXPECT_TRUE(eventually([&] { return delegate->vanished == 1; }));
 }
 
 TEST(PVNNetworkMigrationBrowser, recordsThatClaimWhatIsNotTheirsAreDroppedOrCleaned) {

@@ -51,11 +51,14 @@ class RecordingDelegate : public PVNNetworkSessionDelegate {
 public:
     void sessionPeerNamedUpdatedTxtRecord(PVNNetworkSession&, const std::string&,
                                           const PVNTxtRecord&) override {}
-    bool sessionShouldAcceptPeerWithAddress(PVNNetworkSession&, const std::string&) override {
-        return true;
+    bool sessionShouldAcceptPeerWithAddress(PVNNetworkSession&,
+                                            const std::string& address) override {
+        return address != refusedAddress.get();
     }
-    void sessionDiscoveredPeerNamed(PVNNetworkSession&, const std::string&) override {}
-    void sessionPeerDisappeared(PVNNetworkSession&, const std::string&) override {}
+    void sessionDiscoveredPeerNamed(PVNNetworkSession&, const std::string&) override {
+        ++discovered;
+    }
+    void sessionPeerDisappeared(PVNNetworkSession&, const std::string&) override { ++vanished; }
     void sessionFailedToResolvePeerNamed(PVNNetworkSession&, const std::string&, int) override {
         record("unresolved");
     }
@@ -88,6 +91,9 @@ public:
     bool saw(std::string_view event) const { return events().contains(event); }
 
     Guarded<std::optional<std::string>> secret;
+    Guarded<std::string> refusedAddress;
+    std::atomic<int> discovered = 0;
+    std::atomic<int> vanished = 0;
     std::atomic<int> promotions = 0;
     std::atomic<int> fasterAvailable = 0;
     std::atomic<int> streamsClosing = 0;
