@@ -87,11 +87,13 @@ std::string PVCreateIAUser::getUserNameToDisplay() const {
 void PVCreateIAUser::createIAUserWithCallbackBlock(Callback callback) {
     // The worker holds the controller only while it asks: the controller keeps this object.
     Queue::global().async([self = shared_from_this(), parent = m_parentController.lock(),
-                           callback = std::move(callback)] {
+                           callback = std::move(callback)]() mutable {
         std::optional<Error> error =
             parent ? self->createIAUser(parent)
                    : std::optional(
                          failure(Code::UserCreationFailed, "IA user creation: Unknown error"));
+        // Should the host have let the controller go meanwhile, it ends on the main queue.
+        Queue::main().async([parent = std::move(parent)] {});
         if (callback)
             callback(std::move(error));
     });

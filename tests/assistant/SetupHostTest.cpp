@@ -252,6 +252,24 @@ TEST_F(SetupHost, BackFromTheWelcomePageGoesToSetupsPaneBefore) {
     EXPECT_EQ(currentPane(), Pane::Welcome);
 }
 
+// A sheet that goes with its window answers as a password not given, and the worker that waited
+// lets the controller end on the main queue.
+TEST_F(SetupHost, ASheetThatGoesWithItsWindowIsAPasswordNotGiven) {
+    const auto creator = account();
+    std::promise<std::optional<Error>> answered;
+    creator->createIAUserWithCallbackBlock(
+        [&](std::optional<Error> error) { answered.set_value(std::move(error)); });
+    ASSERT_TRUE(promptShows());
+    onMain([&] { m_host.reset(); });
+    settle();
+    const std::optional<Error> gone = answered.get_future().get();
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->code(), static_cast<std::int64_t>(Code::WrongPassword));
+    EXPECT_EQ(gone->message(), "Password extraction status: Failure [-1]");
+    EXPECT_FALSE(creator->iaUserCreated());
+    settle();
+}
+
 // Where a context can be handed on, the unlock gets it with the account's id.
 TEST_F(SetupHost, ACredentialThatCanBeHandedOnReachesTheWelcomeController) {
     LocalAuthentication::replace(std::make_shared<SealingAuthentication>());
