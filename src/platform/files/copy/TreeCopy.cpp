@@ -16,6 +16,8 @@ namespace {
 /// keep their folders open, so this also bounds the number of descriptors.
 constexpr std::size_t reportBatch = 256;
 constexpr std::size_t reportLimit = 1024;
+/// Of the list of open folders, before the finished ones are swept out of it.
+constexpr std::size_t minimumSweepSize = 64;
 
 std::size_t workerCount() {
     return std::clamp(std::thread::hardware_concurrency(), 4U, 16U);
@@ -230,8 +232,12 @@ Result<TreeCopy::FolderPointer> TreeCopy::enterFolder(const Item& item, const St
         finishEntry(item.folder);
     } else {
         std::lock_guard lock(m_mutex);
-        while (!m_openFolders.empty() && m_openFolders.back().expired())
-            m_openFolders.pop_back();
+        // Folders finish anywhere in the list, and each one there keeps its memory. Sweeping them
+        // out whenever the list has doubled keeps it as long as the folders that are open.
+        if (m_openFolders.size() >= m_openFoldersSweepSize) {
+            std::erase_if(m_openFolders, [](const auto& open) { return open.expired(); });
+            m_openFoldersSweepSize = std::max(minimumSweepSize, 2 * m_openFolders.size());
+        }
         m_openFolders.push_back(folder);
         m_workChanged.notify_all();
     }

@@ -104,7 +104,9 @@ private:
     std::condition_variable m_workChanged;
     std::condition_variable m_reportsWaiting;
     std::condition_variable m_reportsTaken;
+    /// Oldest first. Those that have finished go only now and then.
     std::list<std::weak_ptr<Folder>> m_openFolders;
+    std::size_t m_openFoldersSweepSize = 0;
     std::vector<Report> m_reports;
     /// Nobody takes reports any more.
     bool m_isAbandoned = false;
