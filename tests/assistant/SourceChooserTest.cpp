@@ -11,6 +11,7 @@
 #include "assistant/source/PVSourceSelectionController.h"
 #include "assistant/source/PVSystemPickerView.h"
 #include "platform/base/Localization.h"
+#include "platform/disks/BetaProgram.h"
 #include "service/client/PVSystemScanner_Client.h"
 #include "service/client/PVSystem_Client.h"
 #include "service/client/systems/PVSystem_Client_BLSparseBundle.h"
@@ -577,7 +578,20 @@ TEST_F(SourceChooser, ANetworkSourceShowsItsCodeThenAFailedConnectionAlertsAndCl
     EXPECT_TRUE(customized.empty());
 }
 
+/// Counts the questions about this computer's beta programme, each a decision on enrolling.
+class CountingBetaProgram final : public BetaProgram {
+public:
+    std::int64_t currentSeedProgram(const Path&) const override {
+        ++questions;
+        return none;
+    }
+    bool enroll(const Path&, std::int64_t) override { return false; }
+    mutable std::atomic<int> questions = 0;
+};
+
 TEST_F(SourceChooser, ANewerSourceOffersTheUpdateWhoseAnswersLeadOnBackOrToTheUpdate) {
+    const auto program = std::make_shared<CountingBetaProgram>();
+    BetaProgram::replace(program);
     enterSourceSelection();
     // This computer runs 14.1.
     PVSystemScanner_Client::sharedScannerClient()->systemAppeared(
@@ -594,6 +608,8 @@ TEST_F(SourceChooser, ANewerSourceOffersTheUpdateWhoseAnswersLeadOnBackOrToTheUp
         EXPECT_EQ(chooser()->highlightedSystem(), nullptr);
         EXPECT_FALSE(chooser()->isWaitingForNetworkSourceConnection());
     });
+    // Nothing was decided about enrolling, so the analytics hear nothing of it.
+    EXPECT_EQ(program->questions, 0);
 
     // Continue without updating: the source is connected.
     pick(source);
@@ -605,6 +621,8 @@ TEST_F(SourceChooser, ANewerSourceOffersTheUpdateWhoseAnswersLeadOnBackOrToTheUp
     pick(source);
     answerAlert(0);
     EXPECT_EQ(onMain([&] { return m_controller->currentPaneID(); }), Pane::Update);
+    EXPECT_EQ(program->questions, 2);
+    BetaProgram::replace(nullptr);
 }
 
 TEST_F(SourceChooser, AnUnpluggedDiskLeavesTheGridAndContinueWaits) {

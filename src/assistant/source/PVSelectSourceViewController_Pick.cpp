@@ -546,12 +546,16 @@ void PVSelectSourceViewController::presentNeedsUpdateAlertForSystem(
                localized("SELECT_SOURCE_UPDATE_NEEDED_DIALOG_CANCEL_BUTTON"),
                localized("SELECT_SOURCE_UPDATE_NEEDED_DIALOG_SKIP_BUTTON")},
               weakly(this, [this, system](int answer) {
-                  const bool enrol = shouldEnrollCurrentSystemIntoBetaToMatchSourceProgram(
-                      system->enrolledBetaProgram());
+                  // Asked only on the ways that go on: the question tells the analytics why
+                  // no enrolment is needed.
+                  const auto enrol = [&] {
+                      return shouldEnrollCurrentSystemIntoBetaToMatchSourceProgram(
+                          system->enrolledBetaProgram());
+                  };
                   if (answer == PVAlert::firstButton) {
                       PVLogging::info("Dismissed Alert [Update]: Target will try to update. "
                                       "Proceed.");
-                      if (enrol)
+                      if (enrol())
                           presentAlertForShouldEnrollIntoBetaProgramToProceedMigratingFromSource(
                               system, true);
                       else if (updateSystemHandler)
@@ -559,7 +563,7 @@ void PVSelectSourceViewController::presentNeedsUpdateAlertForSystem(
                   } else if (answer == PVAlert::firstButton + 2) {
                       PVLogging::info("Dismissed Alert [Skip]: Target won't be updated. "
                                       "Proceed.");
-                      if (enrol)
+                      if (enrol())
                           presentAlertForShouldEnrollIntoBetaProgramToProceedMigratingFromSource(
                               system, false);
                       else if (system->systemType() == PVSystemType::NetworkSource)
