@@ -61,6 +61,8 @@ TEST_F(SystemArchiver, AnEarlierSystemMovesIntoPreviousSystemAndLeavesTheUsersBe
     EXPECT_TRUE(files::exists(onOld(".hidden-note")));
     EXPECT_TRUE(files::exists(onOld("Projects/")));
     EXPECT_FALSE(files::isPresent(onOld("var")));
+    // A top-level item that the reaper paths name as a file is preserved as that file.
+    EXPECT_TRUE(files::isLink(preserved("var")));
     if (items.contains("/mach_kernel")) {
         EXPECT_EQ(contentsOf(preserved("mach_kernel")), "kernel");
     }
