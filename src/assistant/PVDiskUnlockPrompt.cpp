@@ -5,7 +5,7 @@
 namespace portavo {
 namespace {
 
-// TODO(assistant): encrypted sources are not read yet, so there is no volume to unlock and no
+// TODO(backups): encrypted sources are not read yet, so there is no volume to unlock and no
 // prompt for it. This one says so and unlocks nothing.
 class NoUnlockPrompt final : public PVDiskUnlockPrompt {
 public:

@@ -4,10 +4,10 @@
 
 namespace portavo {
 
-// TODO(assistant): the update and serve-as-source panes are not built yet. These stand in for them
-// so that the pane order can be walked, and their pages say plainly that they are not built. None
-// of them moves the assistant on by itself or tells the daemon anything. The other panes here are
-// the real ones; standard() adds the source selection and the customization.
+// TODO(network): the serve-as-source pane is not built yet. This stands in for it so that the pane
+// order can be walked, and its page says plainly that it is not built; it neither moves the
+// assistant on by itself nor tells the daemon anything. The other panes here are the real ones;
+// standard() adds the source selection, the customization and the update.
 PVPaneFactory unbuiltPanes();
 
 } // namespace portavo

@@ -3,6 +3,7 @@
 #include "assistant/PVAlert.h"
 #include "assistant/PVAssistantIcons.h"
 #include "assistant/PVWelcomeController.h"
+#include "assistant/progress/PVMainQueueOwned.h"
 #include "platform/base/Localization.h"
 #include "platform/base/Queue.h"
 #include "platform/base/Weakly.h"
@@ -34,8 +35,8 @@ Error updateError(PVInlineUpdateErrorCode code, std::string description,
 
 std::shared_ptr<PVUpdateController>
 PVUpdateController::create(std::weak_ptr<PVWelcomeController> parentController) {
-    auto pane =
-        std::shared_ptr<PVUpdateController>(new PVUpdateController(std::move(parentController)));
+    // Its worker tasks may hold it last, and its widgets go only on the main thread.
+    auto pane = mainQueueOwned(new PVUpdateController(std::move(parentController)));
     pane->awakeFromLayout();
     return pane;
 }
