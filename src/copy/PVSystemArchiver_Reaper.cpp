@@ -91,7 +91,10 @@ Result<void> PVSystemArchiver::reapPreviousSystemOnDataVolume(const Path& mountP
         const auto access = system ? system->fileSystem() : nullptr;
         const Path slash = access ? access->slash().value_or(root).asFolder() : root;
         const Path preserved = (slash / Path(PVSystemArchiverPreviousSystemPath)).clamped();
-        if (!files::exists(preserved))
+        // Only a real folder: through a link, the reaper paths would be those of whatever the
+        // link leads to, the volume's own system among them.
+        const Result<files::Status> status = files::status(preserved.withoutTrailingSlash());
+        if (!status || !status->isFolder())
             return fail(archiverError(PVSystemArchiverError::NoPreviousSystem));
 
         archiveLogsFromArchivedSystem(preserved, root);

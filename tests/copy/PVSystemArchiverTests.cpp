@@ -174,6 +174,25 @@ TEST_F(Reaper, NothingOutsideThePreservedSystemIsDeleted) {
     EXPECT_EQ(contentsOf(onOld("private/var/vm/swapfile")), "the new system's");
 }
 
+TEST_F(Reaper, APreviousSystemThatIsALinkToTheVolumeIsNoPreservedSystem) {
+    must(files::createLink(onOld("Previous System"), "."));
+    const auto pather = makePather();
+    std::vector<Path> present;
+    for (const Path& path : pather->coalescedReaperPaths()) {
+        if (files::isPresent(onOld(path.clamped())))
+            present.push_back(path.clamped());
+    }
+    ASSERT_FALSE(present.empty());
+
+    const Result<void> reaped =
+        PVSystemArchiver::reapPreviousSystemOnDataVolume(onOld(""), *pather);
+    for (const Path& path : present)
+        EXPECT_TRUE(files::isPresent(onOld(path))) << path.string();
+    ASSERT_FALSE(reaped);
+    EXPECT_TRUE(
+        reaped.error().is(PVSystemArchiverErrorDomain, PVSystemArchiverError::NoPreviousSystem));
+}
+
 TEST_F(Reaper, AVolumeWithoutAPreservedSystemIsLeftAlone) {
     const auto pather = makePather();
     const Result<void> reaped =
