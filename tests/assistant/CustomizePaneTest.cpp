@@ -411,13 +411,21 @@ TEST_F(CustomizePane, AnOverriddenTargetReachesOnlyTheTreeAndAnUnknownOneIsIgnor
     ASSERT_TRUE(here->path());
     const std::string root = here->path()->string();
     EXPECT_EQ(treeFor(root.c_str()), here);
+    // The source's own disk cannot be its target: the tree would fail to find its users'
+    // conflicts.
+    ASSERT_TRUE(m_source->path());
+    const std::string sourceRoot = m_source->path()->string();
+    EXPECT_EQ(treeFor(sourceRoot.c_str()), here);
     settle();
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_TRUE(lines[0].contains("Could not find system rooted at /Volumes/Nowhere, ignoring"))
         << lines[0];
     EXPECT_TRUE(lines[1].contains(fmt::format("Targetting system at {} rather than /",
                                               Path(root).withoutTrailingSlash().string())))
         << lines[1];
+    EXPECT_TRUE(lines[2].contains(fmt::format("The system at {} is the source, ignoring override.",
+                                              Path(sourceRoot).withoutTrailingSlash().string())))
+        << lines[2];
 }
 
 TEST_F(CustomizePane, APaneThatIsNotToCustomizeAgainNeverSaysItIsReady) {

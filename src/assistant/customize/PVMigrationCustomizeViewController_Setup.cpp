@@ -18,8 +18,9 @@
 namespace portavo {
 namespace {
 
-/// The local volume that "PVOVERRIDEMIGRATIONTARGET" names, if it names one.
-std::shared_ptr<PVSystem_Client> overriddenTarget() {
+/// The local volume that "PVOVERRIDEMIGRATIONTARGET" names, if it names one other than the
+/// source: a disk cannot be migrated onto itself, and its users' conflicts cannot be worked out.
+std::shared_ptr<PVSystem_Client> overriddenTarget(const PVSystem_Client& source) {
     const char* value = std::getenv("PVOVERRIDEMIGRATIONTARGET");
     if (!value || !*value)
         return nullptr;
@@ -34,6 +35,12 @@ std::shared_ptr<PVSystem_Client> overriddenTarget() {
         if (!std::dynamic_pointer_cast<PVSystem_Client_DLDiskBased>(system))
             continue;
         if (const auto path = system->path(); path && path->withoutTrailingSlash() == wanted) {
+            if (system.get() == &source) {
+                PVLogging::info(
+                    "TARGET PATH OVERRIDE: The system at {} is the source, ignoring override.",
+                    wanted.string());
+                return nullptr;
+            }
             PVLogging::info("TARGET PATH OVERRIDE: Targetting system at {} rather than /",
                             wanted.string());
             return system;
@@ -142,7 +149,7 @@ void PVMigrationCustomizeViewController::setupDralSystem(
     // The override reaches only the tree: the conflict and disk-encryption steps look at this
     // computer.
     if (std::getenv("PVOVERRIDEMIGRATIONTARGET")) {
-        if (auto overridden = overriddenTarget())
+        if (auto overridden = overriddenTarget(*source))
             target = std::move(overridden);
     }
     tree->setTargetSystem(target);
