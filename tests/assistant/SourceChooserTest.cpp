@@ -311,6 +311,43 @@ TEST_F(SourceChooser, BackUnwindsOneLevelAtATime) {
     });
 }
 
+TEST_F(SourceChooser, ARefusedVolumeOfABackupImageGivesItsOwnReason) {
+    enterSourceSelection();
+    onMain([&] {
+        auto* chooser = this->chooser();
+        const auto image = mirror("PVSystem_Daemon_BLSparseBundle",
+                                  {{"systemType", Value(8)},
+                                   {"state", Value(3)},
+                                   {"foundSystems", Value(1)},
+                                   {"childSystems", Value(Array{Value("old")})}});
+        const auto volume =
+            mirror("PVSystem_Daemon_BackloreBased",
+                   {{"primaryIdentifier", Value("old")},
+                    {"systemType", Value(5)},
+                    {"state", Value(3)},
+                    {"ineligible", Value(true)},
+                    {"ineligibleReasonKey", Value("INELIGIBLE_DRALOS_UPGRADE_REQUIRED")}});
+        ASSERT_TRUE(image && volume);
+        image->updateConcreteChildren({{PVPrimaryIdentifier("old"), volume}});
+        auto& items = chooser->systemItems();
+        auto rows = items.arrangedObjects();
+        rows.emplace_back(image);
+        items.setContent(rows);
+        ASSERT_TRUE(items.selectObject(image));
+        chooser->setHighlightedSystem(image);
+        chooser->setSelectVolumeSystem(image);
+        chooser->volumesController().setSelectionIndex(0);
+        ASSERT_TRUE(chooser->selectActionAvailable());
+
+        chooser->pressedSelectButton();
+        ASSERT_NE(chooser->shownAlert(), nullptr);
+        // The volume's reason, not the state line of the image around it.
+        EXPECT_EQ(chooser->shownAlert()->informativeText().toStdString(),
+                  localized("INELIGIBLE_DRALOS_UPGRADE_REQUIRED"));
+    });
+    EXPECT_TRUE(customized.empty());
+}
+
 TEST_F(SourceChooser, ANetworkSourceWithAHandOverHintStaysOnTheGrid) {
     enterSourceSelection();
     onMain([&] {

@@ -186,7 +186,10 @@ public:
     PVBetaEnrollmentController& betaEnrollmentController() const;
     void presentAlertForShouldEnrollIntoBetaProgramToProceedMigratingFromSource(
         const std::shared_ptr<PVSystem_Client>& system, bool isCompulsory);
-    void presentBadSystemAlertAndClear(bool clear);
+    /// Says why `system` cannot be a source; without one, the grid's selected system. A clear
+    /// empties the grid's selection once the alert is answered.
+    void presentBadSystemAlertAndClear(bool clear,
+                                       const std::shared_ptr<PVSystem_Client>& system = nullptr);
     void presentConnectionFailureAlert();
     /// The alert on show, for the tests; null if none.
     QMessageBox* shownAlert() const;

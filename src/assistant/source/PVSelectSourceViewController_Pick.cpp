@@ -72,6 +72,14 @@ bool hasKeys(const Dictionary& entry, std::initializer_list<std::string_view> ke
     return std::ranges::all_of(keys, [&](std::string_view key) { return entry.contains(key); });
 }
 
+/// Why the system cannot be a source, in words. A backup's state is its date, so its reason is
+/// read from the reason itself.
+std::string ineligibilityReasonOf(const PVSystem_Client& system) {
+    if (const auto reason = system.ineligibleReasonKey(); system.ineligible() && reason)
+        return localized(*reason);
+    return localized(system.displayState().value_or(""));
+}
+
 VolumeUnlockWindow::Frame frameOf(const QWidget* view) {
     if (!view)
         return {};
@@ -200,7 +208,8 @@ bool PVSelectSourceViewController::checkSystem(const std::shared_ptr<PVSystem_Cl
     }
     if (system->ineligible()) {
         PVLogging::error("Current system is ineligible");
-        presentBadSystemAlertAndClear(false);
+        // A volume or a dated backup refused below the grid's source says its own reason.
+        presentBadSystemAlertAndClear(false, system);
         return false;
     }
     auto mountOrOpen = [&](const std::shared_ptr<PVSystem_Client>& share) {
@@ -270,7 +279,7 @@ bool PVSelectSourceViewController::checkSystem(const std::shared_ptr<PVSystem_Cl
     }
     case PVSystemType::Ineligible:
     case PVSystemType::WindowsIneligible:
-        presentBadSystemAlertAndClear(false);
+        presentBadSystemAlertAndClear(false, system);
         break;
     case PVSystemType::NetworkSource:
         if (shouldShowServerDeprecationAlertForSystem(*system))
@@ -619,10 +628,11 @@ void PVSelectSourceViewController::
 
 // Alerts of the choice
 
-void PVSelectSourceViewController::presentBadSystemAlertAndClear(bool clear) {
-    const auto selected = selectedSystem();
+void PVSelectSourceViewController::presentBadSystemAlertAndClear(
+    bool clear, const std::shared_ptr<PVSystem_Client>& system) {
+    const auto refused = system ? system : selectedSystem();
     showAlert(localized("INELIGIBLE_DIALOG_MESSAGE"),
-              selected ? localized(selected->displayState().value_or("")) : std::string(),
+              refused ? ineligibilityReasonOf(*refused) : std::string(),
               {localized("INELIGIBLE_DIALOG_OK_BUTTON")}, weakly(this, [this, clear](int) {
                   if (clear)
                       m_systemItems.setSelectionIndex(std::nullopt);
