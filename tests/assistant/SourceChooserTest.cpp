@@ -3,6 +3,7 @@
 #include "assistant/PVAlert.h"
 #include "assistant/PVWelcomeView.h"
 #include "assistant/source/PVSelectSourceDetailDisplayNameTransformer.h"
+#include "assistant/source/PVSelectSourceDetailDisplayStateTransformer.h"
 #include "assistant/source/PVSelectSourceDetailIneligibilityDescriptionTransformer.h"
 #include "assistant/source/PVSelectSourceDetailTableCellView.h"
 #include "assistant/source/PVSelectSourceDetailTableDelegate.h"
@@ -555,6 +556,30 @@ TEST_F(SourceChooser, DetailRowsFollowTheVerySelectedObjectAndGreyAnIneligibleBa
         EXPECT_FALSE(delegate.viewForRow(0)->selected());
         EXPECT_TRUE(delegate.viewForRow(1)->selected());
         EXPECT_EQ(table.currentRow(), 1);
+    });
+}
+
+TEST_F(SourceChooser, AFailedImageAmongTheBackupsSaysItsReasonInWords) {
+    enterSourceSelection();
+    onMain([&] {
+        auto* chooser = this->chooser();
+        const auto disk =
+            mirror("PVSystem_Daemon_BackloreDisk",
+                   {{"systemType", Value(4)}, {"childSystems", Value(Array{Value("image")})}});
+        const auto image = mirror("PVSystem_Daemon_BLSparseBundle",
+                                  {{"primaryIdentifier", Value("image")},
+                                   {"systemType", Value(8)},
+                                   {"state", Value(4)},
+                                   {"stateErrorReasonKey", Value("INELIGIBLE_NON_DRALOS")}});
+        ASSERT_TRUE(disk && image);
+        disk->updateConcreteChildren({{PVPrimaryIdentifier("image"), image}});
+        const std::string words = localized("INELIGIBLE_NON_DRALOS");
+        EXPECT_EQ(PVSelectSourceDetailDisplayStateTransformer::transformedValue(image)->text,
+                  words);
+        chooser->setHighlightedSystem(disk);
+        chooser->setSelectBackupsSystem(disk);
+        ASSERT_EQ(chooser->backupsOutline()->topLevelItemCount(), 1);
+        EXPECT_EQ(chooser->backupsOutline()->topLevelItem(0)->text(1).toStdString(), words);
     });
 }
 

@@ -26,7 +26,8 @@ std::optional<PVGreyableText> PVSelectSourceDetailDisplayStateTransformer::trans
     const auto system = systemOf(*row);
     if (!system)
         return std::nullopt;
-    return PVGreyableText{system->displayState().value_or(""), system->ineligible()};
+    // A refused or failed system's state is the key of its reason: the row shows the words.
+    return PVGreyableText{localized(system->displayState().value_or("")), system->ineligible()};
 }
 
 } // namespace portavo

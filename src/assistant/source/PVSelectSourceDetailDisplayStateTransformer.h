@@ -4,7 +4,7 @@
 
 namespace portavo {
 
-/// The state column of a detail table's row: for a dated backup, the time it was made.
+/// The state column of a detail table's row, in words: for a dated backup, the time it was made.
 class PVSelectSourceDetailDisplayStateTransformer {
 public:
     static std::optional<PVGreyableText>

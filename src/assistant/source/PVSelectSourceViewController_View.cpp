@@ -3,6 +3,7 @@
 #include "assistant/PVAlert.h"
 #include "assistant/PVAssistantText.h"
 #include "assistant/source/PVSelectSourceDetailDisplayNameTransformer.h"
+#include "assistant/source/PVSelectSourceDetailDisplayStateTransformer.h"
 #include "assistant/source/PVSelectSourceDetailTableDelegate.h"
 #include "assistant/source/PVSelectSourceViewItem.h"
 #include "assistant/source/PVSourceIcons.h"
@@ -235,7 +236,8 @@ void PVSelectSourceViewController::reloadBackupsOutline() {
         auto* item = new QTreeWidgetItem(m_backupsOutline);
         m_outlineSources.push_back(system);
         item->setText(0, qtext(name ? name->text : system->displayName()));
-        item->setText(1, qtext(system->displayState().value_or("")));
+        const auto state = PVSelectSourceDetailDisplayStateTransformer::transformedValue(row);
+        item->setText(1, qtext(state ? state->text : ""));
         item->setIcon(0, QIcon(sourcePixmap(*system, 24, m_backupsOutline->devicePixelRatioF())));
         if (name && name->greyed)
             item->setDisabled(true);
