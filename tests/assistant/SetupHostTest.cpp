@@ -236,6 +236,22 @@ TEST_F(SetupHost, AKilledDaemonMakesNoAccount) {
     EXPECT_TRUE(eventually([&] { return currentPane() == Pane::Summary; }));
 }
 
+// An answer that comes once the welcome page is gone moves nothing on: here the daemon is lost
+// while it makes the account, and the summary must stay until the person leaves it.
+TEST_F(SetupHost, AnAccountMadeAfterTheWelcomePageWasLeftMovesNothingOn) {
+    click(&PVSetupHost::nextButton);
+    ASSERT_TRUE(promptShows());
+    onMain([&] {
+        PVPasswordPrompt* prompt = PVPasswordPrompt::shown();
+        prompt->type(std::string(installerPassword));
+        prompt->pressOK();
+        m_host->controller()->daemonConnectionLost();
+    });
+    EXPECT_EQ(accountAnswer(0), std::nullopt);
+    settle();
+    EXPECT_EQ(currentPane(), Pane::Summary);
+}
+
 TEST_F(SetupHost, SkipAndBackLeaveForSetupsOwnPanes) {
     click(&PVSetupHost::alternateButton);
     EXPECT_EQ(onMain([&] { return m_host->leftFor(); }), std::string(PVSetupHost::nextSetupPane));

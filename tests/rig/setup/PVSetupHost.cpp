@@ -163,17 +163,20 @@ void PVSetupHost::pressedNext() {
 
 void PVSetupHost::accountAnswered(std::optional<Error> error) {
     m_makingAccount = false;
-    m_next->setEnabled(true);
     m_accountAnswers.push_back(error);
+    if (error)
+        PVLogging::error("Setup: the administrator's account was not made: {}",
+                         error->description());
+    // A lost daemon has meanwhile led away from the welcome page. The page shown now has set its
+    // own buttons, and going on from the welcome page would move it on.
+    if (!onWelcomePage())
+        return;
+    m_next->setEnabled(true);
     if (!error) {
         m_controller->iaUserCreationController()->storeIAUserCredentialsToMvtUserCredentials();
         m_controller->unlockSystemAndProceed();
         return;
     }
-    PVLogging::error("Setup: the administrator's account was not made: {}", error->description());
-    // A lost daemon has meanwhile led away from the welcome page, whose alerts then show nowhere.
-    if (!onWelcomePage())
-        return;
     // Each code shows its alert or is logged; the page stays, and Continue asks again.
     m_controller->displayAlertOwingTo(
         static_cast<PVCannotUseMachineToMigrateErrorCode>(error->code()));
