@@ -300,8 +300,8 @@ void PVMigrationCustomizeViewController::updateAcceptActionAvailable() {
         if (!tree)
             break;
         if (!sufficientSpaceToMigrate()) {
-            // Replacing an account whose home is not kept frees its space; the conflict sheet then
-            // shows those users again.
+            // A replaced account whose old home is kept may free that space yet: the conflict
+            // sheet shows those users again, so that the home can be let go.
             available = std::ranges::any_of(selectedUsers(), [](const auto& user) {
                 return user->shouldPreserveConflictedHomeDirectory();
             });
