@@ -7,6 +7,7 @@
 #include "assistant/progress/PVProgressController.h"
 #include "assistant/progress/PVRestartController.h"
 #include "assistant/progress/PVSummaryViewController.h"
+#include "assistant/serve/MigrationToAnotherDralController.h"
 #include "assistant/source/PVSourceSelectionController.h"
 #include "assistant/update/PVUpdateController.h"
 
@@ -53,15 +54,6 @@ private:
     UnbuiltView m_view;
 };
 
-class UnbuiltServeAsSource final : public PVServeAsSourcePane {
-public:
-    QWidget* view() override { return m_view.get(); }
-    void pressedRightButton() override {}
-
-private:
-    UnbuiltView m_view{PVPaneIdentifier::SourceAwaitingSelection};
-};
-
 } // namespace
 
 PVPaneFactory unbuiltPanes() {
@@ -73,7 +65,11 @@ PVPaneFactory unbuiltPanes() {
                 return makeMainQueueOwned<PVSummaryViewController>(std::move(parent));
             },
         .done = [](auto parent) { return makeMainQueueOwned<PVDoneController>(std::move(parent)); },
-        .serveAsSource = [](auto) { return std::make_shared<UnbuiltServeAsSource>(); },
+        .serveAsSource =
+            [](auto parent) {
+                return MigrationToAnotherDralController::initWithParentController(
+                    std::move(parent));
+            },
         .update = [](auto) { return std::make_shared<UnbuiltPlain>(PVPaneIdentifier::Update); },
         .restart =
             [](auto parent) { return makeMainQueueOwned<PVRestartController>(std::move(parent)); },

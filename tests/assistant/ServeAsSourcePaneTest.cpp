@@ -1,0 +1,224 @@
+// The pane that serves this computer to another one: the daemon of a sample computer serves it,
+// and portavo-drive, in a network namespace of its own, is the other computer that asks for it.
+
+#include "assistant/AssistantFixture.h"
+#include "assistant/FakePanes.h"
+#include "assistant/PVAlert.h"
+#include "assistant/PVWelcomeView.h"
+#include "assistant/serve/MigrationToAnotherDralController.h"
+#include "networking/NetworkNamespaces.h"
+#include "platform/base/Localization.h"
+#include "service/client/PVMigrationFrom_Client.h"
+
+#include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace portavo::test {
+namespace {
+
+using Pane = PVPaneIdentifier;
+using Role = PVWelcomeController::Role;
+using Serving = MigrationToAnotherDralController;
+
+/// portavo-drive migrating from the computer of that name, in a network namespace of its own
+/// that a veth pair joins to the test's.
+class FetchingComputer {
+public:
+    FetchingComputer(const HostPath& root, const std::string& source) {
+        m_process.emplace(must(Process::start(
+            {.program = HostPath("/usr/bin/unshare"),
+             .arguments = {"--net", "--", installation::program("portavo-drive").bytes, "--root",
+                           root.bytes, "--from", source},
+             .onOutput = [output = m_output](std::string_view bytes) { append(*output, bytes); },
+             .onErrorOutput =
+                 [output = m_output](std::string_view bytes) { append(*output, bytes); }})));
+        const std::string pid = std::to_string(m_process->id());
+        runTool("/usr/bin/nsenter", {"-t", pid, "-n", "ip", "link", "set", "lo", "up"});
+        runTool("/usr/sbin/ip",
+                {"link", "add", "pvs0a", "type", "veth", "peer", "name", "pvs0b", "netns", pid});
+        runTool("/usr/sbin/ip", {"addr", "add", "10.78.0.1/24", "dev", "pvs0a"});
+        runTool("/usr/sbin/ip", {"link", "set", "pvs0a", "up"});
+        runTool("/usr/bin/nsenter",
+                {"-t", pid, "-n", "ip", "addr", "add", "10.78.0.2/24", "dev", "pvs0b"});
+        runTool("/usr/bin/nsenter", {"-t", pid, "-n", "ip", "link", "set", "pvs0b", "up"});
+    }
+    ~FetchingComputer() {
+        if (m_process && m_process->isRunning()) {
+            m_process->signal(SIGTERM);
+            std::ignore = m_process->waitFor(60s);
+        }
+    }
+    std::string output() const { return m_output->get(); }
+    /// None while it runs.
+    std::optional<bool> succeeded() {
+        if (m_process->isRunning())
+            return std::nullopt;
+        return m_process->wait().succeeded();
+    }
+
+private:
+    static void append(Guarded<std::string>& output, std::string_view bytes) {
+        output.with([&](std::string& text) { text += bytes; });
+    }
+    std::shared_ptr<Guarded<std::string>> m_output = std::make_shared<Guarded<std::string>>();
+    std::optional<Process> m_process;
+};
+
+class ServeAsSourcePane : public AssistantTest {
+protected:
+    void SetUp() override {
+        startDaemon();
+        PVPaneFactory factory = m_panes.factory();
+        factory.serveAsSource = [this](PVPaneFactory::Parent parent) {
+            auto made = Serving::initWithParentController(std::move(parent));
+            m_pane = made;
+            return made;
+        };
+        m_controller = onMain([&] {
+            return PVWelcomeController::create(
+                {.host = m_host,
+                 .originatingApp = PVRequestOriginatingApplication::Movanti,
+                 .startUpMode = PVStartUpMode::LaunchedByMigrationApp,
+                 .panes = std::move(factory)});
+        });
+        onMain([&] {
+            m_controller->templateView();
+            m_controller->welcomeView()->view()->window()->show();
+        });
+    }
+    void TearDown() override {
+        onMain([&] {
+            PVAlert::closeAllWithoutActions();
+            m_controller.reset();
+        });
+        settle();
+    }
+
+    /// Chooses to send this computer's things, and shows the pane.
+    void enterPane() {
+        onMain([&] { m_controller->welcomeView()->button(Role::ToAnotherDral)->click(); });
+        onMain([&] { m_controller->pressedRightButton(); });
+        settle();
+        ASSERT_EQ(current(), Pane::SourceAwaitingSelection);
+        onMain([&] {
+            m_controller->templateView();
+            m_controller->currentViewWillAppear();
+            m_controller->currentViewDidAppear();
+        });
+        settle();
+    }
+    Pane current() {
+        return onMain([&] { return m_controller->currentPaneID(); });
+    }
+    /// The pane that the welcome controller holds; null once it has let go of it.
+    std::shared_ptr<Serving> pane() {
+        return onMain([&] { return m_pane.lock(); });
+    }
+    template <typename Widget>
+    Widget* child(const char* name) {
+        return onMain([&] { return pane()->view()->findChild<Widget*>(name); });
+    }
+    std::string tab() {
+        return onMain([&] { return pane()->selectedTabIdentifier(); });
+    }
+    QMessageBox* alert() {
+        return onMain([&]() -> QMessageBox* {
+            for (auto* box : pane()->view()->window()->findChildren<QMessageBox*>())
+                if (box->isVisible())
+                    return box;
+            return nullptr;
+        });
+    }
+
+    std::shared_ptr<RecordingHost> m_host = std::make_shared<RecordingHost>();
+    FakePanes m_panes;
+    std::shared_ptr<PVWelcomeController> m_controller;
+    std::weak_ptr<Serving> m_pane;
+};
+
+TEST_F(ServeAsSourcePane, ServesWhileShownAndSaysWhyWhenItCannot) {
+    // Another client serves already: the pane says so, and its only button goes back.
+    auto other = PVMigrationFrom_Client::create();
+    other->startServingRemoteDralsWithSecretPassword(std::nullopt);
+    ASSERT_TRUE(other->serving.get());
+    enterPane();
+    ASSERT_TRUE(eventually([&] { return alert() != nullptr; }));
+    EXPECT_EQ(onMain([&] { return alert()->informativeText().toStdString(); }),
+              localized("MIGRATION_STARTUP_FAIL_DESC_HAULWAY_SERVER_NOT_NIL"));
+    onMain([&] { alert()->buttons().at(0)->click(); });
+    settle();
+    EXPECT_EQ(current(), Pane::Welcome);
+    other->stopServingRemoteDrals();
+
+    // Now it serves, waits with Continue off, and names this computer as the other sees it.
+    enterPane();
+    EXPECT_EQ(alert(), nullptr);
+    EXPECT_TRUE(onMain([&] { return pane()->serving(); }));
+    EXPECT_EQ(tab(), Serving::instructionsTab);
+    EXPECT_FALSE(m_host->nextEnabled);
+    EXPECT_EQ(onMain([&] { return child<QLabel>("statusLabel")->text().toStdString(); }),
+              localized("MIGRATION_PAIR_ADVERTISING", m_computer.name));
+    EXPECT_EQ(onMain([&] { return child<QLabel>("descriptionLabel")->text().toStdString(); }),
+              localized("SOURCE_AWAITING_SELECTION_DESCRIPTION"));
+
+    // Back stops serving: another client may serve again.
+    onMain([&] { m_controller->pressedLeftButton(); });
+    settle();
+    EXPECT_EQ(current(), Pane::Welcome);
+    other = PVMigrationFrom_Client::create();
+    other->startServingRemoteDralsWithSecretPassword(std::nullopt);
+    EXPECT_TRUE(other->serving.get());
+    other->stopServingRemoteDrals();
+}
+
+TEST_F(ServeAsSourcePane, ShowsTheCodeThatTheOtherComputerAsksWithAndARejectionEndsIt) {
+    enterPane();
+    const TemporaryFolder elsewhere;
+    must(sample::makeNewComputer(elsewhere.path() / "target"));
+    FetchingComputer target(elsewhere.path() / "target", m_computer.name);
+
+    ASSERT_TRUE(eventually([&] { return tab() == Serving::trustTab; }, 120s)) << target.output();
+    const auto code = onMain([&] { return pane()->passcode(); });
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(onMain([&] { return child<QLabel>("passcodeField")->text().toStdString(); }),
+              Serving::localizedPasscode(*code));
+    EXPECT_EQ(onMain([&] { return child<QLabel>("passcodeField")->text().size(); }), 6);
+    EXPECT_TRUE(m_host->nextEnabled);
+
+    onMain([&] { child<QPushButton>("rejectButton")->click(); });
+    settle();
+    EXPECT_EQ(tab(), Serving::instructionsTab);
+    EXPECT_FALSE(m_host->nextEnabled);
+    // Nothing is served to the refused computer, and this one waits for another.
+    EXPECT_FALSE(eventually([&] { return target.succeeded().value_or(false); }, 10s))
+        << target.output();
+    EXPECT_THAT(target.output(), ::testing::Not(::testing::HasSubstr("The migration is done")));
+    EXPECT_EQ(current(), Pane::SourceAwaitingSelection);
+    EXPECT_TRUE(onMain([&] { return pane()->serving(); }));
+}
+
+TEST_F(ServeAsSourcePane, AnAcceptedCodeMovesOnToTheProgressPane) {
+    enterPane();
+    const TemporaryFolder elsewhere;
+    must(sample::makeNewComputer(elsewhere.path() / "target"));
+    FetchingComputer target(elsewhere.path() / "target", m_computer.name);
+
+    ASSERT_TRUE(eventually([&] { return tab() == Serving::trustTab; }, 120s)) << target.output();
+    onMain([&] { m_controller->pressedRightButton(); });
+    ASSERT_TRUE(eventually([&] { return current() == Pane::Progress; }, 60s)) << target.output();
+    // The pane stays, so that its serving lasts as long as the migration.
+    EXPECT_TRUE(onMain([&] { return pane()->pairAccepted(); }));
+}
+
+TEST(PasscodeText, IsSixDigitsWithLeadingZeros) {
+    ensureApplication();
+    QLocale::setDefault(QLocale::c());
+    EXPECT_EQ(MigrationToAnotherDralController::localizedPasscode(42), "000042");
+    EXPECT_EQ(MigrationToAnotherDralController::localizedPasscode(987654), "987654");
+}
+
+} // namespace
+} // namespace portavo::test
