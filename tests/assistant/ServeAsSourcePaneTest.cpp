@@ -8,8 +8,10 @@
 #include "assistant/serve/MigrationToAnotherDralController.h"
 #include "networking/NetworkNamespaces.h"
 #include "platform/base/Localization.h"
+#include "platform/system/Environment.h"
 #include "service/client/PVMigrationFrom_Client.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
@@ -110,6 +112,19 @@ protected:
         });
         settle();
     }
+    /// Draws the page as it is now; kept where PORTAVO_SCREENSHOTS says, for people to look at.
+    void screenshot(std::string_view name) {
+        settle();
+        onMain([&] {
+            QWidget* page = m_controller->templateView();
+            page->resize(760, 480);
+            page->show();
+            QApplication::processEvents();
+            if (const auto folder = environment::get("PORTAVO_SCREENSHOTS"))
+                page->grab().toImage().save(
+                    QString::fromStdString(fmt::format("{}/{}.png", *folder, name)));
+        });
+    }
     Pane current() {
         return onMain([&] { return m_controller->currentPaneID(); });
     }
@@ -164,6 +179,8 @@ TEST_F(ServeAsSourcePane, ServesWhileShownAndSaysWhyWhenItCannot) {
     EXPECT_EQ(onMain([&] { return child<QLabel>("descriptionLabel")->text().toStdString(); }),
               localized("SOURCE_AWAITING_SELECTION_DESCRIPTION"));
 
+    screenshot("serve-as-source-waiting");
+
     // Back stops serving: another client may serve again.
     onMain([&] { m_controller->pressedLeftButton(); });
     settle();
@@ -187,6 +204,7 @@ TEST_F(ServeAsSourcePane, ShowsTheCodeThatTheOtherComputerAsksWithAndARejectionE
               Serving::localizedPasscode(*code));
     EXPECT_EQ(onMain([&] { return child<QLabel>("passcodeField")->text().size(); }), 6);
     EXPECT_TRUE(m_host->nextEnabled);
+    screenshot("serve-as-source-code");
 
     onMain([&] { child<QPushButton>("rejectButton")->click(); });
     settle();
