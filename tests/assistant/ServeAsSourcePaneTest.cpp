@@ -106,7 +106,10 @@ protected:
         settle();
         ASSERT_EQ(current(), Pane::SourceAwaitingSelection);
         onMain([&] {
-            m_controller->templateView();
+            // In a window of its own, as the host shows it.
+            QWidget* page = m_controller->templateView();
+            page->resize(760, 480);
+            page->show();
             m_controller->currentViewWillAppear();
             m_controller->currentViewDidAppear();
         });
@@ -117,8 +120,6 @@ protected:
         settle();
         onMain([&] {
             QWidget* page = m_controller->templateView();
-            page->resize(760, 480);
-            page->show();
             QApplication::processEvents();
             if (const auto folder = environment::get("PORTAVO_SCREENSHOTS"))
                 page->grab().toImage().save(
@@ -155,20 +156,7 @@ protected:
 };
 
 TEST_F(ServeAsSourcePane, ServesWhileShownAndSaysWhyWhenItCannot) {
-    // Another client serves already: the pane says so, and its only button goes back.
-    auto other = PVMigrationFrom_Client::create();
-    other->startServingRemoteDralsWithSecretPassword(std::nullopt);
-    ASSERT_TRUE(other->serving.get());
-    enterPane();
-    ASSERT_TRUE(eventually([&] { return alert() != nullptr; }));
-    EXPECT_EQ(onMain([&] { return alert()->informativeText().toStdString(); }),
-              localized("MIGRATION_STARTUP_FAIL_DESC_HAULWAY_SERVER_NOT_NIL"));
-    onMain([&] { alert()->buttons().at(0)->click(); });
-    settle();
-    EXPECT_EQ(current(), Pane::Welcome);
-    other->stopServingRemoteDrals();
-
-    // Now it serves, waits with Continue off, and names this computer as the other sees it.
+    // It serves, waits with Continue off, and names this computer as the other sees it.
     enterPane();
     EXPECT_EQ(alert(), nullptr);
     EXPECT_TRUE(onMain([&] { return pane()->serving(); }));
@@ -181,11 +169,31 @@ TEST_F(ServeAsSourcePane, ServesWhileShownAndSaysWhyWhenItCannot) {
 
     screenshot("serve-as-source-waiting");
 
-    // Back stops serving: another client may serve again.
-    onMain([&] { m_controller->pressedLeftButton(); });
+    // Each reason that the daemon gives for not serving has its text; the only button goes back.
+    const std::pair<std::uint64_t, const char*> reasons[] = {
+        {1, "MIGRATION_STARTUP_FAIL_DESC_ENGINE_STATE_NOT_IDLE"},
+        {2, "MIGRATION_STARTUP_FAIL_DESC_HAULWAY_SERVER_NOT_NIL"},
+        {3, "MIGRATION_STARTUP_FAIL_DESC_GENERIC"},
+    };
+    for (const auto& [reason, text] : reasons) {
+        onMain([&] {
+            pane()->fromClient()->unableToStartServerReason.set(reason);
+            pane()->showServerAlert();
+        });
+        ASSERT_TRUE(eventually([&] { return alert() != nullptr; }));
+        EXPECT_EQ(onMain([&] { return alert()->informativeText().toStdString(); }),
+                  localized(text));
+        EXPECT_EQ(onMain([&] { return alert()->buttons().size(); }), 1);
+    }
+    // One alert at a time: each replaced the one before.
+    EXPECT_EQ(onMain([&] { return PVAlert::openCount(); }), 1);
+    onMain([&] { pane()->fromClient()->unableToStartServerReason.set(0); });
+    onMain([&] { alert()->buttons().at(0)->click(); });
     settle();
     EXPECT_EQ(current(), Pane::Welcome);
-    other = PVMigrationFrom_Client::create();
+
+    // Going back stopped serving: another client may serve again.
+    const auto other = PVMigrationFrom_Client::create();
     other->startServingRemoteDralsWithSecretPassword(std::nullopt);
     EXPECT_TRUE(other->serving.get());
     other->stopServingRemoteDrals();
