@@ -180,6 +180,34 @@ TEST_F(ProgressPane, OutOfSpaceAsksWhetherToGoBackAndAddsNothing) {
     EXPECT_TRUE(progress->stoppedObserving());
 }
 
+TEST_F(ProgressPane, MessagesOfARunStoppedForWantOfSpaceDoNotReachTheNextRun) {
+    walkToProgress();
+    complete(Standard, Canceled,
+             {message(PVMigrationClientError::GeneralWarning, "A font was left out."),
+              message(PVMigrationClientError::FatalError, "Anna's mail could not be read."),
+              message(PVMigrationClientError::FDEWarning, "Turn disk encryption on again."),
+              message(PVMigrationClientError::OutOfSpace, "No room")});
+    onMain([&] {
+        EXPECT_TRUE(m_controller->errors().empty());
+        EXPECT_TRUE(m_controller->warnings().empty());
+        EXPECT_FALSE(m_controller->shouldWarnForFDE());
+    });
+    clickAlertButton(localized("GO_BACK_BUTTON"));
+    ASSERT_EQ(current(), Pane::Customize);
+    showPage();
+    // A smaller selection then moves without a problem: nothing of the first run is shown.
+    onMain([&] { m_controller->pressedRightButton(); });
+    settle();
+    ASSERT_EQ(current(), Pane::Progress);
+    showPage();
+    complete(Standard, Done, {});
+    EXPECT_EQ(current(), Pane::Done);
+    onMain([&] {
+        EXPECT_EQ(m_controller->templateView()->title(), localized("DONE_TITLE"));
+        EXPECT_FALSE(m_controller->shouldWarnForFDE());
+    });
+}
+
 TEST_F(ProgressPane, ContinueAsksBeforeCancellingAndCancelsOnlyWhenConfirmed) {
     walkToProgress();
     onMain([&] { m_controller->pressedRightButton(); });

@@ -14,7 +14,9 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 
 namespace portavo {
 namespace {
@@ -233,22 +235,31 @@ void PVProgressController::migrationRequestCompletedState(
         fmt::format(" | Migration request completed from state: {} -> state: {}", from, to));
 
     bool outOfSpace = false;
+    bool encryptionOff = false;
+    std::vector<Error> warnings;
+    std::vector<Error> errors;
     for (const Error& item : errorsAndWarnings) {
         if (hasCode(item, PVMigrationClientError::GeneralWarning))
-            welcome->warnings().push_back(item);
+            warnings.push_back(item);
         else if (hasCode(item, PVMigrationClientError::OutOfSpace))
             outOfSpace = true;
         else if (hasCode(item, PVMigrationClientError::FDEWarning))
-            welcome->setShouldWarnForFDE(true);
+            encryptionOff = true;
         else
-            welcome->errors().push_back(item);
+            errors.push_back(item);
     }
 
+    // A run stopped for want of space moved nothing: the person goes back for a smaller
+    // selection or quits, and the next run's summary must not show what this one said.
     if (outOfSpace) {
         displaySizeErrorSheet();
         welcome->setRequestedClientScannerState(~PVScannerStateMask{0});
         return;
     }
+    std::ranges::move(warnings, std::back_inserter(welcome->warnings()));
+    std::ranges::move(errors, std::back_inserter(welcome->errors()));
+    if (encryptionOff)
+        welcome->setShouldWarnForFDE(true);
 
     PVAlert::closeAllWithoutActions();
     const bool networked = m_progressViewController->showNetworkRecommendation();
