@@ -252,6 +252,22 @@ TEST_F(SetupHost, AnAccountMadeAfterTheWelcomePageWasLeftMovesNothingOn) {
     EXPECT_EQ(currentPane(), Pane::Summary);
 }
 
+// While the daemon makes the account, setup's panes wait: the account is the person's either way.
+TEST_F(SetupHost, SkipAndBackWaitWhileTheAccountIsMade) {
+    click(&PVSetupHost::nextButton);
+    ASSERT_TRUE(promptShows());
+    onMain([&] {
+        PVPasswordPrompt* prompt = PVPasswordPrompt::shown();
+        prompt->type(std::string(installerPassword));
+        prompt->pressOK();
+        m_host->alternateButton()->click();
+        m_host->previousButton()->click();
+    });
+    EXPECT_EQ(accountAnswer(0), std::nullopt);
+    EXPECT_EQ(onMain([&] { return m_host->leftFor(); }), std::nullopt);
+    EXPECT_TRUE(eventually([&] { return currentPane() == Pane::SourceSelection; }));
+}
+
 TEST_F(SetupHost, SkipAndBackLeaveForSetupsOwnPanes) {
     click(&PVSetupHost::alternateButton);
     EXPECT_EQ(onMain([&] { return m_host->leftFor(); }), std::string(PVSetupHost::nextSetupPane));

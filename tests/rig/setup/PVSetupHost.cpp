@@ -183,6 +183,9 @@ void PVSetupHost::accountAnswered(std::optional<Error> error) {
 }
 
 void PVSetupHost::pressedPrevious() {
+    // Setup's own panes wait for the account being made: it is the person's whichever way they go.
+    if (m_makingAccount)
+        return;
     const bool fromWelcome = onWelcomePage();
     if (Action run = m_previousAction)
         run();
@@ -191,6 +194,8 @@ void PVSetupHost::pressedPrevious() {
 }
 
 void PVSetupHost::pressedAlternate() {
+    if (m_makingAccount)
+        return;
     const bool fromWelcome = onWelcomePage();
     if (Action run = m_alternateAction)
         run();
