@@ -25,15 +25,21 @@ void PVEngineDelegateProxy::addDelegate(std::shared_ptr<Listener> listener) {
     // What was queued before it came is older than the replay, and goes only to those who were
     // there: a finished run's last figures must not follow the replay of an idle engine.
     m_propertyQueue.sync([] {});
-    replayTo(*listener);
-    m_propertyQueue.sync([&] { m_delegates.push_back(std::move(listener)); });
+    const bool toldOfCompletion = replayTo(*listener);
+    // A completion that went out since the replay did not reach it either.
+    const bool missedCompletion = m_propertyQueue.sync([&] {
+        m_delegates.push_back(listener);
+        return m_announcedDone && !toldOfCompletion;
+    });
+    if (missedCompletion)
+        replayCompletionTo(*listener);
 }
 
 void PVEngineDelegateProxy::removeDelegate(const std::shared_ptr<Listener>& listener) {
     m_propertyQueue.sync([&] { std::erase(m_delegates, listener); });
 }
 
-void PVEngineDelegateProxy::replayTo(Listener& listener) const {
+bool PVEngineDelegateProxy::replayTo(Listener& listener) const {
     const RecentEvents recent = m_recent.get();
     listener.engineSetToAnotherDral(recent.toAnotherDral);
     if (recent.percentDone)
@@ -49,12 +55,24 @@ void PVEngineDelegateProxy::replayTo(Listener& listener) const {
     if (recent.attemptingSwitch)
         listener.attemptingWirelessNetworkSwitch(true, recent.manualSwitch);
 
-    if (const auto engine = m_engine.lock(); engine && engine->isEngineState(PVEngineState::Done)) {
-        PVLogging::info("Updating new delegate with post migration results");
-        listener.migrationRequestCompletedState(
-            PVRequestState::Unknown, PVRequestState::Done,
-            PVManager::sharedManager().filteredErrorsAndWarningsFromRequest());
-    }
+    if (!completionIsDue())
+        return false;
+    replayCompletionTo(listener);
+    return true;
+}
+
+bool PVEngineDelegateProxy::completionIsDue() const {
+    if (m_propertyQueue.sync([&] { return m_announcedDone; }))
+        return true;
+    const auto engine = m_engine.lock();
+    return engine && engine->isEngineState(PVEngineState::Done);
+}
+
+void PVEngineDelegateProxy::replayCompletionTo(Listener& listener) const {
+    PVLogging::info("Updating new delegate with post migration results");
+    listener.migrationRequestCompletedState(
+        PVRequestState::Unknown, PVRequestState::Done,
+        PVManager::sharedManager().filteredErrorsAndWarningsFromRequest());
 }
 
 void PVEngineDelegateProxy::deliver(const Delivery& delivery) const {
@@ -116,7 +134,11 @@ void PVEngineDelegateProxy::engineSetToAnotherDral(bool toAnotherDral) {
 }
 
 void PVEngineDelegateProxy::engineStateChanged(PVEngineState state) {
-    deliverNow([&](Listener& to) { to.engineStateChanged(state); });
+    m_propertyQueue.sync([&] {
+        if (state == PVEngineState::Idle)
+            m_announcedDone = false;
+        deliver([&](Listener& to) { to.engineStateChanged(state); });
+    });
 }
 
 void PVEngineDelegateProxy::engineStatus(const std::string& key,
@@ -128,7 +150,12 @@ void PVEngineDelegateProxy::engineStatus(const std::string& key,
 void PVEngineDelegateProxy::migrationRequestCompletedState(
     PVRequestState completed, PVRequestState advancingTo,
     const std::vector<Error>& errorsAndWarnings) {
-    for (const auto& listener : m_propertyQueue.sync([&] { return m_delegates; }))
+    const auto listeners = m_propertyQueue.sync([&] {
+        if (advancingTo == PVRequestState::Done)
+            m_announcedDone = true;
+        return m_delegates;
+    });
+    for (const auto& listener : listeners)
         listener->migrationRequestCompletedState(completed, advancingTo, errorsAndWarnings);
 }
 

@@ -76,7 +76,10 @@ private:
     explicit PVEngineDelegateProxy(std::weak_ptr<PVMigrateEngine> engine);
 
     void connectedToWirelessNetwork(bool connected);
-    void replayTo(Listener& listener) const;
+    /// Answers whether it told the listener of the completion.
+    bool replayTo(Listener& listener) const;
+    bool completionIsDue() const;
+    void replayCompletionTo(Listener& listener) const;
     void describeCurrentPhase(const PVProcessingText& text) const;
     void deliver(const Delivery& delivery) const;
     void deliverNow(const Delivery& delivery) const;
@@ -86,6 +89,10 @@ private:
     const Queue m_propertyQueue = Queue::serial("Engine Delegate Proxy Properties");
     /// Confined to the property queue.
     std::vector<std::shared_ptr<Listener>> m_delegates;
+    /// The run's completion to Done went out, and the engine has not gone idle since. The engine
+    /// becomes Done only after its listeners have heard of it, so a listener that comes between
+    /// the two would otherwise hear of it from nobody. Confined to the property queue.
+    bool m_announcedDone = false;
     Guarded<RecentEvents> m_recent;
 };
 
