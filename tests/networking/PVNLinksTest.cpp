@@ -71,7 +71,10 @@ TEST(PVNNetworkSessionLinks, aCutLinkIsNoticedAndTheSessionReconnectsOnceItIsBac
     EXPECT_FALSE(session->isActive());
     // And put back.
     runTool("/usr/sbin/ip", {"link", "set", peer.here(0), "up"});
-    ASSERT_TRUE(eventually([&] { return session->isActive(); }, 40s));
+    // The session counts itself active before it tells its delegate.
+    ASSERT_TRUE(eventually(
+        [&] { return delegate->events().ends_with("interrupted(true,false) active "); }, 40s));
+    EXPECT_TRUE(session->isActive());
     EXPECT_EQ(delegate->events(), "code active interrupted(true,false) active ");
     expectEcho(*session);
 }
@@ -107,11 +110,12 @@ TEST(PVNNetworkSessionLinks, aFasterLinkThatAppearsIsAdoptedAndALostActiveOneIsR
     // Ethernet is plugged in.
     peer.addLink(1);
     ASSERT_TRUE(eventually([&] { return delegate->fasterAvailable > 0; }, 40s));
-    ASSERT_TRUE(eventually(
-        [&] { return session->localInterfaceType().get() == PVNetworkInterfaceType::Ethernet; }));
+    // The delegate hears of the promotion last, once the faster link carries the session.
+    ASSERT_TRUE(eventually([&] { return delegate->promotions >= 2; }));
+    EXPECT_EQ(delegate->promotions, 2);
+    EXPECT_EQ(session->localInterfaceType().get(), PVNetworkInterfaceType::Ethernet);
     EXPECT_GT(session->activeConnection()->sample(), slow * PVNNetworkSession::fasterByAtLeast);
     EXPECT_EQ(session->auxConnections().size(), 1u);
-    EXPECT_EQ(delegate->promotions, 2);
     expectEcho(*session);
 
     // Ethernet goes: the session carries on over Wi-Fi, without becoming inactive.
