@@ -29,7 +29,9 @@ using Serving = MigrationToAnotherDralController;
 /// that a veth pair joins to the test's.
 class FetchingComputer {
 public:
-    FetchingComputer(const HostPath& root, const std::string& source) {
+    /// `number` keeps its link's names apart from those of an earlier one that may linger.
+    FetchingComputer(const HostPath& root, const std::string& source, int number)
+        : m_here(fmt::format("pvs{}a", number)), m_there(fmt::format("pvs{}b", number)) {
         m_process.emplace(must(Process::start(
             {.program = HostPath("/usr/bin/unshare"),
              .arguments = {"--net", "--", installation::program("portavo-drive").bytes, "--root",
@@ -39,19 +41,23 @@ public:
                  [output = m_output](std::string_view bytes) { append(*output, bytes); }})));
         const std::string pid = std::to_string(m_process->id());
         runTool("/usr/bin/nsenter", {"-t", pid, "-n", "ip", "link", "set", "lo", "up"});
+        const std::string subnet = fmt::format("10.78.{}.", number);
         runTool("/usr/sbin/ip",
-                {"link", "add", "pvs0a", "type", "veth", "peer", "name", "pvs0b", "netns", pid});
-        runTool("/usr/sbin/ip", {"addr", "add", "10.78.0.1/24", "dev", "pvs0a"});
-        runTool("/usr/sbin/ip", {"link", "set", "pvs0a", "up"});
+                {"link", "add", m_here, "type", "veth", "peer", "name", m_there, "netns", pid});
+        runTool("/usr/sbin/ip", {"addr", "add", subnet + "1/24", "dev", m_here});
+        runTool("/usr/sbin/ip", {"link", "set", m_here, "up"});
         runTool("/usr/bin/nsenter",
-                {"-t", pid, "-n", "ip", "addr", "add", "10.78.0.2/24", "dev", "pvs0b"});
-        runTool("/usr/bin/nsenter", {"-t", pid, "-n", "ip", "link", "set", "pvs0b", "up"});
+                {"-t", pid, "-n", "ip", "addr", "add", subnet + "2/24", "dev", m_there});
+        runTool("/usr/bin/nsenter", {"-t", pid, "-n", "ip", "link", "set", m_there, "up"});
     }
     ~FetchingComputer() {
         if (m_process && m_process->isRunning()) {
             m_process->signal(SIGTERM);
             std::ignore = m_process->waitFor(60s);
         }
+        (void)Process::run({.program = HostPath("/usr/sbin/ip"),
+                            .arguments = {"link", "del", m_here},
+                            .onErrorOutput = [](std::string_view) {}});
     }
     std::string output() const { return m_output->get(); }
     /// None while it runs.
@@ -65,6 +71,7 @@ private:
     static void append(Guarded<std::string>& output, std::string_view bytes) {
         output.with([&](std::string& text) { text += bytes; });
     }
+    std::string m_here, m_there;
     std::shared_ptr<Guarded<std::string>> m_output = std::make_shared<Guarded<std::string>>();
     std::optional<Process> m_process;
 };
@@ -199,13 +206,16 @@ TEST_F(ServeAsSourcePane, ServesWhileShownAndSaysWhyWhenItCannot) {
     other->stopServingRemoteDrals();
 }
 
-TEST_F(ServeAsSourcePane, ShowsTheCodeThatTheOtherComputerAsksWithAndARejectionEndsIt) {
+// One test for both answers: two at once would share the test's network namespace and the
+// name that this computer is advertised under.
+TEST_F(ServeAsSourcePane, ShowsTheCodeARejectionEndsThePairingAndAnAcceptanceMovesOn) {
     enterPane();
     const TemporaryFolder elsewhere;
     must(sample::makeNewComputer(elsewhere.path() / "target"));
-    FetchingComputer target(elsewhere.path() / "target", m_computer.name);
+    std::optional<FetchingComputer> target(std::in_place, elsewhere.path() / "target",
+                                           m_computer.name, 0);
 
-    ASSERT_TRUE(eventually([&] { return tab() == Serving::trustTab; }, 120s)) << target.output();
+    ASSERT_TRUE(eventually([&] { return tab() == Serving::trustTab; }, 120s)) << target->output();
     const auto code = onMain([&] { return pane()->passcode(); });
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(onMain([&] { return child<QLabel>("passcodeField")->text().toStdString(); }),
@@ -219,22 +229,18 @@ TEST_F(ServeAsSourcePane, ShowsTheCodeThatTheOtherComputerAsksWithAndARejectionE
     EXPECT_EQ(tab(), Serving::instructionsTab);
     EXPECT_FALSE(m_host->nextEnabled);
     // Nothing is served to the refused computer, and this one waits for another.
-    EXPECT_FALSE(eventually([&] { return target.succeeded().value_or(false); }, 10s))
-        << target.output();
-    EXPECT_THAT(target.output(), ::testing::Not(::testing::HasSubstr("The migration is done")));
+    EXPECT_FALSE(eventually([&] { return target->succeeded().value_or(false); }, 10s))
+        << target->output();
+    EXPECT_THAT(target->output(), ::testing::Not(::testing::HasSubstr("The migration is done")));
     EXPECT_EQ(current(), Pane::SourceAwaitingSelection);
     EXPECT_TRUE(onMain([&] { return pane()->serving(); }));
-}
 
-TEST_F(ServeAsSourcePane, AnAcceptedCodeMovesOnToTheProgressPane) {
-    enterPane();
-    const TemporaryFolder elsewhere;
-    must(sample::makeNewComputer(elsewhere.path() / "target"));
-    FetchingComputer target(elsewhere.path() / "target", m_computer.name);
-
-    ASSERT_TRUE(eventually([&] { return tab() == Serving::trustTab; }, 120s)) << target.output();
+    // The computer asks again, and this time the code is accepted.
+    target.reset();
+    target.emplace(elsewhere.path() / "target", m_computer.name, 1);
+    ASSERT_TRUE(eventually([&] { return tab() == Serving::trustTab; }, 60s)) << target->output();
     onMain([&] { m_controller->pressedRightButton(); });
-    ASSERT_TRUE(eventually([&] { return current() == Pane::Progress; }, 60s)) << target.output();
+    ASSERT_TRUE(eventually([&] { return current() == Pane::Progress; }, 60s)) << target->output();
     // The pane stays, so that its serving lasts as long as the migration.
     EXPECT_TRUE(onMain([&] { return pane()->pairAccepted(); }));
 }
