@@ -131,27 +131,29 @@ void PVCopyEngineFileCopier::finallyWithErrorOccured(bool errorOccurred) {
 }
 
 void PVCopyEngineFileCopier::finishedFileAtPath(const Path& file) {
-    updateCompletedFilePermissions(file);
-    PVCopyEngineCopier::finishedFileAtPath(file);
+    // One look at the file serves the owner and the count: a change of owner leaves the type,
+    // size, links and identity that the count reads as they were. A file that cannot be examined
+    // keeps its owner and counts as an item of no size.
+    const Result<files::Status> status = files::status(file);
+    if (status)
+        updateCompletedFilePermissions(file, *status);
+    countFinishedFile(file, status.value_or(files::Status{}));
 }
 
-void PVCopyEngineFileCopier::updateCompletedFilePermissions(const Path& file) {
-    const auto owner = engine();
-    if (!owner || !owner->uidGidTranslator())
-        return;
-    const Result<files::Status> status = files::status(file);
-    const std::optional<files::Owner> newOwner = status ? newOwnerFor(*status) : std::nullopt;
+void PVCopyEngineFileCopier::updateCompletedFilePermissions(const Path& file,
+                                                            const files::Status& status) {
+    const std::optional<files::Owner> newOwner = newOwnerFor(status);
     if (!newOwner)
         return;
 
     // A change of owner drops the set-id bits and the capabilities, which only a file can have.
     const Result<std::string> capabilities =
-        status->isFile() ? files::attribute(file, capabilityAttribute) : Result<std::string>();
+        status.isFile() ? files::attribute(file, capabilityAttribute) : Result<std::string>();
     if (!files::setOwner(file, *newOwner)) {
         logOwnerFailure(file, *newOwner);
         return;
     }
-    if ((status->mode & (setUserIdBit | setGroupIdBit)) != 0 && !files::setMode(file, status->mode))
+    if ((status.mode & (setUserIdBit | setGroupIdBit)) != 0 && !files::setMode(file, status.mode))
         logSetIdFailure(file);
     if (capabilities && !capabilities->empty() &&
         !files::setAttribute(file, capabilityAttribute, *capabilities))

@@ -48,8 +48,9 @@ public:
     void finallyWithErrorOccured(bool errorOccurred) override;
     void finishedFileAtPath(const Path& file) override;
 
-    /// Translates the owner and group of a file that was written with the source's.
-    virtual void updateCompletedFilePermissions(const Path& file);
+    /// Translates the owner and group of a file that was written with the source's, given the
+    /// file's status as it was written.
+    virtual void updateCompletedFilePermissions(const Path& file, const files::Status& status);
 
 protected:
     /// The owner that a written file is to be given; none if it is to be left alone. A file with

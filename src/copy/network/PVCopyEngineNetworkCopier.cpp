@@ -107,10 +107,11 @@ void PVCopyEngineNetworkCopier::ladoCopierCopyFileUpdate(PVNLadoAction& /*action
                         static_cast<std::uint64_t>(std::max<std::int64_t>(totalSizeCopied, 0)));
 }
 
-void PVCopyEngineNetworkCopier::updateCompletedFilePermissions(const Path& file) {
+void PVCopyEngineNetworkCopier::updateCompletedFilePermissions(const Path& file,
+                                                               const files::Status& status) {
     // The archive form gave every item its owner as it wrote it.
     if (!usesArchiveForm())
-        PVCopyEngineFileCopier::updateCompletedFilePermissions(file);
+        PVCopyEngineFileCopier::updateCompletedFilePermissions(file, status);
 }
 
 void PVCopyEngineNetworkCopier::translateUIDAndGID(std::uint32_t& uid, std::uint32_t& gid) {

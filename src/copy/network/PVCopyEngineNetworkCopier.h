@@ -30,7 +30,7 @@ public:
     /// `relativeSource` is a path of the source's system; the root is not sent.
     PVCopierResult copyFrom(const std::optional<Path>& sourceRoot, const Path& relativeSource,
                             const Path& destination);
-    void updateCompletedFilePermissions(const Path& file) override;
+    void updateCompletedFilePermissions(const Path& file, const files::Status& status) override;
     std::string_view className() const override { return "PVCopyEngineNetworkCopier"; }
 
     // PVQarActionDelegate
