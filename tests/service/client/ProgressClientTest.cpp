@@ -209,7 +209,8 @@ TEST_F(ProgressClientTest, TheSourceIsFoundOnceTheEngineRunsAndItsLinkIsFollowed
     EXPECT_EQ(client->sourceSystem(), mirror);
     EXPECT_EQ(client->requestedClientScannerState().get(),
               PVScanningHaulway | PVScanningMayMountDisks);
-    EXPECT_TRUE(log.contains("Retrieved Source system: "));
+    // The client says so once it has asked the scanner, which may adopt the mirror at once.
+    EXPECT_TRUE(eventually([&] { return log.contains("Retrieved Source system: "); }));
     // Observers of what derives from the source hear of its adoption.
     EXPECT_THAT(changed.get(), ElementsAre("sourceSystem", "fasterInterfaceRecommendation",
                                            "effectiveConnectionMethod"));
