@@ -304,13 +304,14 @@ void PVWelcomeController::proceed() {
         resetStoryForPaneID(PVPaneIdentifier::Progress);
         break;
     case PVPaneIdentifier::Update:
-        if (m_updateController)
+        // The update pane's story takes no fragments; its own, not the welcome pane's, is logged.
+        if (m_updateController) {
             m_updateController->exitingThisPane();
-        updateCurrentPaneStoryWith(moveTo(PVPaneIdentifier::Restart));
+            PVLogging::info("{}", m_updateController->description());
+        }
         drop(m_updateController);
         if (!m_restartController)
             m_restartController = m_panes.restart(weak_from_this());
-        PVLogging::info("{}", description());
         m_currentPaneID = PVPaneIdentifier::Restart;
         notifyHost();
         break;

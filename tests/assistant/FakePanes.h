@@ -110,6 +110,15 @@ public:
     void restartNow() override { note("restart"); }
 };
 
+struct UpdateKind : PVPaneProtocol {
+    UpdateKind() : PVPaneProtocol(PVPaneIdentifier::Update) {}
+};
+
+class FakeUpdate final : public FakePane<UpdateKind> {
+public:
+    using FakePane::FakePane;
+};
+
 /// Fake panes that keep every controller made, in order.
 struct FakePanes {
     std::shared_ptr<PaneJournal> journal = std::make_shared<PaneJournal>();
@@ -144,7 +153,10 @@ struct FakePanes {
             .done =
                 [this](auto parent) { return std::make_shared<FakeDone>("done", journal, parent); },
             .serveAsSource = nullptr,
-            .update = nullptr,
+            .update =
+                [this](auto parent) {
+                    return std::make_shared<FakeUpdate>("update", journal, parent);
+                },
             .restart =
                 [this](auto parent) {
                     restart = std::make_shared<FakeRestart>("restart", journal, parent);

@@ -282,6 +282,22 @@ private:
     bool m_unlocks;
 };
 
+TEST_F(WelcomeController, InstalledUpdateLeadsToTheRestartLoggingTheUpdatePane) {
+    pressContinue();
+    ASSERT_EQ(current(), Pane::SourceSelection);
+    onMain([&] { m_controller->updateSystem(); });
+    ASSERT_EQ(current(), Pane::Update);
+    const auto update = onMain([&] { return m_controller->updateController(); });
+    const LogCapture log;
+    onMain([&] { m_controller->proceedToNextPane(); });
+    settle();
+    EXPECT_EQ(current(), Pane::Restart);
+    EXPECT_TRUE(m_panes.journal->has("update exit"));
+    EXPECT_EQ(onMain([&] { return m_controller->updateController(); }), nullptr);
+    EXPECT_TRUE(log.contains(update->paneStory())) << log.text();
+    EXPECT_FALSE(log.contains("Origination App")) << "the welcome pane's story is not the one left";
+}
+
 TEST_F(WelcomeController, DiskIsLoggedAsUnlockedOnlyWhenItWas) {
     for (const bool unlocks : {false, true}) {
         SCOPED_TRACE(unlocks);
