@@ -38,9 +38,10 @@ TEST(Process, AMissingToolATimeLimitAndASignalEachShow) {
 }
 
 TEST(Process, TellsTheMostMemoryThatItOrAChildItWaitedForHeld) {
-    // Well below the 64 MB below, also for a child of a sanitized test, which holds more until
-    // it has started its program.
-    EXPECT_LT(must(Process::run(script("true"))).peakMemoryKiB, 32U << 10);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A sanitized test's child holds the sanitizer's memory until it has started its program.
+    EXPECT_LT(must(Process::run(script("true"))).peakMemoryKiB, 16U << 10);
+#endif
     // The grandchild holds 64 MB in a variable; the child only waits for it.
     const auto exit =
         must(Process::run(script(R"sh(sh -c 'x=$(head -c 64000000 /dev/zero | tr "\0" x)')sh")));
