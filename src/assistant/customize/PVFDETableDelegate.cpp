@@ -1,5 +1,7 @@
 #include "assistant/customize/PVFDETableDelegate.h"
 
+#include "assistant/customize/PVAccountRow.h"
+
 #include "assistant/PVAssistantIcons.h"
 #include "assistant/PVAssistantText.h"
 #include "assistant/customize/PVFDEManagementViewController.h"
@@ -46,30 +48,14 @@ void PVFDETableDelegate::reloadWithUsers(const std::vector<std::shared_ptr<PVUse
         const std::string name = mirror ? mirror->displayName() : user->name();
         const bool hasPassword = user->clearPassword() && !user->clearPassword()->empty();
 
-        auto* row = new QFrame;
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(10, 6, 10, 6);
-        layout->setSpacing(10);
-        auto* icon = new QLabel;
-        icon->setPixmap(assistantPixmap("account", 28, row->devicePixelRatioF()));
-        icon->setFixedSize(28, 28);
-        layout->addWidget(icon);
-        auto* names = new QVBoxLayout;
-        names->setSpacing(0);
-        names->addWidget(plainLabel(name));
-        auto* status = plainLabel(
-            localized(hasPassword ? "FDE_ROW_PASSWORD_ACCEPTED" : "FDE_ROW_PASSWORD_NEEDED"));
-        QPalette palette = status->palette();
-        palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-        status->setPalette(palette);
-        names->addWidget(status);
-        layout->addLayout(names, 1);
         auto* button = new QPushButton(qtext(passwordButtonLabel()));
         button->setAccessibleName(
             qtext(localized("FDE_COLLECT_EXISTING_USER_PASSWORD_BUTTON_ACCESSIBLE_NAME", name)));
+        QFrame* row = accountRow(
+            name, localized(hasPassword ? "FDE_ROW_PASSWORD_ACCEPTED" : "FDE_ROW_PASSWORD_NEEDED"),
+            button);
         QObject::connect(button, &QPushButton::clicked, row,
                          [this, user] { pressedPasswordButton(user); });
-        layout->addWidget(button);
         m_rows->insertWidget(index++, row);
     }
 }

@@ -1,5 +1,7 @@
 #include "assistant/customize/PVMigrationCustomizePasswordCollectTableDelegate.h"
 
+#include "assistant/customize/PVAccountRow.h"
+
 #include "assistant/PVAssistantIcons.h"
 #include "assistant/PVAssistantText.h"
 #include "assistant/customize/PVPasswordCollection.h"
@@ -51,54 +53,28 @@ void PVMigrationCustomizePasswordCollectTableDelegate::reloadWithUsers(
 
 QWidget* PVMigrationCustomizePasswordCollectTableDelegate::makeRow(
     const std::shared_ptr<PVUser_Client>& user) {
-    auto* row = new QFrame;
-    row->setObjectName(qtext(viewIdenfierForTableView(0)));
-    row->setFrameShape(QFrame::NoFrame);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(10, 6, 10, 6);
-    layout->setSpacing(10);
-
-    auto* icon = new QLabel;
-    icon->setPixmap(assistantPixmap("account", 28, row->devicePixelRatioF()));
-    icon->setFixedSize(28, 28);
-    layout->addWidget(icon);
-
-    auto* names = new QVBoxLayout;
-    names->setSpacing(0);
-    auto* name = plainLabel(user->displayName());
-    names->addWidget(name);
-    const bool hasPassword = user->clearPassword().has_value() && !user->clearPassword()->empty();
-    std::string status;
-    if (m_kind == Kind::Administrators)
-        status = localized(hasPassword ? "PASSWORDCOLLECT_ROW_HAS_PASSWORD"
-                                       : "PASSWORDCOLLECT_ROW_NEEDS_PASSWORD");
-    else
-        status = localized("PASSWORDCOLLECT_ROW_STANDARD");
-    auto* statusLabel = plainLabel(status);
-    QPalette palette = statusLabel->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    statusLabel->setPalette(palette);
-    names->addWidget(statusLabel);
-    layout->addLayout(names, 1);
-
     const std::string display = user->displayName();
-    if (m_kind == Kind::Administrators) {
-        auto* button =
-            new QPushButton(qtext(localized(hasPassword ? "PASSWORDCOLLECT_CHANGE_PASSWORD_BUTTON"
-                                                        : "PASSWORDCOLLECT_PASSWORD_BUTTON")));
-        button->setAccessibleName(
-            qtext(localized("PASSWORDCOLLECT_PASSWORD_BUTTON_ACCESSIBLE_NAME", display)));
+    const bool hasPassword = user->clearPassword().has_value() && !user->clearPassword()->empty();
+    const bool isAdministrator = m_kind == Kind::Administrators;
+    const std::string status = !isAdministrator ? localized("PASSWORDCOLLECT_ROW_STANDARD")
+                               : hasPassword    ? localized("PASSWORDCOLLECT_ROW_HAS_PASSWORD")
+                                                : localized("PASSWORDCOLLECT_ROW_NEEDS_PASSWORD");
+    auto* button =
+        new QPushButton(qtext(localized(!isAdministrator ? "PASSWORDCOLLECT_PROMOTE_BUTTON"
+                                        : hasPassword    ? "PASSWORDCOLLECT_CHANGE_PASSWORD_BUTTON"
+                                                         : "PASSWORDCOLLECT_PASSWORD_BUTTON")));
+    button->setAccessibleName(
+        qtext(localized(isAdministrator ? "PASSWORDCOLLECT_PASSWORD_BUTTON_ACCESSIBLE_NAME"
+                                        : "PASSWORDCOLLECT_PROMOTE_BUTTON_ACCESSIBLE_NAME",
+                        display)));
+    QFrame* row = accountRow(display, status, button);
+    row->setObjectName(qtext(viewIdenfierForTableView(0)));
+    if (isAdministrator)
         QObject::connect(button, &QPushButton::clicked, row,
                          [this, user] { pressedPasswordButton(user); });
-        layout->addWidget(button);
-    } else {
-        auto* button = new QPushButton(qtext(localized("PASSWORDCOLLECT_PROMOTE_BUTTON")));
-        button->setAccessibleName(
-            qtext(localized("PASSWORDCOLLECT_PROMOTE_BUTTON_ACCESSIBLE_NAME", display)));
+    else
         QObject::connect(button, &QPushButton::clicked, row,
                          [this, user] { pressedPromoteToAdminButton(user); });
-        layout->addWidget(button);
-    }
     return row;
 }
 
