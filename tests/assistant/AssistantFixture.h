@@ -44,6 +44,30 @@ inline void settle() {
         onMain([] { QApplication::processEvents(); });
 }
 
+/// A welcome controller of the migration application, made on the main queue, with these panes.
+inline std::shared_ptr<PVWelcomeController>
+makeWelcomeController(std::weak_ptr<ONSecondPartyHost> host, PVPaneFactory panes) {
+    return onMain([&] {
+        return PVWelcomeController::create(
+            {.host = std::move(host),
+             .originatingApp = PVRequestOriginatingApplication::Movanti,
+             .startUpMode = PVStartUpMode::LaunchedByMigrationApp,
+             .panes = std::move(panes)});
+    });
+}
+
+/// Asks the scanner for local volumes while it lives.
+class VolumeWatch final : public PVSystemScannerClient {
+public:
+    const Observable<PVScannerStateMask>& requestedClientScannerState() const override {
+        return m_requested;
+    }
+    void daemonConnectionLost() override {}
+
+private:
+    const Observable<PVScannerStateMask> m_requested{PVScannerStateMask{0x3}};
+};
+
 /// A real daemon on a fresh sample computer, which this process has opened as "/" too.
 class AssistantTest : public ::testing::Test {
 protected:

@@ -25,18 +25,6 @@ namespace {
 using Pane = PVPaneIdentifier;
 using State = PVCustomizeTreeNodeState;
 
-/// Asks the scanner for local volumes while it lives.
-class VolumeWatch final : public PVSystemScannerClient {
-public:
-    const Observable<PVScannerStateMask>& requestedClientScannerState() const override {
-        return m_requested;
-    }
-    void daemonConnectionLost() override {}
-
-private:
-    const Observable<PVScannerStateMask> m_requested{PVScannerStateMask{0x3}};
-};
-
 /// The chooser, with the source already confirmed.
 class PickedSource final : public FakePane<PVSourceSelectionPane> {
 public:

@@ -59,13 +59,7 @@ protected:
         factory.summary = real.summary;
         factory.done = real.done;
         factory.restart = real.restart;
-        m_controller = onMain([&] {
-            return PVWelcomeController::create(
-                {.host = m_host,
-                 .originatingApp = PVRequestOriginatingApplication::Movanti,
-                 .startUpMode = PVStartUpMode::LaunchedByMigrationApp,
-                 .panes = std::move(factory)});
-        });
+        m_controller = makeWelcomeController(m_host, std::move(factory));
     }
     void TearDown() override {
         onMain([&] { m_controller.reset(); });

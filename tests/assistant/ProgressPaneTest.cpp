@@ -32,13 +32,7 @@ protected:
         factory.progress = real.progress;
         factory.summary = real.summary;
         factory.done = real.done;
-        m_controller = onMain([&] {
-            return PVWelcomeController::create(
-                {.host = m_host,
-                 .originatingApp = PVRequestOriginatingApplication::Movanti,
-                 .startUpMode = PVStartUpMode::LaunchedByMigrationApp,
-                 .panes = std::move(factory)});
-        });
+        m_controller = makeWelcomeController(m_host, std::move(factory));
         showPage();
     }
     void TearDown() override {

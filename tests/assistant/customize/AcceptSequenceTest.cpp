@@ -30,18 +30,6 @@
 namespace portavo::test {
 namespace {
 
-/// Asks the scanner for local volumes while it lives.
-class VolumeWatch final : public PVSystemScannerClient {
-public:
-    const Observable<PVScannerStateMask>& requestedClientScannerState() const override {
-        return m_requested;
-    }
-    void daemonConnectionLost() override {}
-
-private:
-    const Observable<PVScannerStateMask> m_requested{PVScannerStateMask{0x3}};
-};
-
 template <typename Widget>
 Widget* shownWidget() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
