@@ -337,9 +337,10 @@ TEST_F(CustomizePane, SpaceOnAnOutlineRowTicksAndUnticksIt) {
 TEST_F(CustomizePane, TooLittleSpaceTurnsContinueOffAndSaysSoInRed) {
     walkToCustomize();
     const auto tree = onMain([&] { return view()->tree(); });
-    // As the tree computes it: exactly nothing left is not enough.
-    onMain([&] { tree->freeSpace.set(0); });
+    // As the tree computes it: exactly nothing left is not enough. The daemon's own estimate of
+    // the free space may still arrive and is put back each time.
     ASSERT_TRUE(eventually([&] {
+        onMain([&] { tree->freeSpace.set(0); });
         settle();
         return !m_host->nextEnabled;
     }));
