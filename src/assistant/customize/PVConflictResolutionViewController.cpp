@@ -294,6 +294,8 @@ void PVConflictResolutionViewController::setProblem(std::optional<std::string> p
     m_problem = std::move(problem);
     m_problemField->setText(qtext(m_problem.value_or("")));
     m_problemField->setVisible(m_problem.has_value());
+    // The sheet grows with the message, or the fields above it are squeezed.
+    m_window->fitToContent();
 }
 
 void PVConflictResolutionViewController::changedResolution(bool keepBoth) {
