@@ -120,7 +120,7 @@ public:
     void setFdeSigned(bool isSigned);
     virtual bool isSecureTokenAuth() const { return false; }
     bool isRoot() const;
-    bool isMigratable() const;
+    virtual bool isMigratable() const;
 
     // Its home
 

@@ -1,5 +1,7 @@
 #include "windows/PVWindowsAnalyzer.h"
 
+#include "sources/network/PVSystem_Daemon_Windows.h"
+
 namespace portavo {
 
 // TODO(windows): analyse the PC through its agent. Until then no analyzer is made, so none of the
@@ -13,6 +15,14 @@ PVWindowsAnalyzer::create(const std::shared_ptr<PVSystem_Daemon>&,
 
 bool PVWindowsAnalyzer::hasCustomPaths() {
     return false;
+}
+
+std::shared_ptr<PVSystem_Daemon_Windows> PVWindowsAnalyzer::system() const {
+    return nullptr;
+}
+
+std::shared_ptr<PVSystem_Daemon> PVWindowsAnalyzer::comparisonSystem() const {
+    return nullptr;
 }
 
 void PVWindowsAnalyzer::addPreliminarySizeDelegate(

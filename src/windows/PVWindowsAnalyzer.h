@@ -1,18 +1,49 @@
 #pragma once
 
+#include "platform/base/Guarded.h"
+#include "platform/base/Queue.h"
+#include "platform/base/Value.h"
 #include "service/protocol/PVWindowsCustomPathSizeType.h"
+#include "sources/PVLongTermIdentifier.h"
+#include "windows/PVWindowsCustomPath.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace portavo {
 
 class PVSystem_Daemon;
+class PVSystem_Daemon_Windows;
 class PVUser;
+
+// The managed settings of custom paths
+
+inline constexpr std::string_view PVManagedPreferencesDomain = "com.quinvo.portavo";
+inline constexpr std::string_view PVManagedPreferencesCustomBehaviorKey = "CustomBehavior";
+inline constexpr std::string_view PVManagedPreferencesCustomBehaviorContextKey = "Context";
+inline constexpr std::string_view PVManagedPreferencesCustomBehaviorContextWindowsValue = "Windows";
+inline constexpr std::string_view PVManagedPreferencesCustomBehaviorPathsKey = "Paths";
+inline constexpr std::string_view PVManagedPreferencesCustomBehaviorSourcePathKey = "SourcePath";
+inline constexpr std::string_view PVManagedPreferencesCustomBehaviorSourcePathUserHomeKey =
+    "SourcePathInUserHome";
+inline constexpr std::string_view PVManagedPreferencesCustomBehaviorTargetPathKey = "TargetPath";
+inline constexpr std::string_view PVManagedPreferencesCustomBehaviorTargetPathUserHomeKey =
+    "TargetPathInUserHome";
+
+/// What an administrator imposes on Portavo. Thread-safe.
+class PVManagedPreferences {
+public:
+    /// The key's value in PVManagedPreferencesDomain if it is forced, never one that a user set;
+    /// else none, after an error line.
+    static Value loadPreferenceValueForKey(std::string_view key);
+};
 
 /// Hears a component's running size while the PC sizes it.
 class PVWindowsAnalyzerPreliminaryComponentSizeCallback {
@@ -21,7 +52,9 @@ public:
     virtual void preliminarySizeForComponent(std::uint64_t size, std::int64_t component) = 0;
 };
 
-/// Hears the running size of the managed custom paths of a type, for one PC user or for none.
+/// Hears the running size of the managed custom paths of a type, for one PC user (by SID) or for
+/// none. Called on the analysis queue, while whoever asked for a size waits: it must not ask for
+/// one itself.
 class PVWindowsAnalyzerPreliminaryCustomPathSizeCallback {
 public:
     virtual ~PVWindowsAnalyzerPreliminaryCustomPathSizeCallback() = default;
@@ -29,46 +62,125 @@ public:
                                                const std::optional<std::string>& userSID) = 0;
 };
 
-/// Finds out what a Windows PC has to offer, and how large it is. Thread-safe.
-// TODO(windows): keep the two systems and analyse the PC.
-class PVWindowsAnalyzer {
+/// For a migration from a PC, what the path classifier is for other sources: it loads the custom
+/// paths that the managed settings impose, sizes them once on the PC, and passes the sizing of
+/// components on to the PC source. It keeps its systems by their identifiers only.
+///
+/// Thread-safe. The analysis runs once, on the analyzer's own serial queue; whoever needs its
+/// results waits for it.
+class PVWindowsAnalyzer : public std::enable_shared_from_this<PVWindowsAnalyzer> {
 public:
-    /// Null while PCs cannot be analysed.
+    /// For the PC source and the target.
     static std::shared_ptr<PVWindowsAnalyzer>
     create(const std::shared_ptr<PVSystem_Daemon>& system,
            const std::shared_ptr<PVSystem_Daemon>& comparisonSystem);
+
+    // The managed settings
+
+    /// One record for each path entry that has a "SourcePath" and a "TargetPath", in order.
+    static std::vector<PVWindowsCustomPath> customPathsFromProfile(const Array& pathEntries);
+    /// The "Paths" of the first forced "CustomBehavior" entry whose "Context" is "Windows".
+    static std::optional<Array> loadCustomPathsFromProfile();
     /// Whether the managed settings name custom paths for a PC.
     static bool hasCustomPaths();
+    /// None unless hasCustomPaths().
+    std::optional<std::vector<PVWindowsCustomPath>> customPathsFromProfile() const;
 
-    /// Looked up in the scanner on every use, so null once the system has gone.
-    std::shared_ptr<PVSystem_Daemon> system() const { return nullptr; }
-    std::shared_ptr<PVSystem_Daemon> comparisonSystem() const { return nullptr; }
+    // The systems, looked up in the scanner on every use, so null once one has gone
 
-    // Listeners are held strongly: one that holds the analyzer must remove itself.
+    std::shared_ptr<PVSystem_Daemon_Windows> system() const;
+    std::shared_ptr<PVSystem_Daemon> comparisonSystem() const;
+    const std::optional<PVLongTermIdentifier>& longTermSourceSystemIdentifier() const {
+        return m_sourceIdentifier;
+    }
+    const std::optional<PVLongTermIdentifier>& longTermComparisonSystemIdentifier() const {
+        return m_comparisonIdentifier;
+    }
+    /// The PC user with that SID. Null if there is none.
+    std::shared_ptr<PVUser> userWithSID(const std::string& sid) const;
+
+    // The analysis
+
+    /// Only on the analysis queue.
+    void analyzeSystem();
+    /// analyzeSystem() unless it has run. Only on the analysis queue.
+    void doAnalysis();
+    /// Returns once the analysis has run; it runs at most once, whoever asks. Not on the analysis
+    /// queue.
+    void ensureSystemIsAnalyzed();
+    bool isSystemAnalyzed() const { return m_finished; }
+    /// Stops nothing: an analysis that runs ends, and one asked for later still runs.
+    void cancelAnalysis() { m_cancelled = true; }
+    bool cancelled() const { return m_cancelled; }
+
+    // Its results, which do not change once the analysis has run
+
+    /// The managed custom paths with their sizes; none without a managed entry.
+    std::optional<std::vector<PVWindowsCustomPath>> customPaths() const;
+    std::uint64_t customSystemPathsSize() const;
+    std::uint64_t customSystemToUserPathsSize() const;
+    /// By PC user SID.
+    std::map<std::string, std::uint64_t> customUserToUserPathSizes() const;
+    std::map<std::string, std::uint64_t> customUserToSystemPathSizes() const;
+
+    // Sizes
+
+    /// The PC source sizes the component with that identifier; the callback runs once, later, on
+    /// another thread.
+    void sizeOfComponent(std::int64_t component, std::function<void(std::uint64_t)> callback);
+    /// Analyses first if need be, then calls back at once: for the types of a PC home the entry of
+    /// `user` (a PC user; 0 without one), else the total; 0 for another type. The callback may be
+    /// empty.
+    void sizeOfCustomPathsType(PVWindowsCustomPathSizeType type, std::shared_ptr<PVUser> user,
+                               std::function<void(std::uint64_t)> callback);
+
+    // Listeners are held strongly: one that holds the analyzer must remove itself. Each is called
+    // in the order it was added, on a copy of the list, outside the analyzer's lock.
+
     void addPreliminarySizeDelegate(
         std::shared_ptr<PVWindowsAnalyzerPreliminaryComponentSizeCallback> delegate,
         std::int64_t component);
     void
     removePreliminarySizeDelegate(const PVWindowsAnalyzerPreliminaryComponentSizeCallback* delegate,
                                   std::int64_t component);
+    void notifyPreliminarySizeDelegatesForComponent(std::int64_t component, std::uint64_t size);
     void addPreliminaryCustomPathsSizeDelegate(
         std::shared_ptr<PVWindowsAnalyzerPreliminaryCustomPathSizeCallback> delegate);
     void removePreliminaryCustomPathsSizeDelegate(
         const PVWindowsAnalyzerPreliminaryCustomPathSizeCallback* delegate);
+    void notifyPreliminarySizeDelegatesForCustomPaths(std::uint64_t size,
+                                                      PVWindowsCustomPathSizeType type,
+                                                      const std::optional<std::string>& userSID);
 
-    /// The callbacks run once, on another thread.
-    void sizeOfComponent(std::int64_t component, std::function<void(std::uint64_t)> callback);
-    /// Per user for the types of a user's home, else totals, and `user` is not read.
-    void sizeOfCustomPathsType(PVWindowsCustomPathSizeType type, std::shared_ptr<PVUser> user,
-                               std::function<void(std::uint64_t)> callback);
-    /// The PC user with that SID. Null if there is none.
-    std::shared_ptr<PVUser> userWithSID(const std::string& sid) const;
-
-    void cancelAnalysis() { m_cancelled = true; }
-    bool cancelled() const { return m_cancelled; }
+    /// The serial queue "Analysis Queue".
+    const Queue& analysisQueue() const { return m_analysisQueue; }
 
 private:
+    PVWindowsAnalyzer(std::optional<PVLongTermIdentifier> system,
+                      std::optional<PVLongTermIdentifier> comparisonSystem);
+
+    struct Results {
+        std::optional<std::vector<PVWindowsCustomPath>> customPaths;
+        std::uint64_t customSystemPathsSize = 0;
+        std::uint64_t customSystemToUserPathsSize = 0;
+        std::map<std::string, std::uint64_t> customUserToUserPathSizes;
+        std::map<std::string, std::uint64_t> customUserToSystemPathSizes;
+    };
+
+    const std::optional<PVLongTermIdentifier> m_sourceIdentifier;
+    const std::optional<PVLongTermIdentifier> m_comparisonIdentifier;
+    Queue m_analysisQueue;
+    std::atomic<bool> m_finished = false;
     std::atomic<bool> m_cancelled = false;
+    /// Written only by the analysis.
+    Guarded<Results> m_results;
+
+    mutable std::mutex m_delegateLock;
+    std::map<std::int64_t,
+             std::vector<std::shared_ptr<PVWindowsAnalyzerPreliminaryComponentSizeCallback>>>
+        m_preliminaryComponentSizeDelegates;
+    std::vector<std::shared_ptr<PVWindowsAnalyzerPreliminaryCustomPathSizeCallback>>
+        m_preliminaryCustomPathsSizeDelegates;
 };
 
 } // namespace portavo

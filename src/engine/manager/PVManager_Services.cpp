@@ -9,6 +9,7 @@
 #include "platform/system/SystemVariant.h"
 #include "service/protocol/PVMigrationClientError.h"
 #include "sources/backups/PVSystem_Daemon_RemoteBLDiskShare.h"
+#include "sources/network/PVSystem_Daemon_Windows.h"
 #include "utils/PVLogging.h"
 #include "windows/PVWindowsAnalyzer.h"
 

@@ -8,6 +8,7 @@
 #include "service/protocol/MigrationCustomizeEventsListener.h"
 #include "service/protocol/PVRequestEnums.h"
 #include "sources/PVSystem_Daemon.h"
+#include "sources/network/PVSystem_Daemon_Windows.h"
 #include "sources/scanner/PVSystemScanner.h"
 #include "utils/PVLogging.h"
 #include "utils/access/PVSystem_FileManagerProtocol.h"
