@@ -158,6 +158,10 @@ protected:
     explicit PVNetworkSourceProxy(std::shared_ptr<PVNNetworkSession> session);
     /// One attempt, over the session.
     virtual Result<void> sendOnce(PVNAction& action);
+    /// Whether the session has connected since the last final report; that report clears it, so
+    /// that each migration's outcome is reported once.
+    bool started() const { return m_started; }
+    bool clearStarted() { return m_started.exchange(false); }
 
 private:
     /// The fields of a status action.

@@ -30,6 +30,20 @@ std::string_view PVNAction::descriptionForActionID(PVNActionID actionID) {
         return "PathInfoAction";
     case PVNActionID::BundleInfo:
         return "BundleInfoAction";
+    case PVNActionID::WindowsSystemProfile:
+        return "WindowsSystemProfileAction";
+    case PVNActionID::WindowsSizing:
+        return "WindowsSizingAction";
+    case PVNActionID::WindowsLog:
+        return "WindowsLogAction";
+    case PVNActionID::WindowsDelegate:
+        return "WindowsDelegateAction";
+    case PVNActionID::WindowsPathInfo:
+        return "WindowsPathInfoAction";
+    case PVNActionID::WindowsCopy:
+        return "WindowsCopyAction";
+    case PVNActionID::WindowsCopyPath:
+        return "WindowsCopyPathAction";
     }
     return "UnknownAction";
 }
@@ -66,7 +80,7 @@ Result<void> PVNAction::exchange(PVNStream& stream) {
 Result<Value> PVNAction::readAnswer(const PVNActionMessage& message) {
     if (message.tag != PVNActionMessage::Tag::Answer)
         return fail(malformed("an answer"));
-    const Value answer = TRY(message.value());
+    const Value answer = TRY(message.value(answerDepth()));
     const auto code = answer["ReturnCode"].asInteger();
     if (!code)
         return fail(malformed("a return code"));

@@ -42,6 +42,16 @@ enum class PVNActionID : std::uint32_t {
     WirelessConnect = 8,
     PathInfo = 9,
     BundleInfo = 10,
+
+    // The agent of a PC (docs/pc-agent.md). Its own requests and messages take 100 to 104;
+    // the copies come after.
+    WindowsSystemProfile = 100,
+    WindowsSizing = 101,
+    WindowsLog = 102,
+    WindowsDelegate = 103,
+    WindowsPathInfo = 104,
+    WindowsCopy = 105,
+    WindowsCopyPath = 106,
 };
 
 /// Something that the target asks of the source, on a stream of its own. An action can be sent
@@ -78,6 +88,8 @@ protected:
 
     /// The first message.
     virtual Value request() const = 0;
+    /// How deep the values of the source's answer may nest.
+    virtual std::size_t answerDepth() const { return PVNActionMessage::peerDepth; }
     /// What follows the request. The default waits for one answer and hands over its result.
     virtual Result<void> exchange(PVNStream& stream);
     /// The result of an answer with return code 0.

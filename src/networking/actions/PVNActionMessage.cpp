@@ -6,8 +6,7 @@ namespace portavo {
 namespace {
 
 /// What one message of the other computer may cost when decoded.
-constexpr messagePack::Limits peerLimits{
-    .size = PVNStream::maximumMessageSize, .depth = 8, .values = std::size_t{1} << 20};
+constexpr std::size_t peerValues = std::size_t{1} << 20;
 
 bool isKnown(char tag) {
     using enum PVNActionMessage::Tag;
@@ -19,8 +18,9 @@ bool isKnown(char tag) {
 
 } // namespace
 
-Result<Value> PVNActionMessage::value() const {
-    return messagePack::decode(payload(), peerLimits);
+Result<Value> PVNActionMessage::value(std::size_t depth) const {
+    return messagePack::decode(
+        payload(), {.size = PVNStream::maximumMessageSize, .depth = depth, .values = peerValues});
 }
 
 Result<std::uint64_t> PVNActionMessage::dataOffset() const {

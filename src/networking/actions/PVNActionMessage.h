@@ -26,13 +26,16 @@ struct PVNActionMessage {
         Events = 'V',
     };
 
+    /// How deep a value of the other computer may nest, unless an action allows more.
+    static constexpr std::size_t peerDepth = 8;
+
     Tag tag = Tag::Answer;
     std::string bytes;
 
     /// What follows the tag.
     std::string_view payload() const { return std::string_view(bytes).substr(1); }
     /// The payload as one value, decoded within the limits for data from the other computer.
-    Result<Value> value() const;
+    Result<Value> value(std::size_t depth = peerDepth) const;
     /// Of a Data message.
     Result<std::uint64_t> dataOffset() const;
     std::string_view data() const { return std::string_view(bytes).substr(9); }

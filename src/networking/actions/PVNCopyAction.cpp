@@ -97,6 +97,11 @@ Result<void> PVNCopyAction::exchange(PVNStream& stream) {
                     fatalError(error);
                     return fail(error);
                 }
+                if (auto refusal = acceptEntry(*entry)) {
+                    if (m_failedPaths.insert(entry->path).second)
+                        fileFailed(entry->path, *refusal);
+                    continue;
+                }
                 auto written = writer->write(std::move(*entry));
                 if (!written) {
                     Error error = fatal("The copy could not go on", written.error());

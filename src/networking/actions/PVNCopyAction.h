@@ -13,6 +13,7 @@
 namespace portavo {
 
 class PVNEntryWriter;
+struct PVNCopyEntry;
 
 /// A copy of one item of the source, a file or a whole tree, onto the item `destination` of this
 /// computer. The source streams the item; this end checks and writes each entry (see
@@ -49,6 +50,9 @@ protected:
     virtual std::string_view errorDomain() const = 0;
     /// Whether the items get the source's ids, or those that the delegate translates them to.
     virtual std::optional<files::Owner> translatedOwner(files::Owner owner, unsigned mode) = 0;
+    /// May change an entry before it is written, or refuse it with the reason: it is then not
+    /// written and counts among the failed paths.
+    virtual std::optional<Error> acceptEntry(PVNCopyEntry& /*entry*/) { return std::nullopt; }
     /// An item is on the disk; a folder's comes after its contents.
     virtual void fileFinished(const std::string& path, files::Type type, std::uint64_t size) = 0;
     virtual void fileProgress(const std::string& /*path*/, std::uint64_t /*bytes*/) {}

@@ -101,6 +101,15 @@ bool PVNSourceActionHandler::serves(std::uint32_t actionID) const {
     case PVNActionID::WirelessInfo:
     case PVNActionID::WirelessConnect:
         return true;
+    case PVNActionID::WindowsSystemProfile:
+    case PVNActionID::WindowsSizing:
+    case PVNActionID::WindowsLog:
+    case PVNActionID::WindowsDelegate:
+    case PVNActionID::WindowsPathInfo:
+    case PVNActionID::WindowsCopy:
+    case PVNActionID::WindowsCopyPath:
+        // Only the agent of a PC answers these.
+        return false;
     }
     return false;
 }
@@ -161,6 +170,8 @@ Result<void> PVNSourceActionHandler::handle(PVNStream& stream, const Value& requ
         return answer(stream, Dictionary{{"SwapProcess", 1}, {"SupportedChannels", Array{}}});
     case PVNActionID::WirelessConnect:
         return answer(stream, Dictionary{{"connecting", false}});
+    default:
+        break;
     }
     return refuse(stream, "An unknown action");
 }

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "networking/actions/PVNAction.h"
+#include "networking/actions/PVNWindowsFile.h"
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace portavo {
+
+class PVNWindowsCopyAction;
+
+inline constexpr std::string_view PVNWindowsCopyActionErrorDomain =
+    "PVNWindowsCopyActionErrorDomain";
+
+enum class PVNWindowsCopyActionError {
+    /// The copy could not go on: the disk is full, or the agent sent something damaged.
+    CopyFailed = 1,
+    /// The copy went through, but some files were not written. The error's recovery options
+    /// ("LocalizedRecoveryOptions") list their locations.
+    FilesRefused = 2,
+};
+
+/// Places the files of a component as the agent sends them. Called on the sender's thread, one
+/// call at a time.
+class PVNWindowsCopyActionDelegate {
+public:
+    virtual ~PVNWindowsCopyActionDelegate() = default;
+    /// Where the file or folder that the agent names by that "x-migration://" location goes. None
+    /// refuses it: it is not written, and the copy fails once it has gone through.
+    virtual std::optional<Path> copyActionPathForXMURLString(PVNWindowsCopyAction& action,
+                                                             const std::string& location) = 0;
+    /// The bytes of the file written so far.
+    virtual void copyActionUpdatedFile(PVNWindowsCopyAction& action, const PVNWindowsFile& file,
+                                       std::uint64_t partialLength) = 0;
+    /// The file is whole on the disk.
+    virtual void copyActionFinishedFile(PVNWindowsCopyAction& action, const PVNWindowsFile& file,
+                                        std::uint64_t length) = 0;
+    /// Not asked by this action, which asks copyActionShouldContinue() alone.
+    virtual bool copyActionShouldFail(PVNWindowsCopyAction& action) = 0;
+    /// Asked before each message of the agent; false stops the copy.
+    virtual bool copyActionShouldContinue(PVNWindowsCopyAction& action) = 0;
+};
+
+/// Copies one component of the PC: the agent streams its files, each named by an
+/// "x-migration://" location, and the delegate says where each goes. Missing parents are made;
+/// only files and folders are written, with no owner but root, no set-id bits and no extended
+/// attributes, whatever the agent says. A send again, after the link was cut, resumes after the
+/// last item that was done. For one thread.
+class PVNWindowsCopyAction final : public PVNAction {
+public:
+    /// `size` is what the profile gave for the component, 0 when it gave nothing.
+    PVNWindowsCopyAction(std::int64_t componentIdentifier, std::uint64_t size)
+        : m_componentIdentifier(componentIdentifier), m_size(size) {}
+
+    PVNActionID actionID() const override { return PVNActionID::WindowsCopy; }
+    std::string description() const override;
+
+    /// Held for the send only; it must outlive it.
+    void setDelegate(PVNWindowsCopyActionDelegate* delegate) { m_delegate = delegate; }
+    PVNWindowsCopyActionDelegate* delegate() const { return m_delegate; }
+
+    std::int64_t componentIdentifier() const { return m_componentIdentifier; }
+    std::uint64_t size() const { return m_size; }
+    /// The locations that were not written, over all sends, each once.
+    std::vector<std::string> failedLocations() const;
+
+protected:
+    Value request() const override;
+    Result<void> exchange(PVNStream& stream) override;
+
+private:
+    /// Refuses the item at that location, once over all sends.
+    void refuse(const std::string& location, const Error& why);
+
+    const std::int64_t m_componentIdentifier;
+    const std::uint64_t m_size;
+    PVNWindowsCopyActionDelegate* m_delegate = nullptr;
+
+    // Over all sends
+    /// Items of the agent's stream that are done with, written or refused.
+    std::uint64_t m_itemsDone = 0;
+    std::set<std::string> m_failedLocations;
+};
+
+} // namespace portavo

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "networking/actions/PVNCopyAction.h"
+#include "networking/actions/PVNWindowsFile.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace portavo {
+
+class PVWindowsCopyPathAction;
+
+inline constexpr std::string_view PVWindowsCopyPathActionErrorDomain =
+    "PVWindowsCopyPathActionErrorDomain";
+
+enum class PVWindowsCopyPathActionError {
+    /// The copy could not go on (see PVNCopyAction).
+    CopyFailed = 1,
+    /// The copy went through, but some items were not written. The error's recovery options
+    /// ("LocalizedRecoveryOptions") list their paths, relative to the destination.
+    FilesRefused = 2,
+};
+
+/// Hears a copy of a path of the PC as it writes. Called on the sender's thread, one call at a
+/// time.
+class PVNWindowsCopyPathActionDelegate {
+public:
+    virtual ~PVNWindowsCopyPathActionDelegate() = default;
+    /// The bytes of the file written so far.
+    virtual void copyActionUpdatedFile(PVWindowsCopyPathAction& action, const PVNWindowsFile& file,
+                                       std::uint64_t partialLength) = 0;
+    /// The file is whole on the disk at its local path.
+    virtual void copyActionFinishedFile(PVWindowsCopyPathAction& action, const PVNWindowsFile& file,
+                                        std::uint64_t length) = 0;
+    /// Asked before each message of the agent; false stops the copy.
+    virtual bool copyActionShouldContinue(PVWindowsCopyPathAction& action) = 0;
+};
+
+/// Copies a file or folder of the PC onto the item `destinationPath` of this computer. The agent
+/// names the items relative to the copied path, and nothing that leaves the destination is
+/// written (see PVNEntryWriter); only files and folders are made, owned by root, without set-id
+/// bits or extended attributes. A send again resumes after the last item written.
+class PVWindowsCopyPathAction final : public PVNCopyAction {
+public:
+    /// `sourcePath` is the PC's path as the request names it; the agent is sent the expanded
+    /// path, once it is set.
+    PVWindowsCopyPathAction(std::string sourcePath, Path destinationPath);
+
+    PVNActionID actionID() const override { return PVNActionID::WindowsCopyPath; }
+    std::string description() const override;
+
+    const std::string& sourcePath() const { return m_sourcePath; }
+    /// The full form of the path that the agent answered for it (PVWindowsPathFullPathKey).
+    const std::optional<std::string>& expandedPath() const { return m_expandedPath; }
+    void setExpandedPath(std::optional<std::string> path) { m_expandedPath = std::move(path); }
+    /// Held for the send only; it must outlive it.
+    void setDelegate(PVNWindowsCopyPathActionDelegate* delegate);
+
+protected:
+    Value request() const override;
+    Result<void> exchange(PVNStream& stream) override;
+    std::string_view errorDomain() const override { return PVWindowsCopyPathActionErrorDomain; }
+    std::optional<files::Owner> translatedOwner(files::Owner owner, unsigned mode) override;
+    std::optional<Error> acceptEntry(PVNCopyEntry& entry) override;
+    void fileFinished(const std::string& path, files::Type type, std::uint64_t size) override;
+    void fileProgress(const std::string& path, std::uint64_t bytes) override;
+
+private:
+    const std::string m_sourcePath;
+    std::optional<std::string> m_expandedPath;
+    PVNWindowsCopyPathActionDelegate* m_delegate = nullptr;
+};
+
+} // namespace portavo
