@@ -5,6 +5,7 @@
 #include "platform/base/Text.h"
 #include "platform/base/Weakly.h"
 #include "platform/disks/DeviceMedium.h"
+#include "platform/disks/EncryptedVolume.h"
 #include "platform/disks/FolderMedium.h"
 #include "platform/system/Process.h"
 
@@ -33,7 +34,7 @@ std::optional<HostItem> examine(const HostPath& path) {
                     S_ISDIR(status.st_mode)};
 }
 
-Result<std::unique_ptr<DiskMedium>> openMedium(const HostPath& path, const HostItem& item) {
+Result<std::unique_ptr<DiskMedium>> openPlainMedium(const HostPath& path, const HostItem& item) {
     if (!item.isFolder)
         return DeviceMedium::open(path);
     const auto root = files::hostPath("/");
@@ -41,6 +42,15 @@ Result<std::unique_ptr<DiskMedium>> openMedium(const HostPath& path, const HostI
         rootItem && rootItem->identity == item.identity)
         return fail(PlatformError::NotAllowed, "It is the root of this computer");
     return FolderMedium::open(path);
+}
+
+/// An encrypted volume's top is a plain volume that holds its key slots and encrypted folder.
+Result<std::unique_ptr<DiskMedium>> openMedium(const HostPath& path, const HostItem& item) {
+    auto medium = TRY(openPlainMedium(path, item));
+    const auto top = medium->mount();
+    if (top && encryptedvolume::isEncryptedVolume(*top))
+        return encryptedvolume::open(std::move(medium));
+    return medium;
 }
 
 template <typename Predicate>
@@ -135,9 +145,10 @@ std::shared_ptr<DLDisk> DLManager::lookAt(const HostPath& path, WatchedPath& wat
 
 // Coming and going
 
-std::shared_ptr<DLDisk> DLManager::plugIn(std::unique_ptr<DiskMedium> medium, Mount mount) {
+std::shared_ptr<DLDisk> DLManager::plugIn(std::unique_ptr<DiskMedium> medium, Mount mount,
+                                          std::optional<Path> mountPoint) {
     return m_queue.sync([&] {
-        auto disk = add(std::move(medium), mount);
+        auto disk = add(std::move(medium), mount, mountPoint);
         announce(&DLManagerListener::disksAppeared, {disk});
         return disk;
     });
@@ -151,10 +162,11 @@ std::shared_ptr<DLDisk> DLManager::makeDisk(std::unique_ptr<DiskMedium> medium) 
     return std::make_shared<DLDisk>(fmt::format("disk{}", m_disksMade++), std::move(medium));
 }
 
-std::shared_ptr<DLDisk> DLManager::add(std::unique_ptr<DiskMedium> medium, Mount mount) {
+std::shared_ptr<DLDisk> DLManager::add(std::unique_ptr<DiskMedium> medium, Mount mount,
+                                       const std::optional<Path>& mountPoint) {
     auto disk = makeDisk(std::move(medium));
     if (mount == Mount::Now && !disk->isLocked())
-        if (const auto attached = attach(*disk, std::nullopt); !attached)
+        if (const auto attached = attach(*disk, mountPoint); !attached)
             Log::write(LogLevel::Error, fmt::format("Cannot mount {}: {}", disk, attached.error()));
     m_disks.with([&](DLDisks& disks) { disks.push_back(disk); });
     return disk;
@@ -192,6 +204,25 @@ Result<void> DLManager::unmount(const std::shared_ptr<DLDisk>& disk, Unmount how
             return {};
         TRY(detach(*disk, how));
         disk->m_mountPoint.set(std::nullopt);
+        announce(&DLManagerListener::disksChanged, {disk});
+        return {};
+    });
+}
+
+Result<void> DLManager::moveMountPoint(const std::shared_ptr<DLDisk>& disk, const Path& to) {
+    return m_queue.sync([&]() -> Result<void> {
+        const Path target = to.asFolder();
+        if (!disk->isPresent() || !disk->m_anchor)
+            return fail(Error::posix(ENXIO, "move the mount point of " + disk->volumeName()));
+        if (disk->m_anchor->path() == target)
+            return {};
+        const bool isTaken = std::ranges::any_of(
+            m_disks.get(), [&](const auto& other) { return other->mountPoint() == target; });
+        if (isTaken || files::isPresent(target))
+            return fail(Error::posix(EEXIST, "move a mount point to " + target.string()));
+        const HostPath folder = TRY(disk->m_medium->mount());
+        disk->m_anchor = TRY(files::Anchor::create(target, folder));
+        disk->m_mountPoint.set(disk->m_anchor->path());
         announce(&DLManagerListener::disksChanged, {disk});
         return {};
     });

@@ -29,14 +29,19 @@ public:
     void unplugAll();
 
     enum class Mount { Now, Later };
-    /// For media that a program brings along. A locked one is not mounted.
-    std::shared_ptr<DLDisk> plugIn(std::unique_ptr<DiskMedium> medium, Mount mount = Mount::Now);
+    /// For media that a program brings along. A locked one is not mounted. Mounted now, it is at
+    /// `mountPoint`, or else at "/Volumes/<name>/".
+    std::shared_ptr<DLDisk> plugIn(std::unique_ptr<DiskMedium> medium, Mount mount = Mount::Now,
+                                   std::optional<Path> mountPoint = {});
     /// As if the cable were pulled.
     void unplug(const std::shared_ptr<DLDisk>& disk);
 
     /// At `mountPoint`, or else at "/Volumes/<name>/", numbered if that is taken.
     Result<void> mount(const std::shared_ptr<DLDisk>& disk, std::optional<Path> mountPoint = {});
     Result<void> unmount(const std::shared_ptr<DLDisk>& disk, Unmount how = Unmount::IfIdle);
+    /// Shows a mounted volume at another mount point, which must be free: its anchor moves, and
+    /// the host's mount stays where it is.
+    Result<void> moveMountPoint(const std::shared_ptr<DLDisk>& disk, const Path& to);
     /// Unmounts and unplugs. A watched disk stays away until its path has gone and come back.
     Result<void> eject(const std::shared_ptr<DLDisk>& disk, Unmount how = Unmount::IfIdle);
     /// Unlocks and mounts.
@@ -81,7 +86,8 @@ private:
     void lookAtWatchedPaths();
     /// Answers the disk that has appeared at the path, if one has.
     std::shared_ptr<DLDisk> lookAt(const HostPath& path, WatchedPath& watched);
-    std::shared_ptr<DLDisk> add(std::unique_ptr<DiskMedium> medium, Mount mount);
+    std::shared_ptr<DLDisk> add(std::unique_ptr<DiskMedium> medium, Mount mount,
+                                const std::optional<Path>& mountPoint = {});
     void remove(const std::shared_ptr<DLDisk>& disk);
     Result<void> attach(DLDisk& disk, const std::optional<Path>& mountPoint);
     Result<void> detach(DLDisk& disk, Unmount how);
