@@ -34,7 +34,8 @@ Error wrongPassword() {
 /// use to a person, and passwords never appear in them.
 void silenceLibrary() {
     static std::once_flag once;
-    std::call_once(once, [] { crypt_set_log_callback(nullptr, nullptr, nullptr); });
+    std::call_once(
+        once, [] { crypt_set_log_callback(nullptr, [](int, const char*, void*) {}, nullptr); });
 }
 
 crypt_pbkdf_type pbkdfOf(const KeyDerivation& derivation) {
