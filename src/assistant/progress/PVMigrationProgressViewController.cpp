@@ -248,6 +248,9 @@ void PVMigrationProgressViewController::setSourceSystem(std::shared_ptr<PVSystem
     if (!changed)
         return;
     switchToCorrectViewMode();
+    // The links may have been made before the source was known, and change no more.
+    if (m_sourceSystem && m_sourceSystem->isNetworkSystem())
+        updateConnectionDetailsSheet(m_sourceSystem->allEstablishedConnections().get());
     m_sourceNameChanged.announce();
 }
 
@@ -437,8 +440,7 @@ void PVMigrationProgressViewController::migrationRequestCompletedState(
         m_progressCompleted = true;
         setTimeRemainingString("");
         setProgressString(localized("MIGRATION_COMPLETING"));
-        // TODO(network): close the connection details sheet, which comes with the network's
-        // own pages.
+        closeConnectionsDetailsSheet();
         if (m_delegate.expired())
             return;
         m_completionTimer =
@@ -461,6 +463,7 @@ void PVMigrationProgressViewController::tearDown() {
     m_tornDown = true;
     m_observations.clear();
     m_completionTimer.cancel();
+    m_connectionsDetailsController.reset();
     if (const auto client = std::exchange(m_progressClient, nullptr))
         client->tearDown();
     m_sourceSystem = nullptr;

@@ -6,6 +6,7 @@
 #include "platform/base/Observable.h"
 #include "platform/base/Timer.h"
 #include "service/protocol/MigrationProgressEventsListener.h"
+#include "service/protocol/PVEstablishedConnections.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -23,6 +24,8 @@ class QWidget;
 
 namespace portavo {
 
+class PVConnectionDisplayable;
+class PVProgressConnectionsSheetViewController;
 class PVProgress_Client;
 class PVSystemMirror;
 class PVSystem_Client;
@@ -69,9 +72,28 @@ public:
     void viewDidAppear();
     void viewDidDisappear();
     void tearDown();
-    /// Part of the connection details, which come with the network's own pages.
+
+    // The connection details sheet, for a network source
+
+    /// Asks the daemon for the links on a worker, then makes the sheet on the main queue.
     void setUpConnectionDetailsSheet();
+    /// Shows the sheet; asked before the set-up has made it, it shows once it is made.
     void displayConnectionDetailsSheet();
+    void updateConnectionDetailsSheet(const PVEstablishedConnections& connections);
+    void closeConnectionsDetailsSheet();
+    /// The active link first, as the fastest, then the others; one "not connected" row when
+    /// there is no link at all.
+    std::vector<std::shared_ptr<PVConnectionDisplayable>>
+    createDataStoreForConnectionDetailsSheetFromConnections(
+        const std::optional<PVEstablishedConnections>& connections) const;
+    /// The line under the sheet's title; without connections, the source's advice.
+    void updateConnectionDetailsRecommendationForConnections(
+        const std::optional<PVEstablishedConnections>& connections);
+    /// None before the set-up has made it.
+    const std::shared_ptr<PVProgressConnectionsSheetViewController>&
+    connectionsDetailsController() const {
+        return m_connectionsDetailsController;
+    }
 
     // Derived values
 
@@ -191,6 +213,9 @@ private:
     std::string m_previousConnectionType;
     std::optional<std::string> m_lastKnownSizeRateString;
     std::vector<Observation> m_observations;
+    std::shared_ptr<PVProgressConnectionsSheetViewController> m_connectionsDetailsController;
+    /// The person asked for the sheet before it was made.
+    bool m_connectionDetailsWanted = false;
     Signal<> m_sourceNameChanged;
     Timer m_completionTimer;
 

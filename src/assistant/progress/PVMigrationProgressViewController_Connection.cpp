@@ -1,9 +1,13 @@
 // The link to the source, and the alerts about it.
 
 #include "assistant/PVAlert.h"
+#include "assistant/progress/PVConnectionDetail.h"
 #include "assistant/progress/PVMigrationProgressViewController.h"
+#include "assistant/progress/PVProgressConnectionsSheetViewController.h"
 #include "networking/PVConnectionMethod.h"
+#include "networking/PVNUtilities.h"
 #include "platform/base/Localization.h"
+#include "platform/base/Queue.h"
 #include "platform/base/Weakly.h"
 #include "service/client/PVProgress_Client.h"
 #include "service/client/PVSystemClientMirror.h"
@@ -136,22 +140,109 @@ void PVMigrationProgressViewController::wirelessAccessPointCreated(const std::st
 }
 
 void PVMigrationProgressViewController::allEstablishedConnectionsChanged(
-    const PVEstablishedConnections&) {
-    // TODO(network): the connection details sheet shows them.
+    const PVEstablishedConnections& connections) {
+    onMain([this, connections] { updateConnectionDetailsSheet(connections); });
 }
 
 void PVMigrationProgressViewController::fasterInterfaceRecommendationChanged(const std::string&) {
-    onMain([this] { refreshDisplay(); });
+    onMain([this] {
+        if (m_connectionsDetailsController)
+            updateConnectionDetailsRecommendationForConnections(std::nullopt);
+        refreshDisplay();
+    });
+}
+
+// The connection details sheet
+
+std::vector<std::shared_ptr<PVConnectionDisplayable>>
+PVMigrationProgressViewController::createDataStoreForConnectionDetailsSheetFromConnections(
+    const std::optional<PVEstablishedConnections>& connections) const {
+    std::vector<std::shared_ptr<PVConnectionDisplayable>> rows;
+    if (!connections || (!connections->activeConnection && connections->auxConnections.empty())) {
+        rows.push_back(
+            std::make_shared<PVConnectionDetail>(localized("RECOMMENDATION_FAMILY_NONE"), 0.0));
+        return rows;
+    }
+    const std::string source = sourceName().value_or("");
+    const auto add = [&](const PVEstablishedConnections::Connection& link, bool fastest) {
+        const std::string local =
+            PVNUtilities::UIReadableInterfaceType(static_cast<std::int32_t>(link.localInterface));
+        const std::string remote =
+            PVNUtilities::UIReadableInterfaceType(static_cast<std::int32_t>(link.remoteInterface));
+        auto row = std::make_shared<PVConnectionDetail>(fmt::format("{}\t-\t{}", local, remote),
+                                                        link.sampleRate);
+        row->setLocalType(local);
+        row->setRemoteType(remote);
+        row->setSourceName(source);
+        row->setFastest(fastest);
+        rows.push_back(std::move(row));
+    };
+    // A link whose interfaces are not both known does not cross the service at all.
+    if (connections->activeConnection)
+        add(*connections->activeConnection, true);
+    for (const auto& link : connections->auxConnections)
+        add(link, false);
+    return rows;
+}
+
+void PVMigrationProgressViewController::updateConnectionDetailsRecommendationForConnections(
+    const std::optional<PVEstablishedConnections>& connections) {
+    if (!m_connectionsDetailsController)
+        return;
+    std::string recommendation;
+    if (!connections || connections->activeConnection)
+        recommendation = m_progressClient ? m_progressClient->fasterInterfaceRecommendation() : "";
+    else if (!connections->auxConnections.empty())
+        recommendation = localized("CONNECTION_TYPE_SWITCHING");
+    m_connectionsDetailsController->setRecommendation(std::move(recommendation));
 }
 
 void PVMigrationProgressViewController::setUpConnectionDetailsSheet() {
-    // TODO(network): the connection details sheet comes with the network's own pages.
-    PVLogging::info("ProgressView: The connection details are not available here yet.");
+    const auto client = m_progressClient;
+    if (!client)
+        return;
+    Queue::global().async([weak = weak_from_this(), client] {
+        auto connections = client->getAllEstablishedConnections();
+        Queue::main().async([weak, connections = std::move(connections)] {
+            const auto self = weak.lock();
+            if (!self || self->m_tornDown)
+                return;
+            auto rows = self->createDataStoreForConnectionDetailsSheetFromConnections(connections);
+            if (self->m_connectionsDetailsController)
+                self->m_connectionsDetailsController->updateConnectionDisplayModels(
+                    std::move(rows));
+            else
+                self->m_connectionsDetailsController =
+                    std::make_shared<PVProgressConnectionsSheetViewController>(std::move(rows));
+            self->updateConnectionDetailsRecommendationForConnections(connections);
+            if (std::exchange(self->m_connectionDetailsWanted, false))
+                self->m_connectionsDetailsController->presentOver(self->view()->window());
+        });
+    });
+}
+
+void PVMigrationProgressViewController::updateConnectionDetailsSheet(
+    const PVEstablishedConnections& connections) {
+    if (!m_connectionsDetailsController)
+        return;
+    m_connectionsDetailsController->updateConnectionDisplayModels(
+        createDataStoreForConnectionDetailsSheetFromConnections(connections));
+    updateConnectionDetailsRecommendationForConnections(connections);
 }
 
 void PVMigrationProgressViewController::displayConnectionDetailsSheet() {
-    // TODO(network): the connection details sheet comes with the network's own pages.
-    PVLogging::info("ProgressView: The connection details are not available here yet.");
+    PVLogging::info("Progress Pane: User opened 'Connection Details'");
+    if (!m_connectionsDetailsController) {
+        m_connectionDetailsWanted = true;
+        return;
+    }
+    m_connectionsDetailsController->presentOver(view()->window());
+}
+
+void PVMigrationProgressViewController::closeConnectionsDetailsSheet() {
+    m_connectionDetailsWanted = false;
+    if (m_connectionsDetailsController)
+        m_connectionsDetailsController->closeSheetIfIsVisible();
 }
 
 // Alerts
