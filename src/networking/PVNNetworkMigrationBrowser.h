@@ -62,12 +62,13 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-/// Advertises a server of this computer under PVNMigrationServiceType, through a multicast DNS
-/// responder of its own. Thread-safe.
+/// Advertises a server of this computer, under PVNMigrationServiceType unless told another type,
+/// through a multicast DNS responder of its own. Thread-safe.
 class PVNServicePublisher {
 public:
     struct Options {
         std::string serviceName;
+        std::string serviceType = PVNMigrationServiceType;
         /// The name that the responder answers to; two publishers on one network need
         /// different ones. An empty one is made from the service name.
         std::string hostName;

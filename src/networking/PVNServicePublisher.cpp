@@ -44,8 +44,8 @@ struct PVNServicePublisher::State {
         AvahiStringList* strings = PVNResponder::txtStrings(options.txtRecord);
         const int added = avahi_server_add_service_strlst(
             server, group, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, AvahiPublishFlags(0),
-            options.serviceName.c_str(), PVNMigrationServiceType, nullptr, nullptr, options.port,
-            strings);
+            options.serviceName.c_str(), options.serviceType.c_str(), nullptr, nullptr,
+            options.port, strings);
         avahi_string_list_free(strings);
         if (added < 0 || avahi_s_entry_group_commit(group) < 0)
             PVNNetworkLog::warning("Could not advertise {}", options.serviceName);
@@ -88,7 +88,8 @@ void PVNServicePublisher::updateTxtRecord(PVNTxtRecord txtRecord) {
         AvahiStringList* strings = PVNResponder::txtStrings(m_state->options.txtRecord);
         avahi_server_update_service_txt_strlst(
             server, m_state->group, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, AvahiPublishFlags(0),
-            m_state->options.serviceName.c_str(), PVNMigrationServiceType, nullptr, strings);
+            m_state->options.serviceName.c_str(), m_state->options.serviceType.c_str(), nullptr,
+            strings);
         avahi_string_list_free(strings);
     });
 }

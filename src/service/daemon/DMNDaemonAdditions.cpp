@@ -6,6 +6,7 @@
 #include "service/daemon/PVDaemonPeer.h"
 #include "service/daemon/PortavoDaemon.h"
 #include "service/protocol/PVDMigrateFromProtocol.h"
+#include "sources/backups/PVNVaultbox_DiscoveryPlugin.h"
 #include "sources/network/PVNNetworkDral_DiscoveryPlugin.h"
 #include "sources/scanner/PVSystemScanner.h"
 #include "utils/PVLogging.h"
@@ -18,7 +19,8 @@ DMNDaemonAdditions::~DMNDaemonAdditions() = default;
 void DMNDaemonAdditions::registerAdditions(PortavoDaemon&) {
     PVSystemScanner::sharedScanner().registerDiscoveryPlugin(
         std::make_shared<PVNNetworkDral_DiscoveryPlugin>());
-    // TODO(backups): then a new PVNVaultbox_DiscoveryPlugin.
+    PVSystemScanner::sharedScanner().registerDiscoveryPlugin(
+        std::make_shared<PVNVaultbox_DiscoveryPlugin>());
 }
 
 void DMNDaemonAdditions::createListeners(PortavoDaemon& daemon) {

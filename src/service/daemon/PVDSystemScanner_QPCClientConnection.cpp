@@ -4,6 +4,7 @@
 #include "service/daemon/PortavoDaemon.h"
 #include "service/protocol/MigratableEventsListener.h"
 #include "sources/PVSystem_Daemon.h"
+#include "sources/backups/PVNVaultbox_DiscoveryPlugin.h"
 #include "sources/network/PVNNetworkDral_DiscoveryPlugin.h"
 #include "sources/scanner/PVSystemScanner.h"
 #include "utils/PVLogging.h"
@@ -119,11 +120,13 @@ void PVDSystemScanner_QPCClientConnection::actualScannerState(ipc::Reply<std::ui
 }
 
 void PVDSystemScanner_QPCClientConnection::primaryIDForNewSystemCreatedWithMountPoint(
-    const Path&, const std::optional<std::string>&, const std::optional<Url>&, const Path&,
-    ipc::Reply<PVSystemID> reply) {
-    // TODO(network): ask the registered PVNVaultbox_DiscoveryPlugin's
-    // createBLSystemforMountPoint(). Until then no backup system is made, and none is answered.
-    reply(std::nullopt);
+    const Path& mountPoint, const std::optional<std::string>& zaDiskID,
+    const std::optional<Url>& remoteDiskID, const Path& volumeURL, ipc::Reply<PVSystemID> reply) {
+    auto plugin =
+        PVSystemScanner::sharedScanner().registeredPluginOfType<PVNVaultbox_DiscoveryPlugin>();
+    reply(plugin
+              ? plugin->createBLSystemforMountPoint(mountPoint, zaDiskID, remoteDiskID, volumeURL)
+              : std::nullopt);
 }
 
 void PVDSystemScanner_QPCClientConnection::setFinalSelectionForSystemWithPrimaryIdentifier(

@@ -3,12 +3,27 @@
 #include "platform/base/Url.h"
 
 #include <optional>
+#include <vector>
 
 // What backups need to know of mount points. Thread-safe.
 
 namespace portavo {
 
-/// The address of the share that holds a path; none for a path of a local volume.
+/// The address of the share that holds a path, whether it is the share's mount point or lies
+/// inside it; none for a path of a local volume.
 std::optional<Url> serverURLForNetworkMountPoint(const Path& path);
+
+/// The image file of the disk image whose volume is mounted at that path; none for any other.
+std::optional<Path> URLForImageBackingMountpoint(const Path& mountPoint);
+
+/// The backup disk images at the top of a volume: folders ending in ".sparsebundle" or
+/// ".backupbundle".
+std::vector<Path> backupImagesOnVolume(const Path& mountPoint);
+
+/// Unmounts the volume at a mount point: a share, or else a disk, which is ejected. True when it
+/// was unmounted.
+bool ejectMountPoint(const Path& mountPoint);
+/// Unmounts the share mounted there, even while files on it are open.
+bool ejectNetworkMountPoint(const Path& mountPoint);
 
 } // namespace portavo

@@ -28,6 +28,8 @@ public:
     std::optional<Path> mountPoint() const { return m_mountPoint; }
     /// Every backup of the same volume, newest first.
     virtual std::vector<PVBackupListEntry> retrieveBackups() { return {}; }
+    /// Whether this is the newest backup of its volume.
+    virtual bool isLatestBackup() const { return true; }
     /// Whether the backup was made in the light mode, without a whole system.
     virtual bool isLiteBackup() const { return false; }
     /// Whether the disk or share that holds the backup has gone.
