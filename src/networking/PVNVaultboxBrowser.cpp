@@ -55,7 +55,7 @@ struct PVNVaultboxBrowser::State : std::enable_shared_from_this<State> {
     Queue delivery = Queue::serial("com.quinvo.portavo.networking.vaultboxbrowser");
     std::mutex delivering;
     bool stopped = false;
-    std::unique_ptr<PVNResponder> responder;
+    std::shared_ptr<PVNResponder> responder;
 
     void deliver(std::function<void(const Callbacks&)> call) {
         delivery.async([weak = weak_from_this(), call = std::move(call)] {
@@ -206,8 +206,7 @@ Result<void> PVNVaultboxBrowser::start() {
         std::lock_guard lock(state->delivering);
         state->stopped = false;
     }
-    state->responder = TRY(
-        PVNResponder::start({.hostName = {}, .interfaces = state->interfaces, .stateChanged = {}}));
+    state->responder = TRY(PVNResponder::browsing(state->interfaces));
     bool browsing = false;
     state->responder->perform([&](AvahiServer* server) {
         state->server = server;

@@ -10,6 +10,7 @@
 #include <avahi-core/core.h>
 #include <avahi-core/log.h>
 
+#include <map>
 #include <mutex>
 
 namespace portavo {
@@ -88,6 +89,19 @@ Result<std::unique_ptr<PVNResponder>> PVNResponder::start(Options options) {
     if (avahi_threaded_poll_start(state.poll) < 0)
         return fail(PlatformError::Failed, "The multicast DNS responder's thread did not start");
     state.running = true;
+    return responder;
+}
+
+Result<std::shared_ptr<PVNResponder>>
+PVNResponder::browsing(const std::vector<std::string>& interfaces) {
+    static std::mutex mutex;
+    static auto& shared = *new std::map<std::vector<std::string>, std::weak_ptr<PVNResponder>>;
+    const std::lock_guard lock(mutex);
+    if (auto running = shared[interfaces].lock())
+        return running;
+    std::shared_ptr<PVNResponder> responder =
+        TRY(start({.hostName = {}, .interfaces = interfaces, .stateChanged = {}}));
+    shared[interfaces] = responder;
     return responder;
 }
 

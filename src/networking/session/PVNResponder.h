@@ -29,6 +29,10 @@ public:
     };
 
     static Result<std::unique_ptr<PVNResponder>> start(Options options);
+    /// A responder that only browses, shared by every browser of the process on those interfaces:
+    /// two responders of one process would each miss the answers sent to the other.
+    static Result<std::shared_ptr<PVNResponder>>
+    browsing(const std::vector<std::string>& interfaces);
     /// Stops the thread first: no callback runs once it returns.
     ~PVNResponder();
     PVNResponder(const PVNResponder&) = delete;
