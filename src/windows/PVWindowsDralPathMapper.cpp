@@ -104,7 +104,8 @@ Dictionary Mapper::dictionaryRepresentation() const {
 }
 
 Value Mapper::toValue() const {
-    return Object{std::string(className), {{std::string(mapKey), valueOf(encodedDomainToPathMap())}}};
+    return Object{std::string(className),
+                  {{std::string(mapKey), valueOf(encodedDomainToPathMap())}}};
 }
 
 std::shared_ptr<Mapper> Mapper::fromValue(const Value& value) {
@@ -148,7 +149,8 @@ Result<std::shared_ptr<Mapper>> Mapper::loadMapperFromArchiveInDirectory(const P
         return fail(notLoaded.causedBy(root.error()));
     auto mapper = fromValue(*root);
     if (!mapper)
-        return fail(notLoaded.causedBy(Error(PlatformError::Malformed, "The archive holds no map.")));
+        return fail(
+            notLoaded.causedBy(Error(PlatformError::Malformed, "The archive holds no map.")));
     return mapper;
 }
 
@@ -264,8 +266,8 @@ std::optional<Path> Mapper::pathForURL(std::string_view location, bool userRelat
     if (auto found = m_table.find(parsed->encodedDomain); found != m_table.end()) {
         folder = found->second;
     } else {
-        folder = basePathLocked(components[0], components[1], {components.begin() + 2,
-                                                                components.end()});
+        folder = basePathLocked(components[0], components[1],
+                                {components.begin() + 2, components.end()});
         if (!folder)
             return std::nullopt;
     }
@@ -279,7 +281,8 @@ std::optional<Path> Mapper::pathForURL(std::string_view location, bool userRelat
     const auto base = m_table.find(fmt::format("{}.{}", components[0], components[1]));
     if (base == m_table.end() || !full.isAtOrBelow(base->second))
         return full;
-    const std::string relative = full.string().substr(base->second.withoutTrailingSlash().string().size());
+    const std::string relative =
+        full.string().substr(base->second.withoutTrailingSlash().string().size());
     return Path(relative.empty() ? "/" : relative);
 }
 

@@ -1,6 +1,7 @@
 #include "platform/base/Text.h"
 
 #include <unicode/locid.h>
+#include <unicode/translit.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
@@ -27,6 +28,20 @@ std::string fromUnicode(const icu::UnicodeString& text) {
     std::string bytes;
     text.toUTF8String(bytes);
     return bytes;
+}
+
+/// Runs one of ICU's transforms; text that is not UTF-8 is left alone.
+std::string transformed(std::string_view text, const char* rules) {
+    if (!needsUnicode(text))
+        return std::string(text);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Transliterator> transform(icu::Transliterator::createInstance(
+        icu::UnicodeString::fromUTF8(rules), UTRANS_FORWARD, status));
+    if (U_FAILURE(status) || !transform)
+        return std::string(text);
+    icu::UnicodeString unicode = toUnicode(text);
+    transform->transliterate(unicode);
+    return fromUnicode(unicode);
 }
 
 std::string shiftLetters(std::string_view text, char from, char to) {
@@ -196,6 +211,14 @@ std::string substitute(std::string_view pattern, const std::vector<std::string>&
         pattern.remove_prefix(close + 1);
     }
     return text.append(pattern);
+}
+
+std::string latinTransliterated(std::string_view text) {
+    return transformed(text, "Any-Latin");
+}
+
+std::string withoutDiacritics(std::string_view text) {
+    return transformed(text, "NFD; [:Nonspacing Mark:] Remove; NFC");
 }
 
 } // namespace portavo::text

@@ -23,6 +23,11 @@ bool equalsIgnoringCase(std::string_view left, std::string_view right);
 
 bool isUtf8(std::string_view text);
 
+/// UTF-8 text written in Latin script: "Юрий" is "Jurij". Other text stays as it is.
+std::string latinTransliterated(std::string_view text);
+/// UTF-8 text without its accents and other marks: "José" is "Jose". Other text stays as it is.
+std::string withoutDiacritics(std::string_view text);
+
 /// The whole text as a decimal number.
 std::optional<std::int64_t> toInteger(std::string_view text);
 /// The number that the text starts with, or 0: "12abc" is 12.
