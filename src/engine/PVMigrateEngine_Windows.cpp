@@ -5,17 +5,21 @@
 #include "engine/PVMigrationRequest.h"
 #include "engine/manager/PVManager.h"
 #include "sources/PVSystem_Daemon.h"
+#include "windows/PVWindowsAnalyzer.h"
+#include "windows/PVWindowsDralPathMapper.h"
+#include "windows/PVWindowsMigrationRequest.h"
+#include "windows/PVWindowsUser_Daemon.h"
 
 namespace portavo {
 
-void PVMigrateEngine::prepareWindowsAnalyzer(const Request&) {
-    // TODO(windows): set m_windowsDralPathMap to a new, empty PVWindowsDralPathMapper.
+void PVMigrateEngine::prepareWindowsAnalyzer(const Request& request) {
+    m_windowsDralPathMap.set(std::make_shared<PVWindowsDralPathMapper>());
     PVManager& manager = PVManager::sharedManager();
     if (!manager.verifyWindowsAnalyzer())
         manager.removeWindowsAnalyzer();
-    if (!manager.windowsAnalyzer()) {
-        // TODO(windows): submitWindowsAnalyzer() one for the request's source and target.
-    }
+    if (!manager.windowsAnalyzer())
+        manager.submitWindowsAnalyzer(
+            PVWindowsAnalyzer::create(request.sourceSystem.get(), request.targetSystem.get()));
 }
 
 void PVMigrateEngine::resolveWindowsUsers(Request& request) {
@@ -25,8 +29,14 @@ void PVMigrateEngine::resolveWindowsUsers(Request& request) {
         const auto user = source ? source->getUser(entry.oldShortName) : nullptr;
         if (!user)
             continue;
-        // TODO(windows): PVWindowsUser_Daemon::validAndUniqueDralShortnameFromShortname() of it.
-        const std::optional<std::string> shortName = entry.newShortName;
+        // A run that goes on after a suspension keeps the names it was planned with: asked again,
+        // the name made the first time would count as taken.
+        std::optional<std::string> shortName = entry.newShortName;
+        if (!entry.shortName) {
+            // None leaves the entry without a short name, and the accounts step fails that user.
+            shortName = PVWindowsUser_Daemon::validAndUniqueDralShortnameFromShortname(
+                entry.newShortName.value_or(entry.oldShortName));
+        }
         shared->with([&](PVUserEntry& fields) {
             fields.newShortName = shortName;
             fields.resolveTo(user);
@@ -34,9 +44,9 @@ void PVMigrateEngine::resolveWindowsUsers(Request& request) {
     }
 }
 
-bool PVMigrateEngine::copiesCustomFiles(const Request&) {
-    // TODO(windows): the copiesCustomFiles of a PVWindowsMigrationRequest.
-    return false;
+bool PVMigrateEngine::copiesCustomFiles(const Request& request) {
+    const auto* windowsRequest = dynamic_cast<const PVWindowsMigrationRequest*>(&request);
+    return windowsRequest && windowsRequest->copiesCustomFiles.get();
 }
 
 } // namespace portavo

@@ -6,6 +6,8 @@
 #include "platform/base/Uuid.h"
 #include "sources/PVSystem_Daemon.h"
 #include "sources/scanner/PVSystemScanner.h"
+#include "windows/PVWindowsComponent.h"
+#include "windows/PVWindowsMigrationRequest.h"
 
 namespace portavo {
 namespace {
@@ -81,10 +83,10 @@ struct RequestClass {
     std::shared_ptr<Request> (*create)();
 };
 
-// TODO(windows): list PVWindowsMigrationRequest for PVRequestType::Windows, and let
-// archiveClasses() admit PVWindowsComponent.
 constexpr RequestClass requestClasses[] = {
     {"PVMigrationRequest", PVRequestType::Traditional, &Request::create},
+    {PVWindowsMigrationRequest::archivedClassName, PVRequestType::Windows,
+     &PVWindowsMigrationRequest::createRequest},
 };
 
 } // namespace
@@ -202,7 +204,8 @@ void PVMigrationRequest::importQPCDict(const Value& dictionary) {
 
 const archive::ClassNames& PVMigrationRequest::archiveClasses() {
     static const auto& names = *[] {
-        auto* all = new archive::ClassNames{std::string(PVUIDGIDTranslator::className)};
+        auto* all = new archive::ClassNames{std::string(PVUIDGIDTranslator::className),
+                                            std::string(PVWindowsComponent::className)};
         for (const RequestClass& requestClass : requestClasses)
             all->emplace(requestClass.name);
         return all;
