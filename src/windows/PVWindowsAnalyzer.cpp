@@ -1,49 +1,337 @@
 #include "windows/PVWindowsAnalyzer.h"
 
+#include "platform/base/Format.h"
+#include "platform/base/Preferences.h"
 #include "sources/network/PVSystem_Daemon_Windows.h"
+#include "sources/scanner/PVSystemScanner.h"
+#include "utils/PVLogging.h"
+#include "windows/PVWindowsUser_Daemon.h"
 
 namespace portavo {
+namespace {
 
-// TODO(windows): analyse the PC through its agent. Until then no analyzer is made, so none of the
-// operations below can be reached.
+using Analyzer = PVWindowsAnalyzer;
+using SizeType = PVWindowsCustomPathSizeType;
 
-std::shared_ptr<PVWindowsAnalyzer>
-PVWindowsAnalyzer::create(const std::shared_ptr<PVSystem_Daemon>&,
-                          const std::shared_ptr<PVSystem_Daemon>&) {
+std::optional<PVLongTermIdentifier> identifierOf(const std::shared_ptr<PVSystem_Daemon>& system) {
+    return system ? std::optional(system->longTermIdentifier()) : std::nullopt;
+}
+
+std::shared_ptr<PVSystem_Daemon> findSystem(const std::optional<PVLongTermIdentifier>& identifier) {
+    return identifier ? PVSystemScanner::sharedScanner().findSystemByLongTermIdentifier(*identifier)
+                      : nullptr;
+}
+
+std::vector<std::shared_ptr<PVWindowsUser_Daemon>> usersOf(const PVSystem& system) {
+    std::vector<std::shared_ptr<PVWindowsUser_Daemon>> users;
+    for (const auto& user : system.allUsers()) {
+        if (auto pcUser = std::dynamic_pointer_cast<PVWindowsUser_Daemon>(user))
+            users.push_back(std::move(pcUser));
+    }
+    return users;
+}
+
+/// The size of a path of the PC with all it holds; none if the PC cannot describe the path.
+std::optional<std::uint64_t> sizeOfWindowsPath(PVSystem_Daemon_Windows&, const std::string&) {
+    // TODO(windows): ask the PC's file access for the path's properties, with folder sizes.
+    return std::nullopt;
+}
+
+std::string listed(const std::vector<PVWindowsCustomPath>& paths) {
+    std::string text = "(\n";
+    for (const PVWindowsCustomPath& path : paths)
+        text += fmt::format("    {}\n", path.description());
+    return text + ")";
+}
+
+} // namespace
+
+// The managed settings
+
+Value PVManagedPreferences::loadPreferenceValueForKey(std::string_view key) {
+    Value value = Preferences(PVManagedPreferencesDomain).forcedValue(key);
+    if (value.isNone())
+        PVLogging::error("Preference for \"{}\" are not trusted or do not exist", key);
+    return value;
+}
+
+std::vector<PVWindowsCustomPath> Analyzer::customPathsFromProfile(const Array& pathEntries) {
+    std::vector<PVWindowsCustomPath> paths;
+    for (const Value& entry : pathEntries) {
+        // An administrator's mistake in one entry leaves the others to be copied.
+        const auto source = entry[PVManagedPreferencesCustomBehaviorSourcePathKey].asString();
+        const auto target = entry[PVManagedPreferencesCustomBehaviorTargetPathKey].asString();
+        if (!source || !target || source->empty() || target->empty()) {
+            PVLogging::error("Ignoring a custom path without source and target: {}",
+                             entry.description());
+            continue;
+        }
+        paths.push_back(PVWindowsCustomPath{
+            .windowsPathRelativeToUserHome =
+                entry[PVManagedPreferencesCustomBehaviorSourcePathUserHomeKey].isTrue(),
+            .dralPathRelativeToUserHome =
+                entry[PVManagedPreferencesCustomBehaviorTargetPathUserHomeKey].isTrue(),
+            .windowsPath = *source,
+            .dralPath = Path(*target),
+        });
+    }
+    return paths;
+}
+
+std::optional<Array> Analyzer::loadCustomPathsFromProfile() {
+    const Value behaviors =
+        PVManagedPreferences::loadPreferenceValueForKey(PVManagedPreferencesCustomBehaviorKey);
+    for (const Value& behavior : behaviors.array()) {
+        if (behavior[PVManagedPreferencesCustomBehaviorContextKey].asString() !=
+            PVManagedPreferencesCustomBehaviorContextWindowsValue)
+            continue;
+        const Value& paths = behavior[PVManagedPreferencesCustomBehaviorPathsKey];
+        return paths.is(Value::Kind::Array) ? std::optional(paths.array()) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool Analyzer::hasCustomPaths() {
+    return loadCustomPathsFromProfile().has_value();
+}
+
+std::optional<std::vector<PVWindowsCustomPath>> Analyzer::customPathsFromProfile() const {
+    if (!hasCustomPaths())
+        return std::nullopt;
+    return customPathsFromProfile(loadCustomPathsFromProfile().value_or(Array()));
+}
+
+// The systems
+
+std::shared_ptr<Analyzer>
+Analyzer::create(const std::shared_ptr<PVSystem_Daemon>& system,
+                 const std::shared_ptr<PVSystem_Daemon>& comparisonSystem) {
+    return std::shared_ptr<Analyzer>(
+        new Analyzer(identifierOf(system), identifierOf(comparisonSystem)));
+}
+
+Analyzer::PVWindowsAnalyzer(std::optional<PVLongTermIdentifier> system,
+                            std::optional<PVLongTermIdentifier> comparisonSystem)
+    : m_sourceIdentifier(std::move(system)),
+      m_comparisonIdentifier(std::move(comparisonSystem)),
+      m_analysisQueue(Queue::serial("Analysis Queue")) {}
+
+std::shared_ptr<PVSystem_Daemon_Windows> Analyzer::system() const {
+    return std::dynamic_pointer_cast<PVSystem_Daemon_Windows>(findSystem(m_sourceIdentifier));
+}
+
+std::shared_ptr<PVSystem_Daemon> Analyzer::comparisonSystem() const {
+    return findSystem(m_comparisonIdentifier);
+}
+
+std::shared_ptr<PVUser> Analyzer::userWithSID(const std::string& sid) const {
+    const auto pc = system();
+    if (!pc)
+        return nullptr;
+    for (const auto& user : usersOf(*pc)) {
+        if (user->windowsSID() == sid)
+            return user;
+    }
     return nullptr;
 }
 
-bool PVWindowsAnalyzer::hasCustomPaths() {
-    return false;
+// The analysis
+
+void Analyzer::analyzeSystem() {
+    PVLogging::info("Analyzing Windows system...");
+    const auto customPaths = customPathsFromProfile();
+    const std::size_t count = customPaths ? customPaths->size() : 0;
+    PVLogging::info("Loaded {} custom paths from profile: ", count);
+    PVLogging::info("{}", customPaths ? listed(*customPaths) : "(null)");
+    m_results.with([&](Results& results) { results.customPaths = customPaths; });
+
+    const auto pc = system();
+    const auto users = pc ? usersOf(*pc) : std::vector<std::shared_ptr<PVWindowsUser_Daemon>>();
+    for (std::size_t index = 0; index < count; ++index) {
+        const PVWindowsCustomPath path = customPaths->at(index);
+        const auto record = [&](std::uint64_t size) {
+            m_results.with([&](Results& results) { results.customPaths->at(index).size = size; });
+        };
+
+        if (path.windowsPathRelativeToUserHome) {
+            const SizeType type =
+                path.dralPathRelativeToUserHome ? SizeType::UserToUser : SizeType::UserToSystem;
+            for (const auto& user : users) {
+                const auto sid = user->windowsSID();
+                const auto pcPath = path.windowsPathForUser(*user);
+                if (!sid || !pcPath)
+                    continue;
+                const auto size = sizeOfWindowsPath(*pc, *pcPath);
+                if (!size) {
+                    PVLogging::info("Unable to get properties of custom path: {}", *pcPath);
+                    continue;
+                }
+                record(*size);
+                const std::uint64_t total = m_results.with([&](Results& results) {
+                    auto& sizes = type == SizeType::UserToUser
+                                      ? results.customUserToUserPathSizes
+                                      : results.customUserToSystemPathSizes;
+                    return sizes[*sid] += *size;
+                });
+                notifyPreliminarySizeDelegatesForCustomPaths(total, type, sid);
+            }
+            continue;
+        }
+
+        const auto size = pc ? sizeOfWindowsPath(*pc, path.windowsPath) : std::nullopt;
+        if (!size) {
+            PVLogging::info("Unable to get properties of custom path: {}", path.windowsPath);
+            continue;
+        }
+        record(*size);
+        if (path.dralPathRelativeToUserHome) {
+            const std::uint64_t total = m_results.with(
+                [&](Results& results) { return results.customSystemToUserPathsSize += *size; });
+            for (const auto& user : users) {
+                if (const auto sid = user->windowsSID())
+                    notifyPreliminarySizeDelegatesForCustomPaths(total, SizeType::SystemToUser,
+                                                                 sid);
+            }
+        } else {
+            const std::uint64_t total = m_results.with(
+                [&](Results& results) { return results.customSystemPathsSize += *size; });
+            notifyPreliminarySizeDelegatesForCustomPaths(total, SizeType::SystemToSystem,
+                                                         std::nullopt);
+        }
+    }
+    m_finished = true;
 }
 
-std::shared_ptr<PVSystem_Daemon_Windows> PVWindowsAnalyzer::system() const {
-    return nullptr;
+void Analyzer::doAnalysis() {
+    if (!m_finished)
+        analyzeSystem();
 }
 
-std::shared_ptr<PVSystem_Daemon> PVWindowsAnalyzer::comparisonSystem() const {
-    return nullptr;
+void Analyzer::ensureSystemIsAnalyzed() {
+    m_analysisQueue.sync([this] { doAnalysis(); });
 }
 
-void PVWindowsAnalyzer::addPreliminarySizeDelegate(
-    std::shared_ptr<PVWindowsAnalyzerPreliminaryComponentSizeCallback>, std::int64_t) {}
+std::optional<std::vector<PVWindowsCustomPath>> Analyzer::customPaths() const {
+    return m_results.with([](const Results& results) { return results.customPaths; });
+}
 
-void PVWindowsAnalyzer::removePreliminarySizeDelegate(
-    const PVWindowsAnalyzerPreliminaryComponentSizeCallback*, std::int64_t) {}
+std::uint64_t Analyzer::customSystemPathsSize() const {
+    return m_results.with([](const Results& results) { return results.customSystemPathsSize; });
+}
 
-void PVWindowsAnalyzer::addPreliminaryCustomPathsSizeDelegate(
-    std::shared_ptr<PVWindowsAnalyzerPreliminaryCustomPathSizeCallback>) {}
+std::uint64_t Analyzer::customSystemToUserPathsSize() const {
+    return m_results.with(
+        [](const Results& results) { return results.customSystemToUserPathsSize; });
+}
 
-void PVWindowsAnalyzer::removePreliminaryCustomPathsSizeDelegate(
-    const PVWindowsAnalyzerPreliminaryCustomPathSizeCallback*) {}
+std::map<std::string, std::uint64_t> Analyzer::customUserToUserPathSizes() const {
+    return m_results.with([](const Results& results) { return results.customUserToUserPathSizes; });
+}
 
-void PVWindowsAnalyzer::sizeOfComponent(std::int64_t, std::function<void(std::uint64_t)>) {}
+std::map<std::string, std::uint64_t> Analyzer::customUserToSystemPathSizes() const {
+    return m_results.with(
+        [](const Results& results) { return results.customUserToSystemPathSizes; });
+}
 
-void PVWindowsAnalyzer::sizeOfCustomPathsType(PVWindowsCustomPathSizeType, std::shared_ptr<PVUser>,
-                                              std::function<void(std::uint64_t)>) {}
+// Sizes
 
-std::shared_ptr<PVUser> PVWindowsAnalyzer::userWithSID(const std::string&) const {
-    return nullptr;
+void Analyzer::sizeOfComponent(std::int64_t component,
+                               std::function<void(std::uint64_t)> callback) {
+    ensureSystemIsAnalyzed();
+    // TODO(windows): the PC source's sizeOfComponent(), which sizes the component through the
+    // agent. Until then, and once the PC has gone, nothing of it can be copied.
+    if (callback)
+        Queue::global().async([callback = std::move(callback)] { callback(0); });
+    (void)component;
+}
+
+void Analyzer::sizeOfCustomPathsType(PVWindowsCustomPathSizeType type, std::shared_ptr<PVUser> user,
+                                     std::function<void(std::uint64_t)> callback) {
+    ensureSystemIsAnalyzed();
+    const auto* pcUser = dynamic_cast<const PVWindowsUser_Daemon*>(user.get());
+    const auto sid = pcUser ? pcUser->windowsSID() : std::nullopt;
+    const std::uint64_t size = m_results.with([&](const Results& results) -> std::uint64_t {
+        const auto entryOf = [&](const std::map<std::string, std::uint64_t>& sizes) {
+            const auto found = sid ? sizes.find(*sid) : sizes.end();
+            return found == sizes.end() ? 0 : found->second;
+        };
+        switch (type) {
+        case SizeType::UserToUser:
+            return entryOf(results.customUserToUserPathSizes);
+        case SizeType::UserToSystem:
+            return entryOf(results.customUserToSystemPathSizes);
+        case SizeType::SystemToSystem:
+            return results.customSystemPathsSize;
+        case SizeType::SystemToUser:
+            return results.customSystemToUserPathsSize;
+        }
+        return 0;
+    });
+    if (callback)
+        callback(size);
+}
+
+// Listeners
+
+void Analyzer::addPreliminarySizeDelegate(
+    std::shared_ptr<PVWindowsAnalyzerPreliminaryComponentSizeCallback> delegate,
+    std::int64_t component) {
+    std::lock_guard lock(m_delegateLock);
+    m_preliminaryComponentSizeDelegates[component].push_back(std::move(delegate));
+}
+
+void Analyzer::removePreliminarySizeDelegate(
+    const PVWindowsAnalyzerPreliminaryComponentSizeCallback* delegate, std::int64_t component) {
+    std::lock_guard lock(m_delegateLock);
+    const auto found = m_preliminaryComponentSizeDelegates.find(component);
+    if (found == m_preliminaryComponentSizeDelegates.end())
+        return;
+    auto& delegates = found->second;
+    if (const auto match =
+            std::ranges::find(delegates, delegate, [](const auto& held) { return held.get(); });
+        match != delegates.end())
+        delegates.erase(match);
+}
+
+void Analyzer::notifyPreliminarySizeDelegatesForComponent(std::int64_t component,
+                                                          std::uint64_t size) {
+    std::vector<std::shared_ptr<PVWindowsAnalyzerPreliminaryComponentSizeCallback>> delegates;
+    {
+        std::lock_guard lock(m_delegateLock);
+        if (const auto found = m_preliminaryComponentSizeDelegates.find(component);
+            found != m_preliminaryComponentSizeDelegates.end())
+            delegates = found->second;
+    }
+    for (const auto& delegate : delegates)
+        delegate->preliminarySizeForComponent(size, component);
+}
+
+void Analyzer::addPreliminaryCustomPathsSizeDelegate(
+    std::shared_ptr<PVWindowsAnalyzerPreliminaryCustomPathSizeCallback> delegate) {
+    std::lock_guard lock(m_delegateLock);
+    m_preliminaryCustomPathsSizeDelegates.push_back(std::move(delegate));
+}
+
+void Analyzer::removePreliminaryCustomPathsSizeDelegate(
+    const PVWindowsAnalyzerPreliminaryCustomPathSizeCallback* delegate) {
+    std::lock_guard lock(m_delegateLock);
+    auto& delegates = m_preliminaryCustomPathsSizeDelegates;
+    if (const auto match =
+            std::ranges::find(delegates, delegate, [](const auto& held) { return held.get(); });
+        match != delegates.end())
+        delegates.erase(match);
+}
+
+void Analyzer::notifyPreliminarySizeDelegatesForCustomPaths(
+    std::uint64_t size, PVWindowsCustomPathSizeType type,
+    const std::optional<std::string>& userSID) {
+    std::vector<std::shared_ptr<PVWindowsAnalyzerPreliminaryCustomPathSizeCallback>> delegates;
+    {
+        std::lock_guard lock(m_delegateLock);
+        delegates = m_preliminaryCustomPathsSizeDelegates;
+    }
+    for (const auto& delegate : delegates)
+        delegate->preliminarySizeForCustomPaths(size, type, userSID);
 }
 
 } // namespace portavo

@@ -34,14 +34,19 @@ protected:
 
 TEST_F(EngineWindows, GivesTheStepsAMapperAndTheUsersNamesOfTheirOwn) {
     Guarded<std::shared_ptr<PVWindowsDralPathMapper>> mapper;
+    Guarded<std::shared_ptr<PVWindowsAnalyzer>> analyzer;
     steps->on("PCAccounts.process", [&](PVMigrationEngineStep& step) {
         mapper.set(step.engine()->windowsDralPathMap());
+        analyzer.set(manager().windowsAnalyzer());
         return Result<>();
     });
 
     run(*pcRequest(true));
 
     EXPECT_TRUE(mapper.get());
+    // The run had none from the assistant, so the engine made one for its systems.
+    ASSERT_TRUE(analyzer.get());
+    EXPECT_TRUE(analyzer.get()->longTermSourceSystemIdentifier());
     EXPECT_THAT(steps->callersOf("process"), Contains("PCFiles"));
     const auto request = PVManager::currentRequest();
     ASSERT_TRUE(request);
