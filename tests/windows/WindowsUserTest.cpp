@@ -2,6 +2,9 @@
 #include "platform/base/PropertyList.h"
 #include "platform/directory/Node.h"
 #include "platform/files/Files.h"
+#include "platform/ipc/MessagePack.h"
+#include "service/client/PVWindowsUser_Client.h"
+#include "service/daemon/PVDQPCClientConnection.h"
 #include "support/Accounts.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
@@ -156,6 +159,29 @@ TEST(WindowsCustomPath, JoinsAPCHomeAndAHomeRelativePath) {
     const PVWindowsCustomPath fixed{false, false, "D:\\Shared", "/Users/Shared/PC", 0};
     EXPECT_THROW((void)fixed.windowsPathForUser(*user), Exception);
     EXPECT_EQ(inHome.windowsPathForUser(*PVWindowsUser_Daemon::create(Dictionary{})), std::nullopt);
+}
+
+TEST(WindowsUserMirror, TakesOverWhatTheDaemonsUserSays) {
+    ScratchRoot root;
+    putFile("/Library/User Pictures/Dog.png", "dog");
+    const auto user = ann();
+    const Value crossed = must(
+        messagePack::decode(messagePack::encode(PVDQPCClientConnection::qpcDictFromUser(*user))));
+    const auto mirror = PVWindowsUser_Client::create(crossed.dictionary(), {});
+
+    EXPECT_EQ(mirror->name(), "ann");
+    EXPECT_EQ(mirror->fullName(), "Ann Example");
+    EXPECT_EQ(mirror->windowsSID(), "S-1-5-21-7");
+    EXPECT_TRUE(mirror->canTransfer());
+    EXPECT_TRUE(mirror->isAdminUser());
+    EXPECT_EQ(mirror->homeDirSize(), 150u);
+    EXPECT_EQ(mirror->accountPicture(), (Data{"dog"}));
+    ASSERT_EQ(mirror->components().size(), 3u);
+    const auto documents = PVWindowsComponent::fromValue(mirror->components()[0]);
+    ASSERT_TRUE(documents);
+    EXPECT_EQ(*documents, *user->components()[0]);
+    // The cloud password stays in the daemon.
+    EXPECT_FALSE(crossed.description().contains("cloudsecret"));
 }
 
 } // namespace

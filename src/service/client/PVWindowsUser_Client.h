@@ -16,6 +16,8 @@ public:
     /// The user must log in on the PC before it can be transferred.
     bool canTransfer() const { return m_canTransfer; }
     std::optional<std::string> windowsSID() const { return m_windowsSID.get(); }
+    /// As in the daemon: every PC user can be chosen, whatever its ids.
+    bool isMigratable() const override { return true; }
 
     /// Only the option's bit counts; a fresh mirror does not allow it.
     bool allowOverwriteOfConflictedShortName() const override;
