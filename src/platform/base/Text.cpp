@@ -119,6 +119,18 @@ bool isUtf8(std::string_view text) {
     return true;
 }
 
+std::string toUtf16WithByteOrderMark(std::string_view text) {
+    const icu::UnicodeString unicode = toUnicode(text);
+    std::string bytes = "\xFF\xFE";
+    bytes.reserve(2 + 2 * static_cast<std::size_t>(unicode.length()));
+    for (std::int32_t index = 0; index < unicode.length(); ++index) {
+        const char16_t unit = unicode.charAt(index);
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+        bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    return bytes;
+}
+
 std::optional<std::int64_t> toInteger(std::string_view text) {
     std::int64_t number = 0;
     const auto [end, error] = std::from_chars(text.begin(), text.end(), number);

@@ -22,6 +22,9 @@ std::string uppercased(std::string_view text);
 bool equalsIgnoringCase(std::string_view left, std::string_view right);
 
 bool isUtf8(std::string_view text);
+/// Little-endian UTF-16 with a byte-order mark, as the platform's 16-bit Unicode files are.
+/// Bytes that are not UTF-8 become U+FFFD.
+std::string toUtf16WithByteOrderMark(std::string_view text);
 
 /// UTF-8 text written in Latin script: "Юрий" is "Jurij". Other text stays as it is.
 std::string latinTransliterated(std::string_view text);

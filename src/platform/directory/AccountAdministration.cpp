@@ -104,6 +104,10 @@ public:
             (void)staff->addMember(record);
         LocalUser created = localUserOf(record, {});
         created.homeDirectory = home;
+        if (user.isAdministrator) {
+            TRY(makeAdministrator(created));
+            created.isAdministrator = true;
+        }
         return created;
     }
 

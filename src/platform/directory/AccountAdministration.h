@@ -69,8 +69,8 @@ public:
     std::optional<LocalUser> findUser(std::string_view name) const;
 
     static Path defaultHomeDirectory(std::string_view name);
-    /// Gives the account the lowest free id from 501 up. Fails for a name that is taken or not
-    /// valid.
+    /// Gives the account the lowest free id from 501 up, the group "staff" and, for an
+    /// administrator, the group "admin". Fails for a name that is taken or not valid.
     virtual Result<LocalUser> commit(const NewUser& user) = 0;
     virtual Result<void> makeAdministrator(const LocalUser& user) = 0;
     /// With the standard folders. False if it could not be made, or something has its name.

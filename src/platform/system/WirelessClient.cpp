@@ -1,0 +1,42 @@
+#include "platform/system/WirelessClient.h"
+
+#include "platform/security/SystemKeychain.h"
+
+namespace portavo {
+
+namespace {
+
+/// The keychain's service of wireless passwords.
+constexpr char wirelessPasswordService[] = "AirPort";
+constexpr int keychainWriteFailed = -61;
+
+/// A computer without a radio.
+class NoRadioWirelessClient final : public WirelessClient {
+public:
+    void activate() override {}
+    void invalidate() override {}
+
+    std::optional<WirelessNetworkProfile>
+    knownNetworkProfileMatching(const WirelessNetworkProfile&) const override {
+        return std::nullopt;
+    }
+    Result<void> addKnownNetworkProfile(const WirelessNetworkProfile&) override {
+        return fail(PlatformError::Unavailable, "This computer has no wireless radio.");
+    }
+
+    void useSystemKeychainDomain() override {}
+    int setPasswordForNetwork(const Data& ssid, const std::string& password) override {
+        return SystemKeychain::shared()->storePassword(password, ssid.bytes,
+                                                       wirelessPasswordService)
+                   ? 0
+                   : keychainWriteFailed;
+    }
+};
+
+} // namespace
+
+std::shared_ptr<WirelessClient> WirelessClient::createDefault() {
+    return std::make_shared<NoRadioWirelessClient>();
+}
+
+} // namespace portavo

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "platform/base/Result.h"
+#include "platform/base/Service.h"
+#include "platform/base/Value.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace portavo {
+
+/// A wireless network as this computer knows it.
+struct WirelessNetworkProfile {
+    /// The network's name, as bytes.
+    Data ssid{};
+    /// Bits of the client's security types.
+    std::uint64_t supportedSecurityTypes = 0;
+    bool autoJoinDisabled = false;
+
+    bool operator==(const WirelessNetworkProfile&) const = default;
+};
+
+/// The wireless client: the networks that this computer joins by itself, and their passwords.
+/// The machines here have no radio: the default client knows no network and can add none, and a
+/// test puts another behind the interface. Passwords go only to the system keychain.
+///
+/// activate() before use and invalidate() after it, from one thread.
+class WirelessClient : public Service<WirelessClient> {
+public:
+    static std::shared_ptr<WirelessClient> createDefault();
+
+    virtual void activate() = 0;
+    virtual void invalidate() = 0;
+
+    virtual std::optional<WirelessNetworkProfile>
+    knownNetworkProfileMatching(const WirelessNetworkProfile& profile) const = 0;
+    virtual Result<void> addKnownNetworkProfile(const WirelessNetworkProfile& profile) = 0;
+
+    /// Later passwords go to the system's keychain rather than a user's.
+    virtual void useSystemKeychainDomain() = 0;
+    /// The keychain's status; 0 is success.
+    virtual int setPasswordForNetwork(const Data& ssid, const std::string& password) = 0;
+};
+
+} // namespace portavo
