@@ -103,4 +103,24 @@ std::string PVUserEntry::description() const {
     return lines + "}";
 }
 
+Value PVUserEntry::ImportParameters::toValue() const {
+    NumberDictionary byType;
+    for (const auto& [type, entries] : components)
+        byType.emplace(type, Value(entries));
+    return Dictionary{{"User", Value(user)}, {"Components", Value(std::move(byType))}};
+}
+
+std::optional<PVUserEntry::ImportParameters>
+PVUserEntry::ImportParameters::fromValue(const Value& value) {
+    if (!value.is(Value::Kind::Dictionary))
+        return std::nullopt;
+    ImportParameters parameters;
+    parameters.user = value["User"].array();
+    for (const auto& [type, entries] : value["Components"].numberDictionary()) {
+        if (entries.is(Value::Kind::Array))
+            parameters.components.emplace(type, entries.array());
+    }
+    return parameters;
+}
+
 } // namespace portavo

@@ -61,6 +61,12 @@ struct PVUserEntry {
         Array user;
         /// By component type.
         std::map<std::int64_t, Array> components;
+
+        /// {"User": user, "Components": components}, for the per-user helper only.
+        Value toValue() const;
+        /// Parts of another type are left out.
+        static std::optional<ImportParameters> fromValue(const Value& value);
+        bool operator==(const ImportParameters&) const = default;
     };
 
     std::optional<std::string> oldLongName{};
