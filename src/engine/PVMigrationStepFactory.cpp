@@ -4,11 +4,18 @@
 #include "accounts/steps/PVMigrateGroups.h"
 #include "accounts/steps/PVMigrateGuestAccountStep.h"
 #include "accounts/steps/PVMigrateUserAccountsStep.h"
+#include "engine/PVMigrateEngine.h"
 #include "engine/PVMigrationEngineStep.h"
 #include "steps/PVAttemptPeerToPeerStep.h"
 #include "steps/PVMigrateFiles.h"
 #include "steps/PVMigrateSystemInfo.h"
 #include "steps/PVMigrateUserDataStep.h"
+#include "windows/steps/PVWindowsImportUserDataStep.h"
+#include "windows/steps/PVWindowsMigrateFilesStep.h"
+#include "windows/steps/PVWindowsMigrateOtherComponentsStep.h"
+#include "windows/steps/PVWindowsMigrateSystemComponentsStep.h"
+#include "windows/steps/PVWindowsMigrateUserAccountsStep.h"
+#include "windows/steps/PVWindowsMigrateUserComponentsStep.h"
 
 namespace portavo {
 
@@ -19,6 +26,7 @@ std::shared_ptr<PVMigrationStepFactory> PVMigrationStepFactory::createDefault() 
 std::shared_ptr<PVMigrationEngineStep>
 PVMigrationStepFactory::makeStep(PVStepKind kind, const std::shared_ptr<PVMigrateEngine>& engine) {
     using enum PVStepKind;
+    const auto pathMap = engine ? engine->windowsDralPathMap() : nullptr;
     switch (kind) {
     case UserAccounts:
         return std::make_shared<PVMigrateUserAccountsStep>(engine);
@@ -43,19 +51,19 @@ PVMigrationStepFactory::makeStep(PVStepKind kind, const std::shared_ptr<PVMigrat
         return step;
     }
 
-    // These also take the engine's windowsDralPathMap().
+    // These also take the engine's path mapper.
     case WindowsUserAccounts:
-        return nullptr; // TODO(windows): PVWindowsMigrateUserAccountsStep
+        return std::make_shared<PVWindowsMigrateUserAccountsStep>(engine, pathMap);
     case WindowsUserComponents:
-        return nullptr; // TODO(windows): PVWindowsMigrateUserComponentsStep
+        return PVWindowsMigrateUserComponentsStep::create(engine, pathMap);
     case WindowsImportUserData:
-        return nullptr; // TODO(windows): PVWindowsImportUserDataStep
+        return std::make_shared<PVWindowsImportUserDataStep>(engine, pathMap);
     case WindowsSystemComponents:
-        return nullptr; // TODO(windows): PVWindowsMigrateSystemComponentsStep
+        return PVWindowsMigrateSystemComponentsStep::create(engine, pathMap);
     case WindowsOtherComponents:
-        return nullptr; // TODO(windows): PVWindowsMigrateOtherComponentsStep
+        return PVWindowsMigrateOtherComponentsStep::create(engine, pathMap);
     case WindowsFiles:
-        return nullptr; // TODO(windows): PVWindowsMigrateFilesStep
+        return PVWindowsMigrateFilesStep::create(engine);
     }
     return nullptr;
 }
