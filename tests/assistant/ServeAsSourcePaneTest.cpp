@@ -228,9 +228,11 @@ TEST_F(ServeAsSourcePane, ShowsTheCodeARejectionEndsThePairingAndAnAcceptanceMov
     settle();
     EXPECT_EQ(tab(), Serving::instructionsTab);
     EXPECT_FALSE(m_host->nextEnabled);
-    // Nothing is served to the refused computer, and this one waits for another.
-    EXPECT_FALSE(eventually([&] { return target->succeeded().value_or(false); }, 10s))
+    // The refused computer gives up at once, served nothing, and this one waits for another.
+    ASSERT_TRUE(eventually([&] { return target->succeeded().has_value(); }, 30s))
         << target->output();
+    EXPECT_FALSE(*target->succeeded()) << target->output();
+    EXPECT_THAT(target->output(), ::testing::HasSubstr("could not connect"));
     EXPECT_THAT(target->output(), ::testing::Not(::testing::HasSubstr("The migration is done")));
     EXPECT_EQ(current(), Pane::SourceAwaitingSelection);
     EXPECT_TRUE(onMain([&] { return pane()->serving(); }));

@@ -128,6 +128,9 @@ std::shared_ptr<PVSystem_Client> Session::waitForSource() {
     // No event ends a scan, so the source is given until the limit to show up mounted.
     const auto deadline = Clock::now() + m_options.sourceLimit;
     std::shared_ptr<PVSystem_Client> found;
+    // A connection that failed, a refused code among the causes, is not tried again.
+    bool failedBefore = false;
+    bool failed = false;
     for (;;) {
         std::vector<std::shared_ptr<PVSystem_Client>> candidates;
         for (const auto& system : scanner->allSystems()) {
@@ -140,9 +143,16 @@ std::shared_ptr<PVSystem_Client> Session::waitForSource() {
                 if (!m_mountAsked &&
                     (state == PVSystemState::NotMounted || state == PVSystemState::MountFailed)) {
                     m_mountAsked = true;
+                    // An earlier failure says nothing of this attempt until it is under way.
+                    failedBefore = state == PVSystemState::MountFailed;
                     say(fmt::format("Connecting to \"{}\"", *m_options.fromComputer));
                     scanner->mount(*system);
+                    continue;
                 }
+                if (state != PVSystemState::MountFailed)
+                    failedBefore = false;
+                else if (!failedBefore)
+                    failed = true;
                 if (state == PVSystemState::Mounted && system->path())
                     candidates.push_back(system);
                 continue;
@@ -157,6 +167,10 @@ std::shared_ptr<PVSystem_Client> Session::waitForSource() {
         }
         if (candidates.size() > 1) {
             say("portavo-drive: the daemon offers more than one source");
+            break;
+        }
+        if (failed) {
+            say(fmt::format("portavo-drive: could not connect to \"{}\"", *m_options.fromComputer));
             break;
         }
         const auto left = deadline - Clock::now();
