@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -270,7 +271,10 @@ private:
 
     Guarded<std::shared_ptr<PVPaths>> m_pathSystem;
     Guarded<std::shared_ptr<PVWindowsAnalyzer>> m_windowsAnalyzer;
+    /// Stays until the server has stopped: one that is stopping still serves.
     Guarded<std::shared_ptr<PVHaulwayServer>> m_haulwayServer;
+    /// Held while a server stops, so that a second stop does not clear it meanwhile.
+    std::mutex m_haulwayServerStopping;
 
     const std::shared_ptr<PVMigrateEngine> m_engine;
     Observation m_engineStateObservation;

@@ -64,8 +64,13 @@ PVManager::startNetworkMigrationServerUsingSourcePath(const Path& sourcePath,
 }
 
 void PVManager::stopNetworkMigrationServer() {
-    if (const auto server = m_haulwayServer.exchange(nullptr))
+    // Until it has stopped the server is still there for a start to find, which then answers
+    // that one serves already.
+    const std::lock_guard stopping(m_haulwayServerStopping);
+    if (const auto server = m_haulwayServer.get()) {
         server->stop();
+        m_haulwayServer.set(nullptr);
+    }
 }
 
 void PVManager::setTrustedPassCode(std::optional<std::uint64_t> passCode) {

@@ -1,5 +1,9 @@
 #include "engine/manager/ManagerFixture.h"
+#include "networking/PVHaulwaySSL.h"
 #include "networking/PVHaulwayServer.h"
+#include "networking/session/PVNIdentity.h"
+#include "networking/session/PVNLink.h"
+#include "networking/session/PVNPairingClient.h"
 #include "paths/PVPaths.h"
 #include "platform/base/Semaphore.h"
 #include "platform/directory/Schema.h"
@@ -10,7 +14,13 @@
 #include "service/protocol/PVMigrationClientError.h"
 #include "utils/PVAnalyticsManager.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <thread>
 
 namespace portavo::test {
 namespace {
@@ -201,6 +211,53 @@ TEST_F(ManagerServices, ServesOneComputerAtATimeAndRelaysItsMigration) {
 
     holdRequest();
     EXPECT_EQ(start(), Reason::EngineIsBusy);
+}
+
+bool acceptsConnections(std::uint16_t port) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{
+        .sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {}, .sin_zero = {}};
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    const bool accepted =
+        ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(socket);
+    return accepted;
+}
+
+// A server that is being stopped still serves until it has gone, a pairing among what it ends:
+// no other starts meanwhile.
+TEST_F(ManagerServices, NoSecondServerStartsWhileTheFirstStillServes) {
+    using Reason = PVServerStart::Reason;
+    const auto start = [] {
+        return manager().startNetworkMigrationServerUsingSourcePath("/", std::nullopt).reason;
+    };
+    ASSERT_EQ(start(), Reason::Started);
+    const std::uint16_t port = manager().haulwayServer()->port();
+    ASSERT_NE(port, 0);
+    // A computer pairs, and the code waits for this computer's person.
+    PVNPairingClient peer(must(PVNIdentity::generate()));
+    Event shown;
+    std::thread pairing([&] {
+        std::ignore = peer.connect({.address = "127.0.0.1",
+                                    .port = port,
+                                    .serverKeyDigest = must(PVHaulwaySSL::identity())->keyDigest(),
+                                    .protocolVersion = 4,
+                                    .showPasscode = [&](std::uint64_t) { shown.set(); }});
+    });
+    ASSERT_TRUE(shown.waitFor(20s));
+
+    std::thread stopper([] { manager().stopNetworkMigrationServer(); });
+    while (manager().haulwayServer())
+        std::this_thread::yield();
+    const Reason second = start();
+    // The first has gone whenever another could start.
+    if (second == Reason::Started)
+        EXPECT_FALSE(acceptsConnections(port));
+    else
+        EXPECT_EQ(second, Reason::AlreadyServing);
+    stopper.join();
+    pairing.join();
+    manager().stopNetworkMigrationServer();
 }
 
 /// Shows on the standard error what the migration's end reports as its error.
