@@ -2,7 +2,8 @@
 
 Every copy goes onto a fresh ext4 image, includes the final sync, and is then compared with its
 source. The source is read from a warm cache. A migration's peak memory is that of its daemon.
-Run this through scripts/bench.
+The network suite migrates from an old computer in a network namespace of its own, and lets rsync
+reach it over ssh. Run this through scripts/bench.
 """
 
 import argparse
@@ -10,6 +11,7 @@ import contextlib
 import os
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -22,6 +24,10 @@ SMALL_FILES = 100_000
 OWNER = "501:20"
 # The old computer's account that OWNER is; its home keeps its name on the new computer.
 OWNER_HOME = "Users/anna"
+# What the old computer calls itself, and where it is on the network that the bench makes.
+OLD_COMPUTER = "Old Computer"
+HERE, THERE = "10.80.0.1", "10.80.0.2"
+SSH_PORT = 2222
 
 
 def run(*command):
@@ -168,6 +174,114 @@ class Bench:
             size = f"{SMALL_FILES:,} " if name == "small files" else ""
             report(f"Migrate, {size}{name}", timings, "rsync -aHAXS", 0.6)
 
+    def network(self):
+        """The whole migration from the old computer in a network namespace of its own."""
+        for name in TREES:
+            with (self.tree_at(name, f"{OWNER_HOME}/Tree") as tree,
+                  OldComputerOnTheNetwork(self.programs, self.old) as old):
+                def portavo(root):
+                    shutil.rmtree(self.old / "System/Library/Caches", ignore_errors=True)
+                    old.serve()
+                    command = [self.programs / "portavo-drive", "--root", root, "--from", OLD_COMPUTER,
+                               "--peak-memory"]
+                    return command, root / OWNER_HOME / "Tree"
+                timings = self.race(tree, {
+                    "Portavo": portavo,
+                    "rsync -aHAXS over ssh": lambda root: (["rsync", "-aHAXS", "-e", old.ssh_command(),
+                                                            f"root@{THERE}:{tree}", root], root / "Tree"),
+                })
+            size = f"{SMALL_FILES:,} " if name == "small files" else ""
+            report(f"Migrate over the network, {size}{name}", timings, "rsync -aHAXS over ssh", 0.7)
+
+
+class OldComputerOnTheNetwork:
+    """The old computer's network namespace, joined to this one by a veth pair: portavo-drive
+    serves its system there, and an ssh server whose configuration and keys lie in a temporary
+    folder lets rsync reach the same files."""
+
+    def __init__(self, programs, old):
+        self.programs, self.old = programs, old
+        self.server = None
+
+    def __enter__(self):
+        self.keys = Path(tempfile.mkdtemp(prefix="portavo-bench-ssh-"))
+        run("ip", "link", "set", "lo", "up")
+        # A process that stays in the namespace while servers come and go.
+        self.holder = subprocess.Popen(["unshare", "--net", "--", "sleep", "infinity"])
+        pid = str(self.holder.pid)
+        self.wait_for(lambda: os.readlink(f"/proc/{pid}/ns/net") != os.readlink("/proc/self/ns/net"))
+        run("nsenter", "-t", pid, "-n", "ip", "link", "set", "lo", "up")
+        run("ip", "link", "add", "pvb0a", "type", "veth", "peer", "name", "pvb0b", "netns", pid)
+        run("ip", "addr", "add", f"{HERE}/24", "dev", "pvb0a")
+        run("ip", "link", "set", "pvb0a", "up")
+        run("nsenter", "-t", pid, "-n", "ip", "addr", "add", f"{THERE}/24", "dev", "pvb0b")
+        run("nsenter", "-t", pid, "-n", "ip", "link", "set", "pvb0b", "up")
+        self.start_ssh_server(pid)
+        return self
+
+    def __exit__(self, *exception):
+        self.stop_serving()
+        for process in (self.sshd, self.holder):
+            process.terminate()
+            process.wait()
+        run("ip", "link", "del", "pvb0a")
+        shutil.rmtree(self.keys)
+
+    @staticmethod
+    def wait_for(condition, seconds=60):
+        deadline = time.monotonic() + seconds
+        while not condition():
+            if time.monotonic() > deadline:
+                sys.exit("The old computer's network did not come up")
+            time.sleep(0.05)
+
+    def start_ssh_server(self, pid):
+        for key in ("host", "client"):
+            run("ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", self.keys / key)
+        shutil.copy(self.keys / "client.pub", self.keys / "authorized_keys")
+        config = self.keys / "sshd_config"
+        config.write_text("\n".join([
+            f"ListenAddress {THERE}:{SSH_PORT}", f"HostKey {self.keys / 'host'}",
+            f"AuthorizedKeysFile {self.keys / 'authorized_keys'}", f"PidFile {self.keys / 'sshd.pid'}",
+            "PermitRootLogin prohibit-password", "PasswordAuthentication no",
+            "KbdInteractiveAuthentication no", "UsePAM no", "StrictModes no", ""]))
+        # The server needs a folder of its own in /run, which it gets in a mount namespace of its own.
+        self.sshd = subprocess.Popen(
+            ["nsenter", "-t", pid, "-n", "unshare", "--mount", "--", "sh", "-c",
+             "mount -t tmpfs -o mode=755 tmpfs /run && mkdir -m 755 /run/sshd && "
+             'exec /usr/sbin/sshd -D -e -f "$0"', config], stderr=subprocess.DEVNULL)
+        self.wait_for(lambda: subprocess.run(["ssh", *self.ssh_options(), f"root@{THERE}", "true"],
+                                             stderr=subprocess.DEVNULL).returncode == 0)
+
+    def ssh_options(self):
+        return ["-i", str(self.keys / "client"), "-p", str(SSH_PORT), "-o", "BatchMode=yes",
+                "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+                "-o", "LogLevel=ERROR"]
+
+    def ssh_command(self):
+        return " ".join(["ssh", *self.ssh_options()])
+
+    def serve(self):
+        """Serves the old computer's system, from a daemon of its own, until stop_serving()."""
+        self.stop_serving()
+        self.output = tempfile.TemporaryFile("w+")
+        self.server = subprocess.Popen(
+            ["nsenter", "-t", str(self.holder.pid), "-n", self.programs / "portavo-drive",
+             "--root", self.old, "--serve"], stdout=self.output, stderr=subprocess.STDOUT)
+        def serving():
+            if self.server.poll() is not None:
+                self.output.seek(0)
+                sys.exit(f"The old computer does not serve its system:\n{self.output.read()}")
+            self.output.seek(0)
+            return "Serving" in self.output.read()
+        self.wait_for(serving)
+
+    def stop_serving(self):
+        if self.server:
+            self.server.send_signal(signal.SIGTERM)
+            self.server.wait()
+            self.server = None
+
 
 def verify(name, tree, copy):
     """Owners aside, which Portavo translates."""
@@ -186,7 +300,8 @@ def report(task, timings, yardstick, goal):
         task = ""
 
 
-SUITES = {"copy": Bench.copy, "classify": Bench.classify, "migrate": Bench.migrate}
+SUITES = {"copy": Bench.copy, "classify": Bench.classify, "migrate": Bench.migrate,
+          "network": Bench.network}
 
 
 def main():
