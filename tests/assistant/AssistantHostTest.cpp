@@ -11,6 +11,7 @@
 #include "platform/system/Environment.h"
 #include "service/client/PVSystemScanner_Client.h"
 #include "service/client/PVSystem_Client.h"
+#include "service/client/systems/PVSystem_Client_BLSparseBundle.h"
 #include "service/client/tree/PVCustomizeTree_Client.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -260,6 +262,7 @@ TEST_F(AssistantHostWithSource, ANetworkBackupDeviceOpensItsSharesBelowItself) {
         settle();
         return device() != nullptr;
     }));
+    screenshot("source-selection-device");
     onMain([&] {
         QWidget* item = device();
         QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 20),
@@ -287,6 +290,59 @@ TEST_F(AssistantHostWithSource, ANetworkBackupDeviceOpensItsSharesBelowItself) {
     EXPECT_EQ(pageTitle(), localized("SOURCE_SELECTION_TITLE"));
     EXPECT_EQ(onMain([&] { return m_host->shownPage()->bodyText(); }),
               localized("SELECT_SOURCE_GENERIC_HEADER"));
+}
+
+TEST_F(AssistantHostWithSource, TheServerAndPasswordSheetsShowOverTheChooser) {
+    onMain([&] { m_host->startAssistant(); });
+    click(&PVAssistantHost::nextButton);
+    const auto chooser = [&] {
+        return std::dynamic_pointer_cast<PVSourceSelectionController>(
+                   m_host->controller()->sourceSelectionController())
+            ->selectSourceViewController();
+    };
+    // Both sheets are drawn with the window behind them.
+    const auto sheetShot = [&](QWidget* sheet, std::string_view name) {
+        settle();
+        onMain([&] {
+            ASSERT_TRUE(sheet && sheet->isVisible());
+            if (const auto folder = environment::get("PORTAVO_SCREENSHOTS")) {
+                QImage window = m_host->window()->grab().toImage();
+                const QImage drawn = sheet->grab().toImage();
+                QPainter painter(&window);
+                painter.fillRect(window.rect(), QColor(0, 0, 0, 60));
+                painter.drawImage((window.width() - drawn.width()) / 2, 40, drawn);
+                painter.end();
+                window.save(QString::fromStdString(fmt::format("{}/{}.png", *folder, name)));
+            }
+        });
+    };
+    onMain([&] {
+        chooser()->schemeProbe = [](const std::string&) { return std::optional<std::string>(); };
+        chooser()->pressedConnectOther();
+    });
+    settle();
+    onMain([&] {
+        chooser()->setConnectOtherServer("smb://");
+        chooser()->clickConnectOtherOK();
+    });
+    settle();
+    sheetShot(onMain([&]() -> QWidget* { return chooser()->connectOtherServerSheet(); }),
+              "source-selection-server-address");
+    onMain([&] { chooser()->clickConnectOtherCancel(); });
+
+    const auto image =
+        std::dynamic_pointer_cast<PVSystem_Client_BLSparseBundle>(PVSystem_Client::proxyFromDict(
+            {{"representedClass", Value("PVSystem_Daemon_BLSparseBundle")},
+             {"primaryIdentifier", Value("image")},
+             {"systemType", Value(8)},
+             {"displayName", Value("Anna’s Backups")},
+             {"encryptedBundle", Value(true)}}));
+    ASSERT_TRUE(image);
+    onMain([&] { chooser()->checkSystem(image); });
+    onMain([&] { chooser()->authMountWindowController().setPassword("secret"); });
+    sheetShot(onMain([&] { return chooser()->authMountWindowController().window(); }),
+              "source-selection-image-password");
+    onMain([&] { chooser()->authMountWindowController().pressedCancel(); });
 }
 
 TEST_F(AssistantHost, APCShowsTheCodeToCompareWhileItConnects) {

@@ -763,3 +763,100 @@ TEST_F(SourceChooser, ALocalVolumeAboutToBeConnectedIsOnlyTakenOnceMounted) {
 
 } // namespace
 } // namespace portavo::test
+
+namespace portavo::test {
+namespace {
+
+TEST_F(SourceChooser, AServerTypedByAddressIsCompletedRefusedWhenKnownOrUnusableAndAdded) {
+    enterSourceSelection();
+    std::vector<std::string> probed;
+    const auto sheetShown = [&] {
+        settle();
+        return onMain([&] {
+            return chooser()->connectOtherServerSheet() &&
+                   chooser()->connectOtherServerSheet()->isVisible();
+        });
+    };
+    const auto submit = [&](std::string typed) {
+        onMain([&] {
+            chooser()->setConnectOtherServer(std::move(typed));
+            chooser()->clickConnectOtherOK();
+        });
+        settle();
+        return onMain([&] { return chooser()->connectOtherServerStatus(); });
+    };
+    onMain([&] {
+        chooser()->schemeProbe = [&](const std::string& server) -> std::optional<std::string> {
+            probed.push_back(server);
+            return server == "nas" ? std::optional<std::string>("smb") : std::nullopt;
+        };
+        chooser()->pressedConnectOther();
+    });
+    ASSERT_TRUE(sheetShown());
+
+    const std::string invalid = localized("MIGRATE_SOURCE_MOUNT_INVALID_URL");
+    EXPECT_EQ(submit("   \n"), invalid);
+    EXPECT_EQ(submit("smb://"), invalid);
+    // A server name alone is completed with the scheme it speaks, and then added.
+    EXPECT_EQ(submit("  nas/Backups  "), localized("BACKUP_SOURCE_CONNECT_SHEET_CONNECTING"));
+    EXPECT_EQ(probed, std::vector<std::string>{"nas"});
+    EXPECT_EQ(onMain([&] { return chooser()->connectOtherServer(); }), "smb://nas/Backups");
+    EXPECT_FALSE(sheetShown());
+    ASSERT_TRUE(listed("smb://nas/Backups"));
+
+    // Opened again, it is empty; the same share is refused, and the sheet stays.
+    onMain([&] { chooser()->pressedConnectOther(); });
+    ASSERT_TRUE(sheetShown());
+    onMain([&] {
+        EXPECT_EQ(chooser()->connectOtherServer(), std::nullopt);
+        EXPECT_EQ(chooser()->connectOtherServerStatus(), "");
+    });
+    EXPECT_EQ(submit("smb://nas/Backups"), localized("MIGRATE_SOURCE_MOUNT_DUPLICATE_URL"));
+    EXPECT_TRUE(sheetShown());
+    // One with blanks inside parses once it is encoded.
+    EXPECT_EQ(submit("smb://nas/Old Backups"), localized("BACKUP_SOURCE_CONNECT_SHEET_CONNECTING"));
+    ASSERT_TRUE(listed("smb://nas/Old%20Backups"));
+    // An address without a host, whose scheme no probe finds, leaves the sheet open.
+    onMain([&] { chooser()->pressedConnectOther(); });
+    ASSERT_TRUE(sheetShown());
+    EXPECT_EQ(submit("unknown"), "");
+    EXPECT_TRUE(sheetShown());
+    onMain([&] { chooser()->clickConnectOtherCancel(); });
+    EXPECT_FALSE(sheetShown());
+}
+
+TEST_F(SourceChooser, AnEncryptedImageAsksForItsPasswordWhichGoesWithTheSheet) {
+    enterSourceSelection();
+    onMain([&] {
+        auto* chooser = this->chooser();
+        const auto image = mirror<PVSystem_Client_BLSparseBundle>(
+            "PVSystem_Daemon_BLSparseBundle", {{"systemType", Value(8)},
+                                               {"state", Value(0)},
+                                               {"volumeName", Value("Anna’s Backup")},
+                                               {"encryptedBundle", Value(true)}});
+        ASSERT_TRUE(image);
+        chooser->checkSystem(image);
+        auto& sheet = chooser->authMountWindowController();
+        ASSERT_TRUE(sheet.isShown());
+        EXPECT_EQ(sheet.lockedSystem(), image);
+        sheet.setPassword("typed secret");
+        sheet.pressedCancel();
+        EXPECT_FALSE(sheet.isShown());
+        EXPECT_EQ(sheet.lockedSystem(), nullptr);
+        EXPECT_EQ(sheet.password(), "");
+        EXPECT_EQ(image->state(), PVSystemState::NotMounted);
+
+        // Shown again, it starts empty; Unlock hands the password on and forgets it.
+        chooser->checkSystem(image);
+        ASSERT_TRUE(sheet.isShown());
+        EXPECT_EQ(sheet.password(), "");
+        sheet.setPassword("typed secret");
+        sheet.pressedUnlock();
+        EXPECT_FALSE(sheet.isShown());
+        EXPECT_EQ(sheet.password(), "");
+        EXPECT_EQ(sheet.lockedSystem(), nullptr);
+    });
+}
+
+} // namespace
+} // namespace portavo::test

@@ -88,6 +88,7 @@ void PVSelectSourceViewController::awakeFromLayout() {
             weakly(this, [this] { selectionIndexesChanged(false); })));
     m_observations.push_back(m_backupsTreeSelectionChanged.observe(
         weakly(this, [this] { didChange("selectActionAvailable"); })));
+    m_authMountWindowController = std::make_unique<PVAuthenticatedMountWindowController>();
     buildHighlightingView();
     // The grid follows the scanner client's sorted and filtered list.
     m_observations.push_back(

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "assistant/PVPaneIdentifier.h"
+#include "assistant/customize/PVSheetWindow.h"
 #include "assistant/source/PVArrayController.h"
+#include "assistant/source/PVAuthenticatedMountWindowController.h"
 #include "assistant/source/PVBetaEnrollmentController.h"
 #include "platform/base/Observable.h"
 #include "service/client/PVSystemScannerClient.h"
@@ -15,6 +17,7 @@
 #include <string>
 
 class QLabel;
+class QLineEdit;
 class QListWidget;
 class QMessageBox;
 class QProgressBar;
@@ -194,6 +197,27 @@ public:
     /// The alert on show, for the tests; null if none.
     QMessageBox* shownAlert() const;
 
+    // A server by its address, and the password of a disk image
+
+    /// Opens the sheet for a server's address, empty.
+    void pressedConnectOther();
+    void displayConnectOtherShowMessage(std::string message);
+    /// Completes the address, refuses one that cannot be used or is known, and hands the rest
+    /// to the daemon.
+    void clickConnectOtherOK();
+    void clickConnectOtherCancel();
+    const std::optional<std::string>& connectOtherServer() const { return m_connectOtherServer; }
+    /// As typed into the sheet's field.
+    void setConnectOtherServer(std::optional<std::string> address);
+    const std::string& connectOtherServerStatus() const { return m_connectOtherServerStatus; }
+    /// Null until the sheet was first opened.
+    PVSheetWindow* connectOtherServerSheet() const { return m_connectOtherServerSheet; }
+    PVAuthenticatedMountWindowController& authMountWindowController() const {
+        return *m_authMountWindowController;
+    }
+    /// How a server's scheme is found for an address typed without one: the platform's probe.
+    std::function<std::optional<std::string>(const std::string& server)> schemeProbe;
+
     // PVSystemScannerClient
     const Observable<PVScannerStateMask>& requestedClientScannerState() const override {
         return m_requestedClientScannerState;
@@ -288,6 +312,13 @@ private:
     QLabel* m_statusLabel = nullptr;
     QLabel* m_wirelessLabel = nullptr;
     QPushButton* m_editWifiButton = nullptr;
+    QPushButton* m_connectOtherButton = nullptr;
+    QPointer<PVSheetWindow> m_connectOtherServerSheet;
+    QLineEdit* m_connectOtherServerField = nullptr;
+    QLabel* m_connectOtherServerStatusLabel = nullptr;
+    std::optional<std::string> m_connectOtherServer;
+    std::string m_connectOtherServerStatus;
+    std::unique_ptr<PVAuthenticatedMountWindowController> m_authMountWindowController;
     int m_sharesTableViewWidthContstraint = 0;
     int m_volumeTableViewWidthContstraint = 0;
     std::unique_ptr<PVSelectSourceDetailTableDelegate> m_sharesDelegate;

@@ -267,10 +267,7 @@ bool PVSelectSourceViewController::checkSystem(const std::shared_ptr<PVSystem_Cl
             if (!highlightedSystem())
                 setHighlightedSystem(system);
         } else if (image && image->encryptedBundle()) {
-            // TODO(backups): the password sheet of an encrypted backup disk image; until it is
-            // built such an image stays locked, and is mounted by nothing else.
-            PVLogging::info("Current system is an encrypted backup disk image; its password "
-                            "sheet is not available");
+            authMountWindowController().showForSystem(image, alertWindow());
             didChange("selectActionAvailable");
         } else {
             system->mount();

@@ -159,8 +159,11 @@ void PVSelectSourceViewController::buildView() {
     status->addWidget(m_noSourcesProgressIndicator, 0, Qt::AlignVCenter);
     status->addWidget(m_statusLabel, 0, Qt::AlignVCenter);
     status->addStretch();
-    // TODO(backups): the button that adds a server by its address opens a sheet that is not
-    // built yet; it comes here, beside the status, with that sheet.
+    m_connectOtherButton = new QPushButton(qtext(localized("SELECT_SOURCE_CONNECT_OTHER_BUTTON")));
+    m_connectOtherButton->setAccessibleName(m_connectOtherButton->text());
+    QObject::connect(m_connectOtherButton, &QPushButton::clicked, m_connectOtherButton,
+                     [this] { pressedConnectOther(); });
+    status->addWidget(m_connectOtherButton);
     m_wirelessLabel = plainLabel("");
     m_editWifiButton = new QPushButton(qtext(localized("SELECT_SOURCE_EDIT_WIFI_BUTTON")));
     m_editWifiButton->setAccessibleName(m_editWifiButton->text());

@@ -1,0 +1,140 @@
+#include "assistant/PVAssistantText.h"
+#include "assistant/source/PVSelectSourceViewController.h"
+#include "platform/base/Queue.h"
+#include "platform/base/Text.h"
+#include "platform/base/Weakly.h"
+#include "platform/disks/NetworkShares.h"
+#include "service/client/PVSystemScanner_Client.h"
+#include "utils/PVLogging.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+namespace portavo {
+
+using Chooser = PVSelectSourceViewController;
+
+namespace {
+
+/// Usable when it parses and names a host or a path.
+std::optional<Url> usableURL(const std::string& text) {
+    // Without a scheme it is a server's name with a path, such as "nas/Backups", to be completed.
+    auto url = text.contains("://") ? Url::parse(text)
+               : text.contains('%') ? std::optional(Url{.path = Path(Url::percentDecoded(text))})
+                                    : std::optional(Url{.path = Path(text)});
+    if (!url || (url->host.empty() && (url->path.empty() || url->path.isRoot())))
+        return std::nullopt;
+    return url;
+}
+
+/// Every character outside those that a URL's query allows, percent-encoded.
+std::string percentEncodedForQuery(const std::string& text) {
+    return Url::percentEncoded(text, "!$&'()*+,;=:@/?");
+}
+
+} // namespace
+
+void Chooser::pressedConnectOther() {
+    Queue::main().async(weakly(this, [this] {
+        if (!m_connectOtherServerSheet) {
+            auto* sheet = new PVSheetWindow(alertWindow());
+            sheet->setAccessibleName(qtext(localized("CONNECT_OTHER_SERVER_TITLE")));
+            sheet->titleLabel()->setText(qtext(localized("CONNECT_OTHER_SERVER_TITLE")));
+            sheet->explanationLabel()->setText(
+                qtext(localized("CONNECT_OTHER_SERVER_EXPLANATION")));
+            m_connectOtherServerField = new QLineEdit;
+            m_connectOtherServerField->setAccessibleName(
+                qtext(localized("CONNECT_OTHER_SERVER_FIELD")));
+            m_connectOtherServerField->setPlaceholderText(
+                qtext(localized("CONNECT_OTHER_SERVER_PLACEHOLDER")));
+            QObject::connect(
+                m_connectOtherServerField, &QLineEdit::textEdited, sheet,
+                [this](const QString& text) { m_connectOtherServer = text.toStdString(); });
+            sheet->content()->addWidget(m_connectOtherServerField);
+            m_connectOtherServerStatusLabel = new QLabel;
+            m_connectOtherServerStatusLabel->setWordWrap(true);
+            sheet->content()->addWidget(m_connectOtherServerStatusLabel);
+            sheet->addButton(localized("BUTTON_CANCEL"), [this] { clickConnectOtherCancel(); });
+            sheet->addButton(
+                localized("CONNECT_OTHER_SERVER_CONNECT"), [this] { clickConnectOtherOK(); }, true);
+            sheet->setEscapeAction([this] { clickConnectOtherCancel(); });
+            m_connectOtherServerSheet = sheet;
+        }
+        m_connectOtherServerStatus.clear();
+        m_connectOtherServerStatusLabel->clear();
+        setConnectOtherServer(std::nullopt);
+        m_connectOtherServerSheet->showOver(alertWindow());
+        m_connectOtherServerField->setFocus();
+    }));
+}
+
+void Chooser::setConnectOtherServer(std::optional<std::string> address) {
+    m_connectOtherServer = std::move(address);
+    if (m_connectOtherServerField)
+        m_connectOtherServerField->setText(qtext(m_connectOtherServer.value_or("")));
+}
+
+void Chooser::displayConnectOtherShowMessage(std::string message) {
+    Queue::main().async(weakly(this, [this, message = std::move(message)] {
+        m_connectOtherServerStatus = message;
+        if (m_connectOtherServerStatusLabel)
+            m_connectOtherServerStatusLabel->setText(qtext(message));
+        if (m_connectOtherServerSheet)
+            m_connectOtherServerSheet->fitToContent();
+        didChange("connectOtherServerStatus");
+    }));
+}
+
+void Chooser::clickConnectOtherCancel() {
+    if (m_connectOtherServerSheet)
+        m_connectOtherServerSheet->end();
+}
+
+void Chooser::clickConnectOtherOK() {
+    const std::string typed = text::trimmed(m_connectOtherServer.value_or(""));
+    if (typed.empty())
+        return displayConnectOtherShowMessage(localized("MIGRATE_SOURCE_MOUNT_INVALID_URL"));
+    std::optional<Url> url = usableURL(typed);
+    if (!url)
+        url = usableURL(percentEncodedForQuery(typed));
+    if (!url)
+        return displayConnectOtherShowMessage(localized("MIGRATE_SOURCE_MOUNT_INVALID_URL"));
+
+    if (url->scheme.empty()) {
+        // "nas/Backups" names the server "nas".
+        const auto components = url->path.components();
+        const std::string server = !url->host.empty()   ? url->host
+                                   : components.empty() ? std::string()
+                                                        : components.front();
+        const auto probe = schemeProbe ? schemeProbe : [](const std::string& name) {
+            return NetworkShares::shared()->schemeForServer(name);
+        };
+        if (const auto scheme = probe(server)) {
+            const std::string path = url->path.string().starts_with('/')
+                                         ? url->path.string().substr(1)
+                                         : url->path.string();
+            const std::string rebuilt = url->host.empty()
+                                            ? fmt::format("{}://{}", *scheme, path)
+                                            : fmt::format("{}://{}/{}", *scheme, url->host, path);
+            Queue::main().async(weakly(this, [this, rebuilt] { setConnectOtherServer(rebuilt); }));
+            if (auto completed = Url::parse(rebuilt))
+                url = completed;
+        }
+    }
+    if (url->host.empty())
+        return;
+
+    Url known = *url;
+    known.password.clear();
+    if (m_scannerClient && m_scannerClient->findSystemByIdentifier(known))
+        return displayConnectOtherShowMessage(localized("MIGRATE_SOURCE_MOUNT_DUPLICATE_URL"));
+    displayConnectOtherShowMessage(localized("BACKUP_SOURCE_CONNECT_SHEET_CONNECTING"));
+    PVLogging::info("Adding a share by its address: {}", url->description());
+    if (m_scannerClient)
+        m_scannerClient->addNonChimewellRemoteShare(*url);
+    clickConnectOtherCancel();
+}
+
+} // namespace portavo
