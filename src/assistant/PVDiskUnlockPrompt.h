@@ -15,6 +15,9 @@ public:
 
     /// True only when the volume was unlocked; false after a cancel or a failure.
     virtual bool unlock(const PVPrimaryIdentifier& volume, QRect overFrame) = 0;
+
+    /// Makes the platform's unlock window, which the mirrors of locked volumes open, this prompt.
+    static void standInForTheUnlockWindow();
 };
 
 } // namespace portavo

@@ -3,6 +3,7 @@
 #include "assistant/PVAlert.h"
 #include "assistant/PVCapturingVestigo.h"
 #include "assistant/PVCreateIAUser.h"
+#include "assistant/PVDiskUnlockPrompt.h"
 #include "assistant/PVTemplateView.h"
 #include "assistant/PVWelcomeView.h"
 #include "engine/PVEnumNameTransformers.h"
@@ -111,6 +112,7 @@ bool PVWelcomeController::isPrimaryProgressClientValuesPrefetchComplete() {
 
 std::shared_ptr<PVWelcomeController> PVWelcomeController::create(Options options) {
     const PVStartUpMode mode = options.startUpMode;
+    PVDiskUnlockPrompt::standInForTheUnlockWindow();
     auto controller =
         std::shared_ptr<PVWelcomeController>(new PVWelcomeController(std::move(options)));
     Queue::global().async(

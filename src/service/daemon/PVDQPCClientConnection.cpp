@@ -166,9 +166,7 @@ void PVDQPCClientConnection::validatePassword(const std::string& password, const
 void PVDQPCClientConnection::validateFDEPassword(const std::string& password,
                                                  const PVSystemID& system, ipc::Reply<bool> reply) {
     const auto disk = std::dynamic_pointer_cast<PVSystem_Daemon_DLDiskBased>(findSystem(system));
-    const auto encrypted = disk ? disk->encryptedDLDisk() : nullptr;
-    const DiskEncryption* encryption = encrypted ? encrypted->encryption() : nullptr;
-    reply(encryption && encryption->validatePassword(password));
+    reply(disk && disk->validateFDEPassword(password));
 }
 
 void PVDQPCClientConnection::migrationServerTypeForSystem(const PVSystemID& system,

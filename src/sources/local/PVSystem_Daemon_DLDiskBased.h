@@ -12,7 +12,6 @@ struct PVUserEntry;
 /// The system on a local volume: this computer's own, that of an attached disk, or one that is
 /// still locked. While the scanner lists it, it follows its disk: unlocking mounts it, and
 /// mounting validates it. Thread-safe.
-// TODO(backups): the users who may unlock an encrypted volume.
 class PVSystem_Daemon_DLDiskBased : public PVSystem_Daemon {
 public:
     /// Null if the disk has no UUID.
@@ -72,6 +71,10 @@ public:
 
     std::optional<PVProperty> property(std::string_view key) override;
 
+    /// Unlocks the locked disks of the system with a password that the assistant's prompt took,
+    /// as the platform's unlock window would. Blocks while a password is tried.
+    void mountWithCredentials(const std::string& password) override;
+
     // Who may unlock the disk. These block until the platform answers.
 
     /// An account here and the password that is to unlock the disk for it.
@@ -79,15 +82,20 @@ public:
         directory::Record rdRecord;
         std::string password;
     };
+    /// The short names of those whose passwords unlock the disk; none when it is not encrypted.
+    std::set<std::string> fdeSignedUsers() const override;
+    /// False when the disk is not encrypted.
+    bool validateFDEPassword(const std::string& password) const;
     /// One for each entry whose "newShortName" names an account here that has a record, in the
     /// entries' order.
     std::vector<DisklaneUser> disklaneUsersForUsers(const std::vector<PVUserEntry>& entries);
-    /// Turns disk encryption on for the first entry's account, which a volume in use cannot have
-    /// here: it fails at once.
+    /// Turns disk encryption on for the first entry's account, which must have a record and a
+    /// password here. A volume in use cannot be encrypted here, so it then fails.
     Result<void> encryptDiskWithUsers(const std::vector<PVUserEntry>& entries,
                                       const std::string& skyvaleUser,
                                       const std::string& skyvalePassword, const Dictionary& bag);
-    /// Lets the entries' accounts unlock the disk, and the removed ones no longer.
+    /// Lets the entries' accounts unlock the disk, and the removed ones no longer, with a password
+    /// that unlocks it already. Only a Strataplex logical volume's users can be changed.
     bool addFDEUsers(const std::vector<PVUserEntry>& entriesToAdd, const Users& usersToRemove,
                      const std::string& diskUnlockPassword);
 

@@ -1,7 +1,7 @@
 #include "accounts/PVDralUser_Daemon.h"
 #include "accounts/records/PVRDDBEntry.h"
 #include "engine/PVUserEntry.h"
-#include "platform/disks/DLDisk.h"
+#include "platform/disks/DLManager.h"
 #include "sources/local/PVSystem_Daemon_DLDiskBased.h"
 #include "utils/PVLogging.h"
 
@@ -33,6 +33,28 @@ PVSystem_Daemon_DLDiskBased::disklaneUsersForUsers(const std::vector<PVUserEntry
     return users;
 }
 
+std::set<std::string> PVSystem_Daemon_DLDiskBased::fdeSignedUsers() const {
+    const auto disk = encryptedDLDisk();
+    return disk ? disk->encryption()->users() : std::set<std::string>{};
+}
+
+void PVSystem_Daemon_DLDiskBased::mountWithCredentials(const std::string& password) {
+    for (const auto& disk : {dlDisk(), dataVolume()}) {
+        if (!disk || !disk->isLocked())
+            continue;
+        // Unlocking mounts the disk, which the system follows.
+        if (const auto unlocked = DLManager::shared()->unlock(disk, password); !unlocked)
+            PVLogging::error("{} stays locked: {}", disk, unlocked.error());
+        else
+            PVLogging::info("{} was unlocked", disk);
+    }
+}
+
+bool PVSystem_Daemon_DLDiskBased::validateFDEPassword(const std::string& password) const {
+    const auto disk = encryptedDLDisk();
+    return disk && disk->encryption()->validatePassword(password);
+}
+
 Result<void> PVSystem_Daemon_DLDiskBased::encryptDiskWithUsers(
     const std::vector<PVUserEntry>& entries, const std::string& skyvaleUser,
     const std::string& skyvalePassword, const Dictionary& bag) {
@@ -42,6 +64,16 @@ Result<void> PVSystem_Daemon_DLDiskBased::encryptDiskWithUsers(
     if (entries.empty()) {
         PVLogging::info("FDE: Encrypt disk called with missing parameters, aborting.");
         return fail(PlatformError::Failed, "No user to turn disk encryption on for");
+    }
+    // The local account is the first entry's own: were it missing, the next one's password would
+    // go out under its name.
+    const PVUserEntry& first = entries.front();
+    const auto user = first.newShortName ? getUser(*first.newShortName) : nullptr;
+    if (!user || !recordOf(user.get()) || !first.clearPassword) {
+        PVLogging::info("FDE: Encrypt disk called with missing parameters, aborting.");
+        return fail(PlatformError::Failed,
+                    fmt::format("The account {} has no record or no password here",
+                                first.newShortName.value_or(first.oldShortName)));
     }
     // The volumes here are encrypted when they are made; one that holds a running system cannot
     // be encrypted in place.
@@ -53,14 +85,29 @@ Result<void> PVSystem_Daemon_DLDiskBased::encryptDiskWithUsers(
 bool PVSystem_Daemon_DLDiskBased::addFDEUsers(const std::vector<PVUserEntry>& entriesToAdd,
                                               const Users& usersToRemove,
                                               const std::string& diskUnlockPassword) {
-    (void)entriesToAdd;
-    (void)usersToRemove;
-    (void)diskUnlockPassword;
-    if (!dlDisk()->isXVFSLogicalVolume())
+    if (dlDisk()->type() != DiskType::SXLogicalVolume)
         return false;
-    // TODO(backups): the key slots of the volume's users, through the storage service.
-    PVLogging::error("The users who may unlock {} cannot be changed yet", description());
-    return false;
+    const auto disk = encryptedDLDisk();
+    if (!disk) {
+        PVLogging::error("The users who may unlock {} cannot be changed: it is not encrypted",
+                         description());
+        return false;
+    }
+    std::vector<DiskEncryption::User> adding;
+    for (DisklaneUser& user : disklaneUsersForUsers(entriesToAdd))
+        adding.push_back({user.rdRecord.name(), std::move(user.password)});
+    std::vector<DiskEncryption::User> removing;
+    for (const auto& user : usersToRemove)
+        if (const auto record = recordOf(user.get()))
+            removing.push_back({record->name(), {}});
+
+    if (const auto managed = disk->encryption()->manageUsers(diskUnlockPassword, adding, removing);
+        !managed) {
+        PVLogging::error("The users who may unlock {} were not changed: {}", description(),
+                         managed.error());
+        return false;
+    }
+    return true;
 }
 
 } // namespace portavo
