@@ -321,8 +321,8 @@ TEST_F(Scanner, ALostImageIsKnownAgainOnAShareThatWasMountedElsewhere) {
         EXPECT_FALSE(scanner().isLostSourceParentABLSparseBundleThatMatches(other))
             << other.string();
 
-    const auto image = std::make_shared<PVSystem_Daemon_BLSparseBundle>();
-    image->setLocation(moved);
+    const auto image = PVSystem_Daemon_BLSparseBundle::create("/Volumes/m/ABCD/Old.bundle/",
+                                                              "/Volumes/m/ABCD/", share);
     scanner().addNewSystem(image);
     source->setRemoteDiskID(moved);
     scanner().markLostForLastKnownFinalSelectedSourceDiskDetails(false, source, true);

@@ -44,11 +44,46 @@ Result<HostPath> hostFile(const Path& bundle, std::string_view name) {
     return files::hostPath(bundle.asFolder() / name);
 }
 
+/// Every image that this process has attached, by its volume's disk.
+Guarded<std::vector<std::pair<std::weak_ptr<DLDisk>, Path>>>& attachedImages() {
+    static auto& images = *new Guarded<std::vector<std::pair<std::weak_ptr<DLDisk>, Path>>>;
+    return images;
+}
+
 } // namespace
 
 struct BLSparsebundle::Attachment {
-    std::shared_ptr<DLDisk> disk;
+    Attachment(std::shared_ptr<DLDisk> attached, const Path& bundle) : disk(std::move(attached)) {
+        attachedImages().with([&](auto& images) {
+            std::erase_if(images, [](const auto& each) { return each.first.expired(); });
+            images.emplace_back(disk, bundle);
+        });
+    }
+    Attachment(const Attachment&) = delete;
+    Attachment& operator=(const Attachment&) = delete;
+    ~Attachment() {
+        attachedImages().with([&](auto& images) {
+            std::erase_if(images, [&](const auto& each) {
+                const auto held = each.first.lock();
+                return !held || held == disk;
+            });
+        });
+    }
+
+    const std::shared_ptr<DLDisk> disk;
 };
+
+std::optional<Path> BLSparsebundle::imageAttachedAt(const Path& path) {
+    const auto disk = DLManager::shared()->diskForPath(path);
+    if (!disk || !disk->isPresent())
+        return std::nullopt;
+    return attachedImages().with([&](const auto& images) -> std::optional<Path> {
+        for (const auto& [held, bundle] : images)
+            if (held.lock() == disk)
+                return bundle;
+        return std::nullopt;
+    });
+}
 
 // The bundle
 
@@ -183,7 +218,7 @@ Result<void> BLSparsebundle::attach(int fileMode, bool autoMount) {
             return fail(
                 damaged(m_bundle, Error(PlatformError::Malformed, "its volume cannot be mounted")));
         }
-        attachment = std::make_shared<Attachment>(Attachment{std::move(disk)});
+        attachment = std::make_shared<Attachment>(std::move(disk), m_bundle.asFolder());
         return {};
     });
 }

@@ -45,6 +45,9 @@ public:
     static bool isBackupImage(const Path& bundle);
     /// The backup images at the top of a mounted volume or share, by name.
     static std::vector<Path> imagesOnVolume(const Path& mountPoint);
+    /// The bundle of the image whose attached volume holds the path, which may be its mount
+    /// point or lie inside it; none for any other path.
+    static std::optional<Path> imageAttachedAt(const Path& path);
     /// The disk-image service's encrypted-status query: none for an image that is not encrypted,
     /// or that cannot be read.
     static std::optional<DiskImageEncryptionStatus> encryptionStatus(const Path& bundle);

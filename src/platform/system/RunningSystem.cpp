@@ -10,6 +10,9 @@ public:
     int signalProcesses(std::string_view, int) override { return 0; }
     // The daemon is the one process, so an in-process announcement reaches everybody.
     void postDistributedNotification(std::string_view name) override { notifications::post(name); }
+    void postDistributedNotification(std::string_view name, const std::string& object) override {
+        notifications::post(name, {{"object", object}});
+    }
     void resetSystemTimeZone() override {}
     // Preferences are on the disk once set, and nothing caches them.
     void synchronizePreferences() override {}

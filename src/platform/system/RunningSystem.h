@@ -17,6 +17,11 @@ public:
     virtual int signalProcesses(std::string_view name, int signal) = 0;
     /// Delivered at once to every session.
     virtual void postDistributedNotification(std::string_view name) = 0;
+    /// With a text as its object, which comes as "object" of its user information.
+    virtual void postDistributedNotification(std::string_view name, const std::string& object) {
+        (void)object;
+        postDistributedNotification(name);
+    }
     /// Makes the processes read the time zone afresh.
     virtual void resetSystemTimeZone() = 0;
     /// Has the preference store's any-application domain written out and read again.

@@ -1,5 +1,6 @@
 #include "sources/backups/PVBLExtensions.h"
 
+#include "platform/backup/BLSparsebundle.h"
 #include "platform/disks/DLManager.h"
 #include "platform/disks/NetworkShares.h"
 #include "platform/files/Files.h"
@@ -11,25 +12,12 @@ std::optional<Url> serverURLForNetworkMountPoint(const Path& path) {
     return NetworkShares::shared()->serverURLForMountPoint(path);
 }
 
-// TODO(backups): the image service's look-up of the image attached at a mount point. Until it
-// lands no mount point is known to be an image's, and a share is found only by its own.
-std::optional<Path> URLForImageBackingMountpoint(const Path&) {
-    return std::nullopt;
+std::optional<Path> URLForImageBackingMountpoint(const Path& mountPoint) {
+    return BLSparsebundle::imageAttachedAt(mountPoint);
 }
 
 std::vector<Path> backupImagesOnVolume(const Path& mountPoint) {
-    std::vector<Path> images;
-    const auto entries = files::list(mountPoint);
-    if (!entries)
-        return images;
-    for (const std::string& entry : *entries) {
-        const Path image = mountPoint.asFolder() / Path(entry);
-        if ((entry.ends_with(".sparsebundle") || entry.ends_with(".backupbundle")) &&
-            files::isFolder(image))
-            images.push_back(image.asFolder());
-    }
-    std::ranges::sort(images);
-    return images;
+    return BLSparsebundle::imagesOnVolume(mountPoint);
 }
 
 bool ejectMountPoint(const Path& mountPoint) {

@@ -13,11 +13,12 @@ namespace portavo {
 /// inside it; none for a path of a local volume.
 std::optional<Url> serverURLForNetworkMountPoint(const Path& path);
 
-/// The image file of the disk image whose volume is mounted at that path; none for any other.
+/// The disk image whose volume holds that path, its mount point or a path inside it; none for
+/// any other.
 std::optional<Path> URLForImageBackingMountpoint(const Path& mountPoint);
 
 /// The backup disk images at the top of a volume: folders ending in ".sparsebundle" or
-/// ".backupbundle".
+/// ".backupbundle" that hold a machine's property list (docs/backups.md).
 std::vector<Path> backupImagesOnVolume(const Path& mountPoint);
 
 /// Unmounts the volume at a mount point: a share, or else a disk, which is ejected. True when it
