@@ -57,9 +57,9 @@ protected:
     std::shared_ptr<PVSystem_Daemon_BLSparseBundle>
     image(const std::shared_ptr<PVSystem_Daemon_RemoteBLDiskShare>& holder,
           const std::string& name) {
-        auto made = std::make_shared<PVSystem_Daemon_BLSparseBundle>();
-        made->setLocation(Url::fromPath(Path("/Volumes/.migration-backlore/") /
-                                        Path(holder->location()->host) / Path(name)));
+        const Path volume = Path("/Volumes/.migration-backlore/") / holder->location()->host;
+        auto made = PVSystem_Daemon_BLSparseBundle::create(volume / name, volume,
+                                                           holder->longTermIdentifier());
         made->setRemoteDiskID(holder->location());
         made->setGeneratedByScannerPlugin(plugin);
         scanner().addNewSystem(made);
