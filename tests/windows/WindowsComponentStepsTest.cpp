@@ -9,6 +9,8 @@
 #include "windows/PVWindowsComponent.h"
 #include "windows/PVWindowsMigrationRequest.h"
 #include "windows/copy/PVCopyEngineWindowsCopier.h"
+#include "windows/steps/PVWindowsMigrateOtherComponentsStep.h"
+#include "windows/steps/PVWindowsMigrateSystemComponentsStep.h"
 #include "windows/steps/PVWindowsMigrateUserAccountsStep.h"
 #include "windows/steps/PVWindowsMigrateUserComponentsStep.h"
 
@@ -79,6 +81,21 @@ protected:
         copier->setRelativeDestinationPath(Path("/"));
         copier->setWindowsDralPathMap(mapper);
         return copier;
+    }
+
+    /// A PC request for no user, with those components of the computer and of other disks.
+    void holdComponents(const std::vector<std::shared_ptr<PVWindowsComponent>>& system,
+                        const std::vector<std::shared_ptr<PVWindowsComponent>>& disks) {
+        auto request = PVWindowsMigrationRequest::create();
+        std::vector<PVWindowsComponentEntry> systemEntries, diskEntries;
+        for (const auto& each : system)
+            systemEntries.push_back({each, std::nullopt});
+        for (const auto& each : disks)
+            diskEntries.push_back({each, "Data"});
+        request->setSystemComponentDicts(std::move(systemEntries));
+        request->setOtherDiskComponentDicts(std::move(diskEntries));
+        hold({}, request);
+        ASSERT_TRUE(std::dynamic_pointer_cast<PVWindowsMigrationRequest>(held));
     }
 
     std::shared_ptr<PVCopyEngine> copyEngine;
@@ -205,6 +222,46 @@ TEST_F(WindowsComponentSteps, DescribesAComponentOfNoSize) {
     auto copier = std::make_shared<PVCopyEngineWindowsCopier>();
     copier->setComponent(component(Type::Music, 9, "x-migration://user.Ann.music/", 0));
     EXPECT_THAT(copier->description(), AllOf(HasSubstr("(0 MB)"), EndsWith("No Engine Yet")));
+}
+
+// The shared folder and the disks' folders get the owner and mode of "/Users/Shared"; a folder of
+// a PC user who is not migrated is no disk's and is left alone.
+TEST_F(WindowsComponentSteps, GivesTheSharedAndDiskFoldersTheOwnerOfUsersShared) {
+    must(files::createFolders("/Users/Shared/"));
+    must(files::setOwner("/Users/Shared/", {0, 0}));
+    must(files::setMode("/Users/Shared/", 01777));
+    holdComponents({component(Type::UsersShared, 20, "x-migration://shared.x.file/")},
+                   {component(Type::OtherDisk, 30, "x-migration://disk.Data.file/")});
+    agentSends({{20, {{"x-migration://shared.x.file/Public/p.txt", "p"}}},
+                {30,
+                 {{"x-migration://disk.Data.file/Photos/a.img", "a"},
+                  {"x-migration://user.Zed.documents/z.txt", "z"}}}});
+
+    const auto system = PVWindowsMigrateSystemComponentsStep::create(engine(), mapper);
+    const auto other = PVWindowsMigrateOtherComponentsStep::create(engine(), mapper);
+    ASSERT_OK(system->prepare());
+    ASSERT_OK(other->prepare());
+    ASSERT_OK(system->process());
+    ASSERT_OK(other->process());
+
+    for (const Path& item : {staged("/Users/Shared/Shared Files From PC.localized/Public/p.txt"),
+                             staged("/Users/Shared/Files From Data.localized/Photos/a.img")}) {
+        SCOPED_TRACE(item.string());
+        const auto status = must(files::status(item));
+        EXPECT_EQ(status.owner, (files::Owner{0, 0}));
+        EXPECT_EQ(status.mode & 07777, 01777u);
+    }
+    EXPECT_EQ(must(files::status(staged("/Users/Shared/Zed/Documents/z.txt"))).mode & 07777,
+              0644u);
+}
+
+TEST_F(WindowsComponentSteps, ChangesNothingWhenNoSharedDataArrived) {
+    holdComponents({}, {});
+    const auto system = PVWindowsMigrateSystemComponentsStep::create(engine(), mapper);
+    ASSERT_OK(system->prepare());
+    EXPECT_EQ(system->totalSize, 0u);
+    EXPECT_OK(system->process());
+    EXPECT_FALSE(files::isPresent(staged("/Users/Shared/")));
 }
 
 } // namespace

@@ -27,15 +27,18 @@ std::shared_ptr<PVWindowsUser_Daemon> WindowsStepRun::pcUser(const PCUser& user)
 }
 
 std::shared_ptr<PVMigrationRequest>
-WindowsStepRun::hold(const std::vector<std::pair<PCUser, std::string>>& users) {
-    auto request = PVMigrationRequest::create();
+WindowsStepRun::hold(const std::vector<std::pair<PCUser, std::string>>& users,
+                     std::shared_ptr<PVMigrationRequest> request) {
+    if (!request) {
+        request = PVMigrationRequest::create();
+        request->type.set(PVRequestType::Traditional);
+    }
     request->uuid.set(uuid::generate());
     request->sourceSystemLongTermIdentifier.set(
         PVLongTermIdentifier::of(PVSystemClass::DLDiskBased, computers->oldComputer().volumeUUID));
     // The manager takes a classification only while no run is under way.
     manager().submitPathSystem(PVPaths::create(computers->oldSystem(), computers->newSystem(),
                                                PVRequestType::Traditional));
-    request->type.set(PVRequestType::Traditional);
     request->state.set(PVRequestState::Done);
     manager().submitMigrationRequest(*request);
     if (!eventually([&] {

@@ -60,8 +60,10 @@ protected:
 
     static std::shared_ptr<PVWindowsUser_Daemon> pcUser(const PCUser& user);
     /// Has the engine hold a request with an entry for each user, under the short name given.
+    /// `request` is a PC request to hold instead of a plain one.
     std::shared_ptr<PVMigrationRequest>
-    hold(const std::vector<std::pair<PCUser, std::string>>& users);
+    hold(const std::vector<std::pair<PCUser, std::string>>& users,
+         std::shared_ptr<PVMigrationRequest> request = nullptr);
     PVUserEntry entry(std::size_t index) const { return held->usersToTransfer().at(index)->get(); }
 
     std::optional<SampleComputers> computers;
