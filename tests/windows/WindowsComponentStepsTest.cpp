@@ -108,6 +108,7 @@ TEST_F(WindowsComponentSteps, CopiesIntoTheAccountsOwnHomeAndGivesItItsOwner) {
     const auto step = PVWindowsMigrateUserComponentsStep::create(engine(), mapper);
     ASSERT_OK(step->prepare());
     EXPECT_EQ(step->totalSize, 1000u);
+    EXPECT_EQ(PVWindowsMigrateUserComponentsStep::finalSizeWithEngine(*engine()), 1000u);
 
     ASSERT_OK(step->process());
     const Path report = staged("/Users/ann_1/Documents/Plans/report.txt");
@@ -251,8 +252,7 @@ TEST_F(WindowsComponentSteps, GivesTheSharedAndDiskFoldersTheOwnerOfUsersShared)
         EXPECT_EQ(status.owner, (files::Owner{0, 0}));
         EXPECT_EQ(status.mode & 07777, 01777u);
     }
-    EXPECT_EQ(must(files::status(staged("/Users/Shared/Zed/Documents/z.txt"))).mode & 07777,
-              0644u);
+    EXPECT_EQ(must(files::status(staged("/Users/Shared/Zed/Documents/z.txt"))).mode & 07777, 0644u);
 }
 
 TEST_F(WindowsComponentSteps, ChangesNothingWhenNoSharedDataArrived) {

@@ -19,7 +19,9 @@ Path WindowsStepRun::staged(const Path& path) {
 }
 
 std::shared_ptr<PVWindowsUser_Daemon> WindowsStepRun::pcUser(const PCUser& user) {
-    Dictionary attributes{{"admin", Value(user.admin)}, {"can transfer", Value(true)}};
+    Dictionary attributes{{"admin", Value(user.admin)},
+                          {"can transfer", Value(true)},
+                          {"homeDirectoryPath", "C:\\Users\\" + user.name}};
     if (!user.sid.empty())
         attributes.emplace("sid", user.sid);
     return PVWindowsUser_Daemon::create(Dictionary{
