@@ -40,6 +40,7 @@ const HostPath sharesFolder("/run/portavo/shares");
 const HostPath smbFileSystem("/usr/bin/smbnetfs");
 constexpr auto mountTimeLimit = 15s;
 constexpr auto serverTimeLimit = 10s;
+constexpr auto busyTimeLimit = 2s;
 
 bool isPlainComponent(std::string_view name) {
     return Path::isComponent(name) && name != "." && name != "..";
@@ -343,9 +344,14 @@ private:
         const HostPath fileSystem = mount.fileSystem();
         if (isFuseMountedAt(fileSystem)) {
             const int flags = UMOUNT_NOFOLLOW | (how == Unmount::Forced ? MNT_DETACH : 0);
-            if (::umount2(fileSystem.bytes.c_str(), flags) != 0 && errno != EINVAL &&
-                errno != ENOENT)
-                return fail(Error::posix(errno, "unmount " + mount.share.description()));
+            // A file that was just closed may hold the file system for a moment longer.
+            const auto deadline = std::chrono::steady_clock::now() + busyTimeLimit;
+            while (::umount2(fileSystem.bytes.c_str(), flags) != 0 && errno != EINVAL &&
+                   errno != ENOENT) {
+                if (errno != EBUSY || std::chrono::steady_clock::now() > deadline)
+                    return fail(Error::posix(errno, "unmount " + mount.share.description()));
+                std::this_thread::sleep_for(50ms);
+            }
         }
         if (mount.process) {
             if (!mount.process->waitFor(Seconds(5))) {
