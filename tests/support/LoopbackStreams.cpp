@@ -115,7 +115,7 @@ makeStreamPair(std::uint32_t actionID, std::optional<std::size_t> cutAfter) {
             std::make_unique<End>(link, true, actionID)};
 }
 
-Result<void> runAgainst(PVNSourceActionHandler& handler, PVNAction& action,
+Result<void> runAgainst(PVNStreamHandler& handler, PVNAction& action,
                         std::optional<std::size_t> cutAfter) {
     auto [client, server] = makeStreamPair(static_cast<std::uint32_t>(action.actionID()), cutAfter);
     std::thread serving([&handler, server = std::move(server)] {

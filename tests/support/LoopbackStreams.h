@@ -17,7 +17,7 @@ std::pair<std::unique_ptr<PVNStream>, std::unique_ptr<PVNStream>>
 makeStreamPair(std::uint32_t actionID, std::optional<std::size_t> cutAfter = {});
 
 /// Runs an action against a handler, each end on its own thread, as a session and a server would.
-Result<void> runAgainst(PVNSourceActionHandler& handler, PVNAction& action,
+Result<void> runAgainst(PVNStreamHandler& handler, PVNAction& action,
                         std::optional<std::size_t> cutAfter = {});
 
 /// A proxy whose actions go straight to a handler. The first sends may be cut: each cut send gets

@@ -27,7 +27,7 @@ enum class PVWindowsTransferStatus {
 /// Thread-safe. The requests block their caller for the whole exchange, and wait while the PC
 /// is disconnected. The messages to the agent are sent in order from a queue of the proxy's own,
 /// so that a PC that is away holds up no listener of the engine.
-class PVWindowsNetworkSourceProxy final : public PVNetworkSourceProxy {
+class PVWindowsNetworkSourceProxy : public PVNetworkSourceProxy {
 public:
     static std::shared_ptr<PVWindowsNetworkSourceProxy>
     create(std::shared_ptr<PVNNetworkSession> session);
@@ -68,8 +68,10 @@ public:
     /// Waits until every message handed to the queue so far has been sent or given up on.
     void waitForMessages();
 
-private:
+protected:
     explicit PVWindowsNetworkSourceProxy(std::shared_ptr<PVNNetworkSession> session);
+
+private:
     /// Queues a delegate message to the agent.
     void sendMessage(Dictionary message);
     void traceTransferStatus(PVWindowsTransferStatus status);

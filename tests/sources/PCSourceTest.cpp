@@ -1,0 +1,273 @@
+// A PC whose agent serves a sample PC from a network namespace of its own, found as a PC,
+// paired with by the agents' secret, and asked for its profile, sizes and paths.
+
+#include "copy/PVPathEnumerationProtocol.h"
+#include "copy/network/PVWindowsNetworkSourceProxy.h"
+#include "networking/NetworkNamespaces.h"
+#include "platform/base/Exception.h"
+#include "platform/base/Preferences.h"
+#include "platform/base/PropertyList.h"
+#include "platform/base/Semaphore.h"
+#include "platform/packages/Bundle.h"
+#include "platform/system/Installation.h"
+#include "platform/system/Process.h"
+#include "rig/sample/PC.h"
+#include "sources/ScannerRecorder.h"
+#include "sources/network/PVNNetworkDral_DiscoveryPlugin.h"
+#include "sources/network/PVSystem_Daemon_Windows.h"
+#include "sources/network/PVSystem_FileManager_Windows.h"
+#include "support/ScannerClient.h"
+#include "support/ScratchRoot.h"
+#include "support/Testing.h"
+#include "windows/PVWindowsComponent.h"
+#include "windows/PVWindowsUser_Daemon.h"
+
+#include <fstream>
+
+namespace portavo::test {
+namespace {
+
+constexpr std::string_view secret = "shared-with-the-agent";
+
+/// portavo-pcagent in a namespace of its own, joined to the test's by one veth pair.
+class ServingPC {
+public:
+    ServingPC(const HostPath& pc, std::vector<std::string> extra = {}) {
+        std::vector<std::string> arguments{
+            "--net",     "--",       installation::program("portavo-pcagent").bytes,
+            "--pc",      pc.bytes,   "--name",
+            "Anna's PC", "--secret", std::string(secret)};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        m_process.emplace(
+            must(Process::start({.program = HostPath("/usr/bin/unshare"),
+                                 .arguments = std::move(arguments),
+                                 .onOutput = [output = m_output](std::string_view bytes) {
+                                     output->with([&](std::string& text) { text += bytes; });
+                                 }})));
+        const std::string pid = std::to_string(m_process->id());
+        runTool("/usr/bin/nsenter", {"-t", pid, "-n", "ip", "link", "set", "lo", "up"});
+        runTool("/usr/sbin/ip",
+                {"link", "add", "pvw0a", "type", "veth", "peer", "name", "pvw0b", "netns", pid});
+        runTool("/usr/sbin/ip", {"addr", "add", "10.79.0.1/24", "dev", "pvw0a"});
+        runTool("/usr/sbin/ip", {"link", "set", "pvw0a", "up"});
+        runTool("/usr/bin/nsenter",
+                {"-t", pid, "-n", "ip", "addr", "add", "10.79.0.2/24", "dev", "pvw0b"});
+        runTool("/usr/bin/nsenter", {"-t", pid, "-n", "ip", "link", "set", "pvw0b", "up"});
+    }
+    ~ServingPC() {
+        if (m_process && m_process->isRunning()) {
+            m_process->signal(SIGTERM);
+            m_process->wait();
+        }
+    }
+    std::string output() const { return m_output->get(); }
+    std::size_t times(std::string_view line) const {
+        std::size_t count = 0;
+        const std::string text = output();
+        for (std::size_t at = text.find(line); at != std::string::npos;
+             at = text.find(line, at + 1))
+            ++count;
+        return count;
+    }
+
+private:
+    std::shared_ptr<Guarded<std::string>> m_output = std::make_shared<Guarded<std::string>>();
+    std::optional<Process> m_process;
+};
+
+class PCSource : public ::testing::Test {
+protected:
+    PCSource() {
+        pcHost = root.outside().path() / "pc";
+        pc = must(sample::makePC(pcHost));
+        must(Preferences::standard().setValue(PVWindowsAgentSessionSecretKey,
+                                              Value(std::string(secret))));
+        scanner().registerDiscoveryPlugin(plugin);
+        scanner().addScannerClient(client);
+        scanner().updateScannerState();
+    }
+
+    std::shared_ptr<PVSystem_Daemon_Windows> connectedPC() {
+        std::shared_ptr<PVSystem_Daemon_Windows> found;
+        eventually([&] {
+            for (const auto& system : plugin->systemList().systems())
+                if (auto windows = std::dynamic_pointer_cast<PVSystem_Daemon_Windows>(system))
+                    found = windows;
+            return found != nullptr;
+        });
+        if (!found || !found->connectSession())
+            return nullptr;
+        return found;
+    }
+
+    /// A profile of the agent's, written beside the PC.
+    std::string hostileProfile(const Value& profile) {
+        const HostPath host = root.outside().path() / "hostile.plist";
+        std::ofstream(host.bytes) << must(plist::serialize(profile));
+        return host.bytes;
+    }
+
+    ScratchRoot root;
+    HostPath pcHost;
+    sample::PC pc;
+    std::shared_ptr<PVNNetworkDral_DiscoveryPlugin> plugin =
+        std::make_shared<PVNNetworkDral_DiscoveryPlugin>();
+    std::shared_ptr<ScannerClient> client = std::make_shared<ScannerClient>(PVScanningHaulway);
+};
+
+TEST_F(PCSource, PairsByTheSecretAndKnowsThePCFromItsProfile) {
+    LogCapture log;
+    ServingPC agent(pcHost);
+    const auto source = connectedPC();
+    ASSERT_TRUE(source);
+    EXPECT_FALSE(agent.output().contains("trust")) << "the person was asked for a code";
+    EXPECT_TRUE(source->windowsProxy());
+    EXPECT_TRUE(source->hasSystemProfile());
+
+    EXPECT_EQ(source->systemVersion(), "10.0.19045");
+    EXPECT_EQ(source->productVersion(), "10.0.19045");
+    EXPECT_EQ(source->driveLetter(), "C");
+    const auto users = source->windowsUsers();
+    ASSERT_EQ(users.size(), 2U);
+    EXPECT_EQ(users[0]->name(), "anna");
+    EXPECT_TRUE(users[0]->isAdminUser());
+    EXPECT_EQ(users[1]->name(), "José");
+    ASSERT_EQ(source->components().size(), 2U);
+    EXPECT_EQ(source->components()[1]->type(), PVWindowsComponentType::OtherDisk);
+    // A user's component is found when the PC's own have no such identifier.
+    ASSERT_TRUE(source->componentForIdentifier(5));
+    EXPECT_EQ(source->componentForIdentifier(5)->name(), "Documents");
+    EXPECT_FALSE(source->componentForIdentifier(99));
+    EXPECT_EQ(source->componentWithName("Data", std::nullopt), source->components()[1]);
+    EXPECT_TRUE(source->componentWithName("Desktop", "José"));
+    EXPECT_FALSE(source->componentWithName("Desktop", "anna"));
+
+    source->evaluateServerType();
+    EXPECT_EQ(source->migrationServerType(), PVMigrationServerType::Client);
+    EXPECT_FALSE(source->filesystemEnumeratorAtRelativePath("/", {}, false));
+    EXPECT_FALSE(source->shouldSwitchToAccessPoint());
+    EXPECT_EQ(source->fileSystem()->slash(), std::nullopt);
+
+    // The profile reaches the log, its passwords do not.
+    EXPECT_TRUE(log.contains("System Profile:"));
+    EXPECT_TRUE(log.contains("anna@example.org"));
+    EXPECT_FALSE(log.contains("cloud-secret-42"));
+    EXPECT_FALSE(log.contains("tomato-wifi-2024"));
+    EXPECT_EQ(agent.times("profile"), 1U);
+}
+
+TEST_F(PCSource, SizesEachComponentOnceThroughTheAgentAndNotAfterACancel) {
+    ServingPC agent(pcHost);
+    const auto source = connectedPC();
+    ASSERT_TRUE(source);
+    // The profile gave the size of the documents: the agent is not asked.
+    EXPECT_EQ(source->sizeForComponentWithIdentifier(1), 64U);
+    EXPECT_EQ(agent.times("size 1"), 0U);
+    EXPECT_EQ(source->sizeForComponentWithIdentifier(2), 256U << 10);
+    EXPECT_EQ(source->sizeForComponentWithIdentifier(2), 256U << 10);
+    EXPECT_EQ(agent.times("size 2"), 1U);
+    EXPECT_EQ(source->sizeForComponentsWithIdentifiers({1, 2, 3}),
+              64U + (256U << 10) + (96U << 10));
+    EXPECT_EQ(source->sizeForComponentWithIdentifier(99), std::nullopt);
+
+    std::vector<std::string> sized;
+    source->sizeAllUsersIncludingVaultUsers(
+        false, [&](const std::string& name) { sized.push_back(name); });
+    EXPECT_THAT(sized, testing::ElementsAre("anna", "José"));
+    EXPECT_EQ(source->windowsUsers()[1]->components()[0]->size(), 13U);
+
+    source->cancelSizing();
+    ASSERT_TRUE(eventually([&] { return agent.output().contains("cancel sizing"); }));
+    Event called;
+    std::uint64_t reported = 1;
+    source->sizeOfComponent(8, [&](std::uint64_t size) {
+        reported = size;
+        called.set();
+    });
+    ASSERT_TRUE(called.waitFor(20s));
+    EXPECT_EQ(reported, 0U);
+    EXPECT_EQ(agent.times("size 8"), 0U);
+}
+
+TEST_F(PCSource, AnswersPathsOfThePCThroughTheAgent) {
+    ServingPC agent(pcHost);
+    const auto source = connectedPC();
+    ASSERT_TRUE(source);
+    auto access = std::dynamic_pointer_cast<PVSystem_FileManager_Windows>(source->fileSystem());
+    ASSERT_TRUE(access);
+    const std::string custom = "C:\\Users\\anna\\AppData\\Roaming\\Sketchpad";
+    const auto properties = access->propertiesForWindowsPaths({custom, "C:\\Nothing"});
+    ASSERT_TRUE(properties);
+    EXPECT_EQ(properties->size(), 1U);
+    EXPECT_EQ(lookUp(*properties, custom)["FullPath"].asString(), custom);
+    EXPECT_EQ(access->sizeForWindowsPath(custom), 8U << 10);
+    EXPECT_EQ(access->sizeForWindowsPath("C:\\Nothing"), 0U);
+    EXPECT_THROW(
+        access->pathToRemoteFile("/Users/", PVSystem_FileManagerProtocol::Lookup::Existence),
+        Exception);
+    EXPECT_THROW((void)access->bundleInformationAtPaths({}), Exception);
+}
+
+TEST(PCFileAccess, AsksOnlyAnAgentOfVersionTwoPointOneOrLater) {
+    for (const auto& [version, asks] :
+         std::initializer_list<std::pair<std::optional<std::string>, bool>>{
+             {"2.0.5", false}, {"2", false}, {"2.1", true}, {"10.0", true}, {std::nullopt, true}})
+        EXPECT_EQ(PVSystem_FileManager_Windows::agentAnswersPathInfo(version), asks)
+            << version.value_or("none");
+}
+
+/// A profile that an agent might send by mistake or in malice.
+Value hostile() {
+    // A chain of components far deeper than any PC has.
+    Value chain = Dictionary{{"type", "Documents"}, {"id", 1000}, {"name", "deepest"}};
+    for (int level = 0; level < 28; ++level)
+        chain = Dictionary{{"type", "FolderGrouping"},
+                           {"id", 999 - level},
+                           {"name", "level"},
+                           {"subcomponents", Array{chain}}};
+    return Dictionary{
+        {"users", Array{"not a user", Dictionary{{"shortname", 7}, {"attributes", "no dictionary"}},
+                        Dictionary{{"shortname", "eve"},
+                                   {"longname", "Eve"},
+                                   {"attributes", Dictionary{{"admin", "yes"}, {"sid", Array{}}}},
+                                   {"components", Array{chain, 5, Dictionary{{"id", "one"}}}}}}},
+        {"components", "no array"},
+        {"attributes", Dictionary{{"source os version", "no dictionary"}, {"letter", 3}}},
+    };
+}
+
+TEST_F(PCSource, TakesNothingOfAHostileProfileOnTrust) {
+    ServingPC agent(pcHost, {"--profile", hostileProfile(hostile())});
+    const auto source = connectedPC();
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(source->hasSystemProfile());
+    EXPECT_EQ(source->systemVersion(), std::nullopt);
+    EXPECT_EQ(source->driveLetter(), std::nullopt);
+    EXPECT_TRUE(source->components().empty());
+    const auto users = source->windowsUsers();
+    ASSERT_FALSE(users.empty());
+    const auto eve = users.back();
+    EXPECT_EQ(eve->name(), "eve");
+    EXPECT_FALSE(eve->isAdminUser());
+    EXPECT_EQ(eve->windowsSID(), std::nullopt);
+    // The chain is cut where the tree gets too deep.
+    EXPECT_TRUE(source->componentForIdentifier(972));
+    EXPECT_FALSE(source->componentForIdentifier(1000));
+}
+
+TEST_F(PCSource, RefusesAProfileTooDeepToDecode) {
+    Value deep = Dictionary{{"end", true}};
+    for (int level = 0; level < 80; ++level)
+        deep = Array{deep};
+    ServingPC agent(pcHost, {"--profile", hostileProfile(Dictionary{{"users", deep}})});
+    const auto source = connectedPC();
+    ASSERT_TRUE(source);
+    EXPECT_FALSE(source->hasSystemProfile());
+    // The next question asks again.
+    const std::size_t asked = agent.times("profile");
+    EXPECT_TRUE(source->allUsers().empty());
+    EXPECT_GT(agent.times("profile"), asked);
+}
+
+} // namespace
+} // namespace portavo::test
