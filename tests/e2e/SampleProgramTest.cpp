@@ -73,5 +73,21 @@ TEST(SampleProgram, PrintsPasswordsThatOpenItsAccountsAndRefusesAFullFolder) {
     }
 }
 
+TEST(SampleProgram, MakesAPCWithItsAgentsProfile) {
+    const test::TemporaryFolder folder;
+    const HostPath pc = folder.path() / "pc";
+    const SampleRun made = runSample("pc", pc);
+    ASSERT_TRUE(made.exit.succeeded()) << made.errors;
+    EXPECT_THAT(made.output, ::testing::HasSubstr("José (José Núñez, standard)"));
+    std::ifstream file(pc.bytes + "/profile.plist");
+    std::stringstream xml;
+    xml << file.rdbuf();
+    const Value profile = must(plist::parse(xml.str()));
+    ASSERT_EQ(profile["users"].array().size(), 2U);
+    EXPECT_EQ(profile["components"].array().at(1)["type"].asString(), "OtherDisk");
+    EXPECT_TRUE(std::ifstream(pc.bytes + "/D/Projects/Garden/Plan.txt").good());
+    EXPECT_EQ(runSample("pc", pc).exit.status, 1);
+}
+
 } // namespace
 } // namespace portavo

@@ -1,0 +1,196 @@
+// The agent of a PC, for the tests of a migration from one (docs/pc-agent.md):
+//
+//     portavo-pcagent --pc DIR --name NAME [--secret SECRET] [--profile FILE]
+//
+// It serves the PC folder DIR (made by "portavo-sample pc") under the service name NAME on every
+// interface, announcing version 2.4.1.0, and pairs by SECRET, or else by the code, which it
+// takes as right. FILE, a property list, is sent as the profile instead of the folder's own.
+// It prints "serving PORT" once it advertises, and a line for each request and message of the
+// target. It runs until SIGTERM, which withdraws the advertisement.
+
+#include "networking/PVHaulwaySSL.h"
+#include "networking/PVNNetworkCapabilities.h"
+#include "networking/PVNNetworkMigrationBrowser.h"
+#include "networking/PVNetworkProtocol.h"
+#include "networking/session/PVNIdentity.h"
+#include "networking/session/PVNInterfaces.h"
+#include "networking/session/PVNLink.h"
+#include "networking/session/PVNLinkMeasurement.h"
+#include "networking/session/PVNPairingListener.h"
+#include "networking/session/PVNStreamMultiplexer.h"
+#include "platform/base/Format.h"
+#include "platform/base/Notifications.h"
+#include "platform/base/PropertyList.h"
+#include "platform/files/Anchor.h"
+#include "rig/pcagent/PCAgent.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <pthread.h>
+#include <span>
+#include <sstream>
+#include <string_view>
+#include <thread>
+
+using namespace portavo;
+
+namespace {
+
+std::mutex printing;
+
+void say(std::string_view line) {
+    std::lock_guard lock(printing);
+    fmt::print("{}\n", line);
+    std::fflush(stdout);
+}
+
+std::string littleEndian(std::uint64_t number) {
+    std::string bytes;
+    for (int index = 0; index < 8; ++index)
+        bytes.push_back(static_cast<char>(number >> (index * 8) & 0xff));
+    return bytes;
+}
+
+/// Measuring a link is the library's; everything else is the agent's.
+class ServedStreams final : public PVNStreamHandler {
+public:
+    explicit ServedStreams(std::shared_ptr<PVNStreamHandler> agent) : m_agent(std::move(agent)) {}
+    void handleStream(PVNStream& stream) override {
+        if (stream.actionID() == PVNLinkMeasurement::actionID)
+            PVNLinkMeasurement::serve(stream);
+        else
+            m_agent->handleStream(stream);
+    }
+
+private:
+    std::shared_ptr<PVNStreamHandler> m_agent;
+};
+
+} // namespace
+
+int main(int count, char** arguments) {
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+
+    std::span<char*> given(arguments + 1, count - 1);
+    std::optional<std::string> pc;
+    std::string name = "PC";
+    std::optional<std::string> secret;
+    std::optional<std::string> profileFile;
+    for (std::size_t index = 0; index + 1 < given.size(); index += 2) {
+        const std::string_view option = given[index];
+        if (option == "--pc")
+            pc = given[index + 1];
+        else if (option == "--name")
+            name = given[index + 1];
+        else if (option == "--secret")
+            secret = given[index + 1];
+        else if (option == "--profile")
+            profileFile = given[index + 1];
+    }
+    if (!pc) {
+        fmt::print(stderr, "Usage: portavo-pcagent --pc DIR --name NAME [--secret SECRET] "
+                           "[--profile FILE]\n");
+        return 2;
+    }
+    // The agent's own identity lives in a folder of its own, never on the PC's disks.
+    char stateTemplate[] = "/tmp/portavo-pcagent-XXXXXX";
+    const char* state = ::mkdtemp(stateTemplate);
+    if (!state) {
+        fmt::print(stderr, "portavo-pcagent: {}\n", Error::posix(errno, "mkdtemp").description());
+        return EXIT_FAILURE;
+    }
+    auto top = files::Anchor::create("/", HostPath(state));
+    if (!top) {
+        fmt::print(stderr, "portavo-pcagent: {}\n", top.error().description());
+        return EXIT_FAILURE;
+    }
+    auto disks = files::Anchor::create("/PC", HostPath(*pc));
+    if (!disks) {
+        fmt::print(stderr, "portavo-pcagent: {}\n", disks.error().description());
+        return EXIT_FAILURE;
+    }
+    std::optional<Value> profile;
+    if (profileFile) {
+        std::ifstream file(*profileFile);
+        std::stringstream xml;
+        xml << file.rdbuf();
+        auto read = plist::parse(xml.str());
+        if (!read) {
+            fmt::print(stderr, "portavo-pcagent: {}\n", read.error().description());
+            return EXIT_FAILURE;
+        }
+        profile = std::move(*read);
+    }
+    auto identity = PVHaulwaySSL::identity();
+    if (!identity) {
+        fmt::print(stderr, "portavo-pcagent: {}\n", identity.error().description());
+        return EXIT_FAILURE;
+    }
+    auto observation = notifications::observe("NMV3_TRUST", [](const Dictionary& info) {
+        const std::uint64_t code = lookUp(info, "Passcode").asUnsigned().value_or(0);
+        say("trust");
+        std::thread([code] { PVHaulwaySSL::userRespondedToPasscode(code); }).detach();
+    });
+
+    auto handler =
+        std::make_shared<ServedStreams>(std::make_shared<test::PCAgent>("/PC", say, profile));
+    auto listener = PVNPairingListener::start(
+        {.address = "0.0.0.0",
+         .port = 0,
+         .secretPassword = secret,
+         .protocolVersion = PVNetworkProtocolCurrentVersion,
+         .maximumUnpaired = 8},
+        *identity, [handler](std::shared_ptr<PVNLink> link) {
+            const auto localType = PVNInterfaces::typeOfLocalAddress(link->localAddress());
+            auto self = std::make_shared<std::weak_ptr<PVNStreamMultiplexer>>();
+            auto multiplexer = PVNStreamMultiplexer::create(
+                link, PVNStreamMultiplexer::Role::Serving,
+                {.handler = handler,
+                 .control =
+                     [self, localType](const Value& message) {
+                         auto multiplexer = self->lock();
+                         if (multiplexer && message["Message"].asString() == "Interface")
+                             (void)multiplexer->sendControl(Value(Dictionary{
+                                 {"Message", Value("Interface")}, {"Type", Value(localType)}}));
+                     },
+                 .lost = {},
+                 .closing = {}});
+            *self = multiplexer;
+            multiplexer->run();
+        });
+    if (!listener) {
+        fmt::print(stderr, "portavo-pcagent: {}\n", listener.error().description());
+        return EXIT_FAILURE;
+    }
+    const std::string key = (*identity)->keyDigest();
+    auto publisher = PVNServicePublisher::start(
+        {.serviceName = name,
+         .hostName = {},
+         .port = (*listener)->port(),
+         .txtRecord = {{PVNETINFO_NAME, name},
+                       {PVNETINFO_VERSION, std::to_string(PVNetworkProtocolCurrentVersion)},
+                       {PVNETINFO_CLIENTVERSION, std::string(test::PCAgent::version)},
+                       {PVNETINFO_PC, "1"},
+                       {PVNETINFO_CASESENSITIVE, "0"},
+                       {PVNETINFO_CAPABILITIES,
+                        littleEndian(PVNNetworkCapabilities::localCapabilities())},
+                       {PVNETINFO_KEY, key},
+                       {PVNETINFO_UUID, PVNServerUUIDForKey(key)}},
+         .interfaces = {}});
+    if (!publisher) {
+        fmt::print(stderr, "portavo-pcagent: {}\n", publisher.error().description());
+        return EXIT_FAILURE;
+    }
+    say(fmt::format("serving {}", (*listener)->port()));
+    int signal = 0;
+    sigwait(&ending, &signal);
+    publisher->reset();
+    (*listener)->stop();
+    std::_Exit(EXIT_SUCCESS);
+}
