@@ -48,10 +48,10 @@ public:
         runTool("/usr/bin/nsenter", {"-t", pid, "-n", "ip", "link", "set", "lo", "up"});
         runTool("/usr/sbin/ip",
                 {"link", "add", "pvw0a", "type", "veth", "peer", "name", "pvw0b", "netns", pid});
-        runTool("/usr/sbin/ip", {"addr", "add", "10.79.0.1/24", "dev", "pvw0a"});
+        runTool("/usr/sbin/ip", {"addr", "add", "10.86.0.1/24", "dev", "pvw0a"});
         runTool("/usr/sbin/ip", {"link", "set", "pvw0a", "up"});
         runTool("/usr/bin/nsenter",
-                {"-t", pid, "-n", "ip", "addr", "add", "10.79.0.2/24", "dev", "pvw0b"});
+                {"-t", pid, "-n", "ip", "addr", "add", "10.86.0.2/24", "dev", "pvw0b"});
         runTool("/usr/bin/nsenter", {"-t", pid, "-n", "ip", "link", "set", "pvw0b", "up"});
     }
     ~ServingPC() {

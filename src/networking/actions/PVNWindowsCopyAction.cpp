@@ -17,6 +17,8 @@ struct FileOutcome {
     std::optional<Error> failure;
     /// Set while a cut link abandons the file: it is sent again, so it has not failed.
     bool abandoning = false;
+    /// The file is whole on the disk and was reported.
+    bool finished = false;
 };
 
 /// The file that is being written, and its writer.
@@ -75,12 +77,15 @@ Result<void> PVNWindowsCopyAction::exchange(PVNStream& stream) {
         ++m_itemsDone;
         return {};
     };
-    // A file cut off by a broken link is removed and comes again whole with the next send.
+    // A file cut off by a broken link is removed and comes again whole with the next send. One
+    // that was written meanwhile stays, and is not asked for again.
     const auto abandonCurrent = [&] {
         if (!current)
             return;
         current->outcome->abandoning = true;
         (void)current->writer.finish();
+        if (current->outcome->finished)
+            ++m_itemsDone;
         current.reset();
     };
     const auto placeEntry = [&](PVNCopyEntry entry) -> Result<void> {
@@ -121,7 +126,8 @@ Result<void> PVNWindowsCopyAction::exchange(PVNStream& stream) {
         PVNEntryWriter::Callbacks callbacks{
             .translateOwner = [](files::Owner, unsigned) { return files::Owner{0, 0}; },
             .onFinished =
-                [this, file](const std::string&, files::Type, std::uint64_t size) {
+                [this, file, outcome](const std::string&, files::Type, std::uint64_t size) {
+                    outcome->finished = true;
                     if (m_delegate)
                         m_delegate->copyActionFinishedFile(*this, file, size);
                 },
