@@ -60,14 +60,21 @@ Dictionary valueOf(const Mapper::Table& table) {
     return entries;
 }
 
-/// Whether the location names its folder by itself: no component of the domain that is empty,
-/// "." or ".." once decoded, and no ".." in the path.
+/// Whether the location names its folder by itself: no component of the domain that is "." or
+/// ".." once decoded, no empty name of a user, disk, mail account or mailbox, and no ".." in the
+/// path. A shared location's specifier names no folder, so it may be empty.
 bool staysInItsFolder(const Mapper::Location& location) {
-    const bool namesAFolder = std::ranges::all_of(location.domainComponents, [](const auto& part) {
-        return Path::isComponent(decoded(part));
-    });
+    const std::vector<std::string>& parts = location.domainComponents;
+    for (std::size_t index = 0; index < parts.size(); ++index) {
+        const std::string name = decoded(parts[index]);
+        const bool namesAFolder =
+            index == 1 ? decoded(parts[0]) != PVXMURLDomainType::shared : index >= 3;
+        if (name == "." || name == ".." || name.contains('\0') || name.contains('/') ||
+            (namesAFolder && name.empty()))
+            return false;
+    }
     const auto pathParts = text::split(location.path, "/");
-    return namesAFolder && std::ranges::find(pathParts, "..") == pathParts.end();
+    return std::ranges::find(pathParts, "..") == pathParts.end();
 }
 
 } // namespace

@@ -68,7 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "leaves its folder"},
         Resolution{"x-migration://user.ann.mail.Work.%2E%2E/1.eml", std::nullopt,
                    "leaves its folder"},
-        Resolution{"x-migration://%2E%2E.ann.file/x", std::nullopt, "leaves its folder"}));
+        Resolution{"x-migration://user.ann.mail..Inbox/1.eml", std::nullopt, "leaves its folder"},
+        Resolution{"x-migration://%2E%2E.ann.file/x", std::nullopt, "leaves its folder"},
+        // A shared location's specifier names no folder.
+        Resolution{"x-migration://shared..file/f",
+                   "/Users/Shared/Shared Files From PC.localized/f"}));
 
 TEST(WindowsPathMapperRedirection, SendsAUsersLocationsToTheNewBaseAlsoThoseResolvedBefore) {
     Mapper mapper;
