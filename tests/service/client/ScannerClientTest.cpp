@@ -247,6 +247,8 @@ TEST_F(ScannerClientTest, TheSourceListIsInItsOrderAndAHighlightNamesTheStoredMi
     appear(volume("TOP", "Zulu", false, false));
     appear(systemNamed("STUDIO", {}, "PVSystem_Daemon_Network"));
     ASSERT_TRUE(reported("STUDIO"));
+    // A computer is in the table before the scanner decides whether the lists may show it.
+    ASSERT_TRUE(eventually([&] { return reported("STUDIO")->availableInSystemLists(); }));
     reported("TOP")->setSortsToTop(true);
 
     std::vector<std::string> shown;
