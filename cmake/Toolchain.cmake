@@ -12,6 +12,10 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-Wno-array-bounds -Wno-maybe-uninitialized -Wno-restrict -Wno-stringop-overflow
     -Wno-stringop-overread)
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # g++ 12's library, which clang builds against, still calls what it deprecates (stable_sort).
+  add_compile_options(-Wno-deprecated-declarations)
+endif()
 
 if(PORTAVO_SANITIZERS)
   add_compile_options(-fsanitize=${PORTAVO_SANITIZERS} -fno-sanitize-recover=all -fno-omit-frame-pointer)

@@ -22,7 +22,7 @@ Path PVIncompatibleAppFolderData::appFolderDataFilePathWithIncompatibleAppFolder
 }
 
 std::string PVIncompatibleAppFolderData::localizedStringForKey(std::string_view key) {
-    const Path bundlePath(std::string(PVCollectIncompatibleApps::listBundlePath));
+    const Path bundlePath{std::string(PVCollectIncompatibleApps::listBundlePath)};
     auto bundle = packages::Bundle::open(bundlePath);
     if (!bundle)
         bundle = packages::Bundle::open(installation::resource(bundlePath.name()).asFolder());

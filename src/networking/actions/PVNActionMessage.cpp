@@ -54,8 +54,10 @@ Result<PVNActionMessage> PVNActionMessage::receive(PVNStream& stream) {
     if (bytes.empty() || !isKnown(bytes.front()))
         return fail(PlatformError::Malformed, "A message of an action without a known tag");
     PVNActionMessage message{static_cast<Tag>(bytes.front()), std::move(bytes)};
+    // A data message must say where its data starts.
     if (message.tag == Tag::Data)
-        TRY(message.dataOffset());
+        if (auto offset = message.dataOffset(); !offset)
+            return std::unexpected(std::move(offset).error());
     return message;
 }
 

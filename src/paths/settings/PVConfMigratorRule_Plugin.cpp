@@ -38,7 +38,8 @@ PVConfMigratorRule::loadPlugin(const Path& bundle,
     std::shared_ptr<PVConfMigratorPlugin> plugin(
         reinterpret_cast<PVConfMigratorPluginFactory>(factory)());
     // The base class itself is no plug-in: it would do nothing.
-    if (!plugin || typeid(*plugin) == typeid(PVConfMigratorPlugin)) {
+    const PVConfMigratorPlugin* made = plugin.get();
+    if (!made || typeid(*made) == typeid(PVConfMigratorPlugin)) {
         PVLogging::error("Conf Migrator Plugin: Principal class does not descend from "
                          "PVConfMigratorPlugin in bundle at {}",
                          bundle);

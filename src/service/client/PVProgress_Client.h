@@ -49,6 +49,8 @@ public:
     bool copiedUsers() const;
     bool hasIncompatibleApps() override;
     std::optional<Array> currentIncompatibleApps() const;
+    // The listener's overload, which the daemon calls, stays in sight beside it.
+    using MigrationProgressEventsListener::currentIncompatibleApps;
     void cleanupAnyZombieBackloreDirectories() const;
     /// None once the account is made; the daemon's refusal, or the connection's error when the
     /// daemon could not answer. The password goes to the daemon and nowhere else.
