@@ -196,7 +196,8 @@ private:
                const std::shared_ptr<PVCustomize_Client>& client);
     void setupDralSystem(const std::shared_ptr<PVSystem_Client>& source,
                          const std::shared_ptr<PVCustomize_Client>& client);
-    void setupWindowsSystem(const std::shared_ptr<PVSystem_Client>& source);
+    void setupWindowsSystem(const std::shared_ptr<PVSystem_Client>& source,
+                            const std::shared_ptr<PVCustomize_Client>& client);
     void setupCommonSystem();
     void determineSimpleModeForDral() { simpleMode.set(false); }
     /// Adopts the tree on the main queue: the bindings, the observations and the outline.

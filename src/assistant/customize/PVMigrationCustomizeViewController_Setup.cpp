@@ -9,6 +9,7 @@
 #include "service/client/PVSystem_Client.h"
 #include "service/client/systems/PVSystem_Client_DLDiskBased.h"
 #include "service/client/tree/PVDralCustomizeTree_Client.h"
+#include "service/client/tree/PVWindowsCustomizeTree_Client.h"
 #include "utils/PVLogging.h"
 
 #include <QLabel>
@@ -122,7 +123,7 @@ void PVMigrationCustomizeViewController::setup(const std::shared_ptr<PVSystem_Cl
         {
             const std::scoped_lock lock(m_lock);
             if (source->systemType() == PVSystemType::Windows)
-                setupWindowsSystem(source);
+                setupWindowsSystem(source, client);
             else
                 setupDralSystem(source, client);
             setupCommonSystem();
@@ -169,14 +170,30 @@ void PVMigrationCustomizeViewController::setupDralSystem(
 }
 
 void PVMigrationCustomizeViewController::setupWindowsSystem(
-    const std::shared_ptr<PVSystem_Client>& source) {
+    const std::shared_ptr<PVSystem_Client>& source,
+    const std::shared_ptr<PVCustomize_Client>& client) {
     simpleMode.set(false);
-    // TODO(windows): a PC's selection tree derives from the base tree, takes the source with
-    // this computer as target and the client as its sizing bridge, adds every user of the PC,
-    // notes whether one must log in first and starts its sizing. Until it exists no tree is
-    // shown, and Continue stays off.
-    PVLogging::error("Customization: no selection tree is available for the Windows PC {}",
-                     source->displayName());
+    const auto tree = PVWindowsCustomizeTree_Client::create();
+    tree->setSourceSystem(source);
+    tree->setTargetSystem(destinationSystem());
+    tree->setSizingBridge(client);
+    tree->generateTree();
+    // Every user of the PC: one who must log in there first is shown, off, with the reason.
+    PVCustomizeTree_Client::Users users;
+    for (const auto& user : source->allUsers()) {
+        if (auto mirror = std::dynamic_pointer_cast<PVUser_Client>(user))
+            users.push_back(std::move(mirror));
+    }
+    tree->addUsers(users);
+    if (tree->someUserNeedsToLogin.get())
+        m_windowsUsersNeedLoginToTransfer = true;
+    Queue::main().sync([&] {
+        adoptTree(tree);
+        // A PC's tree shows everything it holds at once.
+        if (m_outlineView)
+            m_outlineView->expandAll();
+    });
+    tree->beginAsynchronousSizing();
 }
 
 void PVMigrationCustomizeViewController::setupCommonSystem() {

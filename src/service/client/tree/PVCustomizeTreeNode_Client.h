@@ -32,11 +32,14 @@ enum class PVCustomizeTreeNodeType : std::uint64_t {
     SettingsItem = 10,
 };
 
+class PVWindowsComponent;
+
 /// What stands behind a row: a user mirror for a user row, a home-relative path for a home
-/// sub-folder row, nothing for a fixed row, or an object of another tree. Compared by value.
+/// sub-folder row, a component of a PC for its row, or nothing for a fixed row. Compared by
+/// value.
 using PVRepresentedObject =
     std::variant<std::monostate, std::string, std::shared_ptr<PVUser_Client>,
-                 std::shared_ptr<const void>>;
+                 std::shared_ptr<PVWindowsComponent>>;
 
 /// The colours a row is drawn in, as the view's standard ones.
 namespace PVTreeColors {

@@ -73,9 +73,8 @@ public:
     /// A new request each time; null when the tree names no request class.
     virtual std::shared_ptr<PVMigrationRequest> migrationRequest() const;
 
-    // The sizing events; this tree takes none of them.
-    // TODO(windows): the tree of a PC derives from this one and takes the component and
-    // custom-path sizes.
+    // The sizing events; this tree takes none of them, and each concrete tree those of its
+    // kind of source.
     void sizingCompletedForUserWithUUID(const std::optional<std::string>& /*uuid*/,
                                         const std::optional<ExcludablePaths>& /*paths*/) override {}
     void preliminarySizeForUserWithUUID(std::uint64_t /*size*/,

@@ -6,7 +6,10 @@
 #include "service/client/PVDralUser_Client.h"
 #include "service/client/PVSizingDelegate.h"
 #include "service/client/PVSystem_Client.h"
+#include "service/client/PVWindowsUser_Client.h"
+#include "service/client/systems/PVSystem_Client_Windows.h"
 #include "service/client/tree/PVCustomizeTreeNode_Client.h"
+#include "windows/PVWindowsComponent.h"
 
 #include <atomic>
 #include <map>
@@ -74,6 +77,74 @@ inline Dictionary userDictionary(std::string name, std::string fullName, std::ui
     return keys;
 }
 
+/// The mirror of a PC, made from the dictionaries that the daemon sends, with the users and
+/// components of a small profile.
+class WindowsMirror : public PVSystem_Client_Windows {
+public:
+    /// `components` and each user's "components" are component dictionaries of the PC's
+    /// profile; the mirror holds them as they cross from the daemon.
+    static std::shared_ptr<WindowsMirror>
+    make(Dictionary keys, const std::vector<Dictionary>& users, const Array& components) {
+        std::shared_ptr<WindowsMirror> mirror(new WindowsMirror);
+        if (lookUp(keys, "primaryIdentifier").isNone())
+            put(keys, "primaryIdentifier", Value("PC"));
+        put(keys, "systemType", Value(std::int64_t{11}));
+        put(keys, "components", Value(coded(components)));
+        mirror->updateFromDictRepresentation(keys, true);
+        for (Dictionary user : users) {
+            put(user, "components", Value(coded(lookUp(user, "components").array())));
+            mirror->m_users.push_back(PVWindowsUser_Client::create(user, mirror));
+        }
+        return mirror;
+    }
+    /// The components of a profile, as they cross.
+    static Array coded(const Array& profile) {
+        Array coded;
+        for (const Value& component : profile)
+            if (auto made = PVWindowsComponent::profileWithDictionary(component))
+                coded.push_back(made->toValue());
+        return coded;
+    }
+
+    Users allUsers() const override { return m_users; }
+    std::vector<std::shared_ptr<PVUser_Client>> clientUsers() const {
+        std::vector<std::shared_ptr<PVUser_Client>> all;
+        for (const auto& user : m_users)
+            all.push_back(std::dynamic_pointer_cast<PVUser_Client>(user));
+        return all;
+    }
+
+private:
+    WindowsMirror() = default;
+    Users m_users;
+};
+
+/// A component dictionary of a PC's profile.
+inline Value pcComponent(std::string_view type, std::int64_t identifier, std::string_view name,
+                         std::optional<std::int64_t> size, Array subcomponents = {},
+                         bool isContainer = false) {
+    Dictionary keys{{"type", Value(std::string(type))},
+                    {"id", Value(identifier)},
+                    {"name", Value(std::string(name))}};
+    if (size)
+        put(keys, "size", Value(*size));
+    if (!subcomponents.empty())
+        put(keys, "subcomponents", Value(std::move(subcomponents)));
+    if (isContainer)
+        put(keys, "isContainer", Value(true));
+    return Value(std::move(keys));
+}
+
+/// A PC user's mirror dictionary, as the daemon sends it.
+inline Dictionary pcUserDictionary(std::string name, std::string fullName, std::string sid,
+                                   Array components, bool canTransfer = true) {
+    return {{"name", Value(std::move(name))},
+            {"fullName", Value(std::move(fullName))},
+            {"windowsSID", Value(std::move(sid))},
+            {"canTransfer", Value(canTransfer)},
+            {"components", Value(std::move(components))}};
+}
+
 /// The sizing bridge, answering from a table.
 class FakeSizingBridge : public PVSizingDelegate {
 public:
@@ -83,19 +154,30 @@ public:
         const auto found = answers.find(grouping);
         return found == answers.end() ? std::nullopt : found->second;
     }
-    std::optional<std::uint64_t> sizeForComponent(std::int64_t, const PVSystemID&,
+    std::optional<std::uint64_t> sizeForComponent(std::int64_t component, const PVSystemID&,
                                                   const PVSystemID&) override {
-        return std::nullopt;
+        componentQuestions.with([&](auto& all) { all.push_back(component); });
+        const auto found = componentSizes.find(component);
+        return found == componentSizes.end() ? std::nullopt : std::optional(found->second);
     }
     void beginSizeCalculationForComponent(std::int64_t, const PVSystemID&,
                                           const PVSystemID&) override {}
-    void beginSizeCalculationForCustomPathType(PVWindowsCustomPathSizeType,
-                                               const std::optional<std::string>&, const PVSystemID&,
-                                               const PVSystemID&) override {}
-    bool hasCustomPathsForSystem(const PVSystemID&, const PVSystemID&) override { return false; }
+    void beginSizeCalculationForCustomPathType(PVWindowsCustomPathSizeType type,
+                                               const std::optional<std::string>& sid,
+                                               const PVSystemID&, const PVSystemID&) override {
+        customPathStarts.with([&](auto& all) { all.emplace_back(type, sid); });
+    }
+    bool hasCustomPathsForSystem(const PVSystemID&, const PVSystemID&) override {
+        return hasCustomPaths;
+    }
 
     std::map<PVPathGrouping, std::optional<std::uint64_t>> answers;
     Guarded<std::vector<PVPathGrouping>> questions;
+    std::map<std::int64_t, std::uint64_t> componentSizes;
+    Guarded<std::vector<std::int64_t>> componentQuestions;
+    Guarded<std::vector<std::pair<PVWindowsCustomPathSizeType, std::optional<std::string>>>>
+        customPathStarts;
+    std::atomic<bool> hasCustomPaths = false;
 };
 
 class FakeDeviceManagement : public DeviceManagement {
