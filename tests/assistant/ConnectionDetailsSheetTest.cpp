@@ -328,16 +328,16 @@ TEST_F(ConnectionDetailsSheet, ShowsTheLinkToAComputerOnTheNetwork) {
     // Once the engine runs from the source, the link that it uses is the sheet's first row,
     // between the two ends of the veth pair, which count as Ethernet.
     const std::string ethernet = localized("RECOMMENDATION_FAMILY_ETHERNET");
-    ASSERT_TRUE(eventually(
-        [&] {
-            settle();
-            return onMain([&] {
-                const auto& rows = sheet()->dataStore();
-                return !rows.empty() && rows[0]->fastest();
-            });
-        },
-        150s))
-        << serving.output();
+    const auto linked = [&] {
+        settle();
+        return onMain([&] {
+            const auto& rows = sheet()->dataStore();
+            return !rows.empty() && rows[0]->fastest();
+        });
+    };
+    // Once the session has ended, the link shows soon or never.
+    ASSERT_TRUE(eventually([&] { return linked() || ended; }, 150s));
+    ASSERT_TRUE(eventually(linked, 15s)) << serving.output();
     onMain([&] {
         const auto& row = *sheet()->dataStore()[0];
         EXPECT_EQ(row.sourceName(), "Old Computer");
