@@ -6,6 +6,10 @@
 #include "copy/PVCopyEngine.h"
 #include "networking/actions/PVNWindowsCopyAction.h"
 #include "platform/base/Text.h"
+#include "platform/files/Anchor.h"
+#include "rig/pcagent/PCAgent.h"
+#include "rig/sample/PC.h"
+#include "support/LoopbackStreams.h"
 #include "windows/PVWindowsComponent.h"
 #include "windows/PVWindowsMigrationRequest.h"
 #include "windows/copy/PVCopyEngineWindowsCopier.h"
@@ -262,6 +266,46 @@ TEST_F(WindowsComponentSteps, ChangesNothingWhenNoSharedDataArrived) {
     EXPECT_EQ(system->totalSize, 0u);
     EXPECT_OK(system->process());
     EXPECT_FALSE(files::isPresent(staged("/Users/Shared/")));
+}
+
+// The whole of the copy against the test agent and its sample PC: José's files reach his account's
+// home, whose name is not his PC name, and the link cut in mid-copy is taken up again.
+TEST_F(WindowsComponentSteps, CopiesAUsersComponentsFromTheTestAgent) {
+    const HostPath pcFolder = computers->outside().path() / "pc";
+    must(sample::makePC(pcFolder));
+    const auto disks = must(files::Anchor::create("/Volumes/PCDisks", pcFolder));
+    const auto pcAgent = std::make_shared<PCAgent>(Path("/Volumes/PCDisks"), nullptr);
+    auto cuts = std::make_shared<std::atomic<int>>(1);
+    agent->answer = [pcAgent, cuts](PVNAction& action) -> Result<void> {
+        // The proxy sends again after a broken link, as the session does.
+        if (cuts->fetch_sub(1) > 0 && !runAgainst(*pcAgent, action, 3))
+            return runAgainst(*pcAgent, action);
+        return runAgainst(*pcAgent, action);
+    };
+    const auto jose = PVWindowsUser_Daemon::create(pcAgent->profile()["users"].array().at(1));
+    ASSERT_TRUE(jose);
+    ASSERT_EQ(jose->name(), "José");
+
+    hold({{{"José", "José Núñez", false, "S-2"}, "jose"}});
+    Array selected;
+    for (const auto& each : jose->components())
+        selected.push_back(PVWindowsComponentEntry{each, std::nullopt}.toValue());
+    held->usersToTransfer()[0]->with([&](PVUserEntry& fields) {
+        fields.userObject = jose;
+        fields.selectedComponents = selected;
+    });
+    const auto accounts = std::make_shared<PVWindowsMigrateUserAccountsStep>(engine(), mapper);
+    ASSERT_OK(accounts->prepare());
+    ASSERT_OK(accounts->process());
+
+    const auto step = PVWindowsMigrateUserComponentsStep::create(engine(), mapper);
+    ASSERT_OK(step->prepare());
+    ASSERT_OK(step->process());
+    EXPECT_EQ(contentsOf(staged("/Users/jose/Documents/Notas.txt")), "Comprar pan.\n");
+    EXPECT_EQ(contentsOf(staged("/Users/jose/Desktop/Lista.txt")), "Llamar a Anna.\n");
+    EXPECT_EQ(must(files::status(staged("/Users/jose/Desktop/Lista.txt"))).owner.user,
+              *entry(0).finalUID);
+    EXPECT_THAT(entry(0).importParameters->components, SizeIs(2));
 }
 
 } // namespace

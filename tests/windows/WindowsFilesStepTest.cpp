@@ -107,5 +107,26 @@ TEST_F(WindowsFilesStep, StartsEachRunWithoutTheLastOnesWarnings) {
     EXPECT_EQ(step->estimatedTimeToCompletePhase(PVStepPhase::PostProcess), 0s);
 }
 
+// Without the PC's file access the path cannot be looked up: the copier fails in its pre-phase,
+// and the step answers the warning that names the destination.
+TEST_F(WindowsFilesStep, AnswersTheWarningOfAPathThatCannotBeLookedUp) {
+    hold({});
+    const auto step = PVWindowsMigrateFilesStep::create(engine());
+    step->setupCopiersForCustomPaths({customPaths[1]});
+    const auto copier = copiersOf(*step).at(0);
+    const auto refused = copier->preProcessReturningError();
+    ASSERT_FALSE(refused);
+    ASSERT_TRUE(refused.error());
+    EXPECT_TRUE(refused.error()->is(PVCopyEngineWindowsPathCopierErrorDomain,
+                                    PVCopyEngineWindowsPathCopierError::InvalidState));
+    EXPECT_EQ(refused.error()->message(), "Source path does not exist.");
+
+    const auto answer = step->process();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().code(), 2);
+    EXPECT_THAT(answer.error().message(), HasSubstr("/Data"));
+    EXPECT_FALSE(files::isPresent(staged("/Data")));
+}
+
 } // namespace
 } // namespace portavo::test

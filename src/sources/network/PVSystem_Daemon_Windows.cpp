@@ -10,6 +10,7 @@
 #include "utils/PVLogging.h"
 #include "windows/PVWindowsComponent.h"
 #include "windows/PVWindowsUser_Daemon.h"
+#include "windows/copy/PVCopyEngineWindowsCopier.h"
 
 namespace portavo {
 
@@ -216,8 +217,7 @@ Windows::componentWithName(std::string_view name, const std::optional<std::strin
 // Its files
 
 std::shared_ptr<PVCopyEngineCopier> Windows::copier() {
-    // TODO(windows): a new PVCopyEngineWindowsCopier.
-    return nullptr;
+    return std::make_shared<PVCopyEngineWindowsCopier>();
 }
 
 std::unique_ptr<PVPathEnumerationProtocol>

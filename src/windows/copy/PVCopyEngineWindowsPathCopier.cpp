@@ -4,6 +4,7 @@
 #include "copy/network/PVNetworkSourceProxy.h"
 #include "networking/actions/PVNWindowsPathInfoAction.h"
 #include "sources/PVSystem_Daemon.h"
+#include "sources/network/PVSystem_FileManager_Windows.h"
 #include "utils/PVLogging.h"
 
 namespace portavo {
@@ -23,18 +24,6 @@ std::string_view nameOf(PVCopyEngineWindowsPathCopierError code) {
         return "PVCopyEngineWindowsPathCopierNotBackwardCompatible";
     }
     return "";
-}
-
-/// The agent's properties of each path that it knows, or none when it answered nothing.
-std::optional<Dictionary> propertiesForWindowsPaths(PVNetworkSourceProxy& proxy,
-                                                    std::vector<std::string> paths) {
-    PVNWindowsPathInfoAction action(std::move(paths));
-    if (!proxy.sendAction(action))
-        return std::nullopt;
-    const Value answer = action.result();
-    if (!answer.is(Value::Kind::Dictionary))
-        return std::nullopt;
-    return answer.dictionary();
 }
 
 } // namespace
@@ -65,11 +54,13 @@ PVCopierResult PVCopyEngineWindowsPathCopier::preProcessReturningError() {
     m_quantityDataReceived = 0;
     const auto owner = engine();
     const auto source = owner ? owner->sourceSystem() : nullptr;
-    const auto proxy = source ? source->remoteProxy() : nullptr;
-    if (!proxy)
+    const auto fileAccess =
+        source ? std::dynamic_pointer_cast<PVSystem_FileManager_Windows>(source->fileSystem())
+               : nullptr;
+    if (!fileAccess)
         return failWith(InvalidState);
 
-    const auto properties = propertiesForWindowsPaths(*proxy, {windowsSourcePath});
+    const auto properties = fileAccess->propertiesForWindowsPaths({windowsSourcePath});
     if (!properties)
         return failWith(NotBackwardCompatible);
     const auto found = properties->find(windowsSourcePath);
