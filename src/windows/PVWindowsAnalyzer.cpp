@@ -1,8 +1,10 @@
 #include "windows/PVWindowsAnalyzer.h"
 
+#include "networking/actions/PVNWindowsPathInfoAction.h"
 #include "platform/base/Format.h"
 #include "platform/base/Preferences.h"
 #include "sources/network/PVSystem_Daemon_Windows.h"
+#include "sources/network/PVSystem_FileManager_Windows.h"
 #include "sources/scanner/PVSystemScanner.h"
 #include "utils/PVLogging.h"
 #include "windows/PVWindowsUser_Daemon.h"
@@ -32,9 +34,14 @@ std::vector<std::shared_ptr<PVWindowsUser_Daemon>> usersOf(const PVSystem& syste
 }
 
 /// The size of a path of the PC with all it holds; none if the PC cannot describe the path.
-std::optional<std::uint64_t> sizeOfWindowsPath(PVSystem_Daemon_Windows&, const std::string&) {
-    // TODO(windows): ask the PC's file access for the path's properties, with folder sizes.
-    return std::nullopt;
+std::optional<std::uint64_t> sizeOfWindowsPath(PVSystem_Daemon_Windows& pc,
+                                               const std::string& path) {
+    const auto files = std::dynamic_pointer_cast<PVSystem_FileManager_Windows>(pc.fileSystem());
+    const auto properties = files ? files->propertiesForWindowsPaths({path}, true) : std::nullopt;
+    const Value entry = properties ? lookUp(*properties, path) : Value();
+    if (!entry.is(Value::Kind::Dictionary))
+        return std::nullopt;
+    return entry[PVWindowsPathSizeKey].asUnsigned().value_or(0);
 }
 
 std::string listed(const std::vector<PVWindowsCustomPath>& paths) {
@@ -238,11 +245,12 @@ std::map<std::string, std::uint64_t> Analyzer::customUserToSystemPathSizes() con
 void Analyzer::sizeOfComponent(std::int64_t component,
                                std::function<void(std::uint64_t)> callback) {
     ensureSystemIsAnalyzed();
-    // TODO(windows): the PC source's sizeOfComponent(), which sizes the component through the
-    // agent. Until then, and once the PC has gone, nothing of it can be copied.
-    if (callback)
+    if (const auto pc = system()) {
+        pc->sizeOfComponent(component, std::move(callback));
+    } else if (callback) {
+        // The PC has gone: nothing of it can be copied either.
         Queue::global().async([callback = std::move(callback)] { callback(0); });
-    (void)component;
+    }
 }
 
 void Analyzer::sizeOfCustomPathsType(PVWindowsCustomPathSizeType type, std::shared_ptr<PVUser> user,
