@@ -1,5 +1,6 @@
 #include "windows/steps/PVWindowsMigrateUserAccountsStep.h"
 
+#include "accounts/PVUser.h"
 #include "accounts/toolbox/PVMigrateUserToolBox.h"
 #include "engine/PVMigrateEngine.h"
 #include "engine/PVMigrationRequest.h"
@@ -116,7 +117,8 @@ Result<void> PVWindowsMigrateUserAccountsStep::process() {
             continue;
 
         const std::string shortName = entry.shortName.value_or("");
-        const std::string longName = entry.longName.value_or(shortName);
+        const std::string longName =
+            entry.longName.value_or(entry.userObject ? entry.userObject->fullName() : shortName);
         PVLogging::info("Creating user account for {} ({})", shortName, longName);
         owner->migrateProgressString(localized("CREATING_USER", longName), *this);
         owner->migrateProgressKey("CREATING_USER", {longName}, *this);
