@@ -1,10 +1,12 @@
 #include "platform/base/PropertyList.h"
 #include "platform/directory/Password.h"
+#include "platform/disks/KeySlots.h"
 #include "platform/system/Installation.h"
 #include "platform/system/Process.h"
 #include "support/TemporaryFolder.h"
 #include "support/Testing.h"
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -20,11 +22,15 @@ struct SampleRun {
     std::string errors;
 };
 
-SampleRun runSample(std::string_view kind, const HostPath& folder) {
+SampleRun runSample(std::string_view kind, const HostPath& folder,
+                    std::vector<std::string> options = {}) {
     SampleRun run;
+    std::vector<std::string> arguments{std::string(kind)};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(folder.bytes);
     run.exit =
         must(Process::run({.program = installation::program("portavo-sample"),
-                           .arguments = {std::string(kind), folder.bytes},
+                           .arguments = std::move(arguments),
                            .onOutput = [&](std::string_view bytes) { run.output += bytes; },
                            .onErrorOutput = [&](std::string_view bytes) { run.errors += bytes; }},
                           120s));
@@ -87,6 +93,40 @@ TEST(SampleProgram, MakesAPCWithItsAgentsProfile) {
     EXPECT_EQ(profile["components"].array().at(1)["type"].asString(), "OtherDisk");
     EXPECT_TRUE(std::ifstream(pc.bytes + "/D/Projects/Garden/Plan.txt").good());
     EXPECT_EQ(runSample("pc", pc).exit.status, 1);
+}
+
+TEST(SampleProgram, MakesAnEncryptedVolumeThatItsAdministratorUnlocksAndBackupImages) {
+    const test::TemporaryFolder folder;
+    const HostPath image = folder.path() / "vault.img";
+    const SampleRun encrypted = runSample("encrypted", image);
+    ASSERT_TRUE(encrypted.exit.succeeded()) << encrypted.errors;
+    const std::string anna = printedPasswords(encrypted.output).at("anna 501 administrator");
+    // The key slots are readable without mounting: debugfs takes them out of the image.
+    const HostPath slots = folder.path() / "slots";
+    ASSERT_TRUE(
+        must(Process::run({.program = HostPath("/sbin/debugfs"),
+                           .arguments = {"-R", fmt::format("dump /.volume.keys {}", slots.bytes),
+                                         image.bytes},
+                           .onOutput = [](std::string_view) {},
+                           .onErrorOutput = [](std::string_view) {}}))
+            .succeeded());
+    const KeySlots keys = must(KeySlots::open(slots));
+    EXPECT_EQ(keys.users(), std::set<std::string>{"anna"});
+    EXPECT_TRUE(keys.validatePassword(anna));
+
+    const HostPath images = folder.folder("images");
+    const SampleRun locked = runSample("image", images, {"--password", "secret"});
+    ASSERT_TRUE(locked.exit.succeeded()) << locked.errors;
+    const HostPath bundle = images / "Old Computer.backupbundle";
+    EXPECT_TRUE(must(KeySlots::open(bundle / "image.keys")).validatePassword("secret"));
+    EXPECT_TRUE(std::filesystem::exists((bundle / "com.quinvo.Backlore.MachineID.plist").bytes));
+
+    const HostPath plainFolder = folder.folder("plain");
+    const SampleRun plain = runSample("image", plainFolder);
+    ASSERT_TRUE(plain.exit.succeeded()) << plain.errors;
+    EXPECT_FALSE(
+        std::filesystem::exists((plainFolder / "Old Computer.backupbundle/image.keys").bytes));
+    EXPECT_EQ(runSample("image", plainFolder).exit.status, 1) << "the bundle is there already";
 }
 
 } // namespace

@@ -157,6 +157,12 @@ std::shared_ptr<PVSystem_Client> Session::waitForSource() {
                     candidates.push_back(system);
                 continue;
             }
+            if (system->systemType() == PVSystemType::EncryptedLocalVolume &&
+                m_options.volumePassword && !m_unlockAsked) {
+                m_unlockAsked = true;
+                say(fmt::format("Unlocking \"{}\"", system->displayName()));
+                scanner->mountWithPassword(*system, *m_options.volumePassword);
+            }
             if (system->systemType() == PVSystemType::LocalVolume &&
                 system->state() == PVSystemState::Mounted && system->path())
                 candidates.push_back(system);

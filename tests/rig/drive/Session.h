@@ -37,6 +37,8 @@ struct SessionOptions {
     bool hasSource = false;
     /// Typed for the users of the source, by short name.
     std::map<std::string, std::string> passwords;
+    /// Unlocks the source volume, when it is encrypted.
+    std::optional<std::string> volumePassword;
     /// The name of a computer on the network that serves its system, to migrate from in place of
     /// a volume.
     std::optional<std::string> fromComputer;
@@ -70,6 +72,8 @@ private:
 
     /// Whether a network source was asked to connect, which it does once.
     bool m_mountAsked = false;
+    /// Whether the locked source volume was asked to unlock, which it is once.
+    bool m_unlockAsked = false;
 
     struct States {
         PVEngineState engine = PVEngineState::Idle;

@@ -27,8 +27,8 @@ namespace {
 constexpr int usageStatus = 2;
 
 constexpr std::string_view usage =
-    R"(Usage: portavo-drive --root DIR [--volume PATH | --from NAME] [--password USER]...
-                     [--peak-memory]
+    R"(Usage: portavo-drive --root DIR [--volume PATH [--unlock] | --from NAME]
+                     [--password USER]... [--peak-memory]
        portavo-drive --root DIR --serve
 
 Migrates everything that the source in PATH offers onto the system root in DIR, keeping both
@@ -39,6 +39,8 @@ until it is ended with SIGTERM. It needs root.
 
   --root DIR        the system root that is "this computer"
   --volume PATH     the source: a folder, an image file or a block device
+  --unlock          the source is an encrypted volume: it is unlocked with the password on
+                    the first line of the standard input
   --from NAME       the source: the computer of that name on the network, which serves its
                     system (portavo-drive --serve there); it is paired with on the way
   --serve           serves the system root as the source of another computer
@@ -57,6 +59,7 @@ struct Options {
     HostPath root;
     std::optional<HostPath> volume;
     std::vector<std::string> passwordUsers;
+    bool unlocksVolume = false;
     bool reportsPeakMemory = false;
     std::optional<std::string> fromComputer;
     bool serves = false;
@@ -75,6 +78,10 @@ std::optional<Options> parse(std::span<char*> arguments) {
         }
         if (option == "--peak-memory") {
             options.reportsPeakMemory = true;
+            continue;
+        }
+        if (option == "--unlock") {
+            options.unlocksVolume = true;
             continue;
         }
         if (option == "--serve") {
@@ -97,19 +104,33 @@ std::optional<Options> parse(std::span<char*> arguments) {
             return std::nullopt;
         }
     }
-    if (!hasRoot || (options.serves && (options.volume || options.fromComputer)))
+    if (!hasRoot || (options.serves && (options.volume || options.fromComputer)) ||
+        (options.unlocksVolume && !options.volume))
         return std::nullopt;
     return options;
 }
 
-/// The passwords for the users, read from the standard input.
-std::optional<std::map<std::string, std::string>> readPasswords(const Options& options) {
-    std::map<std::string, std::string> passwords;
+struct Passwords {
+    /// Of the encrypted volume.
+    std::optional<std::string> volume;
+    /// For the users.
+    std::map<std::string, std::string> users;
+};
+
+/// The passwords read from the standard input: the volume's first, then the users'.
+std::optional<Passwords> readPasswords(const Options& options) {
+    Passwords passwords;
+    if (options.unlocksVolume) {
+        std::string password;
+        if (!std::getline(std::cin, password))
+            return std::nullopt;
+        passwords.volume = password;
+    }
     for (const std::string& user : options.passwordUsers) {
         std::string password;
         if (!std::getline(std::cin, password))
             return std::nullopt;
-        passwords[user] = password;
+        passwords.users[user] = password;
     }
     return passwords;
 }
@@ -165,7 +186,8 @@ int runSession(const Options& options) {
         return usageStatus;
     const auto session = drive::Session::create(
         {.hasSource = options.volume.has_value() || options.fromComputer.has_value(),
-         .passwords = *passwords,
+         .passwords = passwords->users,
+         .volumePassword = passwords->volume,
          .fromComputer = options.fromComputer});
     Queue::global().async([session] { MainQueue::quit(static_cast<int>(session->run())); });
     exitProcess(MainQueue::run());
@@ -193,6 +215,8 @@ Result<Process::Exit> startSession(const Options& options, bool withSource,
             arguments.insert(arguments.end(), {"--password", user});
     } else if (withSource) {
         arguments.insert(arguments.end(), {"--volume", std::string(options.volume->bytes)});
+        if (options.unlocksVolume)
+            arguments.push_back("--unlock");
         for (const std::string& user : options.passwordUsers)
             arguments.insert(arguments.end(), {"--password", user});
     }
@@ -253,11 +277,13 @@ int migrate(const Options& options) {
     if (options.volume || options.fromComputer) {
         const auto passwords = readPasswords(options);
         if (!passwords) {
-            fmt::print(stderr, "portavo-drive: fewer passwords than --password options\n");
+            fmt::print(stderr, "portavo-drive: fewer passwords than options that ask for one\n");
             return usageStatus;
         }
+        if (passwords->volume)
+            input += *passwords->volume + "\n";
         for (const std::string& user : options.passwordUsers)
-            input += passwords->at(user) + "\n";
+            input += passwords->users.at(user) + "\n";
     }
 
     PVDaemonLauncher launcher(

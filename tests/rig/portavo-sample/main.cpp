@@ -1,20 +1,33 @@
 #include "platform/base/Format.h"
 #include "rig/sample/Computers.h"
+#include "rig/sample/EncryptedMedia.h"
 #include "rig/sample/PC.h"
+
+#include <set>
 
 using namespace portavo;
 
 namespace {
 
 constexpr std::string_view usage = R"(Usage: portavo-sample old|new|pc DIR
+       portavo-sample encrypted IMAGE
+       portavo-sample image [--password PASSWORD] DIR
 
 Makes a sample computer in DIR, which must be empty or missing, and prints its passwords.
 It needs root, to give the files their owners.
 
-  old   a used computer with two accounts, applications, settings and other files
-  new   a fresh computer with one administrator
-  pc    a Windows PC's disks for portavo-pcagent to serve: two users, one with an accented
-        name, a second disk, and a custom path in each home; it prints the managed custom path
+  old        a used computer with two accounts, applications, settings and other files
+  new        a fresh computer with one administrator
+  pc         a Windows PC's disks for portavo-pcagent to serve: two users, one with an accented
+             name, a second disk, and a custom path in each home; it prints the managed custom
+             path
+  encrypted  an ext4 image file at IMAGE that holds the used computer on an encrypted volume,
+             which its administrator "anna" unlocks with her password
+  image      a backup disk image "Old Computer.backupbundle" in DIR, which must exist, with
+             one backup of the used computer; with --password it is encrypted
+
+The images are filled through a loop mount, which this process's mount namespace sees while
+it runs. Their key slots cost little to try, which is fit only for trying things out.
 )";
 
 void describe(const sample::Computer& computer, const HostPath& folder) {
@@ -35,22 +48,51 @@ void describe(const sample::PC& pc, const HostPath& folder) {
                pc.customPath.at("TargetPath").asString().value_or(""));
 }
 
+Result<sample::Computer> makeEncrypted(const HostPath& image) {
+    std::optional<sample::Computer> made;
+    TRY(sample::makeEncryptedVolumeImage(
+        image, [&](const HostPath& root) -> Result<sample::UnlockUsers> {
+            made = TRY(sample::makeOldComputer(root));
+            return sample::UnlockUsers{{"anna", made->account("anna").password}};
+        }));
+    return *made;
+}
+
+Result<sample::Computer> makeImage(const HostPath& folder, std::optional<std::string> password) {
+    std::optional<sample::Computer> made;
+    const HostPath bundle = TRY(sample::makeBackupImage(
+        folder,
+        {.name = "Old Computer", .modelID = "DralmontLaptop12,1", .password = std::move(password)},
+        [&](const HostPath& top) -> Result<void> {
+            made = TRY(sample::addBackupOfOldComputer(top));
+            return {};
+        }));
+    fmt::print("Made the backup disk image {}\n", bundle);
+    return *made;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    std::vector<std::string> arguments(argv + 1, argv + argc);
     if (arguments == std::vector<std::string>{"--help"}) {
         fmt::print("{}", usage);
         return 0;
     }
-    if (arguments.size() != 2 ||
-        (arguments[0] != "old" && arguments[0] != "new" && arguments[0] != "pc")) {
+    std::optional<std::string> password;
+    if (arguments.size() == 4 && arguments[0] == "image" && arguments[1] == "--password") {
+        password = arguments[2];
+        arguments.erase(arguments.begin() + 1, arguments.begin() + 3);
+    }
+    const std::set<std::string> commands = {"old", "new", "pc", "encrypted", "image"};
+    if (arguments.size() != 2 || !commands.contains(arguments[0])) {
         fmt::print(stderr, "{}", usage);
         return 2;
     }
 
+    const std::string& command = arguments[0];
     const HostPath folder(arguments[1]);
-    if (arguments[0] == "pc") {
+    if (command == "pc") {
         const auto pc = sample::makePC(folder);
         if (!pc) {
             fmt::print(stderr, "portavo-sample: {}\n", pc.error().message());
@@ -59,8 +101,10 @@ int main(int argc, char** argv) {
         describe(*pc, folder);
         return 0;
     }
-    const auto computer =
-        arguments[0] == "old" ? sample::makeOldComputer(folder) : sample::makeNewComputer(folder);
+    const auto computer = command == "old"         ? sample::makeOldComputer(folder)
+                          : command == "new"       ? sample::makeNewComputer(folder)
+                          : command == "encrypted" ? makeEncrypted(folder)
+                                                   : makeImage(folder, password);
     if (!computer) {
         fmt::print(stderr, "portavo-sample: {}\n", computer.error().message());
         return 1;

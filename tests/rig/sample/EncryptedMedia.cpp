@@ -3,6 +3,7 @@
 #include "platform/base/Format.h"
 #include "platform/base/PropertyList.h"
 #include "platform/base/ScopeGuard.h"
+#include "platform/base/Uuid.h"
 #include "platform/disks/DiskFacts.h"
 #include "platform/disks/EncryptedVolume.h"
 #include "platform/system/Process.h"
@@ -73,10 +74,16 @@ private:
 
 /// Makes an image of a file system that allows encryption; it appears at `image` only when whole.
 Result<void> makeImage(const HostPath& image, std::string_view label,
-                       const std::function<Result<void>(const HostPath& top)>& fill) {
+                       const std::function<Result<void>(const HostPath& top)>& fill,
+                       bool existing = false) {
     const HostPath unfinished(image.bytes + ".unfinished");
-    TRY(run("/sbin/mkfs.ext4", {"-q", "-O", "encrypt", "-L", labelOf(label), unfinished.bytes,
-                                std::string(imageSize)}));
+    if (existing) {
+        if (::rename(image.bytes.c_str(), unfinished.bytes.c_str()) != 0)
+            return fail(Error::posix(errno, "rename " + image.bytes));
+    } else {
+        TRY(run("/sbin/mkfs.ext4", {"-q", "-O", "encrypt", "-L", labelOf(label), unfinished.bytes,
+                                    std::string(imageSize)}));
+    }
     auto filled = [&]() -> Result<void> {
         const auto mounted = TRY(LoopMount::mount(unfinished));
         return fill(mounted->folder);
@@ -116,6 +123,49 @@ Result<void> makeEncryptedVolumeImage(const HostPath& image, const EncryptedVolu
         return fillEncrypted(top, sample.shortName, sample.password, sample.derivation,
                              std::nullopt, fill);
     });
+}
+
+Result<Computer> addBackupOfOldComputer(const HostPath& top) {
+    const HostPath machine = top / "Backlore/Old Computer";
+    const HostPath snapshot = machine / "2026-12-27-093000";
+    std::error_code error;
+    fs::create_directories(snapshot.bytes, error);
+    if (error)
+        return fail(Error::posix(error.value(), "create " + snapshot.bytes));
+    const auto write = [](const HostPath& file, const Dictionary& contents) -> Result<void> {
+        const std::string xml = TRY(plist::serialize(contents));
+        std::ofstream(file.bytes) << xml;
+        return {};
+    };
+    TRY(write(machine / ".machine.plist",
+              {{"Name", "Old Computer"}, {"HardwareModelIdentifier", "DralmontLaptop12,1"}}));
+    TRY(write(snapshot / ".snapshot.plist",
+              {{"DateCompleted", Value(*Date::fromIso8601("2026-12-27T09:30:00Z"))}}));
+    return makeOldComputer(snapshot / "Old Disk");
+}
+
+Result<void> makeEncryptedVolumeImage(const HostPath& image, const UnlockingFiller& fill,
+                                      const KeyDerivation& derivation) {
+    // A slot of its own fills the volume, and goes once the accounts have theirs.
+    const std::string setup = uuid::generate();
+    UnlockUsers users;
+    TRY(makeEncryptedVolumeImage(
+        image, {.shortName = "setup", .password = setup, .derivation = derivation},
+        [&](const HostPath& root) -> Result<void> {
+            users = TRY(fill(root));
+            return {};
+        }));
+    if (users.empty())
+        return fail(PlatformError::NotAllowed, "Nobody would unlock " + image.bytes);
+    return makeImage(
+        image, {},
+        [&](const HostPath& top) -> Result<void> {
+            KeySlots slots = TRY(KeySlots::open(top / encryptedvolume::keySlotsName));
+            for (const auto& [name, password] : users)
+                TRY(slots.addUser(setup, name, password));
+            return slots.removeUser(users.front().second, "setup");
+        },
+        /*existing=*/true);
 }
 
 HostPath imageFileOf(const HostPath& bundle) {

@@ -2,6 +2,7 @@
 
 #include "platform/disks/KeySlots.h"
 #include "platform/files/Path.h"
+#include "rig/sample/Computers.h"
 
 #include <functional>
 #include <optional>
@@ -26,6 +27,15 @@ struct EncryptedVolumeSample {
 Result<void> makeEncryptedVolumeImage(const HostPath& image, const EncryptedVolumeSample& sample,
                                       const Filler& fill);
 
+/// Short names and passwords of accounts that are to unlock a volume.
+using UnlockUsers = std::vector<std::pair<std::string, std::string>>;
+/// Fills a volume's root and answers who is to unlock it, which must be somebody.
+using UnlockingFiller = std::function<Result<UnlockUsers>(const HostPath& root)>;
+
+/// The same, with the accounts that unlock the volume known only once it is filled.
+Result<void> makeEncryptedVolumeImage(const HostPath& image, const UnlockingFiller& fill,
+                                      const KeyDerivation& derivation = KeyDerivation::cheap());
+
 struct BackupImageSample {
     /// The bundle's name without its extension.
     std::string name;
@@ -43,5 +53,9 @@ Result<HostPath> makeBackupImage(const HostPath& folder, const BackupImageSample
 
 /// The path of the ext4 image inside a backup image.
 HostPath imageFileOf(const HostPath& bundle);
+
+/// Fills a backup volume's top with one completed backup of the old sample computer, made on
+/// 27 December 2026, in the layout of docs/backups.md. Answers the computer that was backed up.
+Result<Computer> addBackupOfOldComputer(const HostPath& top);
 
 } // namespace portavo::sample
