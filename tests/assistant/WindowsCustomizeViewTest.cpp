@@ -4,18 +4,30 @@
 
 #include "assistant/AssistantFixture.h"
 #include "assistant/PVAlert.h"
+#include "assistant/PVAssistantText.h"
+#include "assistant/PVWelcomeView.h"
+#include "assistant/customize/PVCustomizeDataController.h"
 #include "assistant/customize/PVCustomizeTreeModel.h"
 #include "assistant/customize/PVMigrationCustomizeViewController.h"
+#include "assistant/host/PVAssistantHost.h"
 #include "engine/PVMigrationRequest.h"
 #include "platform/base/Localization.h"
+#include "platform/base/Preferences.h"
 #include "platform/system/Environment.h"
+#include "platform/system/Installation.h"
+#include "platform/system/Process.h"
+#include "rig/sample/PC.h"
 #include "service/client/PVSystemScanner_Client.h"
 #include "service/client/tree/PVWindowsCustomizeTree_Client.h"
 #include "service/client/tree/TreeFixtures.h"
+#include "sources/network/PVSystem_Daemon_Windows.h"
 #include "windows/steps/PVWindowsUtilities.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QTreeView>
 
@@ -200,6 +212,167 @@ TEST_F(WindowsCustomizeView, AUserBroughtOverBeforeStartsOffButMayBeChosen) {
     const auto request = onMain([&] { return tree->migrationRequest(); });
     ASSERT_EQ(request->usersToTransfer().size(), 1u);
     EXPECT_EQ(request->usersToTransfer()[0]->get().oldShortName, "anna");
+}
+
+constexpr std::string_view agentSecret = "shared-with-the-agent";
+
+/// The test agent serving a sample PC from a network namespace of its own, joined to the test's
+/// by a veth pair.
+class ServingPC {
+public:
+    explicit ServingPC(const HostPath& pc) {
+        m_process.emplace(must(Process::start(
+            {.program = HostPath("/usr/bin/unshare"),
+             .arguments = {"--net", "--", installation::program("portavo-pcagent").bytes, "--pc",
+                           pc.bytes, "--name", "Anna's PC", "--secret", std::string(agentSecret)},
+             .onOutput = [output = m_output](std::string_view bytes) {
+                 output->with([&](std::string& text) { text += bytes; });
+             }})));
+        const std::string pid = std::to_string(m_process->id());
+        run("/usr/bin/nsenter", {"-t", pid, "-n", "ip", "link", "set", "lo", "up"});
+        run("/usr/sbin/ip",
+            {"link", "add", "pvt0a", "type", "veth", "peer", "name", "pvt0b", "netns", pid});
+        run("/usr/sbin/ip", {"addr", "add", "10.88.0.1/24", "dev", "pvt0a"});
+        run("/usr/sbin/ip", {"link", "set", "pvt0a", "up"});
+        run("/usr/bin/nsenter",
+            {"-t", pid, "-n", "ip", "addr", "add", "10.88.0.2/24", "dev", "pvt0b"});
+        run("/usr/bin/nsenter", {"-t", pid, "-n", "ip", "link", "set", "pvt0b", "up"});
+    }
+    ~ServingPC() {
+        if (m_process && m_process->isRunning()) {
+            m_process->signal(SIGTERM);
+            std::ignore = m_process->waitFor(60s);
+        }
+    }
+    std::string output() const { return m_output->get(); }
+
+private:
+    static void run(const char* tool, std::vector<std::string> arguments) {
+        const auto exit =
+            must(Process::run({.program = HostPath(tool), .arguments = std::move(arguments)}));
+        ASSERT_TRUE(exit.succeeded()) << tool;
+    }
+    std::shared_ptr<Guarded<std::string>> m_output = std::make_shared<Guarded<std::string>>();
+    std::optional<Process> m_process;
+};
+
+/// The whole window, from the welcome page to the PC's selection tree, with the test agent's PC.
+class WindowsCustomizeInTheWindow : public AssistantTest {
+protected:
+    void SetUp() override {
+        must(Preferences::standard().setValue(PVWindowsAgentSessionSecretKey,
+                                              Value(std::string(agentSecret))));
+        startDaemon();
+        m_host = onMain([] { return PVAssistantHost::create(); });
+        onMain([&] {
+            m_host->window()->resize(760, 560);
+            m_host->window()->show();
+            m_host->startAssistant();
+        });
+        settle();
+    }
+    void TearDown() override {
+        onMain([&] {
+            PVAlert::closeAllWithoutActions();
+            m_host.reset();
+        });
+        settle();
+    }
+    std::string pageTitle() {
+        return onMain([&] { return m_host->shownPage() ? m_host->shownPage()->title() : ""; });
+    }
+    bool waitForPage(std::string_view key, Seconds limit = 120s) {
+        return eventually(
+            [&] {
+                settle();
+                return pageTitle() == localized(key);
+            },
+            limit);
+    }
+    bool waitUntilNextIsEnabled() {
+        return eventually([&] {
+            settle();
+            return onMain([&] { return m_host->nextButton()->isEnabled(); });
+        });
+    }
+    void next() {
+        onMain([&] { m_host->nextButton()->click(); });
+        settle();
+    }
+    QWidget* widgetNamed(std::string_view name) {
+        return onMain([&]() -> QWidget* {
+            for (auto* widget : m_host->window()->findChildren<QWidget*>())
+                if (widget->isVisible() && widget->accessibleName().contains(qtext(name)))
+                    return widget;
+            return nullptr;
+        });
+    }
+    void screenshot(std::string_view name) {
+        settle();
+        onMain([&] {
+            if (const auto folder = environment::get("PORTAVO_SCREENSHOTS"))
+                m_host->window()->grab().toImage().save(
+                    QString::fromStdString(fmt::format("{}/{}.png", *folder, name)));
+        });
+    }
+
+    std::shared_ptr<PVAssistantHost> m_host;
+};
+
+TEST_F(WindowsCustomizeInTheWindow, ThePCsTreeHoldsWhatItsAgentOffers) {
+    const auto pc = must(sample::makePC(m_folder.path() / "pc"));
+    ServingPC agent(m_folder.path() / "pc");
+
+    ASSERT_TRUE(waitForPage("WELCOME_TITLE"));
+    onMain([&] {
+        m_host->controller()
+            ->welcomeView()
+            ->button(PVWelcomeController::Role::FromWindows)
+            ->click();
+    });
+    next();
+
+    // The PC, chosen with a click.
+    ASSERT_TRUE(eventually(
+        [&] {
+            settle();
+            return widgetNamed(pc.name) != nullptr;
+        },
+        60s))
+        << agent.output();
+    screenshot("windows-chooser");
+    onMain([&] {
+        QWidget* item = widgetNamed(pc.name);
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 20),
+                          item->mapToGlobal(QPointF(20, 20)), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(item, &press);
+    });
+    ASSERT_TRUE(waitUntilNextIsEnabled());
+    next();
+
+    // Paired by the agents' secret, the PC's tree shows its users, its drive and its other disk.
+    ASSERT_TRUE(waitForPage("CUSTOMIZATION_TITLE", 120s)) << agent.output();
+    const auto tree = onMain([&] {
+        const auto pane = std::dynamic_pointer_cast<PVCustomizeDataController>(
+            m_host->controller()->customizeDataController());
+        return pane ? std::dynamic_pointer_cast<PVWindowsCustomizeTree_Client>(
+                          pane->customizeViewController()->tree())
+                    : nullptr;
+    });
+    ASSERT_NE(tree, nullptr);
+    std::vector<std::string> users;
+    for (const auto& row : tree->users()->childNodesCopy())
+        users.push_back(row->name.get());
+    ASSERT_EQ(users.size(), pc.users.size());
+    for (std::size_t index = 0; index < users.size(); ++index)
+        EXPECT_EQ(users[index], pc.users[index].longName);
+    for (const auto& row : tree->users()->childNodesCopy())
+        EXPECT_FALSE(row->isLeaf()) << row->name.get();
+    ASSERT_EQ(tree->otherDiskNodes().size(), 1u);
+    EXPECT_EQ(tree->otherDiskNodes()[0]->name.get(), localized("FILES_FROM_X", pc.otherDisk));
+    ASSERT_TRUE(waitUntilNextIsEnabled());
+    screenshot("windows-customize");
 }
 
 } // namespace
