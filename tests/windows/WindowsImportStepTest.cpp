@@ -4,12 +4,14 @@
 
 #include "engine/PVEngineProgress.h"
 #include "platform/files/Anchor.h"
+#include "platform/security/SystemKeychain.h"
 #include "platform/system/Installation.h"
 #include "platform/system/WirelessClient.h"
 #include "service/client/MigrationHelper_Client.h"
 #include "windows/PVWindowsComponent.h"
 #include "windows/steps/PVWindowsImportUserDataStep.h"
 #include "windows/steps/PVWindowsMigrateUserAccountsStep.h"
+#include "windows/steps/PVWindowsWiFiProfile.h"
 
 namespace portavo::test {
 namespace {
@@ -145,6 +147,21 @@ TEST_F(WindowsImportStep, AHelperThatRefusesGivesItsErrorAndOneThatCannotStartAC
     EXPECT_FALSE(broken.encryptDiskWithSkyvaleUser("a@b", "pw", "bo", "pw", {}, &why));
     EXPECT_FALSE(why);
     installation::setExtraToolFolder(std::nullopt);
+}
+
+// This computer has no radio: the password is kept in the system keychain, and the network
+// cannot be added, which fails only that profile.
+TEST_F(WindowsImportStep, ANetworkCannotBeAddedWithoutARadioButItsPasswordIsKept) {
+    const auto profile = PVWindowsWiFiProfile::profileFromDictionary(
+        network("Garden", "WPA2PSK", "tomato-wifi-2024", false));
+    EXPECT_EQ(profile.description(),
+              "<SSID: Garden, Has Password: 1, Security Type: 16, Auto Connect: 0>");
+    const auto added = profile.addToInterface(*WirelessClient::shared());
+    ASSERT_FALSE(added);
+    EXPECT_TRUE(added.error().is(PVWindowsWiFiProfileImportDomain,
+                                 PVWindowsWiFiProfileImportError::AddingProfileFailed));
+    ASSERT_TRUE(added.error().underlying());
+    EXPECT_EQ(SystemKeychain::shared()->passwordForAccount("Garden"), "tomato-wifi-2024");
 }
 
 } // namespace
