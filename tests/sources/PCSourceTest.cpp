@@ -21,6 +21,7 @@
 #include "support/Testing.h"
 #include "windows/PVWindowsComponent.h"
 #include "windows/PVWindowsUser_Daemon.h"
+#include "windows/copy/PVCopyEngineWindowsCopier.h"
 
 #include <fstream>
 
@@ -145,6 +146,7 @@ TEST_F(PCSource, PairsByTheSecretAndKnowsThePCFromItsProfile) {
     source->evaluateServerType();
     EXPECT_EQ(source->migrationServerType(), PVMigrationServerType::Client);
     EXPECT_FALSE(source->filesystemEnumeratorAtRelativePath("/", {}, false));
+    EXPECT_TRUE(std::dynamic_pointer_cast<PVCopyEngineWindowsCopier>(source->copier()));
     EXPECT_FALSE(source->shouldSwitchToAccessPoint());
     EXPECT_EQ(source->fileSystem()->slash(), std::nullopt);
 

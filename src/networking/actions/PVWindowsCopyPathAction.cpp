@@ -1,6 +1,7 @@
 #include "networking/actions/PVWindowsCopyPathAction.h"
 
 #include "networking/actions/PVNCopyEntry.h"
+#include "platform/files/Files.h"
 
 namespace portavo {
 
@@ -30,6 +31,20 @@ Value PVWindowsCopyPathAction::request() const {
 }
 
 Result<void> PVWindowsCopyPathAction::exchange(PVNStream& stream) {
+    // The place of a custom path, such as a folder deep in a new home, need not exist yet. What
+    // is made for it belongs to whoever owns the folder it is made in.
+    const Path parent = destination().withoutTrailingSlash().parent();
+    std::optional<files::Owner> owner;
+    for (Path existing = parent; !owner; existing = existing.withoutTrailingSlash().parent()) {
+        if (auto status = files::status(existing); status && status->isFolder())
+            owner = status->owner;
+        else if (existing.isRoot() || existing.empty())
+            break;
+    }
+    if (auto parents = files::createFolders(parent, 0755, owner); !parents)
+        return fail(Error(errorDomain(), PVWindowsCopyPathActionError::CopyFailed,
+                          fmt::format("The place for {} could not be made", destination()))
+                        .causedBy(parents.error()));
     TRY(PVNCopyAction::exchange(stream));
     const std::vector<std::string> failed = failedPaths();
     if (!failed.empty())

@@ -1,5 +1,7 @@
 #include "rig/drive/Session.h"
 
+#include "rig/drive/PCCustomization.h"
+
 #include "engine/PVMigrationRequest.h"
 #include "platform/base/Format.h"
 #include "rig/drive/Customization.h"
@@ -135,7 +137,8 @@ std::shared_ptr<PVSystem_Client> Session::waitForSource() {
         std::vector<std::shared_ptr<PVSystem_Client>> candidates;
         for (const auto& system : scanner->allSystems()) {
             if (m_options.fromComputer) {
-                if (system->systemType() != PVSystemType::NetworkSource ||
+                const bool isPC = system->systemType() == PVSystemType::Windows;
+                if ((system->systemType() != PVSystemType::NetworkSource && !isPC) ||
                     system->systemName() != m_options.fromComputer)
                     continue;
                 // Connecting pairs with it: its person confirms the code there.
@@ -153,7 +156,8 @@ std::shared_ptr<PVSystem_Client> Session::waitForSource() {
                     failedBefore = false;
                 else if (!failedBefore)
                     failed = true;
-                if (state == PVSystemState::Mounted && system->path())
+                // A PC has no files to walk, so no path.
+                if (state == PVSystemState::Mounted && (system->path() || isPC))
                     candidates.push_back(system);
                 continue;
             }
@@ -202,13 +206,15 @@ std::optional<SessionEnd> Session::submitNewRequest() {
     if (!source)
         return SessionEnd::NoSource;
     say(fmt::format("Migrating from \"{}\" at {}", source->systemName().value_or("?"),
-                    source->path()->string()));
+                    source->path() ? source->path()->string() : "its agent"));
     if (const auto identifier = source->primaryIdentifier())
         scanner->setFinalSelectionForSystemWithPrimaryIdentifier(*identifier);
 
     const auto customization = Customization::create(scanner->mirrorFor(source), source, target,
                                                      {.passwords = m_options.passwords});
-    const auto request = customization->run();
+    const auto request = source->systemType() == PVSystemType::Windows
+                             ? customizePC(scanner->mirrorFor(source), source, target)
+                             : customization->run();
     if (!request) {
         say(fmt::format("portavo-drive: {}", request.error().message()));
         return SessionEnd::Failed;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <thread>
 
 namespace portavo::test {
 namespace {
@@ -90,8 +91,11 @@ std::vector<std::string> componentsOfPCPath(std::string_view path) {
 } // namespace
 
 PCAgent::PCAgent(const Path& folder, std::function<void(std::string_view line)> tell,
-                 std::optional<Value> profile)
-    : m_folder(folder.asFolder()), m_tell(std::move(tell)), m_profile(std::move(profile)) {
+                 std::optional<Value> profile, Seconds pace)
+    : m_folder(folder.asFolder()),
+      m_tell(std::move(tell)),
+      m_profile(std::move(profile)),
+      m_pace(pace) {
     if (auto confined = files::Anchor::confine(m_folder, files::Anchor::Access::ReadOnly))
         m_confinement.emplace(std::move(*confined));
 }
@@ -265,6 +269,10 @@ Result<void> PCAgent::copyComponent(PVNStream& stream, const Value& request) {
     };
     for (std::size_t index = skip; index < items.size(); ++index) {
         const Item& item = items[index];
+        if (m_pace > Seconds(0)) {
+            TRY(flush());
+            std::this_thread::sleep_for(m_pace);
+        }
         PVNCopyEntry entry{.path =
                                fmt::format("x-migration://{}/{}{}", domain, prefix, item.relative)};
         entry.type = item.status.type;

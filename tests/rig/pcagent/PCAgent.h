@@ -1,6 +1,7 @@
 #pragma once
 
 #include "networking/PVNStream.h"
+#include "platform/base/Clock.h"
 #include "platform/base/Guarded.h"
 #include "platform/base/Value.h"
 #include "platform/files/Anchor.h"
@@ -26,9 +27,10 @@ public:
     static constexpr std::string_view version = "2.4.1.0";
 
     /// `tell` hears a line for each message of the target and each request, for the tests.
-    /// `profile` replaces the folder's own profile, as it is sent.
+    /// `profile` replaces the folder's own profile, as it is sent. A component copy waits `pace`
+    /// before each item, so that a test can cut the link in the middle of one.
     PCAgent(const Path& folder, std::function<void(std::string_view line)> tell,
-            std::optional<Value> profile = std::nullopt);
+            std::optional<Value> profile = std::nullopt, Seconds pace = Seconds(0));
 
     void handleStream(PVNStream& stream) override;
 
@@ -47,6 +49,7 @@ private:
     std::optional<files::Anchor> m_confinement;
     const std::function<void(std::string_view)> m_tell;
     const std::optional<Value> m_profile;
+    const Seconds m_pace;
     mutable Guarded<std::vector<std::string>> m_log;
 };
 

@@ -42,7 +42,10 @@ until it is ended with SIGTERM. It needs root.
   --unlock          the source is an encrypted volume: it is unlocked with the password on
                     the first line of the standard input
   --from NAME       the source: the computer of that name on the network, which serves its
-                    system (portavo-drive --serve there); it is paired with on the way
+                    system (portavo-drive --serve there); it is paired with on the way. A PC
+                    of that name (portavo-pcagent there) gives all its users, their
+                    components, its own and its other disks' components and the managed
+                    custom paths
   --serve           serves the system root as the source of another computer
   --password USER   types a password for the source's account USER; the passwords are read from
                     the standard input, one line each, in the order of the options. Without one

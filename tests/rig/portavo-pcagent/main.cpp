@@ -1,10 +1,11 @@
 // The agent of a PC, for the tests of a migration from one (docs/pc-agent.md):
 //
-//     portavo-pcagent --pc DIR --name NAME [--secret SECRET] [--profile FILE]
+//     portavo-pcagent --pc DIR --name NAME [--secret SECRET] [--profile FILE] [--pace MS]
 //
 // It serves the PC folder DIR (made by "portavo-sample pc") under the service name NAME on every
 // interface, announcing version 2.4.1.0, and pairs by SECRET, or else by the code, which it
 // takes as right. FILE, a property list, is sent as the profile instead of the folder's own.
+// With MS, a component copy waits that many milliseconds before each item.
 // It prints "serving PORT" once it advertises, and a line for each request and message of the
 // target. It runs until SIGTERM, which withdraws the advertisement.
 
@@ -82,6 +83,7 @@ int main(int count, char** arguments) {
     std::string name = "PC";
     std::optional<std::string> secret;
     std::optional<std::string> profileFile;
+    Seconds pace(0);
     for (std::size_t index = 0; index + 1 < given.size(); index += 2) {
         const std::string_view option = given[index];
         if (option == "--pc")
@@ -92,10 +94,12 @@ int main(int count, char** arguments) {
             secret = given[index + 1];
         else if (option == "--profile")
             profileFile = given[index + 1];
+        else if (option == "--pace")
+            pace = Seconds(std::strtod(given[index + 1], nullptr) / 1000.0);
     }
     if (!pc) {
         fmt::print(stderr, "Usage: portavo-pcagent --pc DIR --name NAME [--secret SECRET] "
-                           "[--profile FILE]\n");
+                           "[--profile FILE] [--pace MS]\n");
         return 2;
     }
     // The agent's own identity lives in a folder of its own, never on the PC's disks.
@@ -139,7 +143,7 @@ int main(int count, char** arguments) {
     });
 
     auto handler =
-        std::make_shared<ServedStreams>(std::make_shared<test::PCAgent>("/PC", say, profile));
+        std::make_shared<ServedStreams>(std::make_shared<test::PCAgent>("/PC", say, profile, pace));
     auto listener = PVNPairingListener::start(
         {.address = "0.0.0.0",
          .port = 0,

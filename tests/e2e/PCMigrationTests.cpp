@@ -1,0 +1,241 @@
+// A migration from a Windows PC: its agent (portavo-pcagent) serves a sample PC from a network
+// namespace of its own, and the new computer's daemon finds it, pairs by the agents' secret and
+// migrates its users, their files, the PC's other disk and a managed custom path, all driven by
+// portavo-drive through the restart.
+
+#include "platform/base/Format.h"
+#include "platform/base/Guarded.h"
+#include "platform/base/PropertyList.h"
+#include "platform/system/Installation.h"
+#include "platform/system/Process.h"
+#include "rig/sample/Computers.h"
+#include "rig/sample/PC.h"
+#include "support/TemporaryFolder.h"
+#include "support/Testing.h"
+
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace portavo::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr std::string_view secret = "the-agents-secret";
+
+void runTool(const char* tool, std::vector<std::string> arguments) {
+    auto exit = must(Process::run({.program = HostPath(tool), .arguments = std::move(arguments)}));
+    ASSERT_TRUE(exit.succeeded()) << tool;
+}
+
+void writePropertyList(const HostPath& file, const Value& contents) {
+    std::filesystem::create_directories(std::filesystem::path(file.bytes).parent_path());
+    std::ofstream(file.bytes) << must(plist::serialize(contents));
+    ::chmod(file.bytes.c_str(), 0644);
+}
+
+Value readPropertyList(const HostPath& file) {
+    std::ifstream stream(file.bytes);
+    std::stringstream xml;
+    xml << stream.rdbuf();
+    return plist::parse(xml.str()).value_or(Value());
+}
+
+/// portavo-pcagent in a network namespace of its own, joined to the test's by a veth pair that
+/// can be cut.
+class ServingPC {
+public:
+    ServingPC(const HostPath& pc, std::vector<std::string> extra = {}) {
+        std::vector<std::string> arguments{
+            "--net",     "--",       installation::program("portavo-pcagent").bytes,
+            "--pc",      pc.bytes,   "--name",
+            "Anna's PC", "--secret", std::string(secret)};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        m_process.emplace(
+            must(Process::start({.program = HostPath("/usr/bin/unshare"),
+                                 .arguments = std::move(arguments),
+                                 .onOutput =
+                                     [output = m_output](std::string_view bytes) {
+                                         output->with([&](std::string& text) { text += bytes; });
+                                     },
+                                 .onErrorOutput =
+                                     [output = m_output](std::string_view bytes) {
+                                         output->with([&](std::string& text) { text += bytes; });
+                                     }})));
+        const std::string pid = std::to_string(m_process->id());
+        runTool("/usr/bin/nsenter", {"-t", pid, "-n", "ip", "link", "set", "lo", "up"});
+        runTool("/usr/sbin/ip",
+                {"link", "add", "pvx0a", "type", "veth", "peer", "name", "pvx0b", "netns", pid});
+        runTool("/usr/sbin/ip", {"addr", "add", "10.87.0.1/24", "dev", "pvx0a"});
+        runTool("/usr/sbin/ip", {"link", "set", "pvx0a", "up"});
+        runTool("/usr/bin/nsenter",
+                {"-t", pid, "-n", "ip", "addr", "add", "10.87.0.2/24", "dev", "pvx0b"});
+        runTool("/usr/bin/nsenter", {"-t", pid, "-n", "ip", "link", "set", "pvx0b", "up"});
+    }
+    ~ServingPC() {
+        if (m_process && m_process->isRunning()) {
+            m_process->signal(SIGTERM);
+            std::ignore = m_process->waitFor(60s);
+        }
+    }
+    std::string output() const { return m_output->get(); }
+    /// Takes the link down and up again, as a cable that is pulled and put back.
+    void cut() { runTool("/usr/sbin/ip", {"link", "set", "pvx0a", "down"}); }
+    void restore() { runTool("/usr/sbin/ip", {"link", "set", "pvx0a", "up"}); }
+
+private:
+    std::shared_ptr<Guarded<std::string>> m_output = std::make_shared<Guarded<std::string>>();
+    std::optional<Process> m_process;
+};
+
+class PCMigration : public ::testing::Test {
+protected:
+    PCMigration() {
+        pc = must(sample::makePC(folder.path() / "pc"));
+        must(sample::makeNewComputer(newRoot));
+        // The secret that this computer shares with the agents, and the custom path that an
+        // administrator imposes.
+        writePropertyList(newRoot / "Library/Preferences/com.quinvo.portavo.plist",
+                          Dictionary{{"WindowsAgentSessionSecret", std::string(secret)}});
+        writePropertyList(
+            newRoot / "private/var/db/platform/managed/com.quinvo.portavo.plist",
+            Dictionary{{"CustomBehavior", Array{Dictionary{{"Context", "Windows"},
+                                                           {"Paths", Array{pc.customPath}}}}}});
+    }
+
+    /// The whole migration, with the restart, as portavo-drive runs it.
+    Process drive(std::shared_ptr<Guarded<std::string>> output) {
+        const auto append = [output](std::string_view bytes) {
+            output->with([&](std::string& text) { text.append(bytes); });
+        };
+        return must(Process::start({.program = installation::program("portavo-drive"),
+                                    .arguments = {"--root", newRoot.bytes, "--from", "Anna's PC"},
+                                    .onOutput = append,
+                                    .onErrorOutput = append}));
+    }
+
+    Value userRecord(std::string_view shortName) const {
+        return readPropertyList(
+            newRoot /
+            fmt::format("private/var/db/dslocal/nodes/Default/users/{}.plist", shortName));
+    }
+
+    /// The accounts made from the PC, by the PC's SID.
+    std::map<std::string, std::string> migratedAccounts() const {
+        std::map<std::string, std::string> accounts;
+        for (const auto& entry : std::filesystem::directory_iterator(
+                 (newRoot / "private/var/db/dslocal/nodes/Default/users").bytes)) {
+            const Value record = readPropertyList(HostPath(entry.path().string()));
+            const auto sid = record["dsAttrTypeNative:XMigrationSID"].strings();
+            if (!sid.empty())
+                accounts[sid.front()] = entry.path().stem().string();
+        }
+        return accounts;
+    }
+
+    void expectEverythingArrived() {
+        const auto accounts = migratedAccounts();
+        ASSERT_EQ(accounts.size(), 2U) << "an account is missing or was made twice";
+        const std::string anna = accounts.at(pc.users[0].sid);
+        const std::string jose = accounts.at(pc.users[1].sid);
+        EXPECT_EQ(anna, "anna");
+        EXPECT_EQ(jose, "jose");
+        // Administrator rights came along.
+        EXPECT_THAT(
+            readPropertyList(newRoot / "private/var/db/dslocal/nodes/Default/groups/admin.plist")
+                ["dsAttrTypeStandard:GroupMembership"]
+                    .strings(),
+            ::testing::Contains("anna"));
+        EXPECT_EQ(userRecord(jose)["dsAttrTypeStandard:RealName"].strings(),
+                  std::vector<std::string>{"José Núñez"});
+
+        const HostPath pcDisk = folder.path() / "pc";
+        const std::pair<std::string, std::string> files[] = {
+            {"C/Users/anna/Documents/Letter.txt", "Users/anna/Documents/Letter.txt"},
+            {"C/Users/anna/Documents/Recipes/Smörgåstårta.txt",
+             "Users/anna/Documents/Recipes/Smörgåstårta.txt"},
+            {"C/Users/anna/Pictures/Holiday/Beach.jpg", "Users/anna/Pictures/Holiday/Beach.jpg"},
+            {"C/Users/anna/Music/Song.mp3", "Users/anna/Music/Song.mp3"},
+            {"C/Users/José/Documents/Notas.txt", "Users/jose/Documents/Notas.txt"},
+            {"C/Users/José/Desktop/Lista.txt", "Users/jose/Desktop/Lista.txt"},
+            {"C/Users/anna/AppData/Roaming/Sketchpad/Brushes.db",
+             "Users/anna/Library/Application Support/Sketchpad/Brushes.db"},
+            {"C/Users/José/AppData/Roaming/Sketchpad/Brushes.db",
+             "Users/jose/Library/Application Support/Sketchpad/Brushes.db"},
+            {"C/Users/Public/Shopping list.txt",
+             "Users/Shared/Shared Files From PC.localized/Shopping list.txt"},
+            {"D/Projects/Garden/Plan.txt",
+             "Users/Shared/Files From Data.localized/Projects/Garden/Plan.txt"},
+        };
+        for (const auto& [from, to] : files) {
+            const std::filesystem::path arrived = (newRoot / to).bytes;
+            ASSERT_TRUE(std::filesystem::exists(arrived)) << to;
+            EXPECT_EQ(std::filesystem::file_size(arrived),
+                      std::filesystem::file_size((pcDisk / from).bytes))
+                << to;
+        }
+        // Each home and what is in it belongs to its account.
+        for (const std::string& account : {anna, jose}) {
+            const auto uid =
+                std::stoul(userRecord(account)["dsAttrTypeStandard:UniqueID"].strings().at(0));
+            struct stat status{};
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(
+                     (newRoot / ("Users/" + account)).bytes)) {
+                // The home template's markers of a folder's display name are root's on every
+                // account of this computer.
+                if (entry.path().filename() == ".localized")
+                    continue;
+                ASSERT_EQ(::lstat(entry.path().c_str(), &status), 0);
+                EXPECT_EQ(status.st_uid, uid) << entry.path();
+            }
+        }
+    }
+
+    TemporaryFolder folder;
+    HostPath newRoot = folder.path() / "new";
+    sample::PC pc;
+};
+
+TEST_F(PCMigration, BringsTheUsersTheirFilesTheOtherDiskAndTheCustomPath) {
+    ServingPC agent(folder.path() / "pc");
+    ASSERT_TRUE(eventually([&] { return agent.output().contains("serving"); }, 60s))
+        << agent.output();
+    auto output = std::make_shared<Guarded<std::string>>();
+    Process run = drive(output);
+    const auto exit = run.waitFor(300s);
+    ASSERT_TRUE(exit && exit->succeeded()) << output->get() << "\n-- agent:\n" << agent.output();
+    EXPECT_THAT(output->get(), HasSubstr("The migration is done"));
+    EXPECT_THAT(agent.output(), HasSubstr("message { started = 1; }"));
+    expectEverythingArrived();
+    EXPECT_TRUE(std::filesystem::exists((newRoot / "private/var/db/.MigratedFromWindows").bytes));
+}
+
+TEST_F(PCMigration, ALinkCutInMidCopyAndRestoredMakesNoAccountTwice) {
+    // Slow enough that the cut comes while Anna's pictures are on their way.
+    ServingPC agent(folder.path() / "pc", {"--pace", "300"});
+    ASSERT_TRUE(eventually([&] { return agent.output().contains("serving"); }, 60s))
+        << agent.output();
+    auto output = std::make_shared<Guarded<std::string>>();
+    Process run = drive(output);
+    ASSERT_TRUE(eventually([&] { return agent.output().contains("copy 2\n"); }, 120s))
+        << output->get() << "\n-- agent:\n"
+        << agent.output();
+    agent.cut();
+    // Long enough for this computer to take the link as lost.
+    std::this_thread::sleep_for(20s);
+    agent.restore();
+    const auto exit = run.waitFor(300s);
+    ASSERT_TRUE(exit && exit->succeeded()) << output->get() << "\n-- agent:\n" << agent.output();
+    // The pictures were asked for again once the PC was back.
+    const std::string said = agent.output();
+    EXPECT_NE(said.find("copy 2\n"), said.rfind("copy 2\n")) << said;
+    expectEverythingArrived();
+}
+
+} // namespace
+} // namespace portavo::test
