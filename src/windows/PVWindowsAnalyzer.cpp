@@ -2,7 +2,6 @@
 
 #include "networking/actions/PVNWindowsPathInfoAction.h"
 #include "platform/base/Format.h"
-#include "platform/base/Preferences.h"
 #include "sources/network/PVSystem_Daemon_Windows.h"
 #include "sources/network/PVSystem_FileManager_Windows.h"
 #include "sources/scanner/PVSystemScanner.h"
@@ -54,13 +53,6 @@ std::string listed(const std::vector<PVWindowsCustomPath>& paths) {
 } // namespace
 
 // The managed settings
-
-Value PVManagedPreferences::loadPreferenceValueForKey(std::string_view key) {
-    Value value = Preferences(PVManagedPreferencesDomain).forcedValue(key);
-    if (value.isNone())
-        PVLogging::error("Preference for \"{}\" are not trusted or do not exist", key);
-    return value;
-}
 
 std::vector<PVWindowsCustomPath> Analyzer::customPathsFromProfile(const Array& pathEntries) {
     std::vector<PVWindowsCustomPath> paths;

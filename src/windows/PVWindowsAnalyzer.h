@@ -5,6 +5,7 @@
 #include "platform/base/Value.h"
 #include "service/protocol/PVWindowsCustomPathSizeType.h"
 #include "sources/PVLongTermIdentifier.h"
+#include "windows/PVManagedPreferences.h"
 #include "windows/PVWindowsCustomPath.h"
 
 #include <atomic>
@@ -22,28 +23,6 @@ namespace portavo {
 class PVSystem_Daemon;
 class PVSystem_Daemon_Windows;
 class PVUser;
-
-// The managed settings of custom paths
-
-inline constexpr std::string_view PVManagedPreferencesDomain = "com.quinvo.portavo";
-inline constexpr std::string_view PVManagedPreferencesCustomBehaviorKey = "CustomBehavior";
-inline constexpr std::string_view PVManagedPreferencesCustomBehaviorContextKey = "Context";
-inline constexpr std::string_view PVManagedPreferencesCustomBehaviorContextWindowsValue = "Windows";
-inline constexpr std::string_view PVManagedPreferencesCustomBehaviorPathsKey = "Paths";
-inline constexpr std::string_view PVManagedPreferencesCustomBehaviorSourcePathKey = "SourcePath";
-inline constexpr std::string_view PVManagedPreferencesCustomBehaviorSourcePathUserHomeKey =
-    "SourcePathInUserHome";
-inline constexpr std::string_view PVManagedPreferencesCustomBehaviorTargetPathKey = "TargetPath";
-inline constexpr std::string_view PVManagedPreferencesCustomBehaviorTargetPathUserHomeKey =
-    "TargetPathInUserHome";
-
-/// What an administrator imposes on Portavo. Thread-safe.
-class PVManagedPreferences {
-public:
-    /// The key's value in PVManagedPreferencesDomain if it is forced, never one that a user set;
-    /// else none, after an error line.
-    static Value loadPreferenceValueForKey(std::string_view key);
-};
 
 /// Hears a component's running size while the PC sizes it.
 class PVWindowsAnalyzerPreliminaryComponentSizeCallback {
