@@ -213,6 +213,29 @@ TEST_F(PCMigration, BringsTheUsersTheirFilesTheOtherDiskAndTheCustomPath) {
     EXPECT_THAT(agent.output(), HasSubstr("message { started = 1; }"));
     expectEverythingArrived();
     EXPECT_TRUE(std::filesystem::exists((newRoot / "private/var/db/.MigratedFromWindows").bytes));
+
+    // The PC's cloud and wireless passwords reached no file, the log and the request's history
+    // among them; only the keychain holds the wireless one.
+    const std::filesystem::path keychain = (newRoot / "private/var/db/platform/keychain").bytes;
+    int read = 0;
+    for (auto entry = std::filesystem::recursive_directory_iterator(newRoot.bytes);
+         entry != std::filesystem::recursive_directory_iterator(); ++entry) {
+        if (entry->path() == keychain) {
+            entry.disable_recursion_pending();
+            continue;
+        }
+        if (!entry->is_regular_file() || entry->is_symlink())
+            continue;
+        std::ifstream file(entry->path(), std::ios::binary);
+        const std::string contents{std::istreambuf_iterator<char>(file), {}};
+        EXPECT_FALSE(contents.contains("cloud-secret-42")) << entry->path();
+        EXPECT_FALSE(contents.contains("tomato-wifi-2024")) << entry->path();
+        ++read;
+    }
+    EXPECT_GT(read, 0);
+    std::ifstream log((newRoot / "private/var/log/portavo.log").bytes);
+    const std::string logged{std::istreambuf_iterator<char>(log), {}};
+    EXPECT_THAT(logged, HasSubstr("System Profile:"));
 }
 
 TEST_F(PCMigration, ALinkCutInMidCopyAndRestoredMakesNoAccountTwice) {
