@@ -30,6 +30,16 @@ protected:
         request->setUsersToTransfer(std::move(entries));
         return request;
     }
+
+    /// As a run that was planned once and is planned again after a suspension.
+    static void plannedBefore(PVWindowsMigrationRequest& request, std::string_view name) {
+        for (const PVSharedUserEntry& entry : request.usersToTransfer()) {
+            entry->with([&](PVUserEntry& fields) {
+                if (fields.oldShortName == "ben")
+                    fields.newShortName = fields.shortName = std::string(name);
+            });
+        }
+    }
 };
 
 TEST_F(EngineWindows, GivesTheStepsAMapperAndTheUsersNamesOfTheirOwn) {
@@ -56,6 +66,17 @@ TEST_F(EngineWindows, GivesTheStepsAMapperAndTheUsersNamesOfTheirOwn) {
     EXPECT_EQ(entries.at(0).shortName, "nora2");
     EXPECT_EQ(entries.at(0).userObject->name(), "anna");
     EXPECT_EQ(entries.at(1).shortName, "ben");
+}
+
+TEST_F(EngineWindows, KeepsTheNamesOfARunThatWasPlannedBefore) {
+    const auto request = pcRequest(false);
+    // The account of the first planning may exist by now; it must not make the name count as taken.
+    plannedBefore(*request, "nora");
+    run(*request);
+    const std::vector<PVUserEntry> entries = PVManager::currentRequest()->userEntries();
+    EXPECT_EQ(entries.at(1).newShortName, "nora");
+    EXPECT_EQ(entries.at(1).shortName, "nora");
+    EXPECT_EQ(entries.at(1).userObject->name(), "ben");
 }
 
 TEST_F(EngineWindows, RunsNoCustomFilesStepUnlessAsked) {
