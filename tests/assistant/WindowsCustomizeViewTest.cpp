@@ -13,14 +13,17 @@
 #include "engine/PVMigrationRequest.h"
 #include "platform/base/Localization.h"
 #include "platform/base/Preferences.h"
+#include "platform/base/PropertyList.h"
 #include "platform/system/Environment.h"
 #include "platform/system/Installation.h"
 #include "platform/system/Process.h"
+#include "platform/system/SystemRoot.h"
 #include "rig/sample/PC.h"
 #include "service/client/PVSystemScanner_Client.h"
 #include "service/client/tree/PVWindowsCustomizeTree_Client.h"
 #include "service/client/tree/TreeFixtures.h"
 #include "sources/network/PVSystem_Daemon_Windows.h"
+#include "utils/PVSizeFormatter.h"
 #include "windows/steps/PVWindowsUtilities.h"
 
 #include <QApplication>
@@ -321,6 +324,12 @@ protected:
 
 TEST_F(WindowsCustomizeInTheWindow, ThePCsTreeHoldsWhatItsAgentOffers) {
     const auto pc = must(sample::makePC(m_folder.path() / "pc"));
+    // An administrator's managed profile asks for the PC's custom path.
+    putFile(platformStatePath("managed/com.quinvo.portavo.plist"),
+            must(plist::serialize(Dictionary{
+                {"CustomBehavior",
+                 Array{Dictionary{{"Context", "Windows"}, {"Paths", Array{pc.customPath}}}}}})),
+            0644, {0, 0});
     ServingPC agent(m_folder.path() / "pc");
 
     ASSERT_TRUE(waitForPage("WELCOME_TITLE"));
@@ -369,9 +378,39 @@ TEST_F(WindowsCustomizeInTheWindow, ThePCsTreeHoldsWhatItsAgentOffers) {
         EXPECT_EQ(users[index], pc.users[index].longName);
     for (const auto& row : tree->users()->childNodesCopy())
         EXPECT_FALSE(row->isLeaf()) << row->name.get();
+    // Each user's custom files, and those outside the users, as the profile asks.
+    ASSERT_NE(tree->customPaths(), nullptr);
+    EXPECT_EQ(tree->userCustomPaths().size(), pc.users.size());
     ASSERT_EQ(tree->otherDiskNodes().size(), 1u);
     EXPECT_EQ(tree->otherDiskNodes()[0]->name.get(), localized("FILES_FROM_X", pc.otherDisk));
     ASSERT_TRUE(waitUntilNextIsEnabled());
+    // The sizes that the PC left to be asked arrive through the customize client, until every
+    // user's is complete.
+    EXPECT_TRUE(eventually(
+        [&] {
+            settle();
+            for (const auto& row : tree->users()->childNodesCopy())
+                if (!row->sizeIsAvailable.get())
+                    return false;
+            return true;
+        },
+        60s));
+    EXPECT_GT(tree->users()->childNodesCopy().at(0)->size.get().value_or(0), 0u);
+    // A user's custom files cannot be chosen apart from the user, but show what they hold.
+    const auto custom = tree->userCustomPaths().at(0);
+    EXPECT_TRUE(eventually([&] { return custom->sizeIsAvailable.get(); }));
+    const std::string shown = onMain([&] {
+        const auto pane = std::dynamic_pointer_cast<PVCustomizeDataController>(
+            m_host->controller()->customizeDataController());
+        const auto* model = pane->customizeViewController()->outlineModel();
+        const QModelIndex name = model->indexOf(custom);
+        return model->index(name.row(), PVCustomizeTreeModel::SizeColumn, name.parent())
+            .data(Qt::DisplayRole)
+            .toString()
+            .toStdString();
+    });
+    EXPECT_EQ(shown, PVSizeFormatter::byteCountText(
+                         static_cast<std::int64_t>(custom->size.get().value_or(0))));
     screenshot("windows-customize");
 }
 

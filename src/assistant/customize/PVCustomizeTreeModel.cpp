@@ -244,9 +244,12 @@ QVariant PVCustomizeTreeModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole: {
         if (!sizeColumn)
             return qtext(shownName(*node));
-        if (node->selectionDisabled.get())
-            return {};
         const auto size = node->size.get();
+        // A row that cannot be chosen shows no size, but for custom files, which go with their
+        // parent and count in its size.
+        if (node->selectionDisabled.get() &&
+            (node->type.get() != PVCustomizeTreeNodeType::EditableDataGroup || !size))
+            return {};
         if (!size)
             return qtext(localized("CALCULATING"));
         const std::string text = PVSizeFormatter::byteCountText(static_cast<std::int64_t>(
