@@ -156,6 +156,10 @@ TEST_F(PCSource, PairsByTheSecretAndKnowsThePCFromItsProfile) {
     EXPECT_FALSE(log.contains("cloud-secret-42"));
     EXPECT_FALSE(log.contains("tomato-wifi-2024"));
     EXPECT_EQ(agent.times("profile"), 1U);
+
+    // The agent's own log comes into this computer's.
+    source->dumpRemoteLog();
+    EXPECT_TRUE(log.contains("Log of the Windows agent:\nprofile"));
 }
 
 TEST_F(PCSource, SizesEachComponentOnceThroughTheAgentAndNotAfterACancel) {
