@@ -63,6 +63,7 @@ Result<void> PVNWindowsCopyAction::exchange(PVNStream& stream) {
             .causedBy(cause);
     };
     std::optional<OpenFile> current;
+    std::optional<Path> madeFolder;
 
     // The file before is done with once the next item, or the answer, comes.
     const auto closeCurrent = [&]() -> Result<void> {
@@ -116,10 +117,14 @@ Result<void> PVNWindowsCopyAction::exchange(PVNStream& stream) {
             ++m_itemsDone;
             return {};
         }
-        if (auto parents = files::createFolders(place->parent()); !parents) {
-            refuse(location, parents.error());
-            ++m_itemsDone;
-            return {};
+        // Files of one folder come together: its parents are made once.
+        if (const Path parent = place->withoutTrailingSlash().parent(); parent != madeFolder) {
+            if (auto parents = files::createFolders(parent); !parents) {
+                refuse(location, parents.error());
+                ++m_itemsDone;
+                return {};
+            }
+            madeFolder = parent;
         }
         auto outcome = std::make_shared<FileOutcome>();
         const PVNWindowsFile file{.path = location, .localPath = place->withoutTrailingSlash()};
