@@ -16,6 +16,16 @@ namespace {
 /// How long the daemon may take to report a volume unlocked whose password it has accepted.
 constexpr Seconds unlockReportLimit = 60s;
 
+/// The window that is active, or else the first one shown.
+QWidget* assistantWindow() {
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible() && window->isWindow())
+            return window;
+    return nullptr;
+}
+
 /// The password goes to the daemon, which holds the volume's key slots: first to be checked,
 /// then to unlock. The person types again after a wrong one.
 class PasswordUnlockPrompt final : public PVDiskUnlockPrompt {
@@ -30,7 +40,7 @@ public:
         }
         if (!volume->isPasswordLocked())
             return true;
-        const auto panel = PVPasswordPanel::create([] { return QApplication::activeWindow(); });
+        const auto panel = PVPasswordPanel::create(&assistantWindow);
         if (!panel)
             return false;
 

@@ -81,6 +81,17 @@ protected:
         ensureApplication();
     }
 
+    /// With the volumes that `volumes` makes in the test's folder instead.
+    explicit AssistantTest(
+        const std::function<std::vector<HostPath>(const TemporaryFolder& folder)>& volumes)
+        : m_computer(must(sample::makeNewComputer(m_folder.path() / "new"))),
+          m_root(must(SystemRoot::open(m_folder.path() / "new"))),
+          m_launcher({.root = hostPath(), .volumes = volumes(m_folder)}) {
+        must(entitlements::set(HostPath(std::filesystem::read_symlink("/proc/self/exe").string()),
+                               kPVDaemonConnectionEntitlementName, true));
+        ensureApplication();
+    }
+
     void startDaemon() { ASSERT_OK(m_launcher.ensureDaemon()); }
     HostPath hostPath() const { return m_folder.path() / "new"; }
     std::vector<HostPath> oldComputerVolumes(bool wanted) {

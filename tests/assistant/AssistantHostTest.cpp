@@ -4,14 +4,17 @@
 #include "assistant/PVWelcomeView.h"
 #include "assistant/customize/PVCustomizeDataController.h"
 #include "assistant/customize/PVMigrationCustomizeViewController.h"
+#include "assistant/customize/PVPasswordPrompt.h"
 #include "assistant/host/PVAssistantHost.h"
 #include "assistant/source/PVSelectSourceViewController.h"
 #include "assistant/source/PVSourceSelectionController.h"
 #include "platform/base/Localization.h"
 #include "platform/system/Environment.h"
+#include "rig/sample/EncryptedMedia.h"
 #include "service/client/PVSystemScanner_Client.h"
 #include "service/client/PVSystem_Client.h"
 #include "service/client/systems/PVSystem_Client_BLSparseBundle.h"
+#include "service/client/systems/PVSystem_Client_DLDiskBased.h"
 #include "service/client/tree/PVCustomizeTree_Client.h"
 
 #include <QApplication>
@@ -32,6 +35,8 @@ namespace {
 class AssistantHost : public AssistantTest {
 protected:
     explicit AssistantHost(bool oldComputer = false) : AssistantTest(oldComputer) {}
+    template <typename Volumes>
+    explicit AssistantHost(Volumes volumes) : AssistantTest(volumes) {}
     void SetUp() override {
         startDaemon();
         m_host = onMain([] { return PVAssistantHost::create(); });
@@ -54,6 +59,27 @@ protected:
                 image.save(QString::fromStdString(fmt::format("{}/{}.png", *folder, name)));
             return image;
         });
+    }
+    /// A sheet drawn over the window behind it.
+    void sheetScreenshot(QWidget* sheet, std::string_view name) {
+        settle();
+        onMain([&] {
+            ASSERT_TRUE(sheet && sheet->isVisible());
+            if (const auto folder = environment::get("PORTAVO_SCREENSHOTS")) {
+                QImage window = m_host->window()->grab().toImage();
+                const QImage drawn = sheet->grab().toImage();
+                QPainter painter(&window);
+                painter.fillRect(window.rect(), QColor(0, 0, 0, 60));
+                painter.drawImage((window.width() - drawn.width()) / 2, 40, drawn);
+                painter.end();
+                window.save(QString::fromStdString(fmt::format("{}/{}.png", *folder, name)));
+            }
+        });
+    }
+    std::shared_ptr<PVSelectSourceViewController> chooser() {
+        return std::dynamic_pointer_cast<PVSourceSelectionController>(
+                   m_host->controller()->sourceSelectionController())
+            ->selectSourceViewController();
     }
     std::string pageTitle() {
         return onMain([&] { return m_host->shownPage() ? m_host->shownPage()->title() : ""; });
@@ -295,27 +321,6 @@ TEST_F(AssistantHostWithSource, ANetworkBackupDeviceOpensItsSharesBelowItself) {
 TEST_F(AssistantHostWithSource, TheServerAndPasswordSheetsShowOverTheChooser) {
     onMain([&] { m_host->startAssistant(); });
     click(&PVAssistantHost::nextButton);
-    const auto chooser = [&] {
-        return std::dynamic_pointer_cast<PVSourceSelectionController>(
-                   m_host->controller()->sourceSelectionController())
-            ->selectSourceViewController();
-    };
-    // Both sheets are drawn with the window behind them.
-    const auto sheetShot = [&](QWidget* sheet, std::string_view name) {
-        settle();
-        onMain([&] {
-            ASSERT_TRUE(sheet && sheet->isVisible());
-            if (const auto folder = environment::get("PORTAVO_SCREENSHOTS")) {
-                QImage window = m_host->window()->grab().toImage();
-                const QImage drawn = sheet->grab().toImage();
-                QPainter painter(&window);
-                painter.fillRect(window.rect(), QColor(0, 0, 0, 60));
-                painter.drawImage((window.width() - drawn.width()) / 2, 40, drawn);
-                painter.end();
-                window.save(QString::fromStdString(fmt::format("{}/{}.png", *folder, name)));
-            }
-        });
-    };
     onMain([&] {
         chooser()->schemeProbe = [](const std::string&) { return std::optional<std::string>(); };
         chooser()->pressedConnectOther();
@@ -326,8 +331,8 @@ TEST_F(AssistantHostWithSource, TheServerAndPasswordSheetsShowOverTheChooser) {
         chooser()->clickConnectOtherOK();
     });
     settle();
-    sheetShot(onMain([&]() -> QWidget* { return chooser()->connectOtherServerSheet(); }),
-              "source-selection-server-address");
+    sheetScreenshot(onMain([&]() -> QWidget* { return chooser()->connectOtherServerSheet(); }),
+                    "source-selection-server-address");
     onMain([&] { chooser()->clickConnectOtherCancel(); });
 
     const auto image =
@@ -340,9 +345,73 @@ TEST_F(AssistantHostWithSource, TheServerAndPasswordSheetsShowOverTheChooser) {
     ASSERT_TRUE(image);
     onMain([&] { chooser()->checkSystem(image); });
     onMain([&] { chooser()->authMountWindowController().setPassword("secret"); });
-    sheetShot(onMain([&] { return chooser()->authMountWindowController().window(); }),
-              "source-selection-image-password");
+    sheetScreenshot(onMain([&] { return chooser()->authMountWindowController().window(); }),
+                    "source-selection-image-password");
     onMain([&] { chooser()->authMountWindowController().pressedCancel(); });
+}
+
+/// The old computer on an encrypted volume, which anna's password unlocks.
+class AssistantHostWithEncryptedSource : public AssistantHost {
+protected:
+    AssistantHostWithEncryptedSource()
+        : AssistantHost([this](const TemporaryFolder& folder) {
+              const HostPath image = folder.path() / "vault.img";
+              must(sample::makeEncryptedVolumeImage(
+                  image, [this](const HostPath& root) -> Result<sample::UnlockUsers> {
+                      m_oldComputer = TRY(sample::makeOldComputer(root));
+                      return sample::UnlockUsers{{"anna", m_oldComputer->account("anna").password}};
+                  }));
+              return std::vector{image};
+          }) {}
+
+    static std::shared_ptr<PVSystem_Client_DLDiskBased> lockedVolume() {
+        for (const auto& system : PVSystemScanner_Client::sharedScannerClient()->allSystems())
+            if (auto volume = std::dynamic_pointer_cast<PVSystem_Client_DLDiskBased>(system);
+                volume && volume->isPasswordLocked())
+                return volume;
+        return nullptr;
+    }
+    static PVPasswordPrompt* promptSaying(const std::string& text) {
+        return onMain([&]() -> PVPasswordPrompt* {
+            auto* prompt = PVPasswordPrompt::shown();
+            return prompt && prompt->promptText() == text ? prompt : nullptr;
+        });
+    }
+};
+
+TEST_F(AssistantHostWithEncryptedSource, ALockedDiskAsksForAPasswordUntilItIsOneThatUnlocksIt) {
+    onMain([&] { m_host->startAssistant(); });
+    click(&PVAssistantHost::nextButton);
+    std::shared_ptr<PVSystem_Client_DLDiskBased> volume;
+    ASSERT_TRUE(eventually([&] { return (volume = lockedVolume()) != nullptr; }));
+    screenshot("source-selection-locked");
+
+    onMain([&] { chooser()->checkSystem(volume); });
+    const std::string name = volume->displayName();
+    const std::string asked = localized("DISK_UNLOCK_PROMPT", name);
+    ASSERT_TRUE(eventually([&] { return promptSaying(asked) != nullptr; }));
+    sheetScreenshot(onMain([&] { return PVPasswordPrompt::shown()->window(); }),
+                    "source-selection-unlock");
+    onMain([&] {
+        promptSaying(asked)->type("not the password");
+        PVPasswordPrompt::shown()->pressOK();
+    });
+
+    const std::string again = localized("DISK_UNLOCK_PROMPT_WRONG_PASSWORD", name);
+    ASSERT_TRUE(eventually([&] { return promptSaying(again) != nullptr; }));
+    EXPECT_TRUE(volume->isPasswordLocked());
+    sheetScreenshot(onMain([&] { return PVPasswordPrompt::shown()->window(); }),
+                    "source-selection-unlock-wrong");
+    onMain([&] {
+        promptSaying(again)->type(m_oldComputer->account("anna").password);
+        PVPasswordPrompt::shown()->pressOK();
+    });
+    ASSERT_TRUE(eventually([&] {
+        settle();
+        return !volume->isPasswordLocked() && volume->state() == PVSystemState::Mounted;
+    }));
+    EXPECT_EQ(onMain([] { return PVPasswordPrompt::shown(); }), nullptr);
+    screenshot("source-selection-unlocked");
 }
 
 TEST_F(AssistantHost, APCShowsTheCodeToCompareWhileItConnects) {

@@ -9,8 +9,10 @@ std::string_view sourceIconName(const PVSystem_Client& system) {
     if (system.ineligible())
         return "source-unavailable";
     switch (system.systemType()) {
-    case PVSystemType::LocalVolume:
     case PVSystemType::EncryptedLocalVolume:
+        // Only a locked volume is of this kind.
+        return "disk-lock";
+    case PVSystemType::LocalVolume:
     case PVSystemType::ArchiveAndInstall:
     case PVSystemType::ManualMount:
         return "source-disk";
