@@ -6,8 +6,8 @@
 
 namespace portavo {
 
-/// The window in which a person types the password of a locked volume. There is none here: it
-/// unlocks nothing. Thread-safe.
+/// The window in which a person types the password of a locked volume. The platform has none of
+/// its own, so without the assistant's stand-in it unlocks nothing. Thread-safe.
 class VolumeUnlockWindow : public Service<VolumeUnlockWindow> {
 public:
     /// Where the window that asked is, in screen points; all zero when it is not known.
