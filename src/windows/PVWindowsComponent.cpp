@@ -65,23 +65,6 @@ const TypeInfo* infoOf(Type type) {
 constexpr std::string_view auxiliaryUidlsKey = "AuxiliaryUidls";
 constexpr std::string_view passwordKey = "Password";
 
-/// The value with every "Password" entry of its dictionaries, at any depth, shown as "*".
-Value maskingPasswords(const Value& value) {
-    if (value.is(Value::Kind::Dictionary)) {
-        Dictionary masked;
-        for (const auto& [key, entry] : value.dictionary())
-            masked.emplace(key, key == passwordKey ? Value("*") : maskingPasswords(entry));
-        return masked;
-    }
-    if (value.is(Value::Kind::Array)) {
-        Array masked;
-        for (const Value& member : value.array())
-            masked.push_back(maskingPasswords(member));
-        return masked;
-    }
-    return value;
-}
-
 /// What a coded component's attributes may hold: strings, numbers, arrays and dictionaries.
 bool isCodableAttribute(const Value& value) {
     switch (value.kind()) {
@@ -114,6 +97,22 @@ std::string shown(const std::optional<std::uint64_t>& number) {
 }
 
 } // namespace
+
+Value withPasswordsMasked(const Value& value) {
+    if (value.is(Value::Kind::Dictionary)) {
+        Dictionary masked;
+        for (const auto& [key, entry] : value.dictionary())
+            masked.emplace(key, key == passwordKey ? Value("*") : withPasswordsMasked(entry));
+        return masked;
+    }
+    if (value.is(Value::Kind::Array)) {
+        Array masked;
+        for (const Value& member : value.array())
+            masked.push_back(withPasswordsMasked(member));
+        return masked;
+    }
+    return value;
+}
 
 PVWindowsComponent::PVWindowsComponent(PVWindowsComponentType type,
                                        std::optional<std::int64_t> identifier, std::string name,
@@ -241,7 +240,7 @@ Dictionary PVWindowsComponent::dictionaryRepresentation(bool sanitized) const {
                     fmt::format("<{} auxiliary uidls>", uidls.array().size()));
             }
         }
-        put(form, "attributes", sanitized ? maskingPasswords(attributes) : Value(attributes));
+        put(form, "attributes", sanitized ? withPasswordsMasked(attributes) : Value(attributes));
     }
     put(form, "size", size());
     const auto children = subcomponents();

@@ -4,6 +4,7 @@
 #include "platform/base/Icon.h"
 #include "platform/base/Value.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,10 @@ inline constexpr std::string_view image = "image";
 inline constexpr std::string_view subcomponents = "subcomponents";
 inline constexpr std::string_view isContainer = "isContainer";
 } // namespace PVWindowsSystemProfileKeys
+
+/// The value with that of every "Password" entry of its dictionaries, at any depth, shown as "*":
+/// what the PC sends holds the passwords of its users' cloud accounts and wireless networks.
+Value withPasswordsMasked(const Value& value);
 
 /// One node of a PC's tree of components: a user's folder, mail account or settings, a folder of
 /// the computer, or another disk. The daemon builds the tree from the agent's profile; it crosses

@@ -20,23 +20,6 @@ namespace Attributes = PVWindowsUserAttributeKeys;
 
 constexpr std::size_t pictureSizeLimit = std::size_t{8} << 20;
 
-/// The value with every "Password" entry, at any depth, shown as "*".
-Value maskingPasswords(const Value& value) {
-    if (value.is(Value::Kind::Dictionary)) {
-        Dictionary masked;
-        for (const auto& [key, entry] : value.dictionary())
-            masked.emplace(key, key == "Password" ? Value("*") : maskingPasswords(entry));
-        return masked;
-    }
-    if (value.is(Value::Kind::Array)) {
-        Array masked;
-        for (const Value& member : value.array())
-            masked.push_back(maskingPasswords(member));
-        return masked;
-    }
-    return value;
-}
-
 /// The stock pictures, listed once per process.
 const std::vector<Path>& stockPictures() {
     static const auto& pictures = *[] {
@@ -209,12 +192,9 @@ Dictionary PVWindowsUser_Daemon::dictionaryRepresentation(bool sanitized) const 
     Dictionary form{{std::string(Keys::shortName), name()},
                     {std::string(Keys::longName), fullName()},
                     {std::string(Keys::components), std::move(components)}};
-    Dictionary attributes = m_attributes;
-    if (sanitized) {
-        // The cloud settings' password, and any other the agent put in.
-        attributes = maskingPasswords(attributes).dictionary();
-    }
-    put(form, Keys::attributes, std::move(attributes));
+    // Sanitized, without the cloud settings' password or any other that the agent put in.
+    put(form, Keys::attributes,
+        sanitized ? withPasswordsMasked(m_attributes) : Value(m_attributes));
     return form;
 }
 

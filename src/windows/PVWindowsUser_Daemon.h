@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accounts/PVUser_Daemon.h"
+#include "platform/base/Guarded.h"
 #include "windows/PVWindowsComponent.h"
 
 #include <map>
