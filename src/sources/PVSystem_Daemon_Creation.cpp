@@ -3,6 +3,7 @@
 #include "paths/PVPathsUserHomeSizer.h"
 #include "service/protocol/PVQPCUtilities.h"
 #include "sources/PVSystem_Daemon_Ineligible.h"
+#include "sources/backups/PVSystem_Daemon_BackloreDisk.h"
 #include "sources/local/PVSystem_Daemon_ArchiveAndInstallBased.h"
 #include "sources/local/PVSystem_Daemon_DLDiskBased.h"
 #include "sources/scanner/PVSystemScanner.h"
@@ -77,10 +78,12 @@ std::shared_ptr<PVSystem_Daemon> PVSystem_Daemon::createForDictionary(PVSystemCl
                               dictionary["ineligibleReasonKey"].asString().value_or(""),
                               dictionary["systemType"] == Value(PVSystemType::WindowsIneligible))
                         : nullptr;
+    case PVSystemClass::BackloreDisk:
+        return folder ? PVSystem_Daemon_BackloreDisk::create(*folder) : nullptr;
     default:
         // A computer, a PC and a backup stand on a live session, which no dictionary can bring
         // along.
-        // TODO(backups): make backup disks, images, shares and devices from their location.
+        // TODO(backups): make backup images, shares and devices from their location.
         return nullptr;
     }
 }

@@ -260,8 +260,7 @@ TEST_F(LocalVolumes, APreviousSystemIsUsableAndGoesWithItsDisk) {
     EXPECT_EQ(previous->volumeName(), "Old Disk");
     EXPECT_THAT(migratableUsersOf(*previous), ElementsAre("anna", "ben"));
     EXPECT_TRUE(files::exists(*previous->path() / "Users/anna/Documents/Letter.txt"));
-    const auto backups = std::make_shared<PVSystem_Daemon_BackloreDisk>();
-    backups->setPath(computers.oldRoot());
+    const auto backups = PVSystem_Daemon_BackloreDisk::create(computers.oldRoot());
     scanner().addNewSystem(backups);
 
     computers.unplugOld();

@@ -1,5 +1,5 @@
 #include "platform/base/Format.h"
-#include "rig/sample/Computers.h"
+#include "rig/sample/Backups.h"
 #include "rig/sample/EncryptedMedia.h"
 #include "rig/sample/PC.h"
 
@@ -9,7 +9,7 @@ using namespace portavo;
 
 namespace {
 
-constexpr std::string_view usage = R"(Usage: portavo-sample old|new|pc DIR
+constexpr std::string_view usage = R"(Usage: portavo-sample old|new|pc|backup DIR
        portavo-sample encrypted IMAGE
        portavo-sample image [--password PASSWORD] DIR
 
@@ -21,6 +21,8 @@ It needs root, to give the files their owners.
   pc         a Windows PC's disks for portavo-pcagent to serve: two users, one with an accented
              name, a second disk, and a custom path in each home; it prints the managed custom
              path
+  backup     a backup volume with three dated backups of the used computer: in full on
+             2026-12-06, lite on 2026-12-13 and in full on 2026-12-20
   encrypted  an ext4 image file at IMAGE that holds the used computer on an encrypted volume,
              which its administrator "anna" unlocks with her password
   image      a backup disk image "Old Computer.backupbundle" in DIR, which must exist, with
@@ -71,6 +73,14 @@ Result<sample::Computer> makeImage(const HostPath& folder, std::optional<std::st
     return *made;
 }
 
+void describe(const sample::BackupDisk& disk, const HostPath& folder) {
+    fmt::print("Made the backup volume \"{}\" in {}\n", disk.volumeName, folder);
+    for (const sample::DatedBackup& backup : disk.backups)
+        fmt::print("  {}/{} ({}{})\n", backup.folder, backup.volume.name(),
+                   backup.completed.iso8601(), backup.isLite ? ", lite" : "");
+    describe(disk.computer, folder);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -84,7 +94,7 @@ int main(int argc, char** argv) {
         password = arguments[2];
         arguments.erase(arguments.begin() + 1, arguments.begin() + 3);
     }
-    const std::set<std::string> commands = {"old", "new", "pc", "encrypted", "image"};
+    const std::set<std::string> commands = {"old", "new", "pc", "backup", "encrypted", "image"};
     if (arguments.size() != 2 || !commands.contains(arguments[0])) {
         fmt::print(stderr, "{}", usage);
         return 2;
@@ -92,6 +102,15 @@ int main(int argc, char** argv) {
 
     const std::string& command = arguments[0];
     const HostPath folder(arguments[1]);
+    if (command == "backup") {
+        const auto disk = sample::makeBackupDisk(folder);
+        if (!disk) {
+            fmt::print(stderr, "portavo-sample: {}\n", disk.error().message());
+            return 1;
+        }
+        describe(*disk, folder);
+        return 0;
+    }
     if (command == "pc") {
         const auto pc = sample::makePC(folder);
         if (!pc) {

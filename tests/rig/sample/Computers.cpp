@@ -23,18 +23,6 @@ struct Machine {
     std::string hardwareAddress;
 };
 
-Result<files::Anchor> anchorEmptyFolder(const HostPath& folder) {
-    if (::mkdir(folder.bytes.c_str(), 0755) != 0 && errno != EEXIST)
-        return fail(Error::posix(errno, "create " + folder.bytes));
-    auto anchor = TRY(files::Anchor::create(Path("/Volumes/.sample-" + uuid::generate()), folder));
-    // A fresh file system comes with this one folder.
-    auto names = TRY(files::list(anchor.path()));
-    std::erase(names, "lost+found");
-    if (!names.empty())
-        return fail(PlatformError::NotAllowed, folder.bytes + " is not empty.");
-    return anchor;
-}
-
 Result<void> addNetworkSettings(const Builder& builder, const Machine& machine) {
     const Path folder = "/Library/Preferences/SystemConfiguration/";
     const Dictionary hostNames{{"LocalHostName", text::replaceAll(machine.name, " ", "-")}};
@@ -126,6 +114,18 @@ Result<void> addSignsOfUse(const Builder& builder, const Account& administrator)
 
 } // namespace
 
+Result<files::Anchor> anchorEmptyFolder(const HostPath& folder) {
+    if (::mkdir(folder.bytes.c_str(), 0755) != 0 && errno != EEXIST)
+        return fail(Error::posix(errno, "create " + folder.bytes));
+    auto anchor = TRY(files::Anchor::create(Path("/Volumes/.sample-" + uuid::generate()), folder));
+    // A fresh file system comes with this one folder.
+    auto names = TRY(files::list(anchor.path()));
+    std::erase(names, "lost+found");
+    if (!names.empty())
+        return fail(PlatformError::NotAllowed, folder.bytes + " is not empty.");
+    return anchor;
+}
+
 const Account& Computer::account(std::string_view shortName) const {
     const auto found = std::ranges::find(accounts, shortName, &Account::shortName);
     if (found == accounts.end())
@@ -135,7 +135,11 @@ const Account& Computer::account(std::string_view shortName) const {
 
 Result<Computer> makeOldComputer(const HostPath& folder) {
     const files::Anchor anchor = TRY(anchorEmptyFolder(folder));
-    const Builder builder(anchor.path());
+    return makeOldComputer(anchor.path());
+}
+
+Result<Computer> makeOldComputer(const Path& root) {
+    const Builder builder(root);
     Computer computer = TRY(setUp(builder, {.name = "Old Computer",
                                             .volumeName = "Old Disk",
                                             .model = "DralmontLaptop12,1",
