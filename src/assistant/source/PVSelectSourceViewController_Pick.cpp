@@ -130,14 +130,14 @@ bool PVSelectSourceViewController::pressedSelectButton() {
             } else {
                 Queue::global().async(
                     [weak = weak_from_this(), scanner = m_scannerClient, entry, volume] {
-                        const auto mountPoint = (*entry).at("mount_point").asString();
+                        const auto mountPoint = (*entry).at("mount_point").asPath();
                         const auto disk = (*entry).at("zaDisk_id").asString();
                         const auto remote = entry->contains("remoteDisk_id")
                                                 ? (*entry).at("remoteDisk_id").asUrl()
                                                 : std::nullopt;
                         const PVSystemID identifier =
                             scanner->primaryIDForNewSystemCreatedWithMountPoint(
-                                Path(mountPoint.value_or("")), disk, remote,
+                                mountPoint.value_or(Path("")), disk, remote,
                                 volume ? volume->path : Path(""));
                         Queue::main().async([weak, scanner, identifier, entry] {
                             const auto self = weak.lock();

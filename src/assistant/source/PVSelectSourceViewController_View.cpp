@@ -244,7 +244,7 @@ void PVSelectSourceViewController::reloadBackupsOutline() {
         item->setIcon(0, QIcon(sourcePixmap(*system, 24, m_backupsOutline->devicePixelRatioF())));
         if (name && name->greyed)
             item->setDisabled(true);
-        // TODO(backups): the daemon sends no dated backups yet, so a backup has no rows below it.
+        // Below a backup, every dated backup of the same volume, newest first.
         const auto backup = std::dynamic_pointer_cast<PVSystem_Client_BackloreBased>(system);
         for (const Value& entry : backup ? backup->backups() : Array{}) {
             const PVSourceRowObject datedRow =
@@ -253,6 +253,9 @@ void PVSelectSourceViewController::reloadBackupsOutline() {
             const auto label =
                 PVSelectSourceDetailDisplayNameTransformer::transformedValue(datedRow);
             child->setText(0, qtext(label ? label->text : ""));
+            const auto time =
+                PVSelectSourceDetailDisplayStateTransformer::transformedValue(datedRow);
+            child->setText(1, qtext(time ? time->text : ""));
         }
         if (system == selectedSource)
             reselect = selectedChild >= 0 && selectedChild < item->childCount()

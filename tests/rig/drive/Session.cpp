@@ -8,6 +8,7 @@
 #include "service/client/PVProgress_Client.h"
 #include "service/client/PVSystemScanner_Client.h"
 #include "service/client/PVUtilities_Client.h"
+#include "service/client/systems/PVSystem_Client_BackloreBased.h"
 #include "service/protocol/PVMigrationClientError.h"
 
 #include <cmath>
@@ -23,12 +24,10 @@ constexpr Seconds quietLimit = Seconds(5);
 class SourceWatch final : public PVSystemScannerClient,
                           public PVSystemScannerClientChangesProtocol {
 public:
-    /// Shares the semaphore's count, and may outlive the caller's copy.
-    /// Also asks for computers on the network when `network` is set.
-    SourceWatch(Semaphore changed, bool network)
-        : m_changed(std::move(changed)),
-          m_requested(network ? PVScannerStateMask{0x3} | PVScanningHaulway
-                              : PVScannerStateMask{0x3}) {}
+    /// Shares the semaphore's count, and may outlive the caller's copy. It asks for the
+    /// discovery in `also` too.
+    SourceWatch(Semaphore changed, PVScannerStateMask also)
+        : m_changed(std::move(changed)), m_requested(PVScannerStateMask{0x3} | also) {}
 
     const Observable<PVScannerStateMask>& requestedClientScannerState() const override {
         return m_requested;
@@ -122,7 +121,10 @@ SessionEnd Session::run() {
 
 std::shared_ptr<PVSystem_Client> Session::waitForSource() {
     Semaphore changed;
-    const auto watch = std::make_shared<SourceWatch>(changed, m_options.fromComputer.has_value());
+    const PVScannerStateMask also = m_options.fromComputer ? PVScanningHaulway
+                                    : m_options.snapshot   ? PVScanningVaultbox
+                                                           : 0;
+    const auto watch = std::make_shared<SourceWatch>(changed, also);
     const auto scanner = PVSystemScanner_Client::sharedScannerClient();
     scanner->addScannerClient(watch);
     scanner->addNewSystemChangesListener(
@@ -167,9 +169,15 @@ std::shared_ptr<PVSystem_Client> Session::waitForSource() {
                 say(fmt::format("Unlocking \"{}\"", system->displayName()));
                 scanner->mountWithPassword(*system, *m_options.volumePassword);
             }
+            if (m_options.snapshot)
+                continue;
             if (system->systemType() == PVSystemType::LocalVolume &&
                 system->state() == PVSystemState::Mounted && system->path())
                 candidates.push_back(system);
+        }
+        if (m_options.snapshot) {
+            if (const auto backup = snapshotAmong(scanner->allSystems()))
+                candidates.push_back(backup);
         }
         if (candidates.size() == 1) {
             found = candidates.front();
@@ -193,6 +201,50 @@ std::shared_ptr<PVSystem_Client> Session::waitForSource() {
     // mounted until the request is staged.
     m_sourceWatch = watch;
     return found;
+}
+
+std::shared_ptr<PVSystem_Client>
+Session::snapshotAmong(const std::vector<std::shared_ptr<PVSystem_Client>>& systems) {
+    const auto scanner = PVSystemScanner_Client::sharedScannerClient();
+    const auto isMounted = [](const std::shared_ptr<PVSystem_Client>& system) {
+        return system && system->state() == PVSystemState::Mounted && system->path() ? system
+                                                                                     : nullptr;
+    };
+    if (m_snapshotIdentifier)
+        return isMounted(scanner->findSystemByIdentifier(*m_snapshotIdentifier));
+
+    for (const auto& system : systems) {
+        const auto backup = std::dynamic_pointer_cast<PVSystem_Client_BackloreBased>(system);
+        if (!backup || m_snapshotAsked)
+            continue;
+        for (const Value& listed : backup->backups()) {
+            const Dictionary& entry = listed.dictionary();
+            const auto date =
+                entry.contains("backup_date") ? entry.at("backup_date").asDate() : std::nullopt;
+            if (!date || !date->iso8601().starts_with(*m_options.snapshot))
+                continue;
+            if (entry.contains("is_latest") && entry.at("is_latest").isTrue())
+                return isMounted(backup);
+            // An older backup gets a system of its own, which the daemon makes on request.
+            m_snapshotAsked = true;
+            const auto remote =
+                entry.contains("remoteDisk_id") ? entry.at("remoteDisk_id").asUrl() : std::nullopt;
+            const auto volume =
+                entry.contains("volume_info") ? entry.at("volume_info").asPath() : std::nullopt;
+            say(fmt::format("Asking for the backup of {}", date->iso8601()));
+            m_snapshotIdentifier = scanner->primaryIDForNewSystemCreatedWithMountPoint(
+                entry.contains("mount_point") ? entry.at("mount_point").asPath().value_or(Path())
+                                              : Path(),
+                entry.contains("zaDisk_id") ? entry.at("zaDisk_id").asString() : std::nullopt,
+                remote, volume.value_or(Path()));
+            if (!m_snapshotIdentifier)
+                say("portavo-drive: the daemon made no system of that backup");
+            return m_snapshotIdentifier
+                       ? isMounted(scanner->findSystemByIdentifier(*m_snapshotIdentifier))
+                       : nullptr;
+        }
+    }
+    return nullptr;
 }
 
 std::optional<SessionEnd> Session::submitNewRequest() {

@@ -5,6 +5,7 @@
 #include "platform/base/Semaphore.h"
 #include "service/protocol/MigrationProgressEventsListener.h"
 #include "service/protocol/PVEngineState.h"
+#include "service/protocol/PVPrimaryIdentifier.h"
 #include "service/protocol/PVRequestEnums.h"
 
 #include <map>
@@ -42,6 +43,9 @@ struct SessionOptions {
     /// The name of a computer on the network that serves its system, to migrate from in place of
     /// a volume.
     std::optional<std::string> fromComputer;
+    /// The dated backup on the volume to migrate from: the day ("2026-12-06") or the moment
+    /// ("2026-12-06T09:30:00Z") at which it completed, in UTC.
+    std::optional<std::string> snapshot;
     /// How long the source may take to be listed and mounted.
     Seconds sourceLimit = Seconds(120);
 };
@@ -74,6 +78,10 @@ private:
     bool m_mountAsked = false;
     /// Whether the locked source volume was asked to unlock, which it is once.
     bool m_unlockAsked = false;
+    /// Whether the daemon was asked for the system of an older backup, which it is once; and
+    /// what it answered.
+    bool m_snapshotAsked = false;
+    std::optional<PVPrimaryIdentifier> m_snapshotIdentifier;
 
     struct States {
         PVEngineState engine = PVEngineState::Idle;
@@ -85,6 +93,9 @@ private:
     /// None once the request is submitted.
     std::optional<SessionEnd> submitNewRequest();
     std::shared_ptr<PVSystem_Client> waitForSource();
+    /// The backup of the asked date among the listed ones, if it is listed and mounted yet.
+    std::shared_ptr<PVSystem_Client>
+    snapshotAmong(const std::vector<std::shared_ptr<PVSystem_Client>>& systems);
     SessionEnd prepareRestart() const;
     /// Until the staged items wait for the restart, which it prepares.
     SessionEnd followToStaging();

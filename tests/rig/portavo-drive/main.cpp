@@ -27,7 +27,7 @@ namespace {
 constexpr int usageStatus = 2;
 
 constexpr std::string_view usage =
-    R"(Usage: portavo-drive --root DIR [--volume PATH [--unlock] | --from NAME]
+    R"(Usage: portavo-drive --root DIR [--volume PATH [--unlock] [--snapshot DATE] | --from NAME]
                      [--password USER]... [--peak-memory]
        portavo-drive --root DIR --serve
 
@@ -41,6 +41,8 @@ until it is ended with SIGTERM. It needs root.
   --volume PATH     the source: a folder, an image file or a block device
   --unlock          the source is an encrypted volume: it is unlocked with the password on
                     the first line of the standard input
+  --snapshot DATE   the source: the dated backup on the backup volume in PATH that completed on
+                    DATE (such as 2026-12-06, in UTC) or at DATE (such as 2026-12-06T09:30:00Z)
   --from NAME       the source: the computer of that name on the network, which serves its
                     system (portavo-drive --serve there); it is paired with on the way. A PC
                     of that name (portavo-pcagent there) gives all its users, their
@@ -61,6 +63,7 @@ cancelled, 2 for wrong usage or no usable source.
 struct Options {
     HostPath root;
     std::optional<HostPath> volume;
+    std::optional<std::string> snapshot;
     std::vector<std::string> passwordUsers;
     bool unlocksVolume = false;
     bool reportsPeakMemory = false;
@@ -99,6 +102,8 @@ std::optional<Options> parse(std::span<char*> arguments) {
             hasRoot = true;
         } else if (option == "--volume" && !options.volume && !options.fromComputer) {
             options.volume = HostPath(value);
+        } else if (option == "--snapshot" && !options.snapshot) {
+            options.snapshot = value;
         } else if (option == "--from" && !options.volume && !options.fromComputer) {
             options.fromComputer = value;
         } else if (option == "--password") {
@@ -108,7 +113,7 @@ std::optional<Options> parse(std::span<char*> arguments) {
         }
     }
     if (!hasRoot || (options.serves && (options.volume || options.fromComputer)) ||
-        (options.unlocksVolume && !options.volume))
+        (options.unlocksVolume && !options.volume) || (options.snapshot && !options.volume))
         return std::nullopt;
     return options;
 }
@@ -191,7 +196,8 @@ int runSession(const Options& options) {
         {.hasSource = options.volume.has_value() || options.fromComputer.has_value(),
          .passwords = passwords->users,
          .volumePassword = passwords->volume,
-         .fromComputer = options.fromComputer});
+         .fromComputer = options.fromComputer,
+         .snapshot = options.snapshot});
     Queue::global().async([session] { MainQueue::quit(static_cast<int>(session->run())); });
     exitProcess(MainQueue::run());
 }
@@ -220,6 +226,8 @@ Result<Process::Exit> startSession(const Options& options, bool withSource,
         arguments.insert(arguments.end(), {"--volume", std::string(options.volume->bytes)});
         if (options.unlocksVolume)
             arguments.push_back("--unlock");
+        if (options.snapshot)
+            arguments.insert(arguments.end(), {"--snapshot", *options.snapshot});
         for (const std::string& user : options.passwordUsers)
             arguments.insert(arguments.end(), {"--password", user});
     }

@@ -21,9 +21,9 @@ public:
     void setStorageVolume(std::optional<std::string> volume);
     std::optional<Date> backupCompletedDate() const { return m_backupCompletedDate.get(); }
     void setBackupCompletedDate(std::optional<Date> date);
-    /// The backups inside, as they crossed.
-    // TODO(backups): the daemon sends none yet. Once their form is set, they are what
-    // childSystems() answers for a backup, instead of the children it reports.
+    /// Every dated backup of the same volume, newest first, as the daemon lists them: each a
+    /// dictionary with "backup_date", "volume_info", "mount_point", "zaDisk_id", and
+    /// "remoteDisk_id" and "is_latest" where they apply.
     Array backups() const { return m_backups.get(); }
     void setBackups(Array backups);
     std::optional<Icon> volumeIcon() const { return m_volumeIcon.get(); }
