@@ -138,23 +138,5 @@ TEST_F(Backups, ABackedUpVolumeIsReadOnlyAndItsLinksStayInside) {
     EXPECT_TRUE(files::write(root / "new", "x"));
 }
 
-TEST_F(Backups, ImagesAreBundleFoldersWithTheMachineFile) {
-    const auto image = [&](std::string_view name, bool withMachineFile) {
-        const Path bundle = (m_volume / name).asFolder();
-        must(files::createFolders(bundle));
-        if (withMachineFile)
-            must(plist::write(bundle / "com.quinvo.Backlore.MachineID.plist", Dictionary{}));
-        return bundle;
-    };
-    const Path first = image("Anna.sparsebundle", true);
-    const Path second = image("Ben.backupbundle", true);
-    image("Cleo.sparsebundle", false);
-    image("Dan.bundle", true);
-    putFile(m_volume / "Eve.sparsebundle");
-
-    EXPECT_THAT(BLSession::backupImagesOnVolume(m_volume), ElementsAre(first, second));
-    EXPECT_THAT(BLSession::backupImagesOnVolume(m_volume / "Missing/"), ElementsAre());
-}
-
 } // namespace
 } // namespace portavo::test

@@ -16,7 +16,6 @@ namespace {
 constexpr std::string_view backupsFolder = "Backlore/";
 constexpr std::string_view machineDescription = ".machine.plist";
 constexpr std::string_view snapshotDescription = ".snapshot.plist";
-constexpr std::string_view machineIDFile = "com.quinvo.Backlore.MachineID.plist";
 constexpr std::size_t descriptionSizeLimit = 64 << 10;
 
 /// A damaged or missing description tells nothing.
@@ -54,12 +53,6 @@ std::optional<Date> completionDate(const Path& snapshot) {
     return readDescription(snapshot / snapshotDescription)["DateCompleted"].asDate();
 }
 
-bool isBackupBundle(const Path& item) {
-    const std::string extension = item.extension();
-    return (extension == "sparsebundle" || extension == "backupbundle") && !files::isLink(item) &&
-           files::isFolder(item) && files::exists(item / machineIDFile);
-}
-
 } // namespace
 
 BLVolumeType BLSession::volumeTypeForMountPoint(const Path& mountPoint) {
@@ -75,17 +68,6 @@ BLVolumeType BLSession::volumeTypeForMountPoint(const Path& mountPoint) {
 bool BLSession::isValidMountPoint(const Path& mountPoint) {
     const auto anchor = files::anchorOf(mountPoint.asFolder());
     return anchor && *anchor == mountPoint.asFolder() && files::isFolder(*anchor);
-}
-
-std::vector<Path> BLSession::backupImagesOnVolume(const Path& volume) {
-    std::vector<std::string> names =
-        files::list(volume.asFolder()).value_or(std::vector<std::string>{});
-    std::ranges::sort(names);
-    std::vector<Path> images;
-    for (const std::string& name : names)
-        if (const Path item = volume.asFolder() / name; isBackupBundle(item))
-            images.push_back(item.asFolder());
-    return images;
 }
 
 Result<std::shared_ptr<BLSession>>

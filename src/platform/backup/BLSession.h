@@ -65,8 +65,6 @@ public:
     static BLVolumeType volumeTypeForMountPoint(const Path& mountPoint);
     /// Whether a volume is still mounted there, as the backups on it were found.
     static bool isValidMountPoint(const Path& mountPoint);
-    /// The backup disk images at the top of a volume, in the order of their names.
-    static std::vector<Path> backupImagesOnVolume(const Path& volume);
 
     /// Fails for a volume that holds no backups.
     static Result<std::shared_ptr<BLSession>>
