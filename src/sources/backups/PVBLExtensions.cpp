@@ -1,6 +1,7 @@
 #include "sources/backups/PVBLExtensions.h"
 
 #include "platform/backup/BLSparsebundle.h"
+#include "platform/base/Text.h"
 #include "platform/disks/DLManager.h"
 #include "platform/disks/NetworkShares.h"
 #include "platform/files/Files.h"
@@ -14,6 +15,24 @@ std::optional<Url> serverURLForNetworkMountPoint(const Path& path) {
 
 std::optional<Path> URLForImageBackingMountpoint(const Path& mountPoint) {
     return BLSparsebundle::imageAttachedAt(mountPoint);
+}
+
+std::optional<Url> URLForDiskBackingMountpoint(const Path& path) {
+    const auto image = URLForImageBackingMountpoint(path);
+    return image ? serverURLForNetworkMountPoint(*image) : std::nullopt;
+}
+
+bool mountpointAppearsToBelongToSparsebundleBackupOnVaultbox(const Path& path) {
+    const auto image = URLForImageBackingMountpoint(path);
+    if (!image)
+        return false;
+    if (const auto share = serverURLForNetworkMountPoint(*image)) {
+        const std::string scheme = text::lowercased(share->scheme);
+        if (scheme != "dfp" && scheme != "smb")
+            return false;
+    }
+    const std::string extension = image->withoutTrailingSlash().extension();
+    return extension == "sparsebundle" || extension == "backupbundle";
 }
 
 std::vector<Path> backupImagesOnVolume(const Path& mountPoint) {

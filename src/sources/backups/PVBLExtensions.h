@@ -16,6 +16,12 @@ std::optional<Url> serverURLForNetworkMountPoint(const Path& path);
 /// The disk image whose volume holds that path, its mount point or a path inside it; none for
 /// any other.
 std::optional<Path> URLForImageBackingMountpoint(const Path& mountPoint);
+/// The address of the share that holds the disk image behind a path (a mount point or a path
+/// inside a volume); none when no image is behind it, or the image lies on a local volume.
+std::optional<Url> URLForDiskBackingMountpoint(const Path& path);
+/// Whether the path lies in a backup disk image ("sparsebundle" or "backupbundle") that is on an
+/// SMB or DFP share, or on no share at all.
+bool mountpointAppearsToBelongToSparsebundleBackupOnVaultbox(const Path& path);
 
 /// The backup disk images at the top of a volume: folders ending in ".sparsebundle" or
 /// ".backupbundle" that hold a machine's property list (docs/backups.md).

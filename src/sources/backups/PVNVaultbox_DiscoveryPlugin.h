@@ -89,6 +89,19 @@ public:
     std::optional<PVPrimaryIdentifier>
     createBLSystemforMountPoint(const Path& mountPoint, const std::optional<std::string>& zaDiskID,
                                 const std::optional<Url>& remoteDiskID, const Path& volumeURL);
+    /// Files a backup set on a backup data volume under the volume's backup disk, which it makes
+    /// in place of the volume's own system the first time.
+    void matchBackupToBLDisk(const std::shared_ptr<PVSystem_Daemon_BackloreBased>& set,
+                             const std::optional<std::string>& localVolumeID);
+    /// The system of the disk image on a backup device whose volume holds the path; null for a
+    /// path of any other volume.
+    std::shared_ptr<PVSystem_Daemon_BLSparseBundle>
+    createContainingSparseBundleSystemForPath(const Path& path);
+
+    // What the lost-source record says, whether or not the source is lost now.
+    bool isLostSourceClassBLBased() const;
+    bool isLostSourceALatestBackup() const;
+    bool isLostSourceParentBLSparseBundleClass() const;
 
 private:
     void runDiscovery();

@@ -7,6 +7,9 @@
 #include "platform/files/Attributes.h"
 #include "service/protocol/PVPropertyTable.h"
 #include "sources/PVSystemTransformers.h"
+#include "sources/backups/PVBLExtensions.h"
+#include "sources/backups/PVNVaultbox_DiscoveryPlugin.h"
+#include "sources/scanner/PVSystemScanner.h"
 #include "utils/PVLogging.h"
 #include "utils/access/PVSystem_FileManagerProtocol.h"
 
@@ -22,6 +25,10 @@ constexpr double localBytesPerSecond = 31457280.0;
 constexpr std::string_view versionFile = "System/Library/Basework/SystemVersion.plist";
 constexpr std::string_view attributePrefix = "com.quinvo.backlore.private.volumestore.";
 constexpr std::string_view backupIcon = "com.quinvo.generic-backlore-disk";
+
+std::shared_ptr<PVNVaultbox_DiscoveryPlugin> backupDevicePlugin() {
+    return PVSystemScanner::sharedScanner().registeredPluginOfType<PVNVaultbox_DiscoveryPlugin>();
+}
 
 std::string orNull(const std::optional<std::string>& text) {
     return text.value_or("(null)");
@@ -103,7 +110,8 @@ std::optional<std::string> Backup::readVersion(std::string_view key, std::string
     std::optional<std::string> version;
     if (const auto file = plist::read(root / versionFile))
         version = (*file)[key].asString();
-    else if (auto value = files::attribute(root, fmt::format("{}{}", attributePrefix, attribute)))
+    else if (auto value = files::attribute(root, fmt::format("{}{}", attributePrefix, attribute));
+             value && !value->empty())
         version = std::move(*value);
     if (!version)
         PVLogging::error("{}: Error: BLBased:volumeURL = {} | {}Version = {}", terseDescription(),
@@ -255,19 +263,17 @@ Array Backup::backupsArray() {
 bool Backup::hasDisconnected() {
     if (m_mountPoint && BLSession::isValidMountPoint(*m_mountPoint))
         return false;
-    if (isOverNetworkedFS()) {
-        // TODO(backups): tell the backup-device plug-in remoteBackloreBasedSystemDisappeared()
-        // with remoteDiskID(), once it is registered.
-        PVLogging::info("{}: The share of the backup has gone: {}", terseDescription(),
-                        remoteDiskID());
+    if (const auto remote = remoteDiskID(); isOverNetworkedFS() && remote) {
+        if (const auto plugin = backupDevicePlugin())
+            plugin->remoteBackloreBasedSystemDisappeared(*remote);
     }
     return true;
 }
 
 void Backup::hasBeenFinalizedAsMigrationSource() {
     PVLogging::info("{}: Migration starting now - Source has been finalized", terseDescription());
-    // TODO(backups): ask the backup-device plug-in to
-    // unmountEverythingThatIsNotTheFinalizedSource(), once it is registered.
+    if (const auto plugin = backupDevicePlugin())
+        plugin->unmountEverythingThatIsNotTheFinalizedSource();
 }
 
 void Backup::unmount() {
@@ -279,9 +285,12 @@ void Backup::unmount() {
         PVLogging::info("{}: Unmount: ERROR: No Mountpoint at {}", terseDescription(), location());
         return;
     }
-    // TODO(backups): eject it with the shares' ejectMountPoint(), and on success log
-    // "{}: Unmount: Success at {}" and go to state 0.
-    PVLogging::info("{}: Unmount: not yet possible at {}", terseDescription(), *root);
+    // The backup lies on the volume of a disk image, whose mount point the eject wants.
+    const Path volume = m_mountPoint.value_or(*root);
+    if (ejectMountPoint(volume)) {
+        PVLogging::info("{}: Unmount: Success at {}", terseDescription(), *root);
+        setState(PVSystemState::NotMounted);
+    }
 }
 
 std::optional<PVProperty> Backup::property(std::string_view key) {
