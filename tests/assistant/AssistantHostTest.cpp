@@ -10,6 +10,7 @@
 #include "assistant/source/PVSourceSelectionController.h"
 #include "platform/base/Localization.h"
 #include "platform/system/Environment.h"
+#include "rig/sample/Backups.h"
 #include "rig/sample/EncryptedMedia.h"
 #include "service/client/PVSystemScanner_Client.h"
 #include "service/client/PVSystem_Client.h"
@@ -28,6 +29,9 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QTreeView>
+#include <QTreeWidget>
+
+#include <set>
 
 namespace portavo::test {
 namespace {
@@ -255,6 +259,77 @@ TEST_F(AssistantHostWithSource, BackFromTheCustomizationKeepsTheDiskToBeChosenAg
                       ->displayName();
               }),
               "Old Disk");
+}
+
+class AssistantHostWithBackupDisk : public AssistantHost {
+protected:
+    AssistantHostWithBackupDisk()
+        : AssistantHost([](const TemporaryFolder& folder) {
+              must(sample::makeBackupDisk(folder.path() / "backup"));
+              return std::vector{folder.path() / "backup"};
+          }) {}
+};
+
+TEST_F(AssistantHostWithBackupDisk, ABackupDiskOpensItsBackupWithEveryDateBelowIt) {
+    onMain([&] { m_host->startAssistant(); });
+    click(&PVAssistantHost::nextButton);
+    const auto disk = [&] {
+        return onMain([&]() -> QWidget* {
+            for (auto* widget : m_host->window()->findChildren<QWidget*>())
+                if (widget->isVisible() && widget->accessibleName().contains("Backup Disk"))
+                    return widget;
+            return nullptr;
+        });
+    };
+    ASSERT_TRUE(eventually(
+        [&] {
+            settle();
+            return disk() != nullptr;
+        },
+        60s));
+    onMain([&] {
+        QWidget* item = disk();
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 20),
+                          item->mapToGlobal(QPointF(20, 20)), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(item, &press);
+    });
+    click(&PVAssistantHost::nextButton);
+    EXPECT_EQ(onMain([&] { return m_host->shownPage()->bodyText(); }),
+              localized("SELECT_SOURCE_BACKUP_HEADER"));
+
+    // The backup of the old computer's disk, and below it its three dates, newest first.
+    const auto outline = [&] {
+        return onMain([&]() -> QTreeWidget* {
+            for (auto* tree : m_host->window()->findChildren<QTreeWidget*>())
+                if (tree->isVisible() && tree->topLevelItemCount() == 1 &&
+                    tree->topLevelItem(0)->childCount() == 3)
+                    return tree;
+            return nullptr;
+        });
+    };
+    ASSERT_TRUE(eventually([&] {
+        settle();
+        return outline() != nullptr;
+    }));
+    // The lift and slide take three quarters of a second.
+    const auto start = Clock::now();
+    while (Clock::since(start) < 1.2s)
+        settle();
+    onMain([&] {
+        QTreeWidgetItem* backup = outline()->topLevelItem(0);
+        EXPECT_TRUE(backup->text(0).contains("Old Disk")) << backup->text(0).toStdString();
+        EXPECT_TRUE(backup->isExpanded());
+        std::set<QString> dates;
+        for (int child = 0; child < 3; ++child) {
+            dates.insert(backup->child(child)->text(0));
+            EXPECT_FALSE(backup->child(child)->text(1).isEmpty());
+        }
+        EXPECT_EQ(dates.size(), 3u);
+        EXPECT_TRUE(backup->child(0)->text(0).contains("20"));
+        EXPECT_TRUE(backup->child(2)->text(0).contains("6"));
+    });
+    screenshot("source-selection-backups");
 }
 
 TEST_F(AssistantHostWithSource, ANetworkBackupDeviceOpensItsSharesBelowItself) {

@@ -1,0 +1,189 @@
+#include "platform/base/PropertyList.h"
+#include "platform/directory/Schema.h"
+#include "sources/ScannerRecorder.h"
+#include "sources/backups/PVNVaultbox_DiscoveryPlugin.h"
+#include "sources/backups/PVSystem_Daemon_BackloreBased.h"
+#include "sources/backups/PVSystem_Daemon_BackloreDisk.h"
+#include "support/ScratchRoot.h"
+#include "support/Testing.h"
+
+namespace portavo::test {
+namespace {
+
+using testing::IsEmpty;
+using testing::SizeIs;
+using Backup = PVSystem_Daemon_BackloreBased;
+
+constexpr std::string_view diskID = "disk4";
+constexpr std::string_view volumeUUID = "3F2A1B4C-5D6E-4F70-8192-A3B4C5D6E7F8";
+
+Date day(int n) {
+    return *Date::fromIso8601(fmt::format("2026-11-{:02}T08:00:00Z", n));
+}
+
+/// A backup data volume at "/Volumes/Backups/" with lite backups laid out by hand, as the scanner
+/// and the backup-device plug-in find it.
+class DiskBackupsDiscovery : public testing::Test {
+protected:
+    DiskBackupsDiscovery() { scanner().registerDiscoveryPlugin(plugin); }
+
+    /// A dated backup of the computer with lite backups of the volumes, each of which holds a
+    /// directory database; the version file makes a volume of that version.
+    Path backup(std::string_view machine, int date, std::vector<std::string> volumes,
+                std::optional<std::string> version = {}) const {
+        const Path snapshot = m_volume / "Backlore" / machine / fmt::format("{:02}", date);
+        must(files::createFolders(snapshot));
+        must(plist::write(snapshot / ".snapshot.plist", Dictionary{{"DateCompleted", day(date)}}));
+        for (const std::string& name : volumes) {
+            const Path root = (snapshot / name).asFolder();
+            must(files::createFolders(root / directory::nodeFolder.substr(1) / "users"));
+            if (version) {
+                must(files::createFolders(root / "System/Library/Basework"));
+                must(plist::write(root / "System/Library/Basework/SystemVersion.plist",
+                                  Dictionary{{"ProductVersion", *version}}));
+            }
+        }
+        return snapshot;
+    }
+
+    int scan() const {
+        return plugin->addSystemsFromBLDataVolume(m_volume, std::nullopt, std::string(diskID),
+                                                  std::string(volumeUUID));
+    }
+
+    std::shared_ptr<PVSystem_Daemon_BackloreDisk> backupDisk() const {
+        return std::dynamic_pointer_cast<PVSystem_Daemon_BackloreDisk>(
+            scanner().findSystemByURL(Url::fromPath(m_volume)));
+    }
+
+    ScratchRoot m_root;
+    const Path m_volume = m_root.addVolume("Backups");
+    std::shared_ptr<PVNVaultbox_DiscoveryPlugin> plugin =
+        std::make_shared<PVNVaultbox_DiscoveryPlugin>();
+};
+
+TEST_F(DiskBackupsDiscovery, EachLatestVolumeOfEachComputerBecomesASetUnderOneBackupDisk) {
+    backup("anna", 1, {"A", "B", "C"});
+    backup("anna", 3, {"A", "B", "C"});
+    backup("ben", 2, {"D", "E", "F"});
+    const auto heard = ScannerRecorder::listening();
+
+    EXPECT_EQ(scan(), 6);
+    const auto disk = backupDisk();
+    ASSERT_NE(disk, nullptr);
+    EXPECT_EQ(disk->exlongTermIdentifier(),
+              PVLongTermIdentifier::of(PVSystemClass::DLDiskBased, std::string(volumeUUID)));
+    const auto children = disk->childSystems();
+    ASSERT_THAT(children, SizeIs(6));
+    for (const auto& child : children) {
+        const auto set = std::dynamic_pointer_cast<Backup>(child);
+        ASSERT_NE(set, nullptr);
+        EXPECT_TRUE(set->isLatestBackup());
+        EXPECT_TRUE(set->isLiteBackup());
+        EXPECT_FALSE(set->isFinalSelectedSystem());
+        EXPECT_FALSE(set->ineligible());
+        EXPECT_EQ(set->zaDiskID(), std::string(diskID));
+        EXPECT_EQ(set->generatedByScannerPlugin(), plugin);
+        EXPECT_EQ(scanner().findSystemByIdentifier(*set->primaryIdentifier()), set);
+    }
+    const auto first = std::dynamic_pointer_cast<Backup>(children.front());
+    EXPECT_EQ(first->path(), m_volume / "Backlore/anna/03/A/");
+    EXPECT_THAT(first->retrieveBackups(), SizeIs(2));
+
+    // A volume is evaluated once.
+    const LogCapture log;
+    EXPECT_EQ(scan(), 6);
+    EXPECT_TRUE(log.contains("Not re-evaluating BLDisk at"));
+    EXPECT_EQ(backupDisk(), disk);
+    EXPECT_THAT(disk->childSystems(), SizeIs(6));
+}
+
+TEST_F(DiskBackupsDiscovery, TheVolumesOwnSystemMakesWayForTheBackupDisk) {
+    /// As a local volume is listed: by its UUID, at its mount point.
+    struct Volume final : PVSystem_Daemon {
+        explicit Volume(const Path& mountPoint) { setPath(mountPoint); }
+        std::optional<PVPrimaryIdentifier> primaryIdentifier() const override {
+            return std::string(volumeUUID);
+        }
+    };
+    const auto own = std::make_shared<Volume>(m_volume);
+    scanner().addNewSystem(own);
+    const auto identifier = own->longTermIdentifier();
+    backup("anna", 1, {"A"});
+
+    EXPECT_EQ(scan(), 1);
+    EXPECT_EQ(backupDisk()->exlongTermIdentifier(), identifier);
+    EXPECT_FALSE(own->valid());
+    EXPECT_EQ(scanner().findSystemByLongTermIdentifier(identifier), nullptr);
+}
+
+TEST_F(DiskBackupsDiscovery, ARefusedBackupIsAnIneligibleSet) {
+    // This computer's version makes a backup of a much older one unusable.
+    must(files::createFolders("/System/Library/Basework"));
+    must(plist::write("/System/Library/Basework/SystemVersion.plist",
+                      Dictionary{{"ProductVersion", "14.1"}}));
+    backup("anna", 1, {"Old"}, "10.6.8");
+
+    EXPECT_EQ(scan(), 1);
+    const auto set = std::dynamic_pointer_cast<Backup>(backupDisk()->childSystems().at(0));
+    EXPECT_TRUE(set->ineligible());
+    EXPECT_TRUE(set->ineligibleReasonKey());
+    EXPECT_FALSE(set->isLiteBackup());
+    EXPECT_THAT(set->retrieveBackups(), IsEmpty());
+}
+
+TEST_F(DiskBackupsDiscovery, APickedDatedBackupBecomesTheFinalizedSource) {
+    const Path monday = backup("anna", 1, {"A"});
+    backup("anna", 3, {"A"});
+    ASSERT_EQ(scan(), 1);
+
+    const auto identifier = plugin->createBLSystemforMountPoint(m_volume, std::string(diskID),
+                                                                std::nullopt, monday / "A/");
+    ASSERT_TRUE(identifier);
+    EXPECT_EQ(*identifier, PVPrimaryIdentifier(monday / "A/"));
+    const auto set =
+        std::dynamic_pointer_cast<Backup>(scanner().findSystemByIdentifier(*identifier));
+    ASSERT_NE(set, nullptr);
+    EXPECT_TRUE(set->isFinalSelectedSystem());
+    EXPECT_FALSE(set->isLatestBackup());
+    EXPECT_EQ(set->backupCompletedDate(), day(1));
+    EXPECT_EQ(scanner().getLostSourceLTID(), set->longTermIdentifier());
+    EXPECT_FALSE(scanner().lastKnownFinalSelectedSourceDiskDetails().isLatestBackup);
+    EXPECT_EQ(scanner().getLostSourceParentLTID(), backupDisk()->longTermIdentifier());
+
+    EXPECT_FALSE(plugin->createBLSystemforMountPoint(m_volume, std::string(diskID), std::nullopt,
+                                                     m_volume / "Backlore/anna/02/A/"));
+}
+
+TEST_F(DiskBackupsDiscovery, ALostDatedBackupIsMadeAgainWhenItsDiskComesBack) {
+    const Path monday = backup("anna", 1, {"A"});
+    backup("anna", 3, {"A"});
+    ASSERT_EQ(scan(), 1);
+    const auto picked = *plugin->createBLSystemforMountPoint(m_volume, std::string(diskID),
+                                                             std::nullopt, monday / "A/");
+
+    // The disk goes, with its backups and the picked one.
+    scanner().removeSystem(scanner().findSystemByIdentifier(picked));
+    scanner().removeSystem(backupDisk());
+    scanner().markLostForLastKnownFinalSelectedSourceDiskDetails(true, nullptr, false);
+    ASSERT_TRUE(scanner().isSourceLost());
+    ASSERT_EQ(backupDisk(), nullptr);
+
+    EXPECT_EQ(scan(), 1);
+    ASSERT_NE(backupDisk(), nullptr);
+    const auto regained = scanner().findSystemByIdentifier(picked);
+    ASSERT_NE(regained, nullptr);
+    EXPECT_TRUE(regained->isFinalSelectedSystem());
+    EXPECT_FALSE(scanner().isSourceLost());
+}
+
+TEST_F(DiskBackupsDiscovery, AMountedDiskWithoutBackupsMakesNothing) {
+    putFile(m_volume / "Documents/notes.txt");
+    EXPECT_EQ(
+        plugin->addSystemsFromBLDataVolume(m_volume, std::nullopt, std::nullopt, std::nullopt), 0);
+    EXPECT_EQ(backupDisk(), nullptr);
+    EXPECT_THAT(plugin->systemList().systems(), IsEmpty());
+}
+
+} // namespace
+} // namespace portavo::test
