@@ -1,11 +1,20 @@
+#include "platform/backup/BLSparsebundle.h"
+#include "platform/base/Localization.h"
 #include "platform/base/PropertyList.h"
 #include "platform/directory/Schema.h"
+#include "platform/disks/DLManager.h"
+#include "rig/sample/Backups.h"
+#include "rig/sample/EncryptedMedia.h"
 #include "sources/ScannerRecorder.h"
+#include "sources/backups/PVBLExtensions.h"
 #include "sources/backups/PVNVaultbox_DiscoveryPlugin.h"
+#include "sources/backups/PVSystem_Daemon_BLSparseBundle.h"
 #include "sources/backups/PVSystem_Daemon_BackloreBased.h"
 #include "sources/backups/PVSystem_Daemon_BackloreDisk.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
+
+#include <filesystem>
 
 namespace portavo::test {
 namespace {
@@ -183,6 +192,89 @@ TEST_F(DiskBackupsDiscovery, AMountedDiskWithoutBackupsMakesNothing) {
         plugin->addSystemsFromBLDataVolume(m_volume, std::nullopt, std::nullopt, std::nullopt), 0);
     EXPECT_EQ(backupDisk(), nullptr);
     EXPECT_THAT(plugin->systemList().systems(), IsEmpty());
+}
+
+/// The sample backup disk inside a backup disk image on "/Volumes/Share/", attached.
+class ImageBackupsDiscovery : public testing::Test {
+protected:
+    ImageBackupsDiscovery() { scanner().registerDiscoveryPlugin(plugin); }
+    ~ImageBackupsDiscovery() override { DLManager::shared()->unplugAll(); }
+
+    /// Lists the image as the plug-in would, and attaches it.
+    std::shared_ptr<PVSystem_Daemon_BLSparseBundle> attached(const sample::Filler& fill) {
+        must(sample::makeBackupImage(m_share, {.name = "Anna"}, fill));
+        auto image = PVSystem_Daemon_BLSparseBundle::create("/Volumes/Share/Anna.backupbundle/",
+                                                            "/Volumes/Share/", std::nullopt);
+        image->setGeneratedByScannerPlugin(plugin);
+        scanner().addNewSystem(image, false);
+        image->mount();
+        if (!eventually([&] { return image->state() == PVSystemState::Mounted; }, 30s))
+            throw std::runtime_error("The image never attached");
+        return image;
+    }
+
+    ScratchRoot m_root;
+    const HostPath m_share = m_root.outside().folder("share");
+    const files::Anchor m_shareAnchor = must(files::Anchor::create("/Volumes/Share/", m_share));
+    std::shared_ptr<PVNVaultbox_DiscoveryPlugin> plugin =
+        std::make_shared<PVNVaultbox_DiscoveryPlugin>();
+};
+
+TEST_F(ImageBackupsDiscovery, TheBackupsInAnImageAreItsChildrenAndNoBackupDiskIsMade) {
+    const auto image = attached([](const HostPath& top) -> Result<void> {
+        TRY(sample::makeBackupDisk(top));
+        return {};
+    });
+    const Path volume = must(BLSparsebundle::stableMountPointFor(image->sparseBundleURL()));
+    EXPECT_EQ(BLSession::volumeTypeForMountPoint(volume), BLVolumeType::ImageData);
+    EXPECT_EQ(URLForImageBackingMountpoint(volume), image->sparseBundleURL());
+    EXPECT_EQ(URLForDiskBackingMountpoint(volume), std::nullopt);
+    EXPECT_TRUE(mountpointAppearsToBelongToSparsebundleBackupOnVaultbox(volume / "Backlore/"));
+
+    EXPECT_EQ(plugin->addSystemsFromBLDataVolume(volume, std::nullopt, "disk9", std::nullopt), 1);
+    EXPECT_EQ(scanner().findSystemByURL(Url::fromPath(volume)), nullptr);
+    ASSERT_THAT(image->childSystems(), SizeIs(1));
+    const auto set = std::dynamic_pointer_cast<Backup>(image->childSystems().front());
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->remoteDiskID(), image->location());
+    EXPECT_EQ(set->getTypeDescription(), "Remote Backlore Backup");
+    EXPECT_EQ(image->totalSystems(), 1u);
+    EXPECT_THAT(set->retrieveBackups(), SizeIs(3));
+}
+
+TEST_F(ImageBackupsDiscovery, AnImageWithoutBackupsSaysSo) {
+    const auto image = attached([](const HostPath& top) -> Result<void> {
+        std::filesystem::create_directories(top.bytes + "/Backlore");
+        return {};
+    });
+    const Path volume = must(BLSparsebundle::stableMountPointFor(image->sparseBundleURL()));
+    EXPECT_EQ(plugin->addSystemsFromBLDataVolume(volume, std::nullopt, "disk9", std::nullopt), 0);
+    EXPECT_EQ(image->stateErrorReasonKey(), localized("BACKED_UP_VOLUME_FOUND_ZERO"));
+}
+
+TEST(BackupExtensions, AHostInLocalGetsItsFinalDotAndOnlyImagesOnBackupSharesCount) {
+    const auto fixed = [](std::string_view text) { return fixupURL(*Url::parse(text)).string(); };
+    EXPECT_EQ(fixed("smb://nas.local/Backups"), "smb://nas.local./Backups");
+    EXPECT_EQ(fixed("smb://nas.local./Backups"), "smb://nas.local./Backups");
+    EXPECT_EQ(fixed("smb://nas.example/Backups"), "smb://nas.example/Backups");
+    EXPECT_EQ(fixed("smb://localhost/Backups"), "smb://localhost/Backups");
+
+    const struct {
+        std::string_view image;
+        std::optional<std::string_view> share;
+        bool counts;
+    } cases[] = {
+        {"/Volumes/B/Anna.backupbundle/", "smb://nas.local./B", true},
+        {"/Volumes/B/Anna.sparsebundle/", "DFP://nas.local./B", true},
+        {"/Volumes/B/Anna.backupbundle/", "nfs://nas.local./B", false},
+        {"/Volumes/B/Anna.backupbundle/", std::nullopt, true},
+        {"/Volumes/B/Anna.dmg", "smb://nas.local./B", false},
+    };
+    for (const auto& [image, share, counts] : cases)
+        EXPECT_EQ(isSparsebundleBackupOnVaultbox(Path(image),
+                                                 share ? Url::parse(*share) : std::optional<Url>()),
+                  counts)
+            << image << " on " << share.value_or("no share");
 }
 
 } // namespace

@@ -10,7 +10,15 @@
 namespace portavo {
 
 std::optional<Url> serverURLForNetworkMountPoint(const Path& path) {
-    return NetworkShares::shared()->serverURLForMountPoint(path);
+    const auto server = NetworkShares::shared()->serverURLForMountPoint(path);
+    return server ? std::optional(fixupURL(*server)) : std::nullopt;
+}
+
+Url fixupURL(Url url) {
+    // As the absolute address has it: ".local/" becomes ".local./".
+    if (url.host.ends_with(".local") && !url.port && !url.path.empty())
+        url.host += '.';
+    return url;
 }
 
 std::optional<Path> URLForImageBackingMountpoint(const Path& mountPoint) {
@@ -24,14 +32,16 @@ std::optional<Url> URLForDiskBackingMountpoint(const Path& path) {
 
 bool mountpointAppearsToBelongToSparsebundleBackupOnVaultbox(const Path& path) {
     const auto image = URLForImageBackingMountpoint(path);
-    if (!image)
-        return false;
-    if (const auto share = serverURLForNetworkMountPoint(*image)) {
+    return image && isSparsebundleBackupOnVaultbox(*image, serverURLForNetworkMountPoint(*image));
+}
+
+bool isSparsebundleBackupOnVaultbox(const Path& image, const std::optional<Url>& share) {
+    if (share) {
         const std::string scheme = text::lowercased(share->scheme);
         if (scheme != "dfp" && scheme != "smb")
             return false;
     }
-    const std::string extension = image->withoutTrailingSlash().extension();
+    const std::string extension = image.withoutTrailingSlash().extension();
     return extension == "sparsebundle" || extension == "backupbundle";
 }
 

@@ -10,8 +10,10 @@
 namespace portavo {
 
 /// The address of the share that holds a path, whether it is the share's mount point or lies
-/// inside it; none for a path of a local volume.
+/// inside it; none for a path of a local volume. A host in ".local" is given its final dot.
 std::optional<Url> serverURLForNetworkMountPoint(const Path& path);
+/// The address with ".local." for a host that ends in ".local" before its path; any other as it is.
+Url fixupURL(Url url);
 
 /// The disk image whose volume holds that path, its mount point or a path inside it; none for
 /// any other.
@@ -22,6 +24,8 @@ std::optional<Url> URLForDiskBackingMountpoint(const Path& path);
 /// Whether the path lies in a backup disk image ("sparsebundle" or "backupbundle") that is on an
 /// SMB or DFP share, or on no share at all.
 bool mountpointAppearsToBelongToSparsebundleBackupOnVaultbox(const Path& path);
+/// The test behind it, for an image and the share that holds it, if any.
+bool isSparsebundleBackupOnVaultbox(const Path& image, const std::optional<Url>& share);
 
 /// The backup disk images at the top of a volume: folders ending in ".sparsebundle" or
 /// ".backupbundle" that hold a machine's property list (docs/backups.md).
