@@ -264,10 +264,10 @@ TEST_F(AssistantHostWithSource, BackFromTheCustomizationKeepsTheDiskToBeChosenAg
 class AssistantHostWithBackupDisk : public AssistantHost {
 protected:
     AssistantHostWithBackupDisk()
-        : AssistantHost([](const TemporaryFolder& folder) {
+        : AssistantHost(std::function([](const TemporaryFolder& folder) {
               must(sample::makeBackupDisk(folder.path() / "backup"));
               return std::vector{folder.path() / "backup"};
-          }) {}
+          })) {}
 };
 
 TEST_F(AssistantHostWithBackupDisk, ABackupDiskOpensItsBackupWithEveryDateBelowIt) {
