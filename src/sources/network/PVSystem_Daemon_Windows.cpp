@@ -125,9 +125,10 @@ void Windows::updateSystemProfile() const {
     if (hasSystemProfile())
         return;
     m_systemProfileQueue.sync([this] {
-        // The state follows the connection on the main queue, so a source that has just
-        // connected may not be marked mounted yet.
-        if (hasSystemProfile() || (!isMounted() && !connected()))
+        // Only while the link stands: the state follows the connection on the main queue, so a
+        // source that has just connected may not be marked mounted yet, and one whose link is
+        // down stays mounted while an agent's answer would be waited for without end.
+        if (hasSystemProfile() || !connected())
             return;
         const auto proxy = windowsProxy();
         const std::optional<Value> answer = proxy ? proxy->systemProfile() : std::nullopt;

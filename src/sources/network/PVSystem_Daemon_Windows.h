@@ -69,7 +69,7 @@ public:
 
     // What the profile says
 
-    /// Asks the agent for the profile unless it is loaded, or the PC is not connected. Several
+    /// Asks the agent for the profile unless it is loaded, or the link to the PC is down. Several
     /// callers at once wait for one load.
     void updateSystemProfile() const;
     bool hasSystemProfile() const;
