@@ -27,7 +27,7 @@ constexpr std::int64_t dontBrowseFlag = 1048576;
 
 /// The share path without its first character, as the share's folders are named.
 std::string relativeShareName(const Url& url) {
-    const std::string& path = url.path.withoutTrailingSlash().string();
+    const std::string path = url.path.withoutTrailingSlash().string();
     return path.size() > 1 ? path.substr(1) : std::string();
 }
 
