@@ -1,8 +1,23 @@
 #include "networking/actions/PVNPathingAction.h"
 
 #include "networking/PVNStream.h"
+#include "platform/base/ScopeGuard.h"
 
 namespace portavo {
+namespace {
+
+/// The action whose closure this thread runs: a closure that asks for the next event gets it
+/// after it has returned, and not inside itself.
+thread_local const PVNPathingAction* deliveringAction = nullptr;
+
+void deliverOn(const PVNPathingAction& action, const PVNPathingAction::ReceiveDataBlock& deliver,
+               const Dictionary& event) {
+    const PVNPathingAction* outer = std::exchange(deliveringAction, &action);
+    deliver(event);
+    deliveringAction = outer;
+}
+
+} // namespace
 
 PVNPathingAction::PVNPathingAction(Path startingPath, std::set<Path> dontDescendPaths,
                                    std::optional<Dictionary> restartPoint)
@@ -25,9 +40,23 @@ void PVNPathingAction::setReceiveDataBlock(ReceiveDataBlock block) {
 }
 
 void PVNPathingAction::readResults() {
-    std::lock_guard lock(m_lock);
-    ++m_owed;
-    m_wake.notify_all();
+    ReceiveDataBlock deliver;
+    Dictionary event;
+    {
+        std::lock_guard lock(m_lock);
+        // An event that has arrived goes out at once on this thread: a walk makes one for each
+        // item, and waking the sender's thread for each would cost more than the walk.
+        if (m_owed == 0 && !m_received.empty() && m_receive && deliveringAction != this) {
+            event = std::move(m_received.front());
+            m_received.pop_front();
+            deliver = m_receive;
+        } else {
+            ++m_owed;
+            m_wake.notify_all();
+        }
+    }
+    if (deliver)
+        deliverOn(*this, deliver, event);
 }
 
 void PVNPathingAction::setRestartPoint(Dictionary event) {
@@ -56,24 +85,33 @@ Value PVNPathingAction::request() const {
 }
 
 Result<void> PVNPathingAction::exchange(PVNStream& stream) {
-    // Fetched ahead of the reader, as far as the stream's credit lets the source run.
-    std::deque<Dictionary> received;
+    // Fetched ahead of the reader, as far as the stream's credit lets the source run. A send
+    // again resumes after the restart point, so what this one fetched goes with it.
+    const auto forgetReceived = [this] {
+        std::lock_guard lock(m_lock);
+        m_received.clear();
+    };
+    forgetReceived();
+    const ScopeGuard forget(forgetReceived);
     while (true) {
         ReceiveDataBlock deliver;
+        Dictionary event;
         {
             std::unique_lock lock(m_lock);
             m_wake.wait(lock, [&] { return m_readerIsDone || m_owed > 0; });
             if (m_readerIsDone)
                 return {};
-            if (!received.empty()) {
+            if (!m_received.empty()) {
                 --m_owed;
                 deliver = m_receive;
+                if (deliver) {
+                    event = std::move(m_received.front());
+                    m_received.pop_front();
+                }
             }
         }
         if (deliver) {
-            Dictionary event = std::move(received.front());
-            received.pop_front();
-            deliver(event);
+            deliverOn(*this, deliver, event);
             continue;
         }
         auto message = PVNActionMessage::receive(stream);
@@ -88,9 +126,10 @@ Result<void> PVNPathingAction::exchange(PVNStream& stream) {
         if (message->tag != PVNActionMessage::Tag::Events)
             return fail(malformed("events"));
         const Value batch = TRY(message->value());
+        std::lock_guard lock(m_lock);
         for (const Value& event : batch.array())
             if (event.is(Value::Kind::Dictionary) && !event.dictionary().empty())
-                received.push_back(event.dictionary());
+                m_received.push_back(event.dictionary());
     }
 }
 

@@ -48,7 +48,8 @@ enum class PVNDirectoryEntryType : std::uint64_t {
 /// come from another.
 class PVNPathingAction final : public PVNAction {
 public:
-    /// Answers whether it takes the event. Called on the sender's thread.
+    /// Answers whether it takes the event. Called on the sender's thread, or inside readResults()
+    /// on the reader's when the event has already arrived.
     using ReceiveDataBlock = std::function<bool(const Dictionary& event)>;
 
     /// Paths to leave out are of the source, as the start is.
@@ -84,6 +85,8 @@ private:
     std::optional<Dictionary> m_restartPoint;
     /// Events asked for and not yet delivered, over all sends.
     std::uint64_t m_owed = 1;
+    /// Of the current send, in order, and not yet delivered.
+    std::deque<Dictionary> m_received;
     bool m_readerIsDone = false;
 };
 
