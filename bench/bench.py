@@ -28,6 +28,8 @@ OWNER_HOME = "Users/anna"
 OLD_COMPUTER = "Old Computer"
 HERE, THERE = "10.80.0.1", "10.80.0.2"
 SSH_PORT = 2222
+# How long a new server's announcements on the network last.
+SETTLING_SECONDS = 5
 
 
 def run(*command):
@@ -263,7 +265,8 @@ class OldComputerOnTheNetwork:
 
     def serve(self):
         """Serves the old computer's system, from a daemon of its own, until stop_serving()."""
-        self.stop_serving()
+        if self.server and self.server.poll() is None:
+            return
         self.output = tempfile.TemporaryFile("w+")
         self.server = subprocess.Popen(
             ["nsenter", "-t", str(self.holder.pid), "-n", self.programs / "portavo-drive",
@@ -275,6 +278,9 @@ class OldComputerOnTheNetwork:
             self.output.seek(0)
             return "Serving" in self.output.read()
         self.wait_for(serving)
+        # As the old computer of a person who then turns to the new one, it has announced itself
+        # on the network and fallen quiet, as the ssh server has long been listening.
+        time.sleep(SETTLING_SECONDS)
 
     def stop_serving(self):
         if self.server:
