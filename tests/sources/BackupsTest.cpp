@@ -123,6 +123,10 @@ TEST_F(Backups, ALiteBackupCountsAsVeryOld) {
 
 TEST_F(Backups, VersionsComeFromTheVolumeStoreOnlyWithoutAVersionFile) {
     const Path root = m_disk.backups[1].volume;
+    // An empty attribute says nothing.
+    must(files::setAttribute(
+        root, "com.quinvo.backlore.private.volumestore.ProductUserVisibleVersion", ""));
+    EXPECT_EQ(backup(root)->productVersion(), std::nullopt);
     must(files::setAttribute(
         root, "com.quinvo.backlore.private.volumestore.ProductUserVisibleVersion", "11.2"));
     must(files::setAttribute(root, "com.quinvo.backlore.private.volumestore.ProductBuildVersion",

@@ -186,6 +186,26 @@ TEST_F(DiskBackupsDiscovery, ALostDatedBackupIsMadeAgainWhenItsDiskComesBack) {
     EXPECT_FALSE(scanner().isSourceLost());
 }
 
+TEST_F(DiskBackupsDiscovery, ALostLatestBackupIsTheSourceAgainBeforeItIsListed) {
+    backup("anna", 1, {"A"});
+    ASSERT_EQ(scan(), 1);
+    const auto chosen = backupDisk()->childSystems().at(0);
+    scanner().setFinalSelectionForSystemWithPrimaryIdentifier(*chosen->primaryIdentifier());
+    ASSERT_TRUE(scanner().lastKnownFinalSelectedSourceDiskDetails().isLatestBackup);
+
+    scanner().removeSystem(backupDisk());
+    scanner().markLostForLastKnownFinalSelectedSourceDiskDetails(true, nullptr, false);
+    ASSERT_TRUE(scanner().isSourceLost());
+
+    EXPECT_EQ(scan(), 1);
+    const auto regained = scanner().findSystemByIdentifier(*chosen->primaryIdentifier());
+    ASSERT_NE(regained, nullptr);
+    EXPECT_NE(regained, chosen);
+    EXPECT_TRUE(regained->isFinalSelectedSystem());
+    EXPECT_FALSE(scanner().isSourceLost());
+    EXPECT_EQ(scanner().getLostSourceParentLTID(), backupDisk()->longTermIdentifier());
+}
+
 TEST_F(DiskBackupsDiscovery, AMountedDiskWithoutBackupsMakesNothing) {
     putFile(m_volume / "Documents/notes.txt");
     EXPECT_EQ(

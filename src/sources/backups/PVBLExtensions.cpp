@@ -4,6 +4,7 @@
 #include "platform/base/Text.h"
 #include "platform/disks/DLManager.h"
 #include "platform/disks/NetworkShares.h"
+#include "platform/files/Attributes.h"
 #include "platform/files/Files.h"
 #include "utils/PVLogging.h"
 
@@ -47,6 +48,16 @@ bool isSparsebundleBackupOnVaultbox(const Path& image, const std::optional<Url>&
 
 std::vector<Path> backupImagesOnVolume(const Path& mountPoint) {
     return BLSparsebundle::imagesOnVolume(mountPoint);
+}
+
+std::optional<std::string> stringValueForExtendedAttribute(const Path& path,
+                                                           std::string_view name) {
+    auto value = files::attribute(path, name);
+    if (!value || value->empty()) {
+        PVLogging::error("ERROR: Failed to read Xattribute: {}", name);
+        return std::nullopt;
+    }
+    return *std::move(value);
 }
 
 bool ejectMountPoint(const Path& mountPoint) {

@@ -31,6 +31,9 @@ bool isSparsebundleBackupOnVaultbox(const Path& image, const std::optional<Url>&
 /// ".backupbundle" that hold a machine's property list (docs/backups.md).
 std::vector<Path> backupImagesOnVolume(const Path& mountPoint);
 
+/// An extended attribute of an item as UTF-8 text; none when it is missing, empty or unreadable.
+std::optional<std::string> stringValueForExtendedAttribute(const Path& path, std::string_view name);
+
 /// Unmounts the volume at a mount point: a share, or else a disk, which is ejected. True when it
 /// was unmounted.
 bool ejectMountPoint(const Path& mountPoint);

@@ -4,7 +4,6 @@
 #include "platform/base/PropertyList.h"
 #include "platform/base/Text.h"
 #include "platform/disks/BetaProgram.h"
-#include "platform/files/Attributes.h"
 #include "service/protocol/PVPropertyTable.h"
 #include "sources/PVSystemTransformers.h"
 #include "sources/backups/PVBLExtensions.h"
@@ -110,9 +109,9 @@ std::optional<std::string> Backup::readVersion(std::string_view key, std::string
     std::optional<std::string> version;
     if (const auto file = plist::read(root / versionFile))
         version = (*file)[key].asString();
-    else if (auto value = files::attribute(root, fmt::format("{}{}", attributePrefix, attribute));
-             value && !value->empty())
-        version = std::move(*value);
+    else
+        version =
+            stringValueForExtendedAttribute(root, fmt::format("{}{}", attributePrefix, attribute));
     if (!version)
         PVLogging::error("{}: Error: BLBased:volumeURL = {} | {}Version = {}", terseDescription(),
                          root, name, Value());
