@@ -201,6 +201,27 @@ TEST_F(RemoteFileCache, EachObjectHasItsOwnFolderAndEarlierProcessesLeftoversGo)
     EXPECT_TRUE(files::exists(first->localPath("/Users/anna/notes.txt")));
 }
 
+TEST_F(RemoteFileCache, ConnectingAgainFetchesAgainWhatTheFirstConnectionBrought) {
+    auto cache = newCache();
+    ASSERT_TRUE(cache->makeAvailable("/Users/anna/notes.txt"));
+    EXPECT_FALSE(cache->exists("/Library/Missing.plist"));
+    const Path slash = *cache->slash();
+
+    // Back in the assistant unmounts the source; choosing it again connects anew.
+    ASSERT_TRUE(cache->activate());
+    EXPECT_EQ(cache->slash(), slash);
+    EXPECT_FALSE(files::isPresent(slash / "Users"));
+    const auto again = cache->makeAvailable("/Users/anna/notes.txt");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(contentsOf(*again), "notes");
+    EXPECT_EQ(source->copies, 2);
+
+    // What the source lacks is still known.
+    const int questions = source->questions;
+    EXPECT_FALSE(cache->exists("/Library/Missing.plist"));
+    EXPECT_EQ(source->questions, questions);
+}
+
 TEST_F(RemoteFileCache, SourcesLinksStayInsideTheCache) {
     putFile("/etc/hosts", "this computer's");
     putFile(source->root / "etc/hosts", "the source's");

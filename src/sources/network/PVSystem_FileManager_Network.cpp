@@ -61,7 +61,8 @@ std::optional<std::uint64_t> unsignedOf(const Value& value) {
 
 } // namespace
 
-FileManager::PVSystem_FileManager_Network(SourceProvider source) : m_source(std::move(source)) {}
+FileManager::PVSystem_FileManager_Network(SourceProvider source)
+    : m_source(std::move(source)), m_folderName(nextFolderName()) {}
 
 FileManager::~PVSystem_FileManager_Network() {
     cleanup();
@@ -72,9 +73,15 @@ bool FileManager::activate() {
     const auto root = current ? current->path() : std::nullopt;
     if (root) {
         removeLeftoversOfEarlierProcesses(*root);
+        // A new connection starts from an empty folder, so what an earlier one fetched is no
+        // longer there; what the source said it lacks stays known. The top of an anchor cannot
+        // be removed.
+        m_anchor.set(std::nullopt);
+        m_fileSystemReady = false;
+        m_fetches.with([](Fetches& fetches) { fetches.completed.clear(); });
         // Each object has a folder of its own, so two sources, or a source and its replacement,
         // never read or remove each other's files.
-        const Path folder = cacheParent() / nextFolderName();
+        const Path folder = cacheParent() / m_folderName;
         if (PVSandboxTools::prepareSandboxForSystem(*root, folder)) {
             const Path cache = (*root / folder).asFolder();
             for (const char* name : {"var", "private", "etc"})

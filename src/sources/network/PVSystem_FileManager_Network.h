@@ -51,8 +51,8 @@ public:
     explicit PVSystem_FileManager_Network(SourceProvider source);
     ~PVSystem_FileManager_Network() override;
 
-    /// Prepares the cache folder afresh. The first activation in a process also removes the
-    /// folders that earlier processes left.
+    /// Prepares the cache folder afresh, for each connection: what an earlier one fetched is
+    /// fetched again. It also removes the folders that earlier processes left.
     bool activate() override;
     /// Removes the cache folder. The object stays ready, and later fetches make folders anew.
     void cleanup() override;
@@ -97,6 +97,8 @@ private:
     bool probe(const Path& remote);
 
     const SourceProvider m_source;
+    /// Below the cache folder; the same at each activation.
+    const std::string m_folderName;
     std::atomic<bool> m_fileSystemReady = false;
     Guarded<std::optional<Path>> m_localStorageArea;
     Guarded<std::optional<files::Anchor>> m_anchor;
