@@ -199,10 +199,13 @@ TEST_F(ServeAsSourcePane, ServesWhileShownAndSaysWhyWhenItCannot) {
     settle();
     EXPECT_EQ(current(), Pane::Welcome);
 
-    // Going back stopped serving: another client may serve again.
+    // Going back stopped serving: once the server has gone, another client may serve again.
+    // Until then a start is refused, as one serves still.
     const auto other = PVMigrationFrom_Client::create();
-    other->startServingRemoteDralsWithSecretPassword(std::nullopt);
-    EXPECT_TRUE(other->serving.get());
+    EXPECT_TRUE(eventually([&] {
+        other->startServingRemoteDralsWithSecretPassword(std::nullopt);
+        return other->serving.get();
+    }));
     other->stopServingRemoteDrals();
 }
 
