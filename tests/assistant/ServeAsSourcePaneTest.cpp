@@ -6,6 +6,7 @@
 #include "assistant/PVAlert.h"
 #include "assistant/PVWelcomeView.h"
 #include "assistant/serve/MigrationToAnotherDralController.h"
+#include "assistant/serve/PVPasscodeTransformer.h"
 #include "networking/NetworkNamespaces.h"
 #include "platform/base/Localization.h"
 #include "platform/system/Environment.h"
@@ -255,6 +256,21 @@ TEST(PasscodeText, IsSixDigitsWithLeadingZeros) {
     QLocale::setDefault(QLocale::c());
     EXPECT_EQ(MigrationToAnotherDralController::localizedPasscode(42), "000042");
     EXPECT_EQ(MigrationToAnotherDralController::localizedPasscode(987654), "987654");
+}
+
+TEST(PasscodeTransformer, PadsNumbersInOneScriptAndLeavesOtherValuesAlone) {
+    ensureApplication();
+    QLocale::setDefault(QLocale::c());
+    const PVPasscodeTransformer plain(QStringList{"en-GB", "ar"});
+    EXPECT_EQ(plain.transformedValue(Value(std::int64_t{42})), Value("000042"));
+    EXPECT_EQ(plain.transformedValue(Value(std::int64_t{1234567})), Value("1234567"));
+    EXPECT_EQ(plain.transformedValue(Value("not a code")), Value("not a code"));
+    EXPECT_TRUE(plain.transformedValue(Value()).isNone());
+
+    // Arabic digits are padded with Arabic zeros, not with the zeros of the locale before.
+    const PVPasscodeTransformer arabic(QStringList{"ar", "en"});
+    EXPECT_EQ(arabic.transformedValue(Value(std::int64_t{42})),
+              Value("\u0660\u0660\u0660\u0660\u0664\u0662"));
 }
 
 } // namespace
