@@ -69,7 +69,8 @@ public:
     std::shared_ptr<Node> appropriateUserNode() const override { return users(); }
     void generateTree() override;
     void tearDown() override;
-    /// The custom paths' sizes, then each deferred component's, one question at a time.
+    /// Starts the custom paths' sizes, then asks for each deferred component's, one question at
+    /// a time on a queue of the tree's own.
     void beginAsynchronousSizing() override;
     /// Users that an earlier migration from this PC brought over start unselected.
     void addUsers(const Users& users) override;
@@ -131,6 +132,7 @@ private:
     void storeCustomPathSize(std::uint64_t size, PVWindowsCustomPathSizeType type,
                              const std::optional<std::string>& userSID, bool sizeIsFinal);
 
+    const Queue m_deferredSizing = Queue::serial("Windows Tree Deferred Sizing");
     Users m_transferredUsers;
     std::recursive_mutex m_treeLock;
     Guarded<Rows> m_rows;

@@ -53,7 +53,8 @@ void PVWindowsCustomizeTree_Client::beginAsynchronousSizing() {
             bridge->beginSizeCalculationForCustomPathType(SizeType::UserToSystem, sid, from, to);
         }
     }
-    sizeDeferredComponents();
+    // The PC may take long over each deferred component, and the view is ready before.
+    m_deferredSizing.async(weakly(this, [this] { sizeDeferredComponents(); }));
 }
 
 // Custom paths

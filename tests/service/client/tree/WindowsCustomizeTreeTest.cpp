@@ -226,6 +226,8 @@ TEST_F(WindowsCustomizeTreeTest, SizesOfComponentsAndCustomPathsReachTheirRows) 
     const auto carl = child(tree->users(), "Carl Berg");
     LogCapture log;
     tree->beginAsynchronousSizing();
+    // The deferred components are asked for one at a time, after the sizing has begun.
+    ASSERT_TRUE(eventually([&] { return bridge->componentQuestions.get().size() == 2; }));
     drainMainQueue();
 
     // Custom paths are sized for the computer and then for each user; each component that the
