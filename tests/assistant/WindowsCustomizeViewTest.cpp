@@ -223,11 +223,15 @@ constexpr std::string_view agentSecret = "shared-with-the-agent";
 /// by a veth pair.
 class ServingPC {
 public:
+    /// Named apart from the PCs that other tests serve in the same namespace.
+    static constexpr std::string_view name = "Nora's PC";
+
     explicit ServingPC(const HostPath& pc) {
         m_process.emplace(must(Process::start(
             {.program = HostPath("/usr/bin/unshare"),
              .arguments = {"--net", "--", installation::program("portavo-pcagent").bytes, "--pc",
-                           pc.bytes, "--name", "Anna's PC", "--secret", std::string(agentSecret)},
+                           pc.bytes, "--name", std::string(name), "--secret",
+                           std::string(agentSecret)},
              .onOutput = [output = m_output](std::string_view bytes) {
                  output->with([&](std::string& text) { text += bytes; });
              }})));
@@ -345,13 +349,13 @@ TEST_F(WindowsCustomizeInTheWindow, ThePCsTreeHoldsWhatItsAgentOffers) {
     ASSERT_TRUE(eventually(
         [&] {
             settle();
-            return widgetNamed(pc.name) != nullptr;
+            return widgetNamed(ServingPC::name) != nullptr;
         },
         60s))
         << agent.output();
     screenshot("windows-chooser");
     onMain([&] {
-        QWidget* item = widgetNamed(pc.name);
+        QWidget* item = widgetNamed(ServingPC::name);
         QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 20),
                           item->mapToGlobal(QPointF(20, 20)), Qt::LeftButton, Qt::LeftButton,
                           Qt::NoModifier);
