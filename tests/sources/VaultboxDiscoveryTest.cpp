@@ -1,5 +1,3 @@
-#include "networking/NetworkNamespaces.h"
-#include "networking/PVNNetworkMigrationBrowser.h"
 #include "networking/PVNVaultboxBrowser.h"
 #include "sources/ScannerRecorder.h"
 #include "sources/backups/PVNVaultbox_DiscoveryPlugin.h"
@@ -7,6 +5,7 @@
 #include "sources/backups/PVSystem_Daemon_BackloreBased.h"
 #include "sources/backups/PVSystem_Daemon_RemoteBLDiskShare.h"
 #include "sources/backups/PVSystem_Daemon_Vaultbox.h"
+#include "support/AdvertisedDevice.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
 
@@ -169,46 +168,6 @@ TEST_F(VaultboxDiscovery, whileASourceIsLostOnlyItsDeviceAndShareAreMadeAndTheSh
     EXPECT_TRUE(eventually([&] { return share->state() == PVSystemState::MountFailed; }, 40s))
         << static_cast<int>(share->state());
 }
-
-/// A network backup device on a link of the test's own: an interface that carries no traffic
-/// out, on which this process both advertises and browses.
-class AdvertisedDevice {
-public:
-    explicit AdvertisedDevice(int number)
-        : m_interface(fmt::format("pvbk{}", number)), m_address(fmt::format("10.79.{}.1", number)) {
-        // Both ends stay here; the advertisement reaches the browser through the multicast loop.
-        runTool("/usr/sbin/ip",
-                {"link", "add", m_interface, "type", "veth", "peer", "name", m_interface + "p"});
-        runTool("/usr/sbin/ip", {"link", "set", m_interface + "p", "up"});
-        runTool("/usr/sbin/ip", {"link", "set", m_interface, "multicast", "on"});
-        runTool("/usr/sbin/ip", {"addr", "add", m_address + "/24", "dev", m_interface});
-        runTool("/usr/sbin/ip", {"link", "set", m_interface, "up"});
-    }
-    ~AdvertisedDevice() {
-        withdraw();
-        (void)Process::run({.program = HostPath("/usr/sbin/ip"),
-                            .arguments = {"link", "del", m_interface},
-                            .onErrorOutput = [](std::string_view) {}});
-    }
-
-    void advertise(const std::string& name, PVNTxtRecord record) {
-        m_publisher = must(PVNServicePublisher::start({.serviceName = name,
-                                                       .serviceType = PVNVaultboxServiceType,
-                                                       .hostName = "vaultbox-" + m_interface,
-                                                       .port = 445,
-                                                       .txtRecord = std::move(record),
-                                                       .interfaces = {m_interface}}));
-    }
-    void withdraw() { m_publisher.reset(); }
-
-    const std::string& interface() const { return m_interface; }
-    const std::string& address() const { return m_address; }
-
-private:
-    std::string m_interface;
-    std::string m_address;
-    std::unique_ptr<PVNServicePublisher> m_publisher;
-};
 
 TEST(PVNVaultboxBrowser, aDeviceIsFoundWithItsSharesAndGoesWithItsAdvertisement) {
     AdvertisedDevice device(7);

@@ -43,7 +43,8 @@ void write(const HostPath& file, const std::string& contents) {
 
 } // namespace
 
-SambaServer::SambaServer() : m_share(m_folder.folder("share")), m_address(freshAddress()) {
+SambaServer::SambaServer(std::optional<std::string> address)
+    : m_share(m_folder.folder("share")), m_address(address ? *address : freshAddress()) {
     for (const char* name : {"private", "state", "cache", "lock", "pid", "log", "state/ncalrpc"})
         m_folder.folder(name);
     ::chmod(m_share.bytes.c_str(), 0755);
@@ -68,9 +69,11 @@ SambaServer::SambaServer() : m_share(m_folder.folder("share")), m_address(freshA
                                         "  disable spoolss = yes\n"
                                         "[{2}]\n"
                                         "  path = {3}\n"
-                                        "  read only = yes\n",
+                                        "  read only = yes\n"
+                                        "  force user = root\n",
                                         m_address, top.bytes, shareName, m_share.bytes));
-    write(top / "users.map", fmt::format("nobody = {}\n", user));
+    // A share that takes a password alone is logged into as "guest".
+    write(top / "users.map", fmt::format("nobody = {} guest\n", user));
     const auto added =
         must(Process::run({.program = HostPath("/usr/bin/smbpasswd"),
                            .arguments = {"-c", (top / "smb.conf").bytes, "-s", "-a", "nobody"},

@@ -12,15 +12,17 @@ namespace portavo::test {
 
 /// A file server of the test's own on a loopback address that no other test uses, with one share
 /// "backups" of a folder of the host that the test fills. Its one account is "anna", with the
-/// password below; the account runs as "nobody" on the host, so that nothing of the host's own
-/// accounts is touched.
+/// password below, also as "guest" for a share that takes a password alone. The account is "nobody"
+/// on the host, so that nothing of the host's own accounts is touched, and the share is read as
+/// root, as a backup device reads its disks.
 class SambaServer {
 public:
     static constexpr char user[] = "anna";
     static constexpr char password[] = "s3cret \"quoted\" \\ pass";
     static constexpr char shareName[] = "backups";
 
-    SambaServer();
+    /// On an address of the loopback of its own, or on `address`, which an interface must have.
+    explicit SambaServer(std::optional<std::string> address = std::nullopt);
     ~SambaServer();
     SambaServer(const SambaServer&) = delete;
     SambaServer& operator=(const SambaServer&) = delete;

@@ -121,9 +121,12 @@ SessionEnd Session::run() {
 
 std::shared_ptr<PVSystem_Client> Session::waitForSource() {
     Semaphore changed;
+    ShareSource shareSource(m_options.share);
     const PVScannerStateMask also = m_options.fromComputer ? PVScanningHaulway
-                                    : m_options.snapshot   ? PVScanningVaultbox
-                                                           : 0;
+                                    : shareSource.isWanted()
+                                        ? PVScanningVaultbox | PVScanningHaulway
+                                    : m_options.snapshot ? PVScanningVaultbox
+                                                         : 0;
     const auto watch = std::make_shared<SourceWatch>(changed, also);
     const auto scanner = PVSystemScanner_Client::sharedScannerClient();
     scanner->addScannerClient(watch);
@@ -136,6 +139,11 @@ std::shared_ptr<PVSystem_Client> Session::waitForSource() {
     bool failedBefore = false;
     bool failed = false;
     for (;;) {
+        if (shareSource.isWanted())
+            if (const auto failure = shareSource.look(*scanner)) {
+                say(fmt::format("portavo-drive: {}", *failure));
+                break;
+            }
         std::vector<std::shared_ptr<PVSystem_Client>> candidates;
         for (const auto& system : scanner->allSystems()) {
             if (m_options.fromComputer) {

@@ -3,6 +3,7 @@
 #include "platform/base/Clock.h"
 #include "platform/base/Guarded.h"
 #include "platform/base/Semaphore.h"
+#include "rig/drive/ShareSource.h"
 #include "service/protocol/MigrationProgressEventsListener.h"
 #include "service/protocol/PVEngineState.h"
 #include "service/protocol/PVPrimaryIdentifier.h"
@@ -46,6 +47,8 @@ struct SessionOptions {
     /// The dated backup on the volume to migrate from: the day ("2026-12-06") or the moment
     /// ("2026-12-06T09:30:00Z") at which it completed, in UTC.
     std::optional<std::string> snapshot;
+    /// The share that the backup lies on, with its passwords.
+    ShareSource::Options share;
     /// How long the source may take to be listed and mounted.
     Seconds sourceLimit = Seconds(120);
 };

@@ -29,6 +29,8 @@ constexpr int usageStatus = 2;
 constexpr std::string_view usage =
     R"(Usage: portavo-drive --root DIR [--volume PATH [--unlock] [--snapshot DATE] | --from NAME]
                      [--password USER]... [--peak-memory]
+       portavo-drive --root DIR (--share URL | --device NAME) [--share-password]
+                     [--image-password] --snapshot DATE [--password USER]...
        portavo-drive --root DIR --serve
 
 Migrates everything that the source in PATH offers onto the system root in DIR, keeping both
@@ -48,10 +50,17 @@ until it is ended with SIGTERM. It needs root.
                     of that name (portavo-pcagent there) gives all its users, their
                     components, its own and its other disks' components and the managed
                     custom paths
+  --share URL       the backups are on the share at URL (such as smb://anna@server/Backups),
+                    which is added by its address and connected
+  --device NAME     the backups are on the first share of the network backup device of that
+                    name, which is found on the network and connected
+  --share-password  types a password for the share
+  --image-password  types a password for the encrypted backup images on the share
   --serve           serves the system root as the source of another computer
-  --password USER   types a password for the source's account USER; the passwords are read from
-                    the standard input, one line each, in the order of the options. Without one
-                    the account keeps its password.
+  --password USER   types a password for the source's account USER. The passwords are read from
+                    the standard input, one line each: the volume's, the share's, the
+                    images', then the accounts' in the order of the options. Without one an
+                    account keeps its password.
   --peak-memory     prints at the end the most memory that one of the daemons it started held
                     at once, with the tools that it ran
   --help            shows this text
@@ -68,6 +77,10 @@ struct Options {
     bool unlocksVolume = false;
     bool reportsPeakMemory = false;
     std::optional<std::string> fromComputer;
+    std::optional<std::string> share;
+    std::optional<std::string> device;
+    bool typesSharePassword = false;
+    bool typesImagePassword = false;
     bool serves = false;
     /// Run as one of the client processes.
     bool session = false;
@@ -94,6 +107,11 @@ std::optional<Options> parse(std::span<char*> arguments) {
             options.serves = true;
             continue;
         }
+        if (option == "--share-password" || option == "--image-password") {
+            (option == "--share-password" ? options.typesSharePassword
+                                          : options.typesImagePassword) = true;
+            continue;
+        }
         if (index + 1 >= arguments.size())
             return std::nullopt;
         const std::string value = arguments[++index];
@@ -106,14 +124,21 @@ std::optional<Options> parse(std::span<char*> arguments) {
             options.snapshot = value;
         } else if (option == "--from" && !options.volume && !options.fromComputer) {
             options.fromComputer = value;
+        } else if ((option == "--share" || option == "--device") && !options.volume &&
+                   !options.fromComputer && !options.share && !options.device) {
+            (option == "--share" ? options.share : options.device) = value;
         } else if (option == "--password") {
             options.passwordUsers.push_back(value);
         } else {
             return std::nullopt;
         }
     }
-    if (!hasRoot || (options.serves && (options.volume || options.fromComputer)) ||
-        (options.unlocksVolume && !options.volume) || (options.snapshot && !options.volume))
+    const bool onShare = options.share || options.device;
+    if (!hasRoot || (options.serves && (options.volume || options.fromComputer || onShare)) ||
+        (options.unlocksVolume && !options.volume) ||
+        (options.snapshot && !options.volume && !onShare) || (onShare && !options.snapshot) ||
+        ((options.typesSharePassword || options.typesImagePassword) && !onShare) ||
+        (options.share && !Url::parse(*options.share)))
         return std::nullopt;
     return options;
 }
@@ -121,18 +146,29 @@ std::optional<Options> parse(std::span<char*> arguments) {
 struct Passwords {
     /// Of the encrypted volume.
     std::optional<std::string> volume;
+    /// Of the share, and of the encrypted backup images on it.
+    std::optional<std::string> share;
+    std::optional<std::string> image;
     /// For the users.
     std::map<std::string, std::string> users;
 };
 
-/// The passwords read from the standard input: the volume's first, then the users'.
+bool hasSource(const Options& options) {
+    return options.volume || options.fromComputer || options.share || options.device;
+}
+
+/// The passwords read from the standard input: the volume's, the share's and the images' first,
+/// then the users'.
 std::optional<Passwords> readPasswords(const Options& options) {
     Passwords passwords;
-    if (options.unlocksVolume) {
+    for (auto [wanted, slot] : {std::pair{options.unlocksVolume, &passwords.volume},
+                                std::pair{options.typesSharePassword, &passwords.share},
+                                std::pair{options.typesImagePassword, &passwords.image}}) {
         std::string password;
-        if (!std::getline(std::cin, password))
+        if (wanted && !std::getline(std::cin, password))
             return std::nullopt;
-        passwords.volume = password;
+        if (wanted)
+            *slot = password;
     }
     for (const std::string& user : options.passwordUsers) {
         std::string password;
@@ -193,11 +229,15 @@ int runSession(const Options& options) {
     if (!passwords)
         return usageStatus;
     const auto session = drive::Session::create(
-        {.hasSource = options.volume.has_value() || options.fromComputer.has_value(),
+        {.hasSource = hasSource(options),
          .passwords = passwords->users,
          .volumePassword = passwords->volume,
          .fromComputer = options.fromComputer,
-         .snapshot = options.snapshot});
+         .snapshot = options.snapshot,
+         .share = {.share = options.share ? Url::parse(*options.share) : std::nullopt,
+                   .device = options.device,
+                   .sharePassword = passwords->share,
+                   .imagePassword = passwords->image}});
     Queue::global().async([session] { MainQueue::quit(static_cast<int>(session->run())); });
     exitProcess(MainQueue::run());
 }
@@ -220,6 +260,16 @@ Result<Process::Exit> startSession(const Options& options, bool withSource,
         arguments.push_back("--serve");
     if (withSource && options.fromComputer) {
         arguments.insert(arguments.end(), {"--from", *options.fromComputer});
+        for (const std::string& user : options.passwordUsers)
+            arguments.insert(arguments.end(), {"--password", user});
+    } else if (withSource && (options.share || options.device)) {
+        arguments.insert(arguments.end(), {options.share ? "--share" : "--device",
+                                           options.share ? *options.share : *options.device,
+                                           "--snapshot", *options.snapshot});
+        if (options.typesSharePassword)
+            arguments.push_back("--share-password");
+        if (options.typesImagePassword)
+            arguments.push_back("--image-password");
         for (const std::string& user : options.passwordUsers)
             arguments.insert(arguments.end(), {"--password", user});
     } else if (withSource) {
@@ -248,7 +298,7 @@ int driveToArchive(const Options& options, PVDaemonLauncher& launcher, const std
         return 1;
     }
     bool restarted = false;
-    bool withSource = options.volume.has_value() || options.fromComputer.has_value();
+    bool withSource = hasSource(options);
     for (;;) {
         const auto ended = startSession(options, withSource, withSource ? input : "");
         if (!ended) {
@@ -285,14 +335,15 @@ int migrate(const Options& options) {
         return usageStatus;
     }
     std::string input;
-    if (options.volume || options.fromComputer) {
+    if (hasSource(options)) {
         const auto passwords = readPasswords(options);
         if (!passwords) {
             fmt::print(stderr, "portavo-drive: fewer passwords than options that ask for one\n");
             return usageStatus;
         }
-        if (passwords->volume)
-            input += *passwords->volume + "\n";
+        for (const auto& typed : {passwords->volume, passwords->share, passwords->image})
+            if (typed)
+                input += *typed + "\n";
         for (const std::string& user : options.passwordUsers)
             input += passwords->users.at(user) + "\n";
     }
