@@ -159,9 +159,10 @@ TEST(ShareMigration, FromAnEncryptedBackupImageOnAShareTypedByItsAddress) {
 }
 
 // TODO(backups): the device, its share, the image and the backup come back and the engine resumes,
-// but the restarted copy still reads the volume of the first attach, which could not be ejected
-// while its files were open and now answers every read with EIO. Until the copy reads the
-// volume that was attached anew, the migration ends with the files of the homes missing.
+// but the restarted copy reads through the anchor that the earlier backup set keeps of its volume
+// store: it outlives the set, lies on the volume of the first attach, which is gone, and the new
+// set's anchor is resolved through it. Every read then fails with EIO, and the migration ends
+// without the files of the homes. It runs once the earlier set lets go of its anchor.
 TEST(ShareMigration,
      DISABLED_ADeviceWithdrawnInMidRunWithItsShareComesBackAndTheMigrationFinishesWhole) {
     const TemporaryFolder folder;
