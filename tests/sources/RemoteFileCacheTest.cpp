@@ -39,7 +39,9 @@ public:
         std::map<Path, PVResourceValues> answer;
         for (const Path& path : paths)
             if (auto status = files::status(root / path.clamped()))
-                answer[path.withoutTrailingSlash()] = {.fileResourceType = status->type};
+                answer[spellsFoldersWithSlash && status->isFolder() ? path.asFolder()
+                                                                    : path.withoutTrailingSlash()] =
+                    {.fileResourceType = status->type};
         return answer;
     }
 
@@ -61,6 +63,8 @@ public:
     std::atomic<int> questions = 0;
     std::atomic<bool> failCopies = false;
     std::atomic<bool> failQuestions = false;
+    /// As this system's own server does, whatever the question's spelling.
+    bool spellsFoldersWithSlash = false;
     Dictionary legacyAnswer;
 };
 
@@ -178,6 +182,17 @@ TEST_F(RemoteFileCache, FolderAnsweredWithoutItsSlashExistsByItsType) {
     EXPECT_TRUE(cache->exists("/Users/anna/notes.txt"));
     // A file is no folder.
     EXPECT_FALSE(cache->exists("/Users/anna/notes.txt/"));
+}
+
+TEST_F(RemoteFileCache, FolderAskedForWithoutItsSlashExistsWhenTheSourceSpellsItWithOne) {
+    source->spellsFoldersWithSlash = true;
+    auto cache = newCache();
+    // As an account record names a home.
+    EXPECT_TRUE(cache->exists("/Users/anna"));
+    EXPECT_TRUE(cache->exists("/Users/anna/"));
+    EXPECT_TRUE(cache->exists("/Users/anna/notes.txt"));
+    EXPECT_FALSE(cache->exists("/Users/anna/notes.txt/"));
+    EXPECT_FALSE(cache->exists("/Users/bob"));
 }
 
 TEST_F(RemoteFileCache, EachObjectHasItsOwnFolderAndEarlierProcessesLeftoversGo) {

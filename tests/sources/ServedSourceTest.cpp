@@ -109,6 +109,7 @@ TEST_F(ServedSource, IsFoundPairedAndReadThroughItsOwnCache) {
     ASSERT_TRUE(letter);
     EXPECT_EQ(contentsOf(*letter), "Dear Bob");
     EXPECT_TRUE(access->exists("/Users/anna/"));
+    EXPECT_TRUE(access->exists("/Users/anna/Documents"));
     EXPECT_FALSE(access->exists("/Users/bob/"));
     EXPECT_EQ(access->productVersion(), "14.2");
     EXPECT_EQ(source->migrationServerType(), PVMigrationServerType::Client);

@@ -202,12 +202,11 @@ bool FileManager::probe(const Path& remote) {
     bool exists = false;
     if (reply->size() == 1) {
         const auto& [key, values] = *reply->begin();
-        if (key == remote)
-            exists = true;
-        else
-            exists = (values.fileResourceType == files::Type::Folder
-                          ? key.asFolder()
-                          : key.withoutTrailingSlash()) == remote;
+        // The source may spell a folder with or without its "/", and a question may leave it out,
+        // as an account record's home does; only a question for a folder needs one.
+        exists = key == remote ||
+                 (key.withoutTrailingSlash() == remote.withoutTrailingSlash() &&
+                  (!remote.hasTrailingSlash() || values.fileResourceType == files::Type::Folder));
     }
     if (!exists)
         m_fetches.with([&](Fetches& fetches) { fetches.missing.insert(remote); });
