@@ -1,4 +1,5 @@
 #include "networking/PVNVaultboxBrowser.h"
+#include "platform/disks/NetworkShares.h"
 #include "sources/ScannerRecorder.h"
 #include "sources/backups/PVNVaultbox_DiscoveryPlugin.h"
 #include "sources/backups/PVSystem_Daemon_BLSparseBundle.h"
@@ -6,8 +7,11 @@
 #include "sources/backups/PVSystem_Daemon_RemoteBLDiskShare.h"
 #include "sources/backups/PVSystem_Daemon_Vaultbox.h"
 #include "support/AdvertisedDevice.h"
+#include "support/SambaServer.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
+
+#include <thread>
 
 namespace portavo::test {
 namespace {
@@ -167,6 +171,58 @@ TEST_F(VaultboxDiscovery, whileASourceIsLostOnlyItsDeviceAndShareAreMadeAndTheSh
     // Mounted without waiting for a person: nobody serves it here, so the mount fails.
     EXPECT_TRUE(eventually([&] { return share->state() == PVSystemState::MountFailed; }, 40s))
         << static_cast<int>(share->state());
+}
+
+/// A backup that lies directly on a mounted share, as a backup volume would.
+class BackupOnShare final : public PVSystem_Daemon_BackloreBased {
+public:
+    static std::shared_ptr<BackupOnShare> create(const Path& mountPoint) {
+        std::shared_ptr<BackupOnShare> backup(new BackupOnShare(mountPoint));
+        backup->setLocation(Url::fromPath(mountPoint / Path("Backlore/Old Computer/Disk/")));
+        return backup;
+    }
+
+private:
+    using PVSystem_Daemon_BackloreBased::PVSystem_Daemon_BackloreBased;
+};
+
+TEST_F(VaultboxDiscovery, sharesUnmountWithTheirImagesExceptTheOneThatHoldsTheSource) {
+    SambaServer server;
+    auto nas = device("nas.local.", "NAS");
+    Url url = server.shareURL();
+    plugin->remoteDiskAppeared(nas, url, "backups", smb);
+    auto held = std::dynamic_pointer_cast<PVSystem_Daemon_RemoteBLDiskShare>(
+        scanner().findSystemByURL(url));
+    auto other = share(nas, "10.0.9.9", "Other");
+    ASSERT_TRUE(held && other);
+    held->mountWithCredentials(SambaServer::password);
+    ASSERT_TRUE(eventually([&] { return held->state() == PVSystemState::Mounted; }));
+    const Path mountPoint = *held->mountPoint();
+
+    // A source directly on the share keeps the share and its device, and lets the rest go.
+    auto source = BackupOnShare::create(mountPoint);
+    scanner().markLostForLastKnownFinalSelectedSourceDiskDetails(false, source, false);
+    plugin->unmountEverythingThatIsNotTheFinalizedSource();
+    EXPECT_TRUE(isListed(nas));
+    EXPECT_TRUE(isListed(held));
+    EXPECT_FALSE(isListed(other));
+    EXPECT_EQ(held->state(), PVSystemState::Mounted);
+
+    // The share that holds the system stays mounted; without one to keep, every share goes, with
+    // the images on it, and the list's queue is never waited for from inside.
+    auto onShare = image(held, "OnShare.sparsebundle");
+    plugin->unmountRemoteBLSharesExcluding(source);
+    EXPECT_EQ(held->state(), PVSystemState::Mounted);
+    std::atomic<bool> done = false;
+    std::thread cleanup([&] {
+        plugin->performFinalCleanup();
+        done = true;
+    });
+    EXPECT_TRUE(eventually([&] { return done.load(); }, 30s));
+    cleanup.join();
+    EXPECT_EQ(held->state(), PVSystemState::NotMounted);
+    EXPECT_FALSE(isListed(onShare));
+    EXPECT_TRUE(NetworkShares::shared()->mountPoints().empty());
 }
 
 TEST(PVNVaultboxBrowser, aDeviceIsFoundWithItsSharesAndGoesWithItsAdvertisement) {
