@@ -89,8 +89,8 @@ std::string Image::description() const {
     return fmt::format(
         "{}\nName\t\t:\t{}\nEncrypted\t\t:\t{}\nPath\t\t:\t{}\nURL\t\t:\t{}\nParent\t\t:\t{}\n"
         "Children\t:\tCount\t:\t{}",
-        PVSystem_Daemon::description(), m_systemName, m_encryptedBundle ? "Yes" : "No", path(),
-        m_sparseBundleURL,
+        PVSystem_Daemon::description(), m_systemName, m_encryptedBundle ? "Yes" : "No",
+        path().value_or(Path()), m_sparseBundleURL,
         m_parentLongTermIdentifier
             ? fmt::format("{}", m_parentLongTermIdentifier->primaryIdentifier)
             : std::string("(null)"),
