@@ -4,6 +4,8 @@
 #include "service/protocol/PVQPCUtilities.h"
 #include "sources/PVSystem_Daemon_Ineligible.h"
 #include "sources/backups/PVSystem_Daemon_BackloreDisk.h"
+#include "sources/backups/PVSystem_Daemon_RemoteDiskShare.h"
+#include "sources/backups/PVSystem_Daemon_Vaultbox.h"
 #include "sources/local/PVSystem_Daemon_ArchiveAndInstallBased.h"
 #include "sources/local/PVSystem_Daemon_DLDiskBased.h"
 #include "sources/scanner/PVSystemScanner.h"
@@ -80,10 +82,19 @@ std::shared_ptr<PVSystem_Daemon> PVSystem_Daemon::createForDictionary(PVSystemCl
                         : nullptr;
     case PVSystemClass::BackloreDisk:
         return folder ? PVSystem_Daemon_BackloreDisk::create(*folder) : nullptr;
+    case PVSystemClass::Vaultbox:
+        return location ? PVSystem_Daemon_Vaultbox::create(
+                              *location, dictionary["systemName"].asString().value_or(""))
+                        : nullptr;
+    case PVSystemClass::RemoteDiskShare:
+        return location ? PVSystem_Daemon_RemoteDiskShare::create(
+                              *location, dictionary["humanName"].asString().value_or(""),
+                              PVRemoteShareAddedByServerAddress)
+                        : nullptr;
     default:
-        // A computer, a PC and a backup stand on a live session, which no dictionary can bring
-        // along.
-        // TODO(backups): make backup images, shares and devices from their location.
+        // A computer, a PC and a backup stand on a live session, and a device's share on flags
+        // that only its device's advertisement tells, which no dictionary can bring along.
+        // TODO(backups): make backup images from their location.
         return nullptr;
     }
 }

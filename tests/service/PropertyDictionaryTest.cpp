@@ -152,5 +152,28 @@ TEST(SystemDictionary, SystemIsRebuiltOnlyFromAMirrorsClass) {
     }
 }
 
+TEST(SystemDictionary, ADeviceAndATypedShareAreRebuiltFromTheirAddresses) {
+    auto device = PVSystem_Daemon::proxyFromDict(
+        {{"representedClass", Value("PVSystem_Client_Vaultbox")},
+         {"path", Value(Url{.scheme = "vaultbox", .host = "nas.local.", .path = Path("/")})},
+         {"systemName", Value("Family Backups")}});
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->systemType(), PVSystemType::Vaultbox);
+    EXPECT_EQ(device->systemName(), "Family Backups");
+
+    const Url typed{.scheme = "smb", .host = "nas", .path = Path("/Backups")};
+    auto share = PVSystem_Daemon::proxyFromDict(
+        {{"representedClass", Value("PVSystem_Client_RemoteDiskShare")},
+         {"path", Value(typed)},
+         {"humanName", Value("smb://nas/Backups")}});
+    ASSERT_TRUE(share);
+    EXPECT_EQ(share->systemType(), PVSystemType::ManualMount);
+    EXPECT_EQ(share->location(), typed);
+    // A device's share would need the flags of its advertisement.
+    EXPECT_FALSE(PVSystem_Daemon::proxyFromDict(
+        {{"representedClass", Value("PVSystem_Client_RemoteBLDiskShare")},
+         {"path", Value(typed)}}));
+}
+
 } // namespace
 } // namespace portavo::test
