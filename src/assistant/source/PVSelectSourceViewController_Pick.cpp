@@ -311,9 +311,8 @@ void PVSelectSourceViewController::selectNetworkSystem(
         signalSelection(system);
         return;
     }
-    // TODO(network): connecting reaches a computer on the network only once the network step
-    // lets the daemon mount it; until then the mount fails and the connection alert says so.
-    // A PC's agent is connected the same way: the daemon pairs with it by the secret that it
+    // Mounting connects to the other computer and pairs, showing the code once the source knows
+    // it. A PC's agent is connected the same way: the daemon pairs with it by the secret that it
     // holds for the agents, and no code is shown.
     const auto passcode = m_scannerClient->relaycastPasscode();
     if (system == foundRelaycastResponse() && passcode)
