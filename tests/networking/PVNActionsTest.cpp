@@ -13,6 +13,7 @@
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
 
+#include <atomic>
 #include <thread>
 
 namespace portavo::test {
@@ -204,6 +205,61 @@ TEST_F(Actions, AHostileSourceWritesNothingOutsideTheDestination) {
                     {"../escape", "/absolute", "sub/../../escape", std::string("with\0nul", 8),
                      "out/through", "up/Outside/through", "old link/through", "grab", "grab2"}));
     EXPECT_THAT(m_recorder.finished, testing::Not(testing::Contains("grab")));
+}
+
+/// Refuses every link before it is written, as a copy from a PC does, and notes whether two
+/// reports of a failure ever overlap.
+class LinkRefusingCopy final : public PVNCopyAction {
+public:
+    using PVNCopyAction::PVNCopyAction;
+    PVNActionID actionID() const override { return PVNActionID::Qar; }
+
+    std::atomic<int> failures = 0;
+    std::atomic<bool> overlapped = false;
+
+protected:
+    std::string_view errorDomain() const override { return "LinkRefusingCopy"; }
+    std::optional<files::Owner> translatedOwner(files::Owner, unsigned) override {
+        return std::nullopt;
+    }
+    std::optional<Error> acceptEntry(PVNCopyEntry& entry) override {
+        if (entry.type != files::Type::Link)
+            return std::nullopt;
+        return Error(PlatformError::NotAllowed, "No links here: " + entry.path);
+    }
+    void fileFinished(const std::string&, files::Type, std::uint64_t) override {}
+    void fileFailed(const std::string&, const Error&) override {
+        if (m_inside.exchange(true))
+            overlapped = true;
+        std::this_thread::sleep_for(20us);
+        ++failures;
+        m_inside = false;
+    }
+
+private:
+    std::atomic<bool> m_inside = false;
+};
+
+TEST_F(Actions, ARefusedEntryIsReportedOneAtATimeWithTheFilesThatFailMeanwhile) {
+    // Small files are written on other threads; each of these fails there, as a folder of the
+    // same name is in the way, while the links between them are refused on the receiving one.
+    constexpr int count = 400;
+    std::vector<Value> entries = {entry("", files::Type::Folder)};
+    for (int index = 0; index < count; ++index) {
+        entries.push_back(entry(fmt::format("d{}", index), files::Type::Folder));
+        entries.push_back(PVNCopyEntry{.path = fmt::format("d{}", index), .leave = true}.toValue());
+    }
+    for (int index = 0; index < count; ++index) {
+        entries.push_back(entry(fmt::format("d{}", index), files::Type::File));
+        entries.push_back(entry(fmt::format("l{}", index), files::Type::Link, "/Outside"));
+    }
+    entries.push_back(PVNCopyEntry{.path = "", .leave = true}.toValue());
+
+    LinkRefusingCopy action("/Source/tree", "/Dest/tree", std::nullopt, {}, Dictionary{});
+    ASSERT_OK(copyFromHostileSource(action, entries));
+    EXPECT_FALSE(action.overlapped);
+    EXPECT_EQ(action.failures, 2 * count);
+    EXPECT_EQ(action.failedPaths().size(), std::size_t{2 * count});
 }
 
 TEST_F(Actions, ContentsOutsideTheAnnouncedExtentsFailTheFileAndNothingElse) {

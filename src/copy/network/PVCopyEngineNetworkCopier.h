@@ -14,7 +14,8 @@ class PVNetworkSourceProxy;
 /// the copy action unpacks it into the destination and reports each finished file here. A
 /// source from the archive form's version on gets the archive action, which writes every item with
 /// its translated owner; an older one the older copy, whose owners are translated afterwards.
-/// Threading is as for PVCopyEngineCopier; the action's callbacks come on the engine's thread.
+/// Threading is as for PVCopyEngineCopier. The action's callbacks come one at a time while the
+/// engine's thread waits in the send, some of them on the action's own writing threads.
 class PVCopyEngineNetworkCopier : public PVCopyEngineFileCopier,
                                   public PVQarActionDelegate,
                                   public PVNLadoCallbacksDelegate {

@@ -98,8 +98,7 @@ Result<void> PVNCopyAction::exchange(PVNStream& stream) {
                     return fail(error);
                 }
                 if (auto refusal = acceptEntry(*entry)) {
-                    if (m_failedPaths.insert(entry->path).second)
-                        fileFailed(entry->path, *refusal);
+                    writer->refuse(entry->path, *refusal);
                     continue;
                 }
                 auto written = writer->write(std::move(*entry));

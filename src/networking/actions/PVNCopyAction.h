@@ -46,6 +46,9 @@ protected:
     Value request() const override;
     Result<void> exchange(PVNStream& stream) override;
 
+    // The hooks that hear the entries are called one at a time while the send runs, on its
+    // thread or on one that writes small files.
+
     /// The error domain of what ends the copy.
     virtual std::string_view errorDomain() const = 0;
     /// Whether the items get the source's ids, or those that the delegate translates them to.

@@ -511,6 +511,10 @@ Result<void> PVNEntryWriter::writeData(std::uint64_t offset, std::string_view by
     return m_state->writeData(offset, bytes);
 }
 
+void PVNEntryWriter::refuse(const std::string& path, const Error& error) {
+    m_state->failed(path, error);
+}
+
 bool PVNEntryWriter::expectsData() const {
     return m_state->pending.has_value();
 }

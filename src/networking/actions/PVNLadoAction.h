@@ -9,7 +9,7 @@ namespace portavo {
 class PVNLadoAction;
 
 /// Hears a copy of the older form. Names are relative to the destination with "./" in front.
-/// Called on the sender's thread, one call at a time.
+/// Called one at a time while the send runs, on its thread or on one that writes small files.
 class PVNLadoCallbacksDelegate {
 public:
     virtual ~PVNLadoCallbacksDelegate() = default;

@@ -10,7 +10,8 @@ class PVNQarAction;
 
 inline constexpr std::string_view PVNQarActionErrorDomain = "PVNQarActionErrorDomain";
 
-/// Hears an archive copy as it writes. Called on the sender's thread, one call at a time.
+/// Hears an archive copy as it writes. Called one at a time while the send runs, on its thread
+/// or on one that writes small files.
 class PVQarActionDelegate {
 public:
     virtual ~PVQarActionDelegate() = default;
