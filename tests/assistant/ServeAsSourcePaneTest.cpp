@@ -210,6 +210,30 @@ TEST_F(ServeAsSourcePane, ServesWhileShownAndSaysWhyWhenItCannot) {
     other->stopServingRemoteDrals();
 }
 
+TEST_F(ServeAsSourcePane, LeavingWhileACodeWaitsRejectsItAndThenStopsServing) {
+    enterPane();
+    // A code as the daemon reports it when a computer asks to pair.
+    onMain([&] { pane()->fromClient()->passcode.set(std::uint64_t{4711}); });
+    ASSERT_TRUE(eventually([&] { return tab() == Serving::trustTab; }));
+    EXPECT_EQ(onMain([&] { return child<QLabel>("passcodeField")->text().toStdString(); }),
+              Serving::localizedPasscode(4711));
+
+    const std::shared_ptr<Serving> left = pane();
+    onMain([&] { m_controller->pressedLeftButton(); });
+    settle();
+    EXPECT_EQ(current(), Pane::Welcome);
+    const std::string story = onMain([&] { return left->paneStory(); });
+    EXPECT_THAT(story, ::testing::HasSubstr(" | Cleanup - Autorejecting | Password rejected"));
+    EXPECT_FALSE(onMain([&] { return left->passcode().has_value(); }));
+    // Serving has stopped: once the server has gone, another client may serve.
+    const auto other = PVMigrationFrom_Client::create();
+    EXPECT_TRUE(eventually([&] {
+        other->startServingRemoteDralsWithSecretPassword(std::nullopt);
+        return other->serving.get();
+    }));
+    other->stopServingRemoteDrals();
+}
+
 // One test for both answers: two at once would share the test's network namespace and the
 // name that this computer is advertised under.
 TEST_F(ServeAsSourcePane, ShowsTheCodeARejectionEndsThePairingAndAnAcceptanceMovesOn) {
