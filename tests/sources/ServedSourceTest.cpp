@@ -110,6 +110,11 @@ TEST_F(ServedSource, IsFoundPairedAndReadThroughItsOwnCache) {
     EXPECT_EQ(contentsOf(*letter), "Dear Bob");
     EXPECT_TRUE(access->exists("/Users/anna/"));
     EXPECT_TRUE(access->exists("/Users/anna/Documents"));
+    const auto values = access->resourceValuesForKeys({PVResourceKey::FileResourceType},
+                                                      {Path("/Users/anna/Documents")});
+    ASSERT_TRUE(values);
+    ASSERT_TRUE(values->contains(Path("/Users/anna/Documents")));
+    EXPECT_EQ(values->at(Path("/Users/anna/Documents")).fileResourceType, files::Type::Folder);
     EXPECT_FALSE(access->exists("/Users/bob/"));
     EXPECT_EQ(access->productVersion(), "14.2");
     EXPECT_EQ(source->migrationServerType(), PVMigrationServerType::Client);

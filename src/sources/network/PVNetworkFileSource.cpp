@@ -78,11 +78,19 @@ PVNetworkFileSource::pathInformation(const std::vector<Path>& paths, const PVRes
     if (!answer.is(Value::Kind::Dictionary))
         return fail(malformedAnswer());
 
+    // The source spells a folder with its "/" whatever the question's spelling: each answer is
+    // filed under the path as it was asked for, as a local volume answers.
+    std::map<Path, Path> asked;
+    for (const Path& path : paths)
+        asked.emplace(path.withoutTrailingSlash(), path);
     std::map<Path, PVResourceValues> values;
     for (const auto& [key, entry] : answer.dictionary()) {
-        const auto path = pathOfKey(key);
+        auto path = pathOfKey(key);
         if (!path)
             continue;
+        if (const auto question = asked.find(path->withoutTrailingSlash());
+            question != asked.end() && !question->second.hasTrailingSlash())
+            path = question->second;
         PVResourceValues item{.fileResourceType =
                                   typeNamed(entry[KTURLFileResourceTypeKey].asString())};
         item.totalFileSize = entry[KTURLTotalFileSizeKey].asUnsigned();
