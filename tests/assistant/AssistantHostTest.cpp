@@ -40,7 +40,8 @@ class AssistantHost : public AssistantTest {
 protected:
     explicit AssistantHost(bool oldComputer = false) : AssistantTest(oldComputer) {}
     template <typename Volumes>
-    explicit AssistantHost(Volumes volumes) : AssistantTest(volumes) {}
+    explicit AssistantHost(Volumes volumes)
+        : AssistantTest(std::function<std::vector<HostPath>(const TemporaryFolder&)>(volumes)) {}
     void SetUp() override {
         startDaemon();
         m_host = onMain([] { return PVAssistantHost::create(); });
@@ -487,6 +488,61 @@ TEST_F(AssistantHostWithEncryptedSource, ALockedDiskAsksForAPasswordUntilItIsOne
     }));
     EXPECT_EQ(onMain([] { return PVPasswordPrompt::shown(); }), nullptr);
     screenshot("source-selection-unlocked");
+}
+
+/// A folder that holds an encrypted backup image of the old computer.
+class AssistantHostWithEncryptedImage : public AssistantHost {
+protected:
+    AssistantHostWithEncryptedImage()
+        : AssistantHost([](const TemporaryFolder& folder) {
+              const HostPath disk = folder.folder("Backups");
+              must(sample::makeBackupImage(disk,
+                                           {.name = "Old Computer", .password = "image-secret"},
+                                           [](const HostPath& top) -> Result<void> {
+                                               TRY(sample::addBackupOfOldComputer(top));
+                                               return {};
+                                           }));
+              return std::vector{disk};
+          }) {}
+
+    static std::shared_ptr<PVSystem_Client_BLSparseBundle> image() {
+        for (const auto& system : PVSystemScanner_Client::sharedScannerClient()->allSystems())
+            if (auto found = std::dynamic_pointer_cast<PVSystem_Client_BLSparseBundle>(system))
+                return found;
+        return nullptr;
+    }
+};
+
+TEST_F(AssistantHostWithEncryptedImage, TheImagesPasswordOpensItsBackupsAndAWrongOneSaysSo) {
+    onMain([&] { m_host->startAssistant(); });
+    click(&PVAssistantHost::nextButton);
+    std::shared_ptr<PVSystem_Client_BLSparseBundle> found;
+    ASSERT_TRUE(eventually([&] {
+        found = image();
+        return found && found->encryptedBundle() && found->state() == PVSystemState::NotMounted;
+    }));
+    screenshot("source-selection-encrypted-image");
+
+    const auto typeAndUnlock = [&](const std::string& password) {
+        onMain([&] { chooser()->checkSystem(found); });
+        settle();
+        ASSERT_TRUE(onMain([&] { return chooser()->authMountWindowController().isShown(); }));
+        onMain([&] {
+            chooser()->authMountWindowController().setPassword(password);
+            chooser()->authMountWindowController().pressedUnlock();
+        });
+    };
+    typeAndUnlock("not the password");
+    ASSERT_TRUE(eventually([&] { return found->state() == PVSystemState::MountFailed; }));
+    EXPECT_EQ(found->stateErrorReasonKey(), localized("MOUNT_FAILED_AUTHENTICATION_ERROR"));
+    screenshot("source-selection-encrypted-image-wrong");
+
+    typeAndUnlock("image-secret");
+    ASSERT_TRUE(eventually([&] {
+        settle();
+        return found->state() == PVSystemState::Mounted && !found->childSystems().empty();
+    }));
+    screenshot("source-selection-encrypted-image-open");
 }
 
 TEST_F(AssistantHost, APCShowsTheCodeToCompareWhileItConnects) {
