@@ -158,13 +158,7 @@ TEST(ShareMigration, FromAnEncryptedBackupImageOnAShareTypedByItsAddress) {
     EXPECT_EQ(stateOf(server.shareFolder().bytes), before);
 }
 
-// TODO(backups): the device, its share, the image and the backup come back and the engine resumes,
-// but the restarted copy reads through the anchor that the earlier backup set keeps of its volume
-// store: it outlives the set, lies on the volume of the first attach, which is gone, and the new
-// set's anchor is resolved through it. Every read then fails with EIO, and the migration ends
-// without the files of the homes. It runs once the earlier set lets go of its anchor.
-TEST(ShareMigration,
-     DISABLED_ADeviceWithdrawnInMidRunWithItsShareComesBackAndTheMigrationFinishesWhole) {
+TEST(ShareMigration, ADeviceWithdrawnInMidRunWithItsShareComesBackAndTheMigrationFinishesWhole) {
     const TemporaryFolder folder;
     AdvertisedDevice device(8);
     SambaServer server(device.address());

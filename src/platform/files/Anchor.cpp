@@ -55,23 +55,33 @@ Result<Anchor> Anchor::create(const Path& path, const HostPath& folder, Access a
 }
 
 Result<Anchor> Anchor::confine(const Path& folder, Access access) {
-    if (TRY(findAnchor(folder, Intent::Read)).anchor->access == Access::ReadOnly)
+    // An earlier confinement of the same folder may stand on a volume that has gone since.
+    const Anchored start = TRY(findAnchorToConfine(folder.asFolder()));
+    if (start.anchor->access == Access::ReadOnly)
         access = Access::ReadOnly;
-    FileDescriptor descriptor = TRY(openFolder(folder, Intent::Read));
-    return Anchor(std::make_shared<Entry>(folder.asFolder(), std::move(descriptor), access));
+    const FileDescriptor item = TRY(resolve(start, Intent::Read));
+    FileDescriptor descriptor(::openat(item.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!descriptor)
+        return lastError("open", folder.string());
+    return Anchor(std::make_shared<Entry>(folder.asFolder(), std::move(descriptor), access, true));
 }
 
 const Path& Anchor::path() const {
     return m_entry->path;
 }
 
-Result<Anchored> findAnchor(const Path& path, Intent intent) {
+namespace {
+
+Result<Anchored> findAnchorOf(const Path& path, Intent intent, bool passingConfinementOfPath) {
     if (!path.isAbsolute() || path.string().contains('\0'))
         return fail(Error::posix(EINVAL, "resolve " + path.string()));
 
     auto anchor = table().with([&](const Table& anchors) {
         Table::value_type longest;
         for (const auto& candidate : anchors) {
+            if (passingConfinementOfPath && candidate->isConfinement &&
+                candidate->path.isSameAs(path))
+                continue;
             if (path.isAtOrBelow(candidate->path) &&
                 (!longest || candidate->path.isAtOrBelow(longest->path)))
                 longest = candidate;
@@ -84,6 +94,16 @@ Result<Anchored> findAnchor(const Path& path, Intent intent) {
         return fail(Error::posix(EROFS, "change " + path.string()));
     Path rest = *path.relativeTo(anchor->path);
     return Anchored{std::move(anchor), std::move(rest)};
+}
+
+} // namespace
+
+Result<Anchored> findAnchor(const Path& path, Intent intent) {
+    return findAnchorOf(path, intent, false);
+}
+
+Result<Anchored> findAnchorToConfine(const Path& path) {
+    return findAnchorOf(path, Intent::Read, true);
 }
 
 Result<Path> anchorOf(const Path& path) {

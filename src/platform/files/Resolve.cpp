@@ -92,6 +92,8 @@ Result<Resolved> resolveStepwise(const Anchored& start, Intent intent) {
     return current;
 }
 
+} // namespace
+
 /// Opens with O_PATH, following the last component too.
 Result<FileDescriptor> resolve(const Anchored& start, Intent intent) {
     open_how how{.flags = O_PATH | O_CLOEXEC, .resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS};
@@ -113,7 +115,7 @@ Result<FileDescriptor> resolve(const Anchored& start, Intent intent) {
     return fail(Error::posix(number, fmt::format("resolve {}", start.anchor->path / start.rest)));
 }
 
-} // namespace
+namespace {} // namespace
 
 Result<Place> locate(const Path& path, Intent intent) {
     Anchored start = TRY(findAnchor(path, intent));

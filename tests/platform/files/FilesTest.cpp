@@ -2,10 +2,15 @@
 #include "platform/files/TemporarySibling.h"
 #include "platform/files/Walker.h"
 #include "support/ScratchRoot.h"
+#include "support/TemporaryFolder.h"
 #include "support/Testing.h"
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
 
 namespace portavo::files {
 namespace {
@@ -128,6 +133,24 @@ TEST_F(Files, AWalkLeavesEveryFolderThatItEnters) {
     }
     EXPECT_THAT(visits, ElementsAre("/top/", "/top/a", "/top/b/", "</top/b/", "/top/c/",
                                     "/top/c/file", "</top/c/", "</top/"));
+}
+
+TEST_F(Files, AFolderConfinedAgainIsReachedOnTheVolumeNowMountedNotThroughTheEarlierConfinement) {
+    const test::TemporaryFolder first;
+    const test::TemporaryFolder second;
+    for (const auto* folder : {&first, &second})
+        std::filesystem::create_directories(folder->path().bytes + "/Backup/Disk");
+    std::ofstream(first.path().bytes + "/Backup/Disk/File") << "first";
+    std::ofstream(second.path().bytes + "/Backup/Disk/File") << "second";
+
+    std::optional<Anchor> volume = must(Anchor::create("/Volumes/Image/", first.path()));
+    const Anchor earlier = must(Anchor::confine("/Volumes/Image/Backup/Disk/"));
+    // The volume comes back, mounted anew at the same place, while the earlier confinement of
+    // its backup is still held.
+    const Anchor again = must(Anchor::create("/Volumes/Image/", second.path()));
+    volume.reset();
+    const Anchor later = must(Anchor::confine("/Volumes/Image/Backup/Disk/"));
+    EXPECT_EQ(must(read("/Volumes/Image/Backup/Disk/File")), "second");
 }
 
 } // namespace
