@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -41,6 +42,8 @@ const HostPath smbFileSystem("/usr/bin/smbnetfs");
 constexpr auto mountTimeLimit = 15s;
 constexpr auto serverTimeLimit = 10s;
 constexpr auto busyTimeLimit = 2s;
+constexpr char ownerFileName[] = "owner";
+constexpr char fileSystemProcessFileName[] = "filesystem";
 
 bool isPlainComponent(std::string_view name) {
     return Path::isComponent(name) && name != "." && name != "..";
@@ -119,6 +122,7 @@ bool answersOnPort(const std::string& server, std::uint16_t port) {
 class SmbShares final : public NetworkShares, public std::enable_shared_from_this<SmbShares> {
 public:
     SmbShares() {
+        sweepLeftovers();
         atProcessExit([this] { releaseAtExit(); });
     }
 
@@ -256,8 +260,12 @@ private:
     };
 
     static Result<void> prepare(Mount& mount, const Credentials& credentials) {
-        for (const HostPath& each : {HostPath("/run/portavo"), sharesFolder, mount.folder,
-                                     mount.fileSystem(), mount.home(), mount.configuration()})
+        for (const HostPath& each : {HostPath("/run/portavo"), sharesFolder, mount.folder})
+            if (::mkdir(each.bytes.c_str(), 0700) != 0 && errno != EEXIST)
+                return fail(Error::posix(errno, "create " + each.bytes));
+        // Which process the mount is, so that another can clear it away once that one is gone.
+        TRY(writeFile(mount.folder / ownerFileName, std::to_string(::getpid()), 0600));
+        for (const HostPath& each : {mount.fileSystem(), mount.home(), mount.configuration()})
             if (::mkdir(each.bytes.c_str(), 0700) != 0 && errno != EEXIST)
                 return fail(Error::posix(errno, "create " + each.bytes));
 
@@ -312,6 +320,8 @@ private:
         if (!process)
             return fail(process.error());
         mount.process.emplace(std::move(*process));
+        TRY(writeFile(mount.folder / fileSystemProcessFileName, std::to_string(mount.process->id()),
+                      0600));
 
         const auto deadline = std::chrono::steady_clock::now() + mountTimeLimit;
         while (!isFuseMountedAt(mount.fileSystem())) {
@@ -364,6 +374,46 @@ private:
         }
         removeTree(mount.folder);
         return {};
+    }
+
+    /// Clears away what a process that was killed left: its mounts, the processes of their file
+    /// systems, and their folders with the passwords. A folder without an owner is one that is
+    /// being made, unless it is older than a minute.
+    static void sweepLeftovers() {
+        std::error_code failed;
+        for (const auto& entry : std::filesystem::directory_iterator(sharesFolder.bytes, failed)) {
+            const HostPath folder(entry.path().string());
+            const auto owner = numberIn(folder / ownerFileName);
+            if (owner && (::kill(*owner, 0) == 0 || errno == EPERM))
+                continue;
+            if (!owner) {
+                struct stat status{};
+                if (::stat(folder.bytes.c_str(), &status) != 0 ||
+                    std::time(nullptr) - status.st_mtime < 60)
+                    continue;
+            }
+            ::umount2((folder / "fs").bytes.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW);
+            // Only the file system of this very folder: the number may have been reused.
+            if (const auto process = numberIn(folder / fileSystemProcessFileName);
+                process && *process > 1 && isFileSystemOf(*process, folder))
+                ::kill(*process, SIGTERM);
+            removeTree(folder);
+        }
+    }
+
+    static bool isFileSystemOf(pid_t process, const HostPath& folder) {
+        std::ifstream stream(fmt::format("/proc/{}/cmdline", process));
+        const std::string line(std::istreambuf_iterator<char>(stream), {});
+        return line.starts_with(smbFileSystem.bytes + '\0') &&
+               line.contains((folder / "fs").bytes + '\0');
+    }
+
+    static std::optional<pid_t> numberIn(const HostPath& file) {
+        std::ifstream stream(file.bytes);
+        long number = 0;
+        if (!(stream >> number) || number <= 0)
+            return std::nullopt;
+        return static_cast<pid_t>(number);
     }
 
     void releaseAtExit() {
