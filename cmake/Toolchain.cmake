@@ -13,8 +13,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     -Wno-stringop-overread)
 endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  # g++ 12's library, which clang builds against, still calls what it deprecates (stable_sort).
-  add_compile_options(-Wno-deprecated-declarations)
+  # g++ 12's library, which clang builds against, still calls what it deprecates (stable_sort);
+  # and TRY() as a statement drops its value on purpose, which g++ takes as it is meant.
+  add_compile_options(-Wno-deprecated-declarations -Wno-unused-result)
 endif()
 
 if(PORTAVO_SANITIZERS)
