@@ -7,6 +7,7 @@
 #include "platform/base/Localization.h"
 #include "platform/base/PropertyList.h"
 #include "platform/files/Files.h"
+#include "platform/files/TemporarySibling.h"
 #include "platform/packages/DeferredInstallManager.h"
 #include "platform/system/BootTime.h"
 #include "platform/system/FaultPoint.h"
@@ -114,6 +115,8 @@ Result<void> PVMigrationStartup::run() {
                     started.microseconds);
     faultPoint("startup.renewedBootTime");
 
+    // An earlier run may have been killed while it wrote the request in flight.
+    files::TemporarySibling::removeLeftoversIn(Path(PVMigrationQueueLocation));
     const bool migrationMode = preboot::isInMigrationMode();
     const Request request = migrationMode ? requestAwaitingShove() : nullptr;
     std::vector<Error> messages;

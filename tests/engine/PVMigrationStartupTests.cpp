@@ -257,6 +257,18 @@ TEST_F(Startup, GivesTheSameTargetWhenKilledWhileMovingTheTree) {
     RecordProperty("KilledWhileMoving", killedWhileMoving);
 }
 
+TEST_F(Startup, SweepsWhatAKilledWriteOfTheRequestLeftInTheQueue) {
+    stageHome();
+    const Snapshot expected = expectedTarget();
+    // A run killed while it wrote the request leaves the replacement beside it.
+    putFile(Path(PVMigrationQueueLocation) / ".portavo-partial-0011223344556677", "half a request");
+
+    ASSERT_TRUE(runStartup().succeeded());
+
+    EXPECT_THAT(differences(snapshot(), expected), IsEmpty());
+    EXPECT_EQ(requestOnDisk()->state.get(), PVRequestState::AwaitingReboot);
+}
+
 TEST_F(Startup, KeepsWhatCouldNotBeMovedAndSaysSoInTheRequest) {
     stageHome();
     // A file never replaces a folder that holds something.

@@ -65,10 +65,9 @@ void writeQueueFile(const PVMigrationRequest& request) {
 std::vector<Path> waitingFiles() {
     std::vector<Path> waiting;
     const Path folder = PVMigrationQueueLocation;
+    files::TemporarySibling::removeLeftoversIn(folder);
     for (const std::string& name : files::list(folder).value_or(std::vector<std::string>())) {
-        if (files::TemporarySibling::isTemporaryName(name))
-            std::ignore = files::remove(folder / name);
-        else if (folder / name != PVMigrationInFlightLocation)
+        if (folder / name != PVMigrationInFlightLocation)
             waiting.push_back(folder / name);
     }
     return waiting;

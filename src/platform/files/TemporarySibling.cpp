@@ -48,4 +48,11 @@ bool TemporarySibling::isTemporaryName(std::string_view name) {
     return name.starts_with(prefix);
 }
 
+void TemporarySibling::removeLeftoversIn(const Path& folder) {
+    for (const std::string& name : list(folder).value_or(std::vector<std::string>())) {
+        if (isTemporaryName(name))
+            std::ignore = removeIfPresent(folder / name);
+    }
+}
+
 } // namespace portavo::files

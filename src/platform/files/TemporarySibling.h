@@ -23,6 +23,10 @@ public:
     /// Whether a name is one of these, and so the leftover of a process that was killed.
     static bool isTemporaryName(std::string_view name);
 
+    /// Removes the leftovers of killed writers from a folder, which its writers call as they
+    /// start: nothing else ever takes them away.
+    static void removeLeftoversIn(const Path& folder);
+
 private:
     Path m_item;
     Path m_path;
