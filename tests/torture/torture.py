@@ -1,0 +1,294 @@
+"""Disturbs migrations of sample computers in every way a person's machine can, and checks that each
+one still ends with the target of an undisturbed run, or with a clear message and nothing lost.
+
+Each round makes a fresh target, starts a migration from the sample source, disturbs it at a moment
+drawn from the seed, and then takes the migration to its end the way a person would: by running it
+again until its request is archived. The target is then compared with the target of an undisturbed
+run, and the source with what it was before the first round. Run it through scripts/torture, which
+gives it mount and network namespaces of its own.
+"""
+
+import argparse
+import os
+import random
+import re
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+KINDS = ["kill"]
+# A round that takes longer than this hangs.
+ROUND_LIMIT = 60
+# How often a migration is started again to take it to its end.
+FINISHING_RUNS = 6
+
+# What changes with every run and every start, whatever happened: logs, the history of requests,
+# the state of the platform's services and the daemons' caches.
+CHANGING = [
+    "private/var/log",
+    "private/var/db/platform",
+    "Library/Portavo",
+    "Library/Caches",
+    "System/Library/Caches",
+    "private/var/folders",
+]
+
+
+UUID = re.compile(r"[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")
+
+
+def is_changing(relative):
+    return any(relative == top or relative.startswith(top + "/") for top in CHANGING)
+
+
+def describe_tree(top):
+    """Each item below top by its path: what must be the same in two runs that end alike."""
+    items = {}
+    links = {}
+    for folder, folders, files in os.walk(top):
+        for name in sorted(folders + files):
+            path = os.path.join(folder, name)
+            # The preboot folder is named by a fresh identifier of the volume.
+            relative = UUID.sub("UUID", os.path.relpath(path, top))
+            if is_changing(relative):
+                if name in folders:
+                    folders.remove(name)
+                continue
+            status = os.lstat(path)
+            item = {
+                "type": stat.S_IFMT(status.st_mode),
+                "mode": stat.S_IMODE(status.st_mode),
+                "owner": (status.st_uid, status.st_gid),
+            }
+            if stat.S_ISREG(status.st_mode):
+                item["contents"] = Path(path).read_bytes()
+                # A copy keeps a file's time of change; a folder's changes with what lands in it.
+                item["mtime"] = status.st_mtime_ns
+                if status.st_nlink > 1:
+                    links.setdefault((status.st_dev, status.st_ino), []).append(relative)
+            elif stat.S_ISLNK(status.st_mode):
+                item["contents"] = os.readlink(path)
+            try:
+                names = os.listxattr(path, follow_symlinks=False)
+                item["xattrs"] = {name: os.getxattr(path, name, follow_symlinks=False) for name in sorted(names)}
+            except OSError:
+                item["xattrs"] = "unreadable"
+            items[relative] = item
+    for group in links.values():
+        for relative in group:
+            items[relative]["links"] = sorted(group)
+    return items
+
+
+def differences(actual, expected, written_since=None):
+    """What differs between two described trees, one line per path and property. A file's time of
+    change must hold unless the expected tree's file was written at or after written_since (in
+    nanoseconds), by the migration itself."""
+    found = []
+    for relative in sorted(set(actual) | set(expected)):
+        if relative not in actual:
+            found.append(f"{relative}: missing")
+        elif relative not in expected:
+            found.append(f"{relative}: unexpected")
+        else:
+            for key in sorted(set(actual[relative]) | set(expected[relative])):
+                was, is_now = expected[relative].get(key), actual[relative].get(key)
+                if key == "mtime" and written_since is not None and was is not None and was >= written_since:
+                    continue
+                if was != is_now:
+                    found.append(f"{relative}: {key} is {str(is_now)[:60]}, expected {str(was)[:60]}")
+    return found
+
+
+class Torture:
+    def __init__(self, programs, folder, seed):
+        self.programs = Path(programs).resolve()
+        self.folder = Path(folder)
+        self.random = random.Random(seed)
+        self.source = self.folder / "source"
+        self.fresh = self.folder / "fresh"
+        self.run_program("portavo-sample", "old", self.source)
+        self.run_program("portavo-sample", "new", self.fresh)
+        self.source_before = describe_tree(self.source)
+        undisturbed = self.folder / "undisturbed"
+        self.copy_tree(self.fresh, undisturbed)
+        self.written_since = time.time_ns()
+        ended = self.drive(undisturbed, with_source=True)
+        if ended.returncode != 0:
+            sys.exit(f"torture: the undisturbed migration failed:\n{ended.stdout}")
+        self.expected = describe_tree(undisturbed)
+        self.undisturbed_output = ended.stdout
+
+    def run_program(self, name, *arguments):
+        return subprocess.run([str(self.programs / name), *map(str, arguments)], check=True,
+                              stdout=subprocess.PIPE, text=True).stdout
+
+    @staticmethod
+    def copy_tree(tree, copy):
+        subprocess.run(["cp", "-a", "--", str(tree), str(copy)], check=True)
+
+    def drive_command(self, root, with_source):
+        command = [str(self.programs / "portavo-drive"), "--root", str(root)]
+        if with_source:
+            command += ["--volume", str(self.source)]
+        return command
+
+    def drive(self, root, with_source):
+        drive = subprocess.Popen(self.drive_command(root, with_source), stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, text=True)
+        try:
+            drive.output = drive.communicate(timeout=ROUND_LIMIT)[0]
+        except subprocess.TimeoutExpired:
+            hung(drive, f"portavo-drive --root {root} hangs")
+        return drive
+
+    @staticmethod
+    def is_archived(root):
+        history = root / "Library/Portavo/History"
+        return history.is_dir() and any(history.iterdir())
+
+    def finish(self, root, said):
+        """Runs the migration again until its request is archived; answers whether it was."""
+        for _ in range(FINISHING_RUNS):
+            if self.is_archived(root):
+                return True
+            # The source stays attached: a request in flight before the restart still reads it.
+            ended = self.drive(root, with_source=True)
+            said.append(ended.output)
+            if ended.returncode == 0:
+                return True
+        return self.is_archived(root)
+
+    def round_kill(self, number, root):
+        """A SIGKILL of the daemon or of the restart's portavo-startup, at a random moment."""
+        victim = self.random.choice(["portavod", "portavo-startup"])
+        delay = self.random.uniform(0, 0.6 if victim == "portavod" else 0.02)
+        said = []
+        drive = subprocess.Popen(self.drive_command(root, True), stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, text=True)
+        started = time.monotonic()
+        killed = None
+        seen = None
+        while drive.poll() is None and time.monotonic() - started < ROUND_LIMIT:
+            found = find_descendant(drive.pid, victim)
+            if found and seen is None:
+                seen = time.monotonic()
+            if found and time.monotonic() - seen >= delay:
+                try:
+                    os.kill(found, signal.SIGKILL)
+                    killed = found
+                except ProcessLookupError:
+                    pass
+                break
+            time.sleep(0.002)
+        what = f"{victim} killed after {delay:.3f} s" if killed else f"{victim} not killed"
+        try:
+            output, _ = drive.communicate(timeout=ROUND_LIMIT)
+        except subprocess.TimeoutExpired:
+            hung(drive, f"round {number}: portavo-drive hangs after the kill of {victim}")
+        said.append(output)
+        return what, said
+
+    def round(self, number, kind):
+        root = self.folder / f"round-{number}"
+        self.copy_tree(self.fresh, root)
+        started = time.monotonic()
+        what, said = getattr(self, f"round_{kind}")(number, root)
+        archived = self.finish(root, said)
+        problems = []
+        if not archived:
+            problems.append("the request was never archived")
+        problems += differences(describe_tree(root), self.expected, self.written_since)
+        problems += [f"source: {line}" for line in differences(describe_tree(self.source), self.source_before)]
+        seconds = time.monotonic() - started
+        if seconds > ROUND_LIMIT:
+            problems.append(f"the round took {seconds:.0f} s")
+        status = "ok" if not problems else "FAILED"
+        print(f"{kind} round {number}: {what}: {status} in {seconds:.1f} s", flush=True)
+        if problems:
+            for line in problems[:40]:
+                print(f"  {line}")
+            print("  What the runs said:")
+            for output in said:
+                for line in output.splitlines()[-20:]:
+                    print(f"    {line}")
+        else:
+            shutil.rmtree(root)
+        return not problems
+
+
+def find_descendant(pid, name):
+    """The first process below pid of that name, by its id."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            fields = Path(f"/proc/{entry}/stat").read_text().rsplit(")", 1)[1].split()
+            command = Path(f"/proc/{entry}/comm").read_text().strip()
+        except OSError:
+            continue
+        children.setdefault(int(fields[1]), []).append((int(entry), command))
+    waiting = [pid]
+    while waiting:
+        for child, command in children.get(waiting.pop(), []):
+            if command == name[:15]:
+                return child
+            waiting.append(child)
+    return None
+
+
+def descendants(pid):
+    found = []
+    for name in ("portavod", "portavo-startup", "portavo-drive"):
+        child = find_descendant(pid, name)
+        if child:
+            found.append(child)
+    return found
+
+
+def hung(drive, message):
+    """Prints the stacks of the processes of a hung round and what it said, ends them and fails."""
+    pid = drive.pid
+    print(message, flush=True)
+    for process in [pid, *descendants(pid)]:
+        subprocess.run(["gdb", "-p", str(process), "-batch", "-ex", "thread apply all bt"],
+                       stdout=sys.stdout, stderr=subprocess.DEVNULL, check=False)
+    for process in [*descendants(pid), pid]:
+        try:
+            os.kill(process, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    print("What it said:\n" + drive.communicate()[0])
+    sys.exit(1)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--programs", default="build/bin", help="where the built programs are")
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--rounds", type=int, default=2, help="rounds of each kind")
+    parser.add_argument("--kind", choices=KINDS, action="append", help="only these kinds")
+    options = parser.parse_args()
+    if os.geteuid() != 0:
+        sys.exit("torture: needs root, in mount and network namespaces of its own")
+
+    failed = 0
+    with tempfile.TemporaryDirectory(prefix="portavo-torture-") as folder:
+        torture = Torture(options.programs, folder, options.seed)
+        number = 0
+        for kind in options.kind or KINDS:
+            for _ in range(options.rounds):
+                number += 1
+                failed += not torture.round(number, kind)
+    print(f"{number - failed} of {number} rounds ended whole (seed {options.seed})")
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()
