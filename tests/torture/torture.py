@@ -21,7 +21,7 @@ import tempfile
 import time
 from pathlib import Path
 
-KINDS = ["kill"]
+KINDS = ["kill", "power"]
 # A round that takes longer than this hangs.
 ROUND_LIMIT = 60
 # How often a migration is started again to take it to its end.
@@ -194,9 +194,54 @@ class Torture:
         said.append(output)
         return what, said
 
+    def round_power(self, number, root):
+        """A power cut of the target's disk at a random moment: what was not synced is lost, and
+        every process ends on the spot. The disk is then mounted again."""
+        delay = self.random.uniform(0, 0.7)
+        drive = subprocess.Popen(self.drive_command(root, True), stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, text=True)
+        try:
+            output = drive.communicate(timeout=delay)[0]
+            what = f"the migration ended before the cut at {delay:.3f} s"
+        except subprocess.TimeoutExpired:
+            subprocess.run(["xfs_io", "-x", "-c", "shutdown", str(root)], check=True)
+            kill_all(drive.pid)
+            output = drive.communicate()[0]
+            what = f"power cut after {delay:.3f} s"
+        subprocess.run(["umount", str(root)], check=True)
+        self.mount_image(root)
+        return what, [output]
+
+    def image_of(self, root):
+        return root.with_name(root.name + ".img")
+
+    def mount_image(self, root):
+        subprocess.run(["mount", "-o", "loop", str(self.image_of(root)), str(root)], check=True)
+
+    def make_target(self, kind, root):
+        """A fresh new computer, on a disk of its own where the round cuts its power."""
+        if kind != "power":
+            self.copy_tree(self.fresh, root)
+            return
+        image = self.image_of(root)
+        with open(image, "wb") as made:
+            made.truncate(4 << 30)
+        subprocess.run(["mkfs.ext4", "-q", "-F", str(image)], check=True)
+        root.mkdir()
+        self.mount_image(root)
+        os.rmdir(root / "lost+found")
+        subprocess.run(["cp", "-a", "--", f"{self.fresh}/.", str(root)], check=True)
+        subprocess.run(["sync", "-f", str(root)], check=True)
+
+    def remove_target(self, kind, root):
+        if kind == "power":
+            subprocess.run(["umount", str(root)], check=True)
+            self.image_of(root).unlink()
+        shutil.rmtree(root)
+
     def round(self, number, kind):
         root = self.folder / f"round-{number}"
-        self.copy_tree(self.fresh, root)
+        self.make_target(kind, root)
         started = time.monotonic()
         what, said = getattr(self, f"round_{kind}")(number, root)
         archived = self.finish(root, said)
@@ -217,8 +262,7 @@ class Torture:
             for output in said:
                 for line in output.splitlines()[-20:]:
                     print(f"    {line}")
-        else:
-            shutil.rmtree(root)
+        self.remove_target(kind, root)
         return not problems
 
 
@@ -244,12 +288,31 @@ def find_descendant(pid, name):
 
 
 def descendants(pid):
+    """Every process below pid, by its id, parents before children."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                parent = int(Path(f"/proc/{entry}/stat").read_text().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                continue
+            children.setdefault(parent, []).append(int(entry))
     found = []
-    for name in ("portavod", "portavo-startup", "portavo-drive"):
-        child = find_descendant(pid, name)
-        if child:
+    waiting = [pid]
+    while waiting:
+        for child in children.get(waiting.pop(0), []):
             found.append(child)
+            waiting.append(child)
     return found
+
+
+def kill_all(pid):
+    """SIGKILL for a process and everything below it, as a power cut would end them."""
+    for process in [pid, *descendants(pid)]:
+        try:
+            os.kill(process, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
 
 
 def hung(drive, message):
@@ -259,11 +322,7 @@ def hung(drive, message):
     for process in [pid, *descendants(pid)]:
         subprocess.run(["gdb", "-p", str(process), "-batch", "-ex", "thread apply all bt"],
                        stdout=sys.stdout, stderr=subprocess.DEVNULL, check=False)
-    for process in [*descendants(pid), pid]:
-        try:
-            os.kill(process, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+    kill_all(pid)
     print("What it said:\n" + drive.communicate()[0])
     sys.exit(1)
 
