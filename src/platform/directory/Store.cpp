@@ -4,6 +4,7 @@
 #include "platform/base/PropertyList.h"
 #include "platform/base/Text.h"
 #include "platform/files/Resolve.h"
+#include "platform/files/TemporarySibling.h"
 #include "platform/system/FaultPoint.h"
 
 #include <sys/file.h>
@@ -130,6 +131,9 @@ Result<FileDescriptor> lock(const Path& typeFolder) {
         if (errno != EINTR)
             return files::lastError("lock", typeFolder);
     }
+    // Every writer holds this lock while its record is half written, so what is half written now
+    // is the leftover of one that was killed.
+    files::TemporarySibling::removeLeftoversIn(typeFolder);
     return folder;
 }
 

@@ -107,6 +107,18 @@ TEST_F(DirectoryNode, DamagedRecordsAreSkippedAndTheOthersListed) {
         EXPECT_TRUE(log.contains(file)) << file;
 }
 
+TEST_F(DirectoryNode, AWriteSweepsWhatAWriterThatWasKilledLeftInItsFolder) {
+    addUser(*node, "anna", 501);
+    const Path folder = node->folder() / "users";
+    const Path leftover = folder / ".portavo-partial-0011223344556677";
+    putFile(leftover, "half a record");
+
+    addUser(*node, "ben", 502);
+
+    EXPECT_FALSE(files::isPresent(leftover));
+    EXPECT_THAT(userNames(), UnorderedElementsAreArray({"anna", "ben"}));
+}
+
 TEST_F(DirectoryNode, ReadingNeedsNoWriteAccessAndAnEditThatIsNotStoredFails) {
     addUserWithPassword("anna", 501);
     const auto backup = must(
