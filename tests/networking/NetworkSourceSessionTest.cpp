@@ -21,7 +21,8 @@ namespace portavo::test {
 namespace {
 
 struct Reports final : PVQarActionDelegate, PVNLadoCallbacksDelegate {
-    void qarFileFinished(PVNQarAction&, const Path& path, std::uint64_t) override {
+    void qarFileFinished(PVNQarAction&, const Path& path, const files::Status&,
+                         std::uint64_t) override {
         paths.push_back(path.string());
         if (paths.size() == cutAfter && onCut)
             onCut();

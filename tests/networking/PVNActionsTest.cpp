@@ -23,7 +23,8 @@ using Tag = PVNActionMessage::Tag;
 
 /// Writes down what an archive copy reports, and gives every user id 1000 more.
 struct Recorder final : PVQarActionDelegate, PVNLadoCallbacksDelegate {
-    void qarFileFinished(PVNQarAction&, const Path& filePath, std::uint64_t size) override {
+    void qarFileFinished(PVNQarAction&, const Path& filePath, const files::Status&,
+                         std::uint64_t size) override {
         finished.push_back(filePath.string());
         bytes += size;
     }
@@ -227,7 +228,7 @@ protected:
             return std::nullopt;
         return Error(PlatformError::NotAllowed, "No links here: " + entry.path);
     }
-    void fileFinished(const std::string&, files::Type, std::uint64_t) override {}
+    void fileFinished(const std::string&, const files::Status&, std::uint64_t) override {}
     void fileFailed(const std::string&, const Error&) override {
         if (m_inside.exchange(true))
             overlapped = true;

@@ -66,10 +66,11 @@ PVCopierResult PVCopyEngineNetworkCopier::copyFrom(const std::optional<Path>& /*
 }
 
 void PVCopyEngineNetworkCopier::qarFileFinished(PVNQarAction& /*action*/, const Path& filePath,
+                                                const files::Status& status,
                                                 std::uint64_t totalSize) {
     const Path file =
         filePath.empty() ? m_absoluteDestinationBasePath : m_absoluteDestinationBasePath / filePath;
-    fileFinishedFromArchiver(file, totalSize);
+    fileFinishedFromArchiver(file, totalSize, &status);
 }
 
 void PVCopyEngineNetworkCopier::ladoCopierCopyFileFinished(PVNLadoAction& /*action*/,
@@ -84,11 +85,15 @@ void PVCopyEngineNetworkCopier::ladoCopierCopyFileFinished(PVNLadoAction& /*acti
                              static_cast<std::uint64_t>(std::max<std::int64_t>(totalSize, 0)));
 }
 
-void PVCopyEngineNetworkCopier::fileFinishedFromArchiver(const Path& file,
-                                                         std::uint64_t totalSize) {
+void PVCopyEngineNetworkCopier::fileFinishedFromArchiver(const Path& file, std::uint64_t totalSize,
+                                                         const files::Status* status) {
     m_operationCompletedSize += totalSize;
     reportSize(false);
-    finishedFileAtPath(file);
+    // Every item already has its owner in the archive form, so its status only counts it.
+    if (status && usesArchiveForm())
+        countFinishedFile(file, *status);
+    else
+        finishedFileAtPath(file);
 }
 
 void PVCopyEngineNetworkCopier::reportSize(bool isFinal) {

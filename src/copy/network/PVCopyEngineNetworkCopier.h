@@ -35,7 +35,7 @@ public:
     std::string_view className() const override { return "PVCopyEngineNetworkCopier"; }
 
     // PVQarActionDelegate
-    void qarFileFinished(PVNQarAction& action, const Path& filePath,
+    void qarFileFinished(PVNQarAction& action, const Path& filePath, const files::Status& status,
                          std::uint64_t totalSize) override;
     void translateUIDAndGID(std::uint32_t& uid, std::uint32_t& gid) override;
     /// As a local copy does: ids in a user's home count as the user's, and root's set-group-id
@@ -54,8 +54,10 @@ public:
     int ladoCopierEncounteredFileError(PVNLadoAction& action, const std::string& path,
                                        int error) override;
 
-    /// The common accounting of both forms.
-    void fileFinishedFromArchiver(const Path& file, std::uint64_t totalSize);
+    /// The common accounting of both forms. The archive form has the status of what it wrote; the
+    /// older one has the file looked at, as its owner is still to be translated.
+    void fileFinishedFromArchiver(const Path& file, std::uint64_t totalSize,
+                                  const files::Status* status = nullptr);
 
 private:
     static constexpr Seconds sizeReportInterval = 100ms;

@@ -61,14 +61,14 @@ Result<void> PVNCopyAction::exchange(PVNStream& stream) {
     // Files finish in any order within a batch, so what was reported is judged by where this
     // send began, and the send after a break resumes after the furthest item.
     const std::optional<PVNCopyPosition> resumedFrom = m_reached;
-    callbacks.onFinished = [this, resumedFrom](const std::string& path, files::Type type,
+    callbacks.onFinished = [this, resumedFrom](const std::string& path, const files::Status& status,
                                                std::uint64_t size) {
-        const auto position = PVNCopyPosition::of(path, type == files::Type::Folder);
+        const auto position = PVNCopyPosition::of(path, status.isFolder());
         if (resumedFrom && position <= *resumedFrom)
             return;
         if (!m_reached || *m_reached < position)
             m_reached = position;
-        fileFinished(path, type, size);
+        fileFinished(path, status, size);
     };
 
     auto writer = PVNEntryWriter::create(m_destination, std::move(callbacks));

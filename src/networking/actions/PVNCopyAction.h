@@ -56,8 +56,10 @@ protected:
     /// May change an entry before it is written, or refuse it with the reason: it is then not
     /// written and counts among the failed paths.
     virtual std::optional<Error> acceptEntry(PVNCopyEntry& /*entry*/) { return std::nullopt; }
-    /// An item is on the disk; a folder's comes after its contents.
-    virtual void fileFinished(const std::string& path, files::Type type, std::uint64_t size) = 0;
+    /// An item is on the disk; a folder's comes after its contents. `status` is that of the item
+    /// as written; `size` the bytes that it brought.
+    virtual void fileFinished(const std::string& path, const files::Status& status,
+                              std::uint64_t size) = 0;
     virtual void fileProgress(const std::string& /*path*/, std::uint64_t /*bytes*/) {}
     virtual void fileFailed(const std::string& /*path*/, const Error& /*error*/) {}
     /// Before the error of a copy that could not go on is handed out.

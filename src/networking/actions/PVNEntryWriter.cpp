@@ -235,10 +235,18 @@ struct PVNEntryWriter::State {
         return outcome;
     }
 
-    void finished(const std::string& path, files::Type type, std::uint64_t size) {
+    /// `folder` and `name` reach the item as written (an empty name: the descriptor itself), so
+    /// that its status is read there, before the reports are locked, and nobody needs to look the
+    /// path up again.
+    void finished(const std::string& path, files::Type type, std::uint64_t size, int folder,
+                  const std::string& name) {
+        files::Status status;
+        status.type = type;
+        if (auto written = files::statusAt(folder, name))
+            status = *written;
         std::lock_guard lock(reporting);
         if (callbacks.onFinished)
-            callbacks.onFinished(path, type, size);
+            callbacks.onFinished(path, status, size);
     }
 
     /// A failure of one entry, unless it ends the copy.
@@ -309,7 +317,7 @@ struct PVNEntryWriter::State {
             return entryFailed(folder.path, Error(PlatformError::Failed, *sourceError));
         if (!metadata)
             return entryFailed(folder.path, metadata.error());
-        finished(folder.path, files::Type::Folder, 0);
+        finished(folder.path, files::Type::Folder, 0, folder.descriptor.get(), {});
         return {};
     }
 
@@ -366,10 +374,10 @@ struct PVNEntryWriter::State {
 
     Result<void> complete(PendingFile& file) {
         auto metadata = adoptMetadata(files::Node{file.descriptor.get(), {}}, file.entry);
-        file.descriptor.reset();
         if (!metadata)
             return fail(metadata.error());
-        finished(file.entry.path, files::Type::File, file.entry.size);
+        finished(file.entry.path, files::Type::File, file.entry.size, file.descriptor.get(), {});
+        file.descriptor.reset();
         return {};
     }
 
@@ -382,7 +390,7 @@ struct PVNEntryWriter::State {
                 ::linkat(existing.folder, existing.name.c_str(), spot.folder, spot.name.c_str(), 0),
                 "link", Path(entry.path)));
             // Its data and metadata came with the first name.
-            finished(entry.path, entry.type, 0);
+            finished(entry.path, entry.type, 0, spot.folder, spot.name);
             return {};
         }
         TRY(clearForItem(spot));
@@ -406,7 +414,7 @@ struct PVNEntryWriter::State {
                 refused("An item of a kind that is not copied over the network", entry.path));
         }
         TRY(adoptMetadata(files::Node{spot.folder, spot.name}, entry));
-        finished(entry.path, entry.type, entry.size);
+        finished(entry.path, entry.type, entry.size, spot.folder, spot.name);
         return {};
     }
 

@@ -28,7 +28,10 @@ public:
         /// the source's ids.
         std::function<files::Owner(files::Owner, unsigned mode)> translateOwner;
         /// The item is on the disk with all its metadata. A folder's comes after its contents.
-        std::function<void(const std::string& path, files::Type type, std::uint64_t size)>
+        /// `status` is that of the item as written; `size` the bytes that it brought, none for a
+        /// folder or another name of a file.
+        std::function<void(const std::string& path, const files::Status& status,
+                           std::uint64_t size)>
             onFinished;
         /// The bytes of the current file written so far.
         std::function<void(const std::string& path, std::uint64_t bytes)> onProgress;

@@ -15,9 +15,10 @@ int numberOf(const Error& error) {
 
 } // namespace
 
-void PVNLadoAction::fileFinished(const std::string& path, files::Type type, std::uint64_t size) {
+void PVNLadoAction::fileFinished(const std::string& path, const files::Status& status,
+                                 std::uint64_t size) {
     if (m_delegate)
-        m_delegate->ladoCopierCopyFileFinished(*this, reported(path), type,
+        m_delegate->ladoCopierCopyFileFinished(*this, reported(path), status.type,
                                                static_cast<std::int64_t>(size), 0);
 }
 

@@ -42,7 +42,8 @@ protected:
                                                 unsigned /*mode*/) override {
         return std::nullopt;
     }
-    void fileFinished(const std::string& path, files::Type type, std::uint64_t size) override;
+    void fileFinished(const std::string& path, const files::Status& status,
+                      std::uint64_t size) override;
     void fileProgress(const std::string& path, std::uint64_t bytes) override;
     void fileFailed(const std::string& path, const Error& error) override;
     void fatalError(const Error& error) override;

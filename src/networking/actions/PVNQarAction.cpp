@@ -9,9 +9,10 @@ std::optional<files::Owner> PVNQarAction::translatedOwner(files::Owner owner, un
     return owner;
 }
 
-void PVNQarAction::fileFinished(const std::string& path, files::Type /*type*/, std::uint64_t size) {
+void PVNQarAction::fileFinished(const std::string& path, const files::Status& status,
+                                std::uint64_t size) {
     if (m_delegate)
-        m_delegate->qarFileFinished(*this, Path(path), size);
+        m_delegate->qarFileFinished(*this, Path(path), status, size);
 }
 
 } // namespace portavo

@@ -15,9 +15,10 @@ inline constexpr std::string_view PVNQarActionErrorDomain = "PVNQarActionErrorDo
 class PVQarActionDelegate {
 public:
     virtual ~PVQarActionDelegate() = default;
-    /// The item is on the disk; `filePath` is relative to the destination.
+    /// The item is on the disk; `filePath` is relative to the destination, `status` that of the
+    /// item as written.
     virtual void qarFileFinished(PVNQarAction& action, const Path& filePath,
-                                 std::uint64_t totalSize) = 0;
+                                 const files::Status& status, std::uint64_t totalSize) = 0;
     /// Turns the source's ids of an item into those it is written with.
     virtual void translateUIDAndGID(std::uint32_t& uid, std::uint32_t& gid) = 0;
     /// The same, for a delegate that also weighs the item's mode (a set-id bit, say). By default
@@ -48,7 +49,8 @@ public:
 protected:
     std::string_view errorDomain() const override { return PVNQarActionErrorDomain; }
     std::optional<files::Owner> translatedOwner(files::Owner owner, unsigned mode) override;
-    void fileFinished(const std::string& path, files::Type type, std::uint64_t size) override;
+    void fileFinished(const std::string& path, const files::Status& status,
+                      std::uint64_t size) override;
 
 private:
     PVQarActionDelegate* m_delegate = nullptr;

@@ -131,7 +131,8 @@ Result<void> PVNWindowsCopyAction::exchange(PVNStream& stream) {
         PVNEntryWriter::Callbacks callbacks{
             .translateOwner = [](files::Owner, unsigned) { return files::Owner{0, 0}; },
             .onFinished =
-                [this, file, outcome](const std::string&, files::Type, std::uint64_t size) {
+                [this, file, outcome](const std::string&, const files::Status&,
+                                      std::uint64_t size) {
                     outcome->finished = true;
                     if (m_delegate)
                         m_delegate->copyActionFinishedFile(*this, file, size);

@@ -73,9 +73,9 @@ std::optional<Error> PVWindowsCopyPathAction::acceptEntry(PVNCopyEntry& entry) {
     return std::nullopt;
 }
 
-void PVWindowsCopyPathAction::fileFinished(const std::string& path, files::Type type,
+void PVWindowsCopyPathAction::fileFinished(const std::string& path, const files::Status& status,
                                            std::uint64_t size) {
-    if (!m_delegate || type != files::Type::File)
+    if (!m_delegate || !status.isFile())
         return;
     const Path local = path.empty() ? destination() : destination().asFolder() / Path(path);
     m_delegate->copyActionFinishedFile(*this, {.path = path, .localPath = local}, size);

@@ -63,7 +63,8 @@ protected:
     std::string_view errorDomain() const override { return PVWindowsCopyPathActionErrorDomain; }
     std::optional<files::Owner> translatedOwner(files::Owner owner, unsigned mode) override;
     std::optional<Error> acceptEntry(PVNCopyEntry& entry) override;
-    void fileFinished(const std::string& path, files::Type type, std::uint64_t size) override;
+    void fileFinished(const std::string& path, const files::Status& status,
+                      std::uint64_t size) override;
     void fileProgress(const std::string& path, std::uint64_t bytes) override;
 
 private:
