@@ -1,8 +1,10 @@
 #include "sources/PVSystem_Daemon.h"
 
 #include "paths/PVPathsUserHomeSizer.h"
+#include "platform/backup/BLSparsebundle.h"
 #include "service/protocol/PVQPCUtilities.h"
 #include "sources/PVSystem_Daemon_Ineligible.h"
+#include "sources/backups/PVSystem_Daemon_BLSparseBundle.h"
 #include "sources/backups/PVSystem_Daemon_BackloreDisk.h"
 #include "sources/backups/PVSystem_Daemon_RemoteDiskShare.h"
 #include "sources/backups/PVSystem_Daemon_Vaultbox.h"
@@ -12,6 +14,25 @@
 #include "utils/PVLogging.h"
 
 namespace portavo {
+
+namespace {
+
+/// A backup image found again where the dictionary says it lies. Images are only ever found at
+/// the top of a volume or share, so the folder that holds the bundle is that volume; the share,
+/// when the image lies on one, is the parent as long as the scanner still lists it.
+std::shared_ptr<PVSystem_Daemon> backupImageWithDictionary(const Path& bundle,
+                                                           const Value& dictionary) {
+    if (!BLSparsebundle::isBackupImage(bundle))
+        return nullptr;
+    std::optional<PVLongTermIdentifier> parent;
+    if (const auto shareURL = dictionary["remoteDiskID"].asUrl())
+        if (const auto share = PVSystemScanner::sharedScanner().findSystemByURL(*shareURL))
+            parent = share->longTermIdentifier();
+    return PVSystem_Daemon_BLSparseBundle::create(bundle, bundle.withoutTrailingSlash().parent(),
+                                                  std::move(parent));
+}
+
+} // namespace
 
 std::shared_ptr<PVSystem_Daemon> PVSystem_Daemon::create(const Path& path) {
     std::shared_ptr<PVSystem_Daemon> system(new PVSystem_Daemon);
@@ -91,10 +112,11 @@ std::shared_ptr<PVSystem_Daemon> PVSystem_Daemon::createForDictionary(PVSystemCl
                               *location, dictionary["humanName"].asString().value_or(""),
                               PVRemoteShareAddedByServerAddress)
                         : nullptr;
+    case PVSystemClass::BLSparseBundle:
+        return folder ? backupImageWithDictionary(*folder, dictionary) : nullptr;
     default:
         // A computer, a PC and a backup stand on a live session, and a device's share on flags
         // that only its device's advertisement tells, which no dictionary can bring along.
-        // TODO(backups): make backup images from their location.
         return nullptr;
     }
 }

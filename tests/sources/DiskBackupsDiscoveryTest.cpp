@@ -5,12 +5,14 @@
 #include "platform/disks/DLManager.h"
 #include "rig/sample/Backups.h"
 #include "rig/sample/EncryptedMedia.h"
+#include "service/daemon/PVSystemDictionary.h"
 #include "sources/ScannerRecorder.h"
 #include "sources/backups/PVBLExtensions.h"
 #include "sources/backups/PVNVaultbox_DiscoveryPlugin.h"
 #include "sources/backups/PVSystem_Daemon_BLSparseBundle.h"
 #include "sources/backups/PVSystem_Daemon_BackloreBased.h"
 #include "sources/backups/PVSystem_Daemon_BackloreDisk.h"
+#include "support/DiskImages.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
 
@@ -214,6 +216,13 @@ TEST_F(DiskBackupsDiscovery, AMountedDiskWithoutBackupsMakesNothing) {
     EXPECT_THAT(plugin->systemList().systems(), IsEmpty());
 }
 
+sample::Filler backupLayoutOf(std::string computer) {
+    return [computer](const HostPath& top) -> Result<void> {
+        std::filesystem::create_directories(top.bytes + "/Backlore/" + computer);
+        return {};
+    };
+}
+
 /// The sample backup disk inside a backup disk image on "/Volumes/Share/", attached.
 class ImageBackupsDiscovery : public testing::Test {
 protected:
@@ -270,6 +279,63 @@ TEST_F(ImageBackupsDiscovery, AnImageWithoutBackupsSaysSo) {
     const Path volume = must(BLSparsebundle::stableMountPointFor(image->sparseBundleURL()));
     EXPECT_EQ(plugin->addSystemsFromBLDataVolume(volume, std::nullopt, "disk9", std::nullopt), 0);
     EXPECT_EQ(image->stateErrorReasonKey(), localized("BACKED_UP_VOLUME_FOUND_ZERO"));
+}
+
+TEST_F(ImageBackupsDiscovery, AnImageIsRebuiltWholeFromItsMirrorsDictionary) {
+    const HostPath plain = must(sample::makeBackupImage(
+        m_share, {.name = "Anna", .modelID = "DralmontLaptop12,1"}, backupLayoutOf("Anna")));
+    const HostPath locked = must(sample::makeBackupImage(
+        m_share, {.name = "Ben", .password = "correct horse"}, backupLayoutOf("Ben")));
+    const auto share = PVSystem_Daemon::create("/Volumes/Share/");
+    scanner().addNewSystem(share, false);
+
+    const auto rebuilt = [&](std::string_view name, std::optional<Url> parent) {
+        auto listed = PVSystem_Daemon_BLSparseBundle::create(
+            Path("/Volumes/Share/") / Path(std::string(name)), "/Volumes/Share/", std::nullopt);
+        listed->setRemoteDiskID(parent);
+        Dictionary dictionary = qpcDictFromSystem(*listed, true).value();
+        dictionary["representedClass"] = "PVSystem_Client_BLSparseBundle";
+        return std::dynamic_pointer_cast<PVSystem_Daemon_BLSparseBundle>(
+            PVSystem_Daemon::proxyFromDict(dictionary));
+    };
+
+    const auto image = rebuilt("Anna.backupbundle", share->location());
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->sparseBundleURL(), Path("/Volumes/Share/Anna.backupbundle/"));
+    EXPECT_EQ(image->volume(), Path("/Volumes/Share/"));
+    EXPECT_EQ(image->systemName(), "Anna");
+    EXPECT_EQ(image->modelID(), "DralmontLaptop12,1");
+    EXPECT_EQ(image->parentLongTermIdentifier(), share->longTermIdentifier());
+    EXPECT_EQ(image->remoteDiskID(), share->location());
+    EXPECT_FALSE(image->encryptedBundle());
+    EXPECT_EQ(image->state(), PVSystemState::Mounting);
+    EXPECT_TRUE(image->fileSystem());
+
+    // It attaches as the listed one would, and lets go of everything again.
+    image->setGeneratedByScannerPlugin(plugin);
+    image->mount();
+    ASSERT_TRUE(eventually([&] { return image->state() == PVSystemState::Mounted; }, 30s));
+    EXPECT_TRUE(isOnLoopDevice(sample::imageFileOf(plain)));
+    image->unmount();
+    EXPECT_FALSE(isOnLoopDevice(sample::imageFileOf(plain)));
+    EXPECT_THAT(image->mountPoints(), IsEmpty());
+    EXPECT_FALSE(BLSparsebundle::imageAttachedAt(
+        must(BLSparsebundle::stableMountPointFor(image->sparseBundleURL()))));
+
+    // Encryption is known without attaching; a share the scanner no longer lists is no parent.
+    const auto encrypted = rebuilt("Ben.backupbundle", Url::fromPath("/Volumes/Gone/"));
+    ASSERT_TRUE(encrypted);
+    EXPECT_TRUE(encrypted->encryptedBundle());
+    EXPECT_EQ(encrypted->state(), PVSystemState::NotMounted);
+    EXPECT_EQ(encrypted->parentLongTermIdentifier(), std::nullopt);
+    EXPECT_FALSE(isOnLoopDevice(sample::imageFileOf(locked)));
+
+    // Only a backup image is one.
+    EXPECT_FALSE(PVSystem_Daemon::proxyFromDict(
+        {{"representedClass", Value("PVSystem_Client_BLSparseBundle")},
+         {"path", Value(Path("/Volumes/Share/"))}}));
+    EXPECT_FALSE(PVSystem_Daemon::proxyFromDict(
+        {{"representedClass", Value("PVSystem_Client_BLSparseBundle")}}));
 }
 
 TEST(BackupExtensions, AHostInLocalGetsItsFinalDotAndOnlyImagesOnBackupSharesCount) {
