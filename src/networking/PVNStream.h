@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,8 @@ public:
     /// Messages of up to this size travel in one piece and are not copied on arrival. Every
     /// message costs a system call, so gather bulk data into messages of about this size.
     static constexpr std::size_t preferredMessageSize = 512 << 10;
+    /// Room in front of a message that sendInPlace() may use for what goes around it.
+    static constexpr std::size_t headroom = 16;
 
     virtual ~PVNStream() = default;
 
@@ -47,6 +50,12 @@ public:
     /// Returns once the message is on its way, and blocks while the other end is some megabytes
     /// behind. An empty message is a message too.
     virtual Result<void> send(std::string_view message) = 0;
+    /// The same for the message that follows the first `headroom` bytes of `buffer`, which the
+    /// stream may overwrite: a stream that frames its messages builds the frame there and sends
+    /// it without copying the message.
+    virtual Result<void> sendInPlace(std::span<char> buffer) {
+        return send(std::string_view(buffer.data(), buffer.size()).substr(headroom));
+    }
     /// Blocks until a message has come. What had arrived before the link was lost, or before the
     /// other end closed, is delivered ahead of that error.
     virtual Result<std::string> receive() = 0;

@@ -40,7 +40,8 @@ bool isStreamError(const Error& error, PVNStreamError code) {
 
 TEST(PVNStream, manyStreamsFromManyThreadsShareOneLinkAndKeepTheirOrder) {
     StreamingPeer peer;
-    // Sizes from nothing to beyond the preferred one, on 24 streams at once.
+    // Sizes from nothing to beyond the preferred one, on 24 streams at once; half of them build
+    // their frames in place.
     const std::vector<std::size_t> sizes{0, 1, 1000, PVNStream::preferredMessageSize,
                                          PVNStream::preferredMessageSize * 3 + 7};
     std::vector<std::thread> threads;
@@ -51,7 +52,12 @@ TEST(PVNStream, manyStreamsFromManyThreadsShareOneLinkAndKeepTheirOrder) {
             for (int round = 0; round < 4; ++round)
                 for (std::size_t size : sizes) {
                     const std::string message(size, static_cast<char>('a' + index));
-                    if (!stream->send(fmt::format("{}:{}", round, message)))
+                    std::string framed(PVNStream::headroom, '?');
+                    framed += fmt::format("{}:{}", round, message);
+                    const bool sent = index % 2 != 0
+                                          ? bool(stream->sendInPlace(framed))
+                                          : bool(stream->send(framed.substr(PVNStream::headroom)));
+                    if (!sent)
                         return;
                     auto back = stream->receive();
                     if (!back || *back != fmt::format("{}:{}", round, message))

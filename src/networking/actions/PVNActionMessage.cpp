@@ -40,13 +40,18 @@ Result<void> PVNActionMessage::sendValue(PVNStream& stream, Tag tag, const Value
 
 Result<void> PVNActionMessage::sendData(PVNStream& stream, std::uint64_t offset,
                                         std::string_view data) {
-    std::string bytes;
-    bytes.reserve(9 + data.size());
-    bytes.push_back(static_cast<char>(Tag::Data));
+    std::string buffer(dataHeadroom, '\0');
+    buffer.append(data);
+    return sendDataInPlace(stream, offset, buffer);
+}
+
+Result<void> PVNActionMessage::sendDataInPlace(PVNStream& stream, std::uint64_t offset,
+                                               std::span<char> buffer) {
+    char* header = buffer.data() + PVNStream::headroom;
+    *header++ = static_cast<char>(Tag::Data);
     for (int shift = 56; shift >= 0; shift -= 8)
-        bytes.push_back(static_cast<char>(offset >> shift & 0xff));
-    bytes.append(data);
-    return stream.send(bytes);
+        *header++ = static_cast<char>(offset >> shift & 0xff);
+    return stream.sendInPlace(buffer);
 }
 
 Result<PVNActionMessage> PVNActionMessage::receive(PVNStream& stream) {

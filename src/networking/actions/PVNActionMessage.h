@@ -43,6 +43,12 @@ struct PVNActionMessage {
     static Result<void> sendValue(PVNStream& stream, Tag tag, const Value& value);
     /// A Data message.
     static Result<void> sendData(PVNStream& stream, std::uint64_t offset, std::string_view bytes);
+    /// Of a buffer for sendDataInPlace() in front of the data.
+    static constexpr std::size_t dataHeadroom = PVNStream::headroom + 9;
+    /// A Data message of what follows the first dataHeadroom bytes of `buffer`, which are
+    /// overwritten: the data is not copied on its way to the link.
+    static Result<void> sendDataInPlace(PVNStream& stream, std::uint64_t offset,
+                                        std::span<char> buffer);
     /// A message that is too short for its tag is a PlatformError::Malformed.
     static Result<PVNActionMessage> receive(PVNStream& stream);
 };

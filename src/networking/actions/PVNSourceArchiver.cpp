@@ -137,16 +137,20 @@ private:
         item.extents = extentsOf(file->get(), item.size);
         TRY(add(item));
         TRY(flush());
-        std::string buffer(PVNStream::preferredMessageSize, '\0');
+        // The data is read behind room for the message around it, and sent from there.
+        std::string buffer(PVNActionMessage::dataHeadroom + PVNStream::preferredMessageSize, '\0');
+        char* const data = buffer.data() + PVNActionMessage::dataHeadroom;
         for (const auto& [start, length] : item.extents) {
             for (std::uint64_t done = 0; done < length;) {
-                const std::size_t chunk = std::min<std::uint64_t>(buffer.size(), length - done);
-                std::string_view bytes(buffer.data(), chunk);
+                const std::size_t chunk =
+                    std::min<std::uint64_t>(PVNStream::preferredMessageSize, length - done);
                 // A file that shrinks meanwhile is sent with zeros, since the target already
                 // counts on the size it was told.
-                if (!readAt(file->get(), start + done, {buffer.data(), chunk}))
-                    std::fill_n(buffer.data(), chunk, '\0');
-                TRY(PVNActionMessage::sendData(m_stream, start + done, bytes));
+                if (!readAt(file->get(), start + done, {data, chunk}))
+                    std::fill_n(data, chunk, '\0');
+                TRY(PVNActionMessage::sendDataInPlace(
+                    m_stream, start + done,
+                    {buffer.data(), PVNActionMessage::dataHeadroom + chunk}));
                 done += chunk;
             }
         }

@@ -25,7 +25,7 @@ namespace portavo {
 
 namespace {
 
-constexpr std::size_t headerSize = 9;
+constexpr std::size_t headerSize = PVNLink::headerSize;
 constexpr std::string_view bindingLabel = "EXPORTER-portavo-pairing";
 
 Error linkError(PVNLinkError code, std::string message) {
@@ -327,6 +327,18 @@ Result<void> PVNLink::send(const Frame& frame) {
     bytes += frame.payload;
     std::lock_guard lock(m_sendLock);
     return writeAll(bytes);
+}
+
+Result<void> PVNLink::sendInPlace(std::uint32_t stream, FrameType type, std::span<char> frame) {
+    if (frame.size() < headerSize || frame.size() - headerSize > maximumPayload)
+        return fail(linkError(PVNLinkError::Garbage, "A frame too large to send"));
+    std::string header;
+    putUint32(header, static_cast<std::uint32_t>(frame.size() - headerSize));
+    putUint32(header, stream);
+    header.push_back(static_cast<char>(type));
+    std::copy(header.begin(), header.end(), frame.begin());
+    std::lock_guard lock(m_sendLock);
+    return writeAll(std::string_view(frame.data(), frame.size()));
 }
 
 Result<PVNLink::Frame> PVNLink::receive(std::optional<Seconds> limit) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -95,6 +96,11 @@ public:
     std::string binding() const { return m_binding; }
 
     Result<void> send(const Frame& frame);
+    /// Of the bytes in front of a frame's payload.
+    static constexpr std::size_t headerSize = 9;
+    /// Sends a frame whose payload follows the first headerSize bytes of `frame`, where the
+    /// header is written, so that the payload is not copied.
+    Result<void> sendInPlace(std::uint32_t stream, FrameType type, std::span<char> frame);
     /// Waits at most `limit` (for ever without one) for the whole frame.
     Result<Frame> receive(std::optional<Seconds> limit = {});
 

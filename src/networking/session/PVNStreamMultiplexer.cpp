@@ -68,20 +68,18 @@ public:
     std::uint32_t actionID() const override { return m_state->actionID; }
 
     Result<void> send(std::string_view message) override {
-        if (message.size() > maximumMessageSize)
-            return fail(streamError(PVNStreamError::MessageTooLarge,
-                                    fmt::format("A message of {} bytes", message.size())));
-        {
-            std::unique_lock lock(m_state->lock);
-            m_state->changed.wait(lock, [&] {
-                return m_state->sendCredit > 0 || m_state->localClosed || m_state->peerClosed ||
-                       m_state->lost;
-            });
-            TRY(endedError());
-            m_state->sendCredit -= static_cast<std::int64_t>(message.size() + messageCost);
-        }
+        TRY(takeCredit(message.size()));
         if (!m_owner->sendFrame(m_state->number, static_cast<std::uint8_t>(FrameType::Data),
                                 std::string(message)))
+            return fail(streamError(PVNStreamError::LinkLost, "The link was lost"));
+        return {};
+    }
+
+    Result<void> sendInPlace(std::span<char> buffer) override {
+        static_assert(headroom >= PVNLink::headerSize);
+        TRY(takeCredit(buffer.size() - headroom));
+        if (!m_owner->m_link->sendInPlace(m_state->number, FrameType::Data,
+                                          buffer.subspan(headroom - PVNLink::headerSize)))
             return fail(streamError(PVNStreamError::LinkLost, "The link was lost"));
         return {};
     }
@@ -138,6 +136,21 @@ public:
     }
 
 private:
+    /// Waits until a message of `size` bytes may start, and counts it.
+    Result<void> takeCredit(std::size_t size) {
+        if (size > maximumMessageSize)
+            return fail(streamError(PVNStreamError::MessageTooLarge,
+                                    fmt::format("A message of {} bytes", size)));
+        std::unique_lock lock(m_state->lock);
+        m_state->changed.wait(lock, [&] {
+            return m_state->sendCredit > 0 || m_state->localClosed || m_state->peerClosed ||
+                   m_state->lost;
+        });
+        TRY(endedError());
+        m_state->sendCredit -= static_cast<std::int64_t>(size + messageCost);
+        return {};
+    }
+
     /// Under the state's lock: why nothing more can be sent, if so.
     Result<void> endedError() const {
         if (m_state->localClosed)
