@@ -220,8 +220,62 @@ bool Value::operator==(const Value& other) const {
     return m_kind == other.m_kind && compareWithSameKind(other, std::equal_to());
 }
 
+namespace {
+
+template <typename Key>
+int orderingOfKeys(const Key& left, const Key& right) {
+    return left < right ? -1 : right < left ? 1 : 0;
+}
+
+/// Lexicographic, as the standard containers compare, with one comparison for each pair.
+template <typename Collection, typename Member>
+int orderingOfMembers(const Collection& left, const Collection& right, Member member) {
+    auto next = left.begin();
+    auto otherNext = right.begin();
+    for (; next != left.end() && otherNext != right.end(); ++next, ++otherNext)
+        if (const int order = member(*next, *otherNext))
+            return order;
+    return next != left.end() ? 1 : otherNext != right.end() ? -1 : 0;
+}
+
+int orderingOfEntries(const auto& left, const auto& right) {
+    return orderingOfMembers(left, right, [](const auto& entry, const auto& otherEntry) {
+        if (const int order = orderingOfKeys(entry.first, otherEntry.first))
+            return order;
+        return entry.second.ordering(otherEntry.second);
+    });
+}
+
+} // namespace
+
+int Value::ordering(const Value& other) const {
+    if (m_kind != other.m_kind)
+        return orderingOfKeys(m_kind, other.m_kind);
+    const auto ofValues = [](const Value& value, const Value& otherValue) {
+        return value.ordering(otherValue);
+    };
+    switch (m_kind) {
+    case Kind::Array:
+        return orderingOfMembers(array(), other.array(), ofValues);
+    case Kind::Set:
+        return orderingOfMembers(set(), other.set(), ofValues);
+    case Kind::Dictionary:
+        return orderingOfEntries(dictionary(), other.dictionary());
+    case Kind::NumberDictionary:
+        return orderingOfEntries(numberDictionary(), other.numberDictionary());
+    case Kind::Object:
+        if (const int order = orderingOfKeys(object()->className, other.object()->className))
+            return order;
+        return orderingOfEntries(object()->fields, other.object()->fields);
+    default:
+        if (compareWithSameKind(other, std::less()))
+            return -1;
+        return other.compareWithSameKind(*this, std::less()) ? 1 : 0;
+    }
+}
+
 bool Value::operator<(const Value& other) const {
-    return m_kind == other.m_kind ? compareWithSameKind(other, std::less()) : m_kind < other.m_kind;
+    return ordering(other) < 0;
 }
 
 const Value& lookUp(const Dictionary& dictionary, std::string_view key) {

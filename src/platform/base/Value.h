@@ -135,6 +135,9 @@ public:
     bool operator==(const Value& other) const;
     /// An arbitrary but stable order, for sets.
     bool operator<(const Value& other) const;
+    /// The same order as negative, zero or positive. Each pair of members is compared once, so
+    /// that collections within collections cost their size, not twice as much for every level.
+    int ordering(const Value& other) const;
 
 private:
     template <typename T>
