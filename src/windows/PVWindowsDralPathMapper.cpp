@@ -61,8 +61,9 @@ Dictionary valueOf(const Mapper::Table& table) {
 }
 
 /// Whether the location names its folder by itself: no component of the domain that is "." or
-/// ".." once decoded, no empty name of a user, disk, mail account or mailbox, and no ".." in the
-/// path. A shared location's specifier names no folder, so it may be empty.
+/// ".." once decoded, no empty name of a user, disk, mail account or mailbox, and no ".." or NUL in
+/// the path (a name cut short at a NUL would be another file's). A shared location's specifier
+/// names no folder, so it may be empty.
 bool staysInItsFolder(const Mapper::Location& location) {
     const std::vector<std::string>& parts = location.domainComponents;
     for (std::size_t index = 0; index < parts.size(); ++index) {
@@ -73,6 +74,8 @@ bool staysInItsFolder(const Mapper::Location& location) {
             (namesAFolder && name.empty()))
             return false;
     }
+    if (location.path.contains('\0'))
+        return false;
     const auto pathParts = text::split(location.path, "/");
     return std::ranges::find(pathParts, "..") == pathParts.end();
 }

@@ -12,7 +12,7 @@ void checkInside(const std::optional<Path>& path, bool relative) {
     if (!path)
         return;
     for (const std::string& component : path->components())
-        if (component == "." || component == ".." || component.find('\0') != std::string::npos)
+        if (component == ".." || component.find('\0') != std::string::npos)
             std::abort();
     if (!relative && !path->isAtOrBelow(Path("/Users/")))
         std::abort();

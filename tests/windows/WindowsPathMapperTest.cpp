@@ -70,6 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "leaves its folder"},
         Resolution{"x-migration://user.ann.mail..Inbox/1.eml", std::nullopt, "leaves its folder"},
         Resolution{"x-migration://%2E%2E.ann.file/x", std::nullopt, "leaves its folder"},
+        // A name cut short at a NUL would write another file.
+        Resolution{std::string("x-migration://user.ann.music/Rock\0/a.mp3", 40), std::nullopt,
+                   "leaves its folder"},
         // A shared location's specifier names no folder.
         Resolution{"x-migration://shared..file/f",
                    "/Users/Shared/Shared Files From PC.localized/f"}));
