@@ -25,7 +25,6 @@ namespace portavo {
 
 namespace {
 
-constexpr std::size_t headerSize = PVNLink::headerSize;
 constexpr std::string_view bindingLabel = "EXPORTER-portavo-pairing";
 
 Error linkError(PVNLinkError code, std::string message) {
