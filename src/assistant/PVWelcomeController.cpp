@@ -9,6 +9,7 @@
 #include "engine/PVEnumNameTransformers.h"
 #include "platform/base/MainQueue.h"
 #include "platform/base/Weakly.h"
+#include "platform/system/WirelessClient.h"
 #include "service/client/PVProgress_Client.h"
 #include "service/client/PVSystemScanner_Client.h"
 #include "service/client/PVSystem_Client.h"
@@ -668,8 +669,10 @@ void PVWelcomeController::reportMigrationCrashed(PVPaneIdentifier reporter) {
             PVLogging::info("{} is not the first pane reporting Migration daemon crashed", name);
             return;
         }
-        // TODO(network): stop this computer's own access point, once the wireless client is
-        // built; Linux has none here.
+        // An access point that the daemon hosted would outlive it.
+        const auto wireless = WirelessClient::shared();
+        if (const auto interfaces = wireless->interfaceNames(); !interfaces.empty())
+            wireless->stopHostAPMode(interfaces.back());
         PVLogging::info("{} is first pane reporting Migration daemon crashed", name);
         Queue::main().async(weakly(this, [this] { autoPressedRightButton(); }));
     });

@@ -59,6 +59,19 @@ void PVNWirelessController::stopAccessPoint() {
     }
 }
 
+void PVNWirelessController::setCurrentWirelessNetwork(std::string ssid, std::string bssid) {
+    m_currentWirelessBSSID.set(std::move(bssid));
+    m_currentWirelessSSID.set(ssid);
+    if (ssid.empty())
+        notifyDelegates([](PVNWirelessChangesProtocol& delegate) {
+            delegate.disassociatedFromCurrentNetwork();
+        });
+    else
+        notifyDelegates([&](PVNWirelessChangesProtocol& delegate) {
+            delegate.associatedWithWirelessNetwork(ssid);
+        });
+}
+
 void PVNWirelessController::addDelegate(std::weak_ptr<PVNWirelessChangesProtocol> delegate) {
     m_delegates.with([&](auto& delegates) { delegates.push_back(std::move(delegate)); });
 }

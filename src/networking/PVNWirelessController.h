@@ -71,6 +71,14 @@ public:
     /// Whether this computer hosts an access point now.
     const Observable<bool>& hostingAP() const { return m_hostingAP; }
 
+    // The network that this computer is on
+
+    /// The name of the wireless network that this computer is on; empty while it is on none,
+    /// which is always so without a radio.
+    const Observable<std::string>& currentWirelessSSID() const { return m_currentWirelessSSID; }
+    /// The hardware address of the station that it is associated with; empty while none.
+    const Observable<std::string>& currentWirelessBSSID() const { return m_currentWirelessBSSID; }
+
     // The switch of a source onto the access point
 
     bool attemptingWirelessSwitch() const { return m_attemptingWirelessSwitch; }
@@ -83,10 +91,15 @@ public:
 
 protected:
     void notifyDelegates(const std::function<void(PVNWirelessChangesProtocol&)>& tell);
+    /// For a controller with a radio, when it joins a network (an empty name: when it leaves
+    /// one). Stores the station before the name, so that whoever hears of the name finds both.
+    void setCurrentWirelessNetwork(std::string ssid, std::string bssid);
     Observable<bool> m_hostingAP{false};
 
 private:
     std::atomic<bool> m_attemptingWirelessSwitch = false;
+    Observable<std::string> m_currentWirelessSSID;
+    Observable<std::string> m_currentWirelessBSSID;
     Guarded<std::vector<std::weak_ptr<PVNWirelessChangesProtocol>>> m_delegates;
 };
 

@@ -6,6 +6,7 @@
 #include "platform/base/Preferences.h"
 #include "service/client/PVProgress_Client.h"
 #include "service/protocol/PVEngineProgressStatus.h"
+#include "support/FakeWirelessNetwork.h"
 #include "utils/PVConnectionFamilyIcons.h"
 
 #include <QAbstractButton>
@@ -217,6 +218,38 @@ TEST_F(ProgressView, ManualAccessPointAlertOnlyDuringAManualSwitch) {
                                             PVConnectionFamilyIconType::Wireless);
     });
     EXPECT_EQ(visibleAlerts(), 0);
+}
+
+TEST_F(ProgressView, TheWirelessNetworkIsNamedOnlyWhenTheRadioKnowsItAndTheLinkIsWiFi) {
+    const auto overWiFi = [](auto& view) {
+        view.sourceDralInterfaceTypeChanged("Wi-Fi", PVConnectionMethod::WiFi,
+                                            PVConnectionFamilyIconType::Wireless);
+    };
+    const auto connectionText = [&] {
+        return onMain([&] { return m_view->connectionField()->text().toStdString(); });
+    };
+    // This computer has no radio: no network is named.
+    make(true);
+    deliver(overWiFi);
+    EXPECT_TRUE(connectionText().contains("Wi-Fi"));
+    EXPECT_FALSE(connectionText().contains("("));
+
+    onMain([&] { m_view.reset(); });
+    FakeWirelessNetwork radio;
+    radio.join("Home Network", "a4:2b:b0:11:22:33");
+    make(true);
+    deliver(overWiFi);
+    EXPECT_TRUE(connectionText().contains("Wi-Fi (Home Network)")) << connectionText();
+    radio.join("Upstairs", "a4:2b:b0:11:22:34");
+    settle();
+    EXPECT_TRUE(connectionText().contains("Wi-Fi (Upstairs)")) << connectionText();
+    // Not over Wi-Fi, not named.
+    deliver([](auto& view) {
+        view.sourceDralInterfaceTypeChanged("Ethernet", PVConnectionMethod::Ethernet,
+                                            PVConnectionFamilyIconType::Ethernet);
+    });
+    EXPECT_FALSE(connectionText().contains("Upstairs"));
+    onMain([&] { m_view.reset(); });
 }
 
 TEST_F(ProgressView, ThisComputerAsTheSourceShowsTheLinkThatTheOtherReports) {

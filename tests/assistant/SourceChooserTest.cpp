@@ -17,6 +17,7 @@
 #include "service/client/PVSystem_Client.h"
 #include "service/client/systems/PVSystem_Client_BLSparseBundle.h"
 #include "service/client/systems/PVSystem_Client_BackloreBased.h"
+#include "support/FakeWirelessNetwork.h"
 
 #include <QAccessible>
 #include <QListWidget>
@@ -347,6 +348,26 @@ TEST_F(SourceChooser, ARefusedVolumeOfABackupImageGivesItsOwnReason) {
                   localized("INELIGIBLE_DRALOS_UPGRADE_REQUIRED"));
     });
     EXPECT_TRUE(customized.empty());
+}
+
+TEST_F(SourceChooser, TheWirelessNetworkIsShownWhileTheRadioIsOnOne) {
+    FakeWirelessNetwork radio;
+    enterSourceSelection();
+    const auto line = [&] {
+        settle();
+        return onMain([&]() -> std::optional<std::string> {
+            const auto* label = chooser()->view()->findChild<QLabel*>("wirelessLabel");
+            if (label->isHidden())
+                return std::nullopt;
+            return label->text().toStdString();
+        });
+    };
+    EXPECT_EQ(line(), std::nullopt);
+    radio.join("Home Network", "a4:2b:b0:11:22:33");
+    EXPECT_EQ(line(), "Home Network");
+    EXPECT_EQ(onMain([&] { return chooser()->currentWirelessBSSName(); }), "a4:2b:b0:11:22:33");
+    radio.leave();
+    EXPECT_EQ(line(), std::nullopt);
 }
 
 TEST_F(SourceChooser, ANetworkSourceWithAHandOverHintStaysOnTheGrid) {

@@ -7,6 +7,7 @@
 #include "platform/base/Log.h"
 #include "platform/base/Semaphore.h"
 #include "platform/system/SystemVariant.h"
+#include "platform/system/WirelessClient.h"
 
 #include "assistant/PVCapturingVestigo.h"
 #include <QMessageBox>
@@ -156,6 +157,37 @@ TEST_F(WelcomeController, LostDaemonLeavesThePaneAndNothingPendingSkipsTheSummar
     // The summary's own Continue does.
     pressContinue();
     EXPECT_EQ(current(), Pane::Done);
+}
+
+/// Two wireless interfaces, which note the access points that they are told to end.
+class TwoRadios final : public WirelessClient {
+public:
+    std::vector<std::string> interfaceNames() const override { return {"wlan0", "wlan1"}; }
+    void stopHostAPMode(const std::string& interface) override {
+        stopped.with([&](auto& names) { names.push_back(interface); });
+    }
+    void activate() override {}
+    void invalidate() override {}
+    std::optional<WirelessNetworkProfile>
+    knownNetworkProfileMatching(const WirelessNetworkProfile&) const override {
+        return std::nullopt;
+    }
+    Result<void> addKnownNetworkProfile(const WirelessNetworkProfile&) override { return {}; }
+    void useSystemKeychainDomain() override {}
+    int setPasswordForNetwork(const Data&, const std::string&) override { return 0; }
+
+    Guarded<std::vector<std::string>> stopped;
+};
+
+TEST_F(WelcomeController, LostDaemonEndsTheAccessPointThatItLeftOnTheLastInterfaceOnce) {
+    const auto radios = std::make_shared<TwoRadios>();
+    WirelessClient::replace(radios);
+    m_controller->reportMigrationCrashed(Pane::Welcome);
+    m_controller->reportMigrationCrashed(Pane::Welcome);
+    settle();
+    WirelessClient::replace(nullptr);
+    EXPECT_EQ(current(), Pane::Summary);
+    EXPECT_EQ(radios->stopped.get(), std::vector<std::string>{"wlan1"});
 }
 
 TEST_F(WelcomeController, LostDaemonStopsTheRestartPaneBehindTheSummary) {

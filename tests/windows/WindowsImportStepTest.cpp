@@ -21,6 +21,8 @@ using namespace ::testing;
 /// Records what is asked of the wireless client, passwords included.
 class RecordingWireless final : public WirelessClient {
 public:
+    std::vector<std::string> interfaceNames() const override { return {}; }
+    void stopHostAPMode(const std::string&) override {}
     void activate() override { calls.push_back("activate"); }
     void invalidate() override { calls.push_back("invalidate"); }
     std::optional<WirelessNetworkProfile>

@@ -5,6 +5,7 @@
 #include "assistant/progress/PVMainQueueOwned.h"
 #include "assistant/source/PVSourceIcons.h"
 #include "engine/PVEngineProgressPhase.h"
+#include "networking/PVNWirelessController.h"
 #include "platform/base/Localization.h"
 #include "platform/base/Queue.h"
 #include "platform/base/Weakly.h"
@@ -69,8 +70,6 @@ PVMigrationProgressViewController::PVMigrationProgressViewController(
       m_currentSystemName(std::move(currentSystemName)),
       m_currentSystemDisplayIcon(std::move(currentSystemDisplayIcon)) {
     view->setObjectName("PVMigrationProgressView");
-    // TODO(network): follow the name of this computer's wireless network once the wireless
-    // controller reports it; until then none is known, and none is shown.
     buildLayout();
 }
 
@@ -183,6 +182,17 @@ void PVMigrationProgressViewController::awakeFromLayout() {
                 refreshDisplay();
             });
         })));
+    // The wireless network that this computer is on, which its controller may change on any
+    // thread. Without a radio there is none, and no name is shown.
+    m_observations.push_back(
+        PVNWirelessController::sharedController().currentWirelessSSID().observeNow(
+            weakly(this, [this](const std::string& ssid) {
+                onMain([this, ssid] {
+                    m_currentWirelessNetworkName = ssid;
+                    recomputePeerToPeer();
+                    refreshDisplay();
+                });
+            })));
     // A source that the client found before these observations came.
     setSourceSystem(client->sourceSystem());
     m_currentlyDisconnected = false;

@@ -3,6 +3,8 @@
 #include "assistant/PVAssistantText.h"
 #include "assistant/source/PVSelectSourceDetailTableDelegate.h"
 #include "assistant/source/PVSystemPickerView.h"
+#include "networking/PVNWirelessController.h"
+#include "platform/base/Queue.h"
 #include "platform/base/Weakly.h"
 #include "service/client/PVSystemScanner_Client.h"
 #include "service/client/PVSystem_Client.h"
@@ -72,8 +74,24 @@ void PVSelectSourceViewController::init() {
         std::static_pointer_cast<PVSystemScannerClientChangesProtocol>(shared_from_this()));
     m_scannerClient->automaticallyAdvertiseRelaycast.set(true);
     m_requestedClientScannerState.set(0);
-    // TODO(network): the wireless network's name and station follow the wireless controller,
-    // which knows none yet; the Wi-Fi line stays hidden meanwhile.
+    // The controller may change them on any thread; the view takes them on the main queue.
+    const auto& wireless = PVNWirelessController::sharedController();
+    m_observations.push_back(
+        wireless.currentWirelessSSID().observeNow(weakly(this, [this](const std::string& ssid) {
+            Queue::main().async(
+                weakly(this, [this, ssid] { setCurrentWirelessNetworkName(ssid); }));
+        })));
+    m_observations.push_back(
+        wireless.currentWirelessBSSID().observeNow(weakly(this, [this](const std::string& bssid) {
+            Queue::main().async(weakly(this, [this, bssid] {
+                m_currentWirelessBSSName = bssid.empty() ? std::nullopt : std::optional(bssid);
+            }));
+        })));
+}
+
+void PVSelectSourceViewController::setCurrentWirelessNetworkName(const std::string& name) {
+    m_currentWirelessNetworkName = name.empty() ? std::nullopt : std::optional(name);
+    didChange("currentWirelessNetworkName");
 }
 
 void PVSelectSourceViewController::awakeFromLayout() {
@@ -141,7 +159,7 @@ void PVSelectSourceViewController::didChange(std::string_view key) {
             didChange(dependent);
     if (key == "detailViewTabIndex")
         showTab();
-    if (key == "statusText" || key == "shouldShowStatus")
+    if (key == "statusText" || key == "shouldShowStatus" || key == "shouldShowWirelessNetworkName")
         showStatus();
 }
 

@@ -114,8 +114,12 @@ public:
     bool isSettingUpCustomize() const { return m_settingUpCustomize; }
     bool isWaitingForNetworkSourceConnection() const { return m_waitingForNetworkSourceConnection; }
     bool isWaitingForBenchmarking() const { return m_waitingForBenchmarking; }
+    /// This computer's wireless network and station, as the wireless controller knows them.
     const std::optional<std::string>& currentWirelessNetworkName() const {
         return m_currentWirelessNetworkName;
+    }
+    const std::optional<std::string>& currentWirelessBSSName() const {
+        return m_currentWirelessBSSName;
     }
 
     // Derived
@@ -242,6 +246,7 @@ private:
 
     /// Tells the observers of `key` and of what depends on it.
     void didChange(std::string_view key);
+    void setCurrentWirelessNetworkName(const std::string& name);
     void setFlag(bool& field, bool value, std::string_view key);
     void setLevel(std::weak_ptr<PVSystem_Client>& field,
                   const std::shared_ptr<PVSystem_Client>& system, std::string_view key);
@@ -281,7 +286,6 @@ private:
     bool m_settingUpCustomize = false;
     bool m_waitingForNetworkSourceConnection = false;
     bool m_waitingForBenchmarking = false;
-    // TODO(network): follows the wireless controller's current network, once it has one.
     std::optional<std::string> m_currentWirelessNetworkName;
     std::optional<std::string> m_currentWirelessBSSName;
 

@@ -165,6 +165,7 @@ void PVSelectSourceViewController::buildView() {
                      [this] { pressedConnectOther(); });
     status->addWidget(m_connectOtherButton);
     m_wirelessLabel = plainLabel("");
+    m_wirelessLabel->setObjectName("wirelessLabel");
     m_editWifiButton = new QPushButton(qtext(localized("SELECT_SOURCE_EDIT_WIFI_BUTTON")));
     m_editWifiButton->setAccessibleName(m_editWifiButton->text());
     QObject::connect(m_editWifiButton, &QPushButton::clicked, m_editWifiButton,

@@ -13,6 +13,9 @@ constexpr int keychainWriteFailed = -61;
 /// A computer without a radio.
 class NoRadioWirelessClient final : public WirelessClient {
 public:
+    std::vector<std::string> interfaceNames() const override { return {}; }
+    void stopHostAPMode(const std::string&) override {}
+
     void activate() override {}
     void invalidate() override {}
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace portavo {
 
@@ -21,14 +22,21 @@ struct WirelessNetworkProfile {
     bool operator==(const WirelessNetworkProfile&) const = default;
 };
 
-/// The wireless client: the networks that this computer joins by itself, and their passwords.
-/// The machines here have no radio: the default client knows no network and can add none, and a
-/// test puts another behind the interface. Passwords go only to the system keychain.
+/// The wireless client: this computer's wireless interfaces, the networks that it joins by itself,
+/// and their passwords. The machines here have no radio: the default client has no interface,
+/// knows no network and can add none, and a test puts another behind the interface. Passwords go
+/// only to the system keychain.
 ///
-/// activate() before use and invalidate() after it, from one thread.
+/// activate() before using the known networks and invalidate() after it, from one thread. The
+/// interfaces may be asked of at any time, from any thread.
 class WirelessClient : public Service<WirelessClient> {
 public:
     static std::shared_ptr<WirelessClient> createDefault();
+
+    /// The names of the wireless interfaces, in the system's order.
+    virtual std::vector<std::string> interfaceNames() const = 0;
+    /// Ends the access point that the interface hosts, if it hosts one.
+    virtual void stopHostAPMode(const std::string& interface) = 0;
 
     virtual void activate() = 0;
     virtual void invalidate() = 0;
