@@ -269,10 +269,11 @@ TEST_F(PCSource, RefusesAProfileTooDeepToDecode) {
     const auto source = connectedPC();
     ASSERT_TRUE(source);
     EXPECT_FALSE(source->hasSystemProfile());
-    // The next question asks again.
-    const std::size_t asked = agent.times("profile");
+    // An answer that cannot be read is not asked for again at once: it would be the same, and
+    // each question would wait out every attempt. The next question asks again.
+    EXPECT_EQ(agent.times("profile"), 1U);
     EXPECT_TRUE(source->allUsers().empty());
-    EXPECT_GT(agent.times("profile"), asked);
+    EXPECT_EQ(agent.times("profile"), 2U);
 }
 
 } // namespace

@@ -150,11 +150,12 @@ Result<void> PVNetworkSourceProxy::sendAction(PVNAction& action) {
         PVNNetworkLog::error("FAILED: To send action: {} (attempt #{}/{}) due to error: {}",
                              action.description(), attempt, maximumAttempts,
                              outcome.error().description());
-        // An action that its caller stopped, or that the source does not serve, is not sent
-        // again: the answer would be the same.
+        // An action that its caller stopped, that the source does not serve, or whose answer
+        // came whole but could not be read, is not sent again: the answer would be the same.
         const bool isFinal =
             outcome.error().is(PVNetworkActionErrorDomain, PVNetworkActionError::Stopped) ||
-            outcome.error().is(PVNetworkActionErrorDomain, PVNetworkActionError::Refused);
+            outcome.error().is(PVNetworkActionErrorDomain, PVNetworkActionError::Refused) ||
+            outcome.error().is(PVNetworkActionErrorDomain, PVNetworkActionError::Malformed);
         if (attempt == maximumAttempts || isFinal) {
             outcome = fail(actionFailed(action, outcome.error()));
             break;

@@ -80,7 +80,10 @@ Result<void> PVNAction::exchange(PVNStream& stream) {
 Result<Value> PVNAction::readAnswer(const PVNActionMessage& message) {
     if (message.tag != PVNActionMessage::Tag::Answer)
         return fail(malformed("an answer"));
-    const Value answer = TRY(message.value(answerDepth()));
+    auto decoded = message.value(answerDepth());
+    if (!decoded)
+        return fail(malformed("an answer within the limits").causedBy(decoded.error()));
+    const Value answer = std::move(*decoded);
     const auto code = answer["ReturnCode"].asInteger();
     if (!code)
         return fail(malformed("a return code"));
