@@ -3,6 +3,7 @@
 #include "windows/WindowsStepRun.h"
 
 #include "engine/PVEngineProgress.h"
+#include "platform/base/Localization.h"
 #include "platform/files/Anchor.h"
 #include "platform/security/SystemKeychain.h"
 #include "platform/system/Installation.h"
@@ -11,6 +12,7 @@
 #include "windows/PVWindowsComponent.h"
 #include "windows/steps/PVWindowsImportUserDataStep.h"
 #include "windows/steps/PVWindowsMigrateUserAccountsStep.h"
+#include "windows/steps/PVWindowsUserDataImporter.h"
 #include "windows/steps/PVWindowsWiFiProfile.h"
 
 namespace portavo::test {
@@ -52,9 +54,27 @@ Dictionary network(std::string ssid, std::optional<std::string> security, std::s
     return profile;
 }
 
+/// A helper for each account that answers the errors given for its user id.
+class ScriptedImporter final : public PVWindowsUserDataImporter {
+public:
+    std::vector<Error> importData(std::uint32_t uid, const std::string&,
+                                  const PVUserEntry::ImportParameters&,
+                                  const PVWindowsDralPathMapper&) override {
+        imported.push_back(uid);
+        const auto found = errors.find(uid);
+        return found == errors.end() ? std::vector<Error>{} : found->second;
+    }
+
+    std::map<std::uint32_t, std::vector<Error>> errors;
+    std::vector<std::uint32_t> imported;
+};
+
 class WindowsImportStep : public WindowsStepRun {
 protected:
-    void TearDown() override { WirelessClient::replace(nullptr); }
+    void TearDown() override {
+        WirelessClient::replace(nullptr);
+        PVWindowsUserDataImporter::replace(nullptr);
+    }
 
     /// The accounts of the users, made by the accounts step.
     void makeAccounts() {
@@ -111,6 +131,38 @@ TEST_F(WindowsImportStep, ImportsEachMadeAccountThroughItsHelperAndAddsItsNetwor
         SCOPED_TRACE(password);
         EXPECT_FALSE(log.contains(password));
     }
+}
+
+// The helper's errors fail the run at that user, with all of them, and the later users wait for
+// another run.
+TEST_F(WindowsImportStep, AFailedImportStopsAtThatUserWithAllTheHelpersErrors) {
+    const auto importer = std::make_shared<ScriptedImporter>();
+    PVWindowsUserDataImporter::replace(importer);
+    hold({{{"Bo", "Bo Li"}, "bo"}, {{"Cy", "Cy Ng"}, "cy"}, {{"Di", "Di Wu"}, "di"}});
+    makeAccounts();
+    ASSERT_TRUE(entry(1).finalUID);
+    importer->errors[*entry(1).finalUID] = {Error("MigrationHelperErrorDomain", 7, "mail"),
+                                            Error("MigrationHelperErrorDomain", 8, "contacts")};
+
+    LogCapture log;
+    const auto step = makeStep();
+    ASSERT_OK(step->prepare());
+    const auto failed = step->postProcess();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(importer->imported,
+              (std::vector<std::uint32_t>{*entry(0).finalUID, *entry(1).finalUID}));
+    EXPECT_EQ(failed.error().code(), std::to_underlying(PVMigrationClientError::FatalError));
+    EXPECT_EQ(failed.error().message(), localized("USERINFO_COPYING_USER_DATA_FAILED", "Cy Ng"));
+    EXPECT_THAT(step->warnings(), ElementsAre(failed.error()));
+    const Error* cause = failed.error().underlying();
+    ASSERT_TRUE(cause);
+    EXPECT_EQ(cause->domain(), "PVWindowsImportUserDataStepError");
+    EXPECT_EQ(cause->code(), 3);
+    EXPECT_EQ(cause->message(), "Failed to import data for user");
+    EXPECT_THAT(cause->userInfo().at("MultipleUnderlyingErrorsKey").array(), SizeIs(2));
+    EXPECT_TRUE(log.contains("Data import for user Bo succeeded."));
+    EXPECT_TRUE(log.contains("Failed to import data for Cy"));
+    EXPECT_FALSE(log.contains("Importing user data for user Di"));
 }
 
 TEST_F(WindowsImportStep, EstimatesTwoSecondsAUserForTheProcessPhaseButRegistersFifteen) {

@@ -117,8 +117,10 @@ std::vector<Error> PVWindowsImportUserDataStep::importDataForUsername(
     const PVUserEntry::ImportParameters& parameters) {
     PVLogging::info("Launching importer for {} ({})", shortName, userID);
     const auto owner = engine();
-    if (!std::in_range<std::uint32_t>(userID) || !m_pathMap)
+    if (!std::in_range<std::uint32_t>(userID))
         return {Error(PlatformError::Failed, "There is no account to import into.")};
+    if (!m_pathMap)
+        return {Error(PlatformError::Failed, "The run has no map of the PC's locations.")};
     return PVWindowsUserDataImporter::shared()->importData(
         static_cast<std::uint32_t>(userID), owner ? owner->tracingUUID() : std::string(),
         parameters, *m_pathMap);
@@ -139,8 +141,7 @@ PVWindowsImportUserDataStep::setupWiFiProfiles(const std::optional<Dictionary>& 
     for (auto each = profiles.rbegin(); each != profiles.rend(); ++each) {
         if (!each->is(Value::Kind::Dictionary)) {
             // Not shown: it may hold a password.
-            PVLogging::warning("Failed to import Wi-Fi profile {} {}", "<not a dictionary>",
-                               "of the PC");
+            PVLogging::warning("Failed to import a Wi-Fi profile that is no dictionary");
             continue;
         }
         const auto profile = PVWindowsWiFiProfile::profileFromDictionary(each->dictionary());
