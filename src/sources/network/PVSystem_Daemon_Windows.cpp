@@ -305,8 +305,4 @@ std::optional<PVProperty> Windows::property(std::string_view key) {
     return own ? own : PVSystem_Daemon_Network::property(key);
 }
 
-std::vector<std::string_view> Windows::keysAffectedBy(std::string_view key) const {
-    return PVSystem_Daemon_Network::keysAffectedBy(key);
-}
-
 } // namespace portavo

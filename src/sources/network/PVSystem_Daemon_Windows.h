@@ -23,7 +23,7 @@ inline constexpr std::string_view PVWindowsAgentSessionSecretKey = "WindowsAgent
 /// never walked; the agent sizes and copies components.
 ///
 /// Thread-safe. The profile is loaded once, on the first question that needs it while the PC is
-/// connected, and is read without a lock afterwards. Sizing blocks on the agent.
+/// connected, and never changes afterwards. Sizing blocks on the agent.
 class PVSystem_Daemon_Windows final : public PVSystem_Daemon_Network {
 public:
     using Components = std::vector<std::shared_ptr<PVWindowsComponent>>;
@@ -125,7 +125,6 @@ public:
 
 protected:
     std::shared_ptr<PVNetworkSourceProxy> makeNetworkProxy() override;
-    std::vector<std::string_view> keysAffectedBy(std::string_view key) const override;
 
 private:
     PVSystem_Daemon_Windows(std::shared_ptr<PVNNetworkSession> session, std::string serviceName,
