@@ -116,6 +116,17 @@ protected:
             return rows;
         });
     }
+    /// The size that the outline shows beside the row.
+    std::string shownSize(const std::shared_ptr<PVCustomizeTreeNode_Client>& row) {
+        return onMain([&] {
+            const auto* model = m_view->outlineModel();
+            const QModelIndex name = model->indexOf(row);
+            return model->index(name.row(), PVCustomizeTreeModel::SizeColumn, name.parent())
+                .data(Qt::DisplayRole)
+                .toString()
+                .toStdString();
+        });
+    }
     QMessageBox* shownAlert() {
         return onMain([&]() -> QMessageBox* {
             for (QWidget* widget : QApplication::topLevelWidgets())
@@ -176,6 +187,19 @@ TEST_F(WindowsCustomizeView, ShowsThePCsTreeOpenAndAsksToLogInFirst) {
             << row;
         EXPECT_FALSE(row.contains("{}")) << row;
     }
+
+    // Ben's data cannot be brought, so no size is shown for him; the other disk, not chosen,
+    // shows what its parts would bring.
+    const auto ben = tree->users()->childNodesCopy().at(1);
+    EXPECT_EQ(shownSize(ben), "");
+    const auto disk = tree->otherDiskNodes().at(0);
+    EXPECT_EQ(shownSize(disk), PVSizeFormatter::byteCountText(520'000'000));
+    onMain([&] { disk->childNodesCopy().at(1)->userSelected.set(State::On); });
+    settle();
+    EXPECT_EQ(shownSize(disk), PVSizeFormatter::byteCountText(40'000'000));
+    onMain([&] { disk->childNodesCopy().at(1)->userSelected.set(State::Off); });
+    settle();
+    EXPECT_EQ(shownSize(disk), PVSizeFormatter::byteCountText(520'000'000));
 
     // Some of Anna's things are chosen: Continue may be pressed.
     EXPECT_TRUE(

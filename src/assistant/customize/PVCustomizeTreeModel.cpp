@@ -37,6 +37,30 @@ struct PVCustomizeTreeModel::Item {
 
 namespace {
 
+/// What a row brings when chosen. A chosen row's size counts only its chosen children, so an
+/// unchosen one adds up what its children would bring; none while a part is not known yet.
+std::optional<std::uint64_t> sizeWhenChosen(const PVCustomizeTreeNode_Client& node) {
+    const auto children = node.childNodesCopy();
+    if (node.userSelected.get() != State::Off || children.empty())
+        return node.size.get();
+    std::uint64_t total = 0;
+    for (const auto& child : children) {
+        if (!child->enabled.get())
+            continue;
+        const auto size = sizeWhenChosen(*child);
+        if (!size)
+            return std::nullopt;
+        total += *size;
+    }
+    if (node.canSelectOnlyParent.get() || node.accountForLocalNodeSize.get()) {
+        const auto own = node.localNodeSize.get();
+        if (!own)
+            return std::nullopt;
+        total += *own;
+    }
+    return total;
+}
+
 /// The text of a row: fixed rows are named by a key of the string table, users and folders by
 /// what the source calls them.
 std::string shownName(const PVCustomizeTreeNode_Client& node) {
@@ -196,6 +220,9 @@ void PVCustomizeTreeModel::rowChanged(Item& item) {
     if (&item == m_root.get())
         return;
     emit dataChanged(indexOfItem(&item, NameColumn), indexOfItem(&item, SizeColumn));
+    // An unchosen row shows what its children would bring.
+    for (Item* above = item.parent; above && above != m_root.get(); above = above->parent)
+        emit dataChanged(indexOfItem(above, SizeColumn), indexOfItem(above, SizeColumn));
 }
 
 PVCustomizeTreeModel::Item* PVCustomizeTreeModel::itemOf(const QModelIndex& index) const {
@@ -244,9 +271,12 @@ QVariant PVCustomizeTreeModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole: {
         if (!sizeColumn)
             return qtext(shownName(*node));
-        const auto size = node->size.get();
         // A row that cannot be chosen shows no size, but for custom files, which go with their
-        // parent and count in its size.
+        // parent and count in its size. Nor does a row that is shut off, such as a PC user who
+        // must log in on the PC first: nothing of it can be brought.
+        if (!node->enabled.get())
+            return {};
+        const auto size = sizeWhenChosen(*node);
         if (node->selectionDisabled.get() &&
             (node->type.get() != PVCustomizeTreeNodeType::EditableDataGroup || !size))
             return {};

@@ -72,6 +72,16 @@ std::vector<Component> selectedComponentsBelow(const Node& node) {
     return components;
 }
 
+/// Shuts off the rows below `row` too: nothing of a user who must log in on the PC first can be
+/// read, and choosing one of its parts would choose the user.
+void shutOffBelow(const Node& row) {
+    for (const auto& child : row.childNodesCopy()) {
+        child->enabled.set(false);
+        child->userEditable.set(false);
+        shutOffBelow(*child);
+    }
+}
+
 /// The row of a custom-files entry: the daemon decides what it holds, so it is not edited, and
 /// its selection does not count in its parent's.
 std::shared_ptr<Node> customFilesRow(bool selected) {
@@ -257,6 +267,8 @@ void PVWindowsCustomizeTree_Client::addUser(const WindowsUser& user, bool isAlre
             userRow->sizeIsAvailable.set(true);
         });
     }
+    if (!canTransfer)
+        shutOffBelow(*userRow);
     container->addChild(userRow);
 }
 

@@ -127,8 +127,11 @@ TEST_F(WindowsCustomizeTreeTest, RowsComeInTheirOrderAndStartAsTheUsersAllow) {
     EXPECT_FALSE(carl->enabled.get());
     EXPECT_FALSE(carl->userEditable.get());
     EXPECT_EQ(carl->extraInfo.get(), localized("LOGIN_TO_TRANSFER_SMALL"));
-    EXPECT_EQ(child(carl, localized("USER_CHOICE_MIGRATE_DOCUMENTS"))->userSelected.get(),
-              State::Off);
+    // Nothing of his can be chosen, which would choose him.
+    const auto carlsDocuments = child(carl, localized("USER_CHOICE_MIGRATE_DOCUMENTS"));
+    EXPECT_EQ(carlsDocuments->userSelected.get(), State::Off);
+    EXPECT_FALSE(carlsDocuments->enabled.get());
+    EXPECT_FALSE(carlsDocuments->userEditable.get());
     EXPECT_TRUE(tree->someUserNeedsToLogin.get());
     // Nothing to size for Ben, so his size is there at once.
     EXPECT_EQ(ben->size.get(), 0u);
