@@ -178,11 +178,12 @@ struct PVNVaultboxBrowser::State : std::enable_shared_from_this<State> {
             Url url{.scheme = "smb", .host = address, .path = Path("/") / Path(shareName)};
             if (port != 0 && port != smbPort)
                 url.port = port;
-            deliver(
-                [host = device.host, url, shareName, flags = *flags](const Callbacks& callbacks) {
-                    if (callbacks.shareAppeared)
-                        callbacks.shareAppeared(host, url, shareName, flags);
-                });
+            // A share is named after its device: a backup that lost its share finds the device
+            // to remove by that name.
+            deliver([host = device.host, url, name, flags = *flags](const Callbacks& callbacks) {
+                if (callbacks.shareAppeared)
+                    callbacks.shareAppeared(host, url, name, flags);
+            });
         }
     }
 };

@@ -35,7 +35,8 @@ public:
         std::function<void(const std::string& host, const std::string& name,
                            const std::optional<std::string>& modelID)>
             deviceAppeared;
-        /// The share's address is "smb://<address>/<share>", with the port unless it is 445.
+        /// The share's address is "smb://<address>/<share>", with the port unless it is 445; its
+        /// name is the device's advertised name.
         std::function<void(const std::string& host, const Url& shareURL, const std::string& name,
                            std::uint64_t flags)>
             shareAppeared;

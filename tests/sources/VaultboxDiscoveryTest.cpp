@@ -120,6 +120,24 @@ TEST_F(VaultboxDiscovery, aDeviceIsListedWithItsSharesInTheOrderOfTheirPaths) {
     EXPECT_FALSE(isListed(second));
 }
 
+TEST_F(VaultboxDiscovery, aBackupWhoseShareWentAwayTakesTheShareDeviceWithIt) {
+    auto nas = device("nas.local.", "NAS");
+    auto other = device("other.local.", "Other");
+    // The browser names a share after its device.
+    plugin->remoteDiskAppeared(nas, shareURL("10.0.0.3", "backups"), "NAS", smb);
+    auto held = std::dynamic_pointer_cast<PVSystem_Daemon_RemoteBLDiskShare>(
+        scanner().findSystemByURL(shareURL("10.0.0.3", "backups")));
+    ASSERT_TRUE(held);
+    auto onShare = image(held, "Old.sparsebundle");
+
+    plugin->remoteBackloreBasedSystemDisappeared(Url::fromPath("/Volumes/Elsewhere.sparsebundle"));
+    EXPECT_TRUE(isListed(nas));
+    plugin->remoteBackloreBasedSystemDisappeared(*onShare->location());
+    for (const auto& gone : std::vector<std::shared_ptr<PVSystem_Daemon>>{nas, held, onShare})
+        EXPECT_FALSE(isListed(gone)) << gone->terseDescription();
+    EXPECT_TRUE(isListed(other));
+}
+
 TEST_F(VaultboxDiscovery, theFinalizedBackupKeepsItsChainAndEverythingElseIsLetGo) {
     auto one = device("one.local.", "One");
     auto two = device("two.local.", "Two");
@@ -261,7 +279,7 @@ TEST(PVNVaultboxBrowser, aDeviceIsFoundWithItsSharesAndGoesWithItsAdvertisement)
     };
     EXPECT_TRUE(saw(
         fmt::format("device vaultbox-{}.local Anna's Backups Vaultbox3,1", device.interface())));
-    EXPECT_TRUE(saw(fmt::format("share smb://{}/backups backups 0x2", device.address())));
+    EXPECT_TRUE(saw(fmt::format("share smb://{}/backups Anna's Backups 0x2", device.address())));
     device.withdraw();
     EXPECT_TRUE(saw("gone Anna's Backups"));
     // A share that would climb, and one with flags that are no number, are none.
