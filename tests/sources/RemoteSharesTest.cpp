@@ -157,10 +157,18 @@ TEST_F(RemoteShares, sharesThatCannotBeMountedEndFailedWithNothingMountedOrMade)
 
 TEST_F(RemoteShares, aServerThatGoesAwayEndsTheMountFailedAndItMountsAgainOnceBack) {
     auto share = deviceShare(smb, server.shareURL());
+    const auto session = NetworkShares::shared()->openSession(withPassword());
+    ASSERT_OK(session);
+    EXPECT_EQ(session->user, SambaServer::user);
     server.stop();
+    const auto unanswered = NetworkShares::shared()->openSession(withPassword());
+    ASSERT_FALSE(unanswered);
+    EXPECT_TRUE(unanswered.error().isPosix(EHOSTUNREACH));
     EXPECT_FALSE(share->mount(false));
     EXPECT_EQ(share->state(), PVSystemState::MountFailed);
     EXPECT_TRUE(nothingLeftMounted());
+    // No session, so no folder was made for it.
+    EXPECT_FALSE(files::exists(Path(PVUniqueSparseBundleMountPath) / Path(server.address())));
 
     server.start();
     EXPECT_TRUE(share->mount(false));

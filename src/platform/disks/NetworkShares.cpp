@@ -42,6 +42,7 @@ const HostPath smbFileSystem("/usr/bin/smbnetfs");
 constexpr auto mountTimeLimit = 15s;
 constexpr auto serverTimeLimit = 10s;
 constexpr auto busyTimeLimit = 2s;
+constexpr std::uint16_t smbPort = 445;
 constexpr char ownerFileName[] = "owner";
 constexpr char fileSystemProcessFileName[] = "filesystem";
 
@@ -126,15 +127,18 @@ public:
         atProcessExit([this] { releaseAtExit(); });
     }
 
-    Credentials credentialsForShare(const Url& share) const override {
+    Result<Credentials> openSession(const Url& share) const override {
+        if (share.scheme == smbScheme && (hasControlCharacters(share.host) ||
+                                          !answersOnPort(share.host, share.port.value_or(smbPort))))
+            return fail(Error::posix(EHOSTUNREACH, "reach " + share.description()));
         if (!share.user.empty() || !share.password.empty())
-            return {.user = share.user, .password = share.password};
+            return Credentials{.user = share.user, .password = share.password};
         Url bare = share;
         bare.user.clear();
         bare.password.clear();
         if (auto stored = SystemKeychain::shared()->credentialForServer(bare.string()))
-            return {.user = stored->user, .password = stored->secret};
-        return {};
+            return Credentials{.user = stored->user, .password = stored->secret};
+        return Credentials{};
     }
 
     Result<Path> mountShare(const Url& share, const Path& folder,
@@ -184,8 +188,9 @@ public:
         Path folder = Path("/Volumes") / Path(name);
         for (int number = 1; files::isPresent(folder) || isMountPoint(folder.asFolder()); ++number)
             folder = Path("/Volumes") / Path(fmt::format("{} {}", name, number));
+        const Credentials credentials = TRY(openSession(share));
         TRY(files::createFolders(folder, 0755));
-        auto mounted = mountShare(share, folder, credentialsForShare(share));
+        auto mounted = mountShare(share, folder, credentials);
         if (!mounted) {
             std::ignore = files::removeEmptyFolder(folder);
             return fail(mounted.error());
@@ -240,7 +245,7 @@ public:
     std::optional<std::string> schemeForServer(const std::string& server) const override {
         if (server.empty() || hasControlCharacters(server))
             return std::nullopt;
-        if (answersOnPort(server, 445) || answersOnPort(server, 139))
+        if (answersOnPort(server, smbPort) || answersOnPort(server, 139))
             return std::string(smbScheme);
         return std::nullopt;
     }

@@ -34,16 +34,18 @@ public:
     /// a share path of plain components. Anything else is refused before it is joined to a folder.
     static bool isUsableShareURL(const Url& share);
 
-    /// What a session with the server would answer: the address's own user and password, or else
-    /// those that the keychain holds for the share, or else a guest's.
-    virtual Credentials credentialsForShare(const Url& share) const = 0;
+    /// Opens a session with the share's server and answers the credentials to mount with: the
+    /// address's own user and password, or else those that the keychain holds for the share, or
+    /// else a guest's. Fails with EHOSTUNREACH when an SMB server does not answer on the share's
+    /// port; the credentials themselves are only tried by the mount.
+    virtual Result<Credentials> openSession(const Url& share) const = 0;
 
     /// Mounts the share at `folder`, a folder of this computer that exists, and answers the path at
     /// which it is mounted. Fails with ENOTSUP for a scheme other than SMB, and with the server's
     /// refusal, or EHOSTUNREACH, when the share cannot be reached.
     virtual Result<Path> mountShare(const Url& share, const Path& folder,
                                     const Credentials& credentials) = 0;
-    /// Mounts the share in a folder of its own below "/Volumes", with credentialsForShare().
+    /// Mounts the share in a folder of its own below "/Volumes", with the credentials of a session.
     /// Answers the paths at which it is mounted.
     virtual Result<std::vector<Path>> mountURL(const Url& share) = 0;
     /// A path that holds no share of these is no failure.

@@ -176,8 +176,14 @@ bool Share::mountAuthenticated(bool searchForBackups) {
     Url asked = *url;
     if (auto typed = password())
         asked.password = *typed;
-    const NetworkShares::Credentials credentials =
-        NetworkShares::shared()->credentialsForShare(asked);
+    const Result<NetworkShares::Credentials> session = NetworkShares::shared()->openSession(asked);
+    if (!session) {
+        PVLogging::error("{}: Mounting: ERROR: Couldn't open session - {} ({})", name,
+                         session.error().code(), session.error().message());
+        setState(PVSystemState::MountFailed);
+        return false;
+    }
+    const NetworkShares::Credentials& credentials = *session;
     if (!credentials.password.empty())
         PVMigrateUserToolBox::storeKeyInSystemKeychain(credentials.password, credentials.user,
                                                        url->string());
