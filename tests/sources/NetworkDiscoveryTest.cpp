@@ -1,4 +1,6 @@
+#include "networking/NetworkNamespaces.h"
 #include "networking/PVNNetworkSession.h"
+#include "networking/PVNTosslineBrowser.h"
 #include "networking/session/PVNPairing.h"
 #include "platform/base/Localization.h"
 #include "sources/PVSystem_Daemon_Ineligible.h"
@@ -174,6 +176,56 @@ TEST_F(NetworkDiscovery, ListEmptiesOnceTheScannerStopsAskingForNetworkSources) 
     ASSERT_TRUE(heard->hears("removed U1"));
     EXPECT_LT(Clock::since(stopped), 3s);
     EXPECT_EQ(listed("U1"), nullptr);
+}
+
+TEST_F(NetworkDiscovery, ComputersWithOnlyTheLegacyProtocolAreListedAsObsoleteUntilTheyGo) {
+    const auto client = std::make_shared<ScannerClient>(PVScanningHaulway);
+    scanner().addScannerClient(client);
+    scanner().updateScannerState();
+    NamespacedPeer tower(6, {"--publish", "Old Tower", "--legacy", "DralmontTower1,1"});
+    NamespacedPeer pc(4, {"--publish", "Old PC", "--legacy", "Desktop-7", "--pc", "yes"});
+    const Url towerURL = PVNTosslineBrowser::URLForServiceName("Old Tower");
+    const Url pcURL = PVNTosslineBrowser::URLForServiceName("Old PC");
+    ASSERT_TRUE(heard->hears(fmt::format("added {}", PVPrimaryIdentifier(towerURL))));
+    ASSERT_TRUE(heard->hears(fmt::format("added {}", PVPrimaryIdentifier(pcURL))));
+
+    const struct {
+        Url url;
+        PVSystemType type;
+        std::string reason;
+        std::string icon;
+    } cases[] = {
+        {towerURL, PVSystemType::Ineligible, localized("INELIGIBLE_DRALOS_SOURCE_UPGRADE_REQUIRED"),
+         "SadDralmontTower.svg"},
+        {pcURL, PVSystemType::WindowsIneligible, localized("INELIGIBLE_WINDOWS_CLIENT_TOO_OLD"),
+         "public.generic-pc"},
+    };
+    for (const auto& expected : cases) {
+        SCOPED_TRACE(expected.url.string());
+        const auto system =
+            std::dynamic_pointer_cast<PVSystem_Daemon_Ineligible>(listed(expected.url));
+        ASSERT_TRUE(system);
+        EXPECT_EQ(system->systemType(), expected.type);
+        EXPECT_TRUE(system->obsoleteSoftware());
+        EXPECT_FALSE(system->selectableSystem());
+        EXPECT_EQ(system->ineligibleReasonKey(), expected.reason);
+        ASSERT_TRUE(system->overrideIcon());
+        EXPECT_EQ(system->overrideIcon()->name, expected.icon);
+        EXPECT_EQ(system->generatedByScannerPlugin(), plugin);
+    }
+    EXPECT_EQ(listed(towerURL)->systemName(), "Old Tower");
+
+    // Seen on every interface and announced again, each is listed once.
+    tower.addLink(1);
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(
+        std::ranges::count(heard->take(), fmt::format("added {}", PVPrimaryIdentifier(towerURL))),
+        1);
+
+    tower.terminate();
+    ASSERT_TRUE(heard->hears(fmt::format("removed {}", PVPrimaryIdentifier(towerURL))));
+    EXPECT_EQ(listed(towerURL), nullptr);
+    EXPECT_NE(listed(pcURL), nullptr);
 }
 
 TEST_F(NetworkDiscovery, TypedShareKeepsItsPasswordOutOfEverySight) {

@@ -5,6 +5,7 @@
 #include "networking/PVNNetworkLog.h"
 #include "networking/PVNNetworkMigrationBrowser.h"
 #include "networking/PVNNetworkSession.h"
+#include "networking/PVNTosslineBrowser.h"
 #include "networking/PVNWirelessController.h"
 #include "networking/session/PVNPairing.h"
 #include "platform/base/Localization.h"
@@ -76,10 +77,28 @@ void Plugin::runDiscovery() {
     const Observation stateObservation =
         owner->observeScannerState([wake = m_wake](const PVScannerStateMask&) { wake.signal(); });
 
-    // TODO(network): the legacy browser, whose known, appeared and disappeared callbacks go to
-    // legacySystemKnown(), legacySystemAppeared() and legacySystemDisappeared() through post().
-    // Nothing here offers the oldest discovery protocol yet.
     const std::weak_ptr<Plugin> weak = std::static_pointer_cast<Plugin>(shared_from_this());
+    // Computers that speak only the legacy protocol are listed too, as ineligible. All three
+    // callbacks run here, in turn, so that whether one is known is asked after what came before.
+    PVNTosslineBrowser legacy(
+        [weak](const Url& url) {
+            const auto self = weak.lock();
+            return self && self->legacySystemKnown(url);
+        },
+        [weak](const Url& url, std::optional<std::string> name, std::string reason, bool isPC,
+               std::optional<Icon> icon) {
+            if (const auto self = weak.lock())
+                self->legacySystemAppeared(url, std::move(name), std::move(reason), isPC,
+                                           std::move(icon));
+        },
+        [weak](const Url& url) {
+            if (const auto self = weak.lock())
+                self->legacySystemDisappeared(url);
+        });
+    legacy.setDeliveryQueue([weak](std::function<void()> callback) {
+        if (const auto self = weak.lock())
+            self->post(std::move(callback));
+    });
     PVNNetworkMigrationBrowser browser(
         [weak](const std::shared_ptr<PVNNetworkSession>& session, const PVNTxtRecord& record,
                const std::string& type, const std::string& name, const std::string& clientKey,
@@ -97,6 +116,9 @@ void Plugin::runDiscovery() {
                 self->post([self, type, name] { self->networkSystemDisappeared(type, name); });
         });
     browser.setAllowLocalNetworkServer(PVManager::sharedManager().allowLocalNetworkServer.get());
+    if (const Result<void> started = legacy.start(); !started)
+        PVNNetworkLog::error("Cannot browse for computers with older software: {}",
+                             started.error());
     if (const Result<void> started = browser.start(); !started)
         PVNNetworkLog::error("Cannot browse for network sources: {}", started.error());
 
@@ -113,6 +135,7 @@ void Plugin::runDiscovery() {
     }
 
     browser.stop();
+    legacy.stop();
     PVNWirelessController::sharedController().stopAccessPoint();
     owner->removeAllSystemsFromList(systemList());
     m_posted.with([](auto& posted) { posted.clear(); });

@@ -8,11 +8,11 @@
 #include "engine/PVEngineProgress.h"
 #include "networking/PVNNetworkCapabilities.h"
 #include "networking/PVNNetworkLog.h"
+#include "networking/PVNUtilities.h"
 #include "platform/base/Localization.h"
 #include "platform/base/PropertyList.h"
 #include "platform/base/Text.h"
 #include "platform/packages/BundleVersion.h"
-#include "platform/system/Installation.h"
 #include "platform/system/Process.h"
 #include "service/protocol/PVPropertyTable.h"
 #include "sources/network/PVNetworkFileSource.h"
@@ -46,20 +46,6 @@ PVConnectionMethod capabilitiesIn(const PVNTxtRecord& record) {
             mask |= std::uint64_t{static_cast<unsigned char>((*data)[index])} << (8 * index);
     return static_cast<PVConnectionMethod>(mask);
 }
-
-struct ModelFamily {
-    std::string_view substring;
-    std::string_view resource;
-};
-
-/// Tried in this order; the first that the model contains wins.
-constexpr std::array sadModelFamilies{
-    ModelFamily{"DralmontLaptop", "SadDralmontLaptop.svg"},
-    ModelFamily{"DralmontDesktop", "SadDralmontDesktop.svg"},
-    ModelFamily{"DralmontCompact", "SadDralmontCompact.svg"},
-    ModelFamily{"DralmontTower", "SadDralmontTower.svg"},
-    ModelFamily{"DralmontRack", "SadDralmontRack.svg"},
-};
 
 constexpr std::string_view genericFileServerIcon = "com.quinvo.generic-file-server";
 
@@ -251,20 +237,8 @@ std::string Network::displayState() const {
     }
 }
 
-std::optional<Icon> Network::iconForFile(std::string_view name, unsigned size) {
-    const Path resource = installation::resource(Path("icons") / Path(name).clamped());
-    if (!files::exists(resource)) {
-        PVNNetworkLog::error("Could not find resource: {}", name);
-        return std::nullopt;
-    }
-    return Icon{std::string(name), size};
-}
-
 std::optional<Icon> Network::getSadAndGrayIconForModel(std::string_view model, unsigned size) {
-    for (const ModelFamily& family : sadModelFamilies)
-        if (model.find(family.substring) != std::string_view::npos)
-            return iconForFile(family.resource, size);
-    return std::nullopt;
+    return PVNUtilities::sadAndGrayIconForModel(model, size);
 }
 
 std::optional<Icon> Network::volumeIcon() const {

@@ -48,9 +48,6 @@ public:
     /// The greyed model icon that stands for a source that cannot be used; none for an unknown
     /// model.
     static std::optional<Icon> getSadAndGrayIconForModel(std::string_view model, unsigned size);
-    /// The image of that name among the resources, to be drawn at that size; none, and an error in
-    /// the log, if there is none.
-    static std::optional<Icon> iconForFile(std::string_view name, unsigned size);
 
     PVSystemClass systemClass() const override { return PVSystemClass::Network; }
     PVSystemType systemType() const override { return PVSystemType::NetworkSource; }

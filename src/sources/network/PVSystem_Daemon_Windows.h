@@ -1,5 +1,6 @@
 #pragma once
 
+#include "networking/PVNUtilities.h"
 #include "platform/base/Queue.h"
 #include "sources/network/PVSystem_Daemon_Network.h"
 
@@ -38,7 +39,7 @@ public:
         return system;
     }
     /// The icon of a PC.
-    static Icon pcModelIcon() { return Icon{"public.generic-pc", 32}; }
+    static Icon pcModelIcon() { return PVNUtilities::genericPCIcon(32); }
     /// The secret that the agent expects, from the settings; none when it is not set.
     static std::optional<std::string> agentSessionSecret();
     /// The profile with every "Password" value, at any depth, replaced by "*".

@@ -2,17 +2,20 @@
 //
 //     portavo-pairpeer [--secret TEXT] [--answer right|wrong|reject|none] [--streams yes]
 //                      [--address ADDRESS] [--publish NAME [--uuid TEXT] [--pass TEXT]]
+//                      [--legacy MODEL [--pc yes]]
 //
 // It listens on 127.0.0.1 and prints "listening PORT KEY". When its person is asked to confirm a
 // code it prints "trust CODE" and answers as told (right by default). Each paired peer is
 // served an echo: every data frame comes back as it was, and "served" is printed for it. With
 // streams, each stream is served by its action instead (TestStreamActions below). With a name to
 // publish it advertises itself under it, with its key and the identifier derived from it (or
-// the one given), and a "pass" when one is given. It runs until it is killed; SIGTERM withdraws
-// the advertisement first.
+// the one given), and a "pass" when one is given. With a legacy model it advertises instead as a
+// computer of that model (or a PC) that speaks only the legacy protocol. It runs until it is
+// killed; SIGTERM withdraws the advertisement first.
 
 #include "networking/PVHaulwaySSL.h"
 #include "networking/PVNNetworkMigrationBrowser.h"
+#include "networking/PVNTosslineBrowser.h"
 #include "networking/session/PVNIdentity.h"
 #include "networking/session/PVNLink.h"
 #include "networking/session/PVNPairingListener.h"
@@ -45,6 +48,8 @@ int main(int count, char** arguments) {
     std::optional<PVNServicePublisher::Options> publish;
     std::optional<std::string> uuid;
     std::optional<std::string> pass;
+    std::optional<std::string> legacyModel;
+    bool pc = false;
     for (std::size_t index = 0; index + 1 < given.size(); index += 2) {
         const std::string_view option = given[index];
         if (option == "--secret")
@@ -61,6 +66,10 @@ int main(int count, char** arguments) {
             uuid = given[index + 1];
         else if (option == "--pass")
             pass = given[index + 1];
+        else if (option == "--legacy")
+            legacyModel = given[index + 1];
+        else if (option == "--pc")
+            pc = std::string_view(given[index + 1]) == "yes";
     }
     auto identity = PVHaulwaySSL::identity();
     if (!identity) {
@@ -111,6 +120,12 @@ int main(int count, char** arguments) {
                               {PVNETINFO_VERSION, "4"}};
         if (pass)
             publish->txtRecord.emplace("pass", *pass);
+        if (legacyModel) {
+            publish->serviceType = PVNTosslineServiceType;
+            publish->txtRecord = {{PVNETINFO_NAME, publish->serviceName},
+                                  {PVNETINFO_MODEL, *legacyModel},
+                                  {PVNETINFO_PC, pc ? "1" : "0"}};
+        }
         auto started = PVNServicePublisher::start(*publish);
         if (!started) {
             fmt::print(stderr, "portavo-pairpeer: {}\n", started.error().description());
