@@ -2,6 +2,7 @@
 #include "networking/PVHaulwaySSL.h"
 #include "networking/PVNNetworkMigrationBrowser.h"
 #include "networking/PVNNetworkSession.h"
+#include "networking/PVNTosslineBrowser.h"
 #include "networking/SessionTesting.h"
 #include "networking/session/PVNIdentity.h"
 #include "rig/streams/TestStreamActions.h"
@@ -118,6 +119,30 @@ TEST(PVNNetworkMigrationBrowser, recordsThatClaimWhatIsNotTheirsAreDroppedOrClea
     auto second = allowing.browse({local.here(0)}, true);
     ASSERT_TRUE(eventually([&] { return !allowing.appeared.get().empty(); }));
     EXPECT_EQ(allowing.names(), std::vector<std::string>{"NetMig-42"});
+}
+
+TEST(PVNTosslineBrowser, aComputerListedAlreadyIsNotAnnouncedAgainButItsDepartureIsTold) {
+    NamespacedPeer old(6, {"--publish", "Old Tower", "--legacy", "DralmontTower1,1"});
+    Guarded<std::vector<std::string>> heard;
+    const auto note = [&](std::string line) {
+        heard.with([&](auto& lines) { lines.push_back(std::move(line)); });
+    };
+    PVNTosslineBrowser browser(
+        [&](const Url& url) {
+            note("known? " + url.string());
+            return true;
+        },
+        [&](const Url& url, const auto&, const auto&, bool, const auto&) {
+            note("appeared " + url.string());
+        },
+        [&](const Url& url) { note("gone " + url.string()); });
+    browser.setInterfaces({old.here(0)});
+    ASSERT_OK(browser.start());
+    ASSERT_TRUE(eventually([&] { return !heard.get().empty(); }));
+    old.terminate();
+    ASSERT_TRUE(eventually([&] { return heard.get().size() >= 2; }));
+    const std::string url = PVNTosslineBrowser::URLForServiceName("Old Tower").string();
+    EXPECT_EQ(heard.get(), (std::vector<std::string>{"known? " + url, "gone " + url}));
 }
 
 } // namespace
