@@ -1,7 +1,6 @@
 // A PC's system profile, as its agent sends it: one MessagePack value. Its users and components are
 // made from it, and what is logged of it keeps no password.
 #include "platform/ipc/MessagePack.h"
-#include "sources/network/PVSystem_Daemon_Windows.h"
 #include "windows/PVWindowsComponent.h"
 #include "windows/PVWindowsUser_Daemon.h"
 
@@ -29,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string_view(reinterpret_cast<const char*>(data), size), {.depth = 64});
     if (!profile)
         return 0;
-    checkMasked(PVSystem_Daemon_Windows::sanitizedProfile(*profile));
+    checkMasked(withPasswordsMasked(*profile));
     namespace keys = PVWindowsSystemProfileKeys;
     for (const Value& entry : (*profile)[keys::users].array()) {
         if (const auto user = PVWindowsUser_Daemon::create(entry)) {

@@ -12,6 +12,8 @@
 
 namespace portavo {
 
+namespace Keys = PVWindowsDelegateActionKeys;
+
 std::shared_ptr<PVWindowsNetworkSourceProxy>
 PVWindowsNetworkSourceProxy::create(std::shared_ptr<PVNNetworkSession> session) {
     return std::shared_ptr<PVWindowsNetworkSourceProxy>(
@@ -100,12 +102,12 @@ void PVWindowsNetworkSourceProxy::sendCancellationStatus() {
 
 void PVWindowsNetworkSourceProxy::engineStartedWithRequestUUID(const std::string& /*uuid*/,
                                                                PVRequestType /*migrationType*/) {
-    sendMessage({{"started", true}});
+    sendMessage({{Keys::started, true}});
 }
 
 void PVWindowsNetworkSourceProxy::engineStatus(const std::string& key,
                                                const std::vector<std::string>& arguments) {
-    sendMessage({{"statusKey", key}, {"arguments", Value::arrayOf(arguments)}});
+    sendMessage({{Keys::statusKey, key}, {Keys::arguments, Value::arrayOf(arguments)}});
 }
 
 void PVWindowsNetworkSourceProxy::engineProgressUpdate(const PVEngineProgressStatus& status) {
@@ -115,16 +117,16 @@ void PVWindowsNetworkSourceProxy::engineProgressUpdate(const PVEngineProgressSta
     Dictionary message;
     if (const Value& percent = lookUp(progress, PVEngineProgressUpdateOverallProgressKey);
         !percent.isNone())
-        put(message, "percentComplete", percent);
+        put(message, Keys::percentComplete, percent);
     if (const auto seconds =
             lookUp(progress, PVEngineProgressUpdateOverallTimeRemainingKey).asReal())
-        put(message, "minutesRemaining", *seconds / 60.0);
+        put(message, Keys::minutesRemaining, *seconds / 60.0);
     if (const Value& rate = lookUp(progress, PVEngineProgressUpdateSmoothedSizeRateKey);
         !rate.isNone())
-        put(message, "transferRate", rate);
+        put(message, Keys::transferRate, rate);
     if (const Value& items = lookUp(progress, PVEngineProgressUpdateOverallCompletedItemsKey);
         !items.isNone())
-        put(message, "itemsTransferred", items);
+        put(message, Keys::itemsTransferred, items);
     sendMessage(std::move(message));
     setLastProgressUpdate(status);
 }
@@ -135,9 +137,9 @@ void PVWindowsNetworkSourceProxy::migrationRequestCompletedState(
     PVWindowsTransferStatus status = PVWindowsTransferStatus::Incomplete;
     if (advancingTo == PVRequestState::AwaitingShove ||
         advancingTo == PVRequestState::AwaitingReboot || advancingTo == PVRequestState::Done) {
-        Dictionary message{{"finished", true}};
+        Dictionary message{{Keys::finished, true}};
         if (!errorsAndWarnings.empty())
-            put(message, "error", errorsAndWarnings.back().message());
+            put(message, Keys::error, errorsAndWarnings.back().message());
         sendMessage(std::move(message));
         status = errorsAndWarnings.empty() ? PVWindowsTransferStatus::Finished
                                            : PVWindowsTransferStatus::Incomplete;
@@ -151,7 +153,7 @@ void PVWindowsNetworkSourceProxy::migrationRequestCompletedState(
 void PVWindowsNetworkSourceProxy::engineStateChanged(PVEngineState state) {
     if (state != PVEngineState::Canceling)
         return;
-    sendMessage({{"cancelled", true}});
+    sendMessage({{Keys::cancelled, true}});
     if (clearStarted())
         sendCancellationStatus();
 }

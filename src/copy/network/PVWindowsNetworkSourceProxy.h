@@ -11,6 +11,22 @@ namespace portavo {
 
 class PVWindowsComponent;
 
+/// The keys of the messages that tell the agent how the migration goes (docs/pc-agent.md).
+namespace PVWindowsDelegateActionKeys {
+inline constexpr char started[] = "started";
+inline constexpr char statusKey[] = "statusKey";
+inline constexpr char arguments[] = "arguments";
+inline constexpr char percentComplete[] = "percentComplete";
+/// A real number of minutes.
+inline constexpr char minutesRemaining[] = "minutesRemaining";
+inline constexpr char transferRate[] = "transferRate";
+inline constexpr char itemsTransferred[] = "itemsTransferred";
+inline constexpr char finished[] = "finished";
+/// The description of the run's last error or warning.
+inline constexpr char error[] = "error";
+inline constexpr char cancelled[] = "cancelled";
+} // namespace PVWindowsDelegateActionKeys
+
 /// What the analytics record gets for the end of a transfer from a PC.
 enum class PVWindowsTransferStatus {
     Finished = 6,

@@ -17,12 +17,6 @@ namespace portavo {
 using Windows = PVSystem_Daemon_Windows;
 namespace Keys = PVWindowsSystemProfileKeys;
 
-namespace {
-
-constexpr std::string_view passwordKey = "Password";
-
-} // namespace
-
 Windows::PVSystem_Daemon_Windows(std::shared_ptr<PVNNetworkSession> session,
                                  std::string serviceName, PVNTxtRecord record,
                                  std::string serviceType)
@@ -32,26 +26,6 @@ Windows::PVSystem_Daemon_Windows(std::shared_ptr<PVNNetworkSession> session,
 
 std::optional<std::string> Windows::agentSessionSecret() {
     return Preferences::standard().value(PVWindowsAgentSessionSecretKey).asString();
-}
-
-Value Windows::sanitizedProfile(const Value& profile) {
-    switch (profile.kind()) {
-    case Value::Kind::Dictionary: {
-        Dictionary copy;
-        for (const auto& [key, value] : profile.dictionary())
-            copy.emplace(key, key == passwordKey ? Value("*") : sanitizedProfile(value));
-        return copy;
-    }
-    case Value::Kind::Array: {
-        Array copy;
-        copy.reserve(profile.array().size());
-        for (const Value& value : profile.array())
-            copy.push_back(sanitizedProfile(value));
-        return copy;
-    }
-    default:
-        return profile;
-    }
 }
 
 std::shared_ptr<PVSystem_FileManagerProtocol> Windows::createFileManager() {
@@ -148,7 +122,7 @@ void Windows::updateSystemProfile() const {
         loaded->driveLetter = attributes[Keys::letter].asString();
         m_profile.set(std::move(loaded));
         // Nothing secret of the PC reaches the log.
-        PVLogging::info("System Profile: {}", sanitizedProfile(*answer).description());
+        PVLogging::info("System Profile: {}", withPasswordsMasked(*answer).description());
     });
     if (hasSystemProfile()) {
         for (std::string_view key :

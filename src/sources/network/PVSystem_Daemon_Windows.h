@@ -42,8 +42,6 @@ public:
     static Icon pcModelIcon() { return PVNUtilities::genericPCIcon(32); }
     /// The secret that the agent expects, from the settings; none when it is not set.
     static std::optional<std::string> agentSessionSecret();
-    /// The profile with every "Password" value, at any depth, replaced by "*".
-    static Value sanitizedProfile(const Value& profile);
 
     PVSystemClass systemClass() const override { return PVSystemClass::Windows; }
     PVSystemType systemType() const override { return PVSystemType::Windows; }
