@@ -207,6 +207,8 @@ TEST_F(WindowsProxy, TellsTheEndWithTheLastErrorAndReportsItOnce) {
 
 TEST_F(WindowsProxy, ACancelIsToldOnceAndEndsTheReports) {
     proxy->engineStateChanged(PVEngineState::Running);
+    // As the engine does: the transfers first, then the state.
+    proxy->cancel();
     proxy->engineStateChanged(PVEngineState::Canceling);
     proxy->migrationRequestCompletedState(PVRequestState::Standard, PVRequestState::Canceled, {});
     proxy->waitForMessages();

@@ -83,6 +83,13 @@ void PVWindowsNetworkSourceProxy::sendMessage(Dictionary message) {
          message = std::move(message)] {
             if (auto self = weak.lock()) {
                 PVNWindowsDelegateAction action(message);
+                // The engine cancels the transfers, which stops the proxy's sending, before it
+                // says that it is cancelling: the agent still hears of that, in one attempt.
+                if (self->isCancelled()) {
+                    if (!self->isDisconnected())
+                        (void)self->sendOnce(action);
+                    return;
+                }
                 (void)self->sendWindowsAction(action);
             }
         });
