@@ -523,19 +523,42 @@ TEST_F(AssistantHostWithEncryptedImage, TheImagesPasswordOpensItsBackupsAndAWron
     }));
     screenshot("source-selection-encrypted-image");
 
-    const auto typeAndUnlock = [&](const std::string& password) {
-        onMain([&] { chooser()->checkSystem(found); });
+    // Picked in the grid and continued, as a person would.
+    const std::string name = found->displayName();
+    onMain([&] {
+        for (auto* widget : m_host->window()->findChildren<QWidget*>())
+            if (widget->isVisible() &&
+                widget->accessibleName().contains(QString::fromStdString(name))) {
+                QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 20),
+                                  widget->mapToGlobal(QPointF(20, 20)), Qt::LeftButton,
+                                  Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(widget, &press);
+                break;
+            }
+    });
+    click(&PVAssistantHost::nextButton);
+    const auto sheetShown = [&] {
         settle();
-        ASSERT_TRUE(onMain([&] { return chooser()->authMountWindowController().isShown(); }));
+        return onMain([&] { return chooser()->authMountWindowController().isShown(); });
+    };
+    const auto typeAndUnlock = [&](const std::string& password) {
         onMain([&] {
             chooser()->authMountWindowController().setPassword(password);
             chooser()->authMountWindowController().pressedUnlock();
         });
     };
+    ASSERT_TRUE(sheetShown());
+    EXPECT_EQ(onMain([&] { return chooser()->authMountWindowController().reason(); }), "");
     typeAndUnlock("not the password");
     ASSERT_TRUE(eventually([&] { return found->state() == PVSystemState::MountFailed; }));
     EXPECT_EQ(found->stateErrorReasonKey(), localized("MOUNT_FAILED_AUTHENTICATION_ERROR"));
+    // It asks again, and says why.
+    ASSERT_TRUE(eventually(sheetShown));
+    EXPECT_EQ(onMain([&] { return chooser()->authMountWindowController().reason(); }),
+              localized("MOUNT_FAILED_AUTHENTICATION_ERROR"));
     screenshot("source-selection-encrypted-image-wrong");
+    sheetScreenshot(onMain([&] { return chooser()->authMountWindowController().window(); }),
+                    "source-selection-image-password-wrong");
 
     typeAndUnlock("image-secret");
     ASSERT_TRUE(eventually([&] {

@@ -31,6 +31,9 @@ void Controller::buildWindow() {
     m_window = new PVSheetWindow(m_sheetWindow ? m_sheetWindow->window() : nullptr);
     m_window->setAccessibleName(qtext(localized("AUTH_MOUNT_TITLE")));
     m_window->titleLabel()->setText(qtext(localized("AUTH_MOUNT_TITLE")));
+    m_reasonLabel = new QLabel;
+    m_reasonLabel->setWordWrap(true);
+    m_window->content()->addWidget(m_reasonLabel);
     m_field = new QLineEdit;
     m_field->setEchoMode(QLineEdit::Password);
     m_field->setAccessibleName(qtext(localized("AUTH_MOUNT_PASSWORD_FIELD")));
@@ -49,6 +52,12 @@ void Controller::showForSystem(const std::shared_ptr<PVSystem_Client_BLSparseBun
     m_window->explanationLabel()->setText(qtext(name.empty()
                                                     ? localized("AUTH_MOUNT_EXPLANATION_UNNAMED")
                                                     : localized("AUTH_MOUNT_EXPLANATION", name)));
+    // Asked again after a mount that failed, it says why: a wrong password, or a busy image.
+    const std::string reason = system && system->state() == PVSystemState::MountFailed
+                                   ? localized(system->displayState().value_or(""))
+                                   : std::string();
+    m_reasonLabel->setText(qtext(reason));
+    m_reasonLabel->setVisible(!reason.empty());
     m_field->clear();
     m_window->fitToContent();
     m_window->showOver(window);
@@ -86,6 +95,12 @@ void Controller::setPassword(const std::string& password) {
 
 QWidget* Controller::window() const {
     return m_window;
+}
+
+std::string Controller::reason() const {
+    return m_reasonLabel && m_reasonLabel->isVisibleTo(m_window)
+               ? m_reasonLabel->text().toStdString()
+               : std::string();
 }
 
 bool Controller::isShown() const {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+class QLabel;
 class QLineEdit;
 class QWidget;
 
@@ -37,6 +38,8 @@ public:
     /// What the field holds.
     std::string password() const;
     void setPassword(const std::string& password);
+    /// Why the image's last mount failed, when the sheet asks again; empty otherwise.
+    std::string reason() const;
     /// Null while the sheet is not shown.
     QWidget* window() const;
     bool isShown() const;
@@ -47,6 +50,7 @@ private:
     std::shared_ptr<PVSystem_Client_BLSparseBundle> m_lockedSystem;
     QPointer<QWidget> m_sheetWindow;
     QPointer<PVSheetWindow> m_window;
+    QLabel* m_reasonLabel = nullptr;
     QLineEdit* m_field = nullptr;
 };
 

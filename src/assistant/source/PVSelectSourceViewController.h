@@ -268,6 +268,9 @@ private:
                            std::vector<std::string> buttons, std::function<void(int)> ended);
     void proceedPastUpdateChecks(const std::shared_ptr<PVSystem_Client>& system);
     void handleStateChange(const std::shared_ptr<PVSystem_Client>& system);
+    /// An encrypted backup disk image that failed to mount asks for its password again, and says
+    /// why: neither the grid nor the image's level shows its reason otherwise.
+    void askAgainForPasswordOf(const std::shared_ptr<PVSystem_Client>& system);
     QWidget* alertWindow() const;
 
     PVMigrateMode m_migrateMode = PVMigrateMode::NotChosen;

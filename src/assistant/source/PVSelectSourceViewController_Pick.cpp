@@ -389,6 +389,8 @@ void PVSelectSourceViewController::handleStateChange(
         if (!followsItsState) {
             if (state == PVSystemState::Mounted)
                 highlightAndOpenBackups(system);
+            else if (state == PVSystemState::MountFailed)
+                askAgainForPasswordOf(system);
             return;
         }
         const bool network = isNetworkSourceOrPC(*system);
@@ -424,6 +426,8 @@ void PVSelectSourceViewController::handleStateChange(
     if (system == selectedBackupSystem()) {
         if (state == PVSystemState::Mounted)
             setSelectVolumeSystem(system);
+        else if (state == PVSystemState::MountFailed)
+            askAgainForPasswordOf(system);
         return;
     }
     if (selected && state == PVSystemState::Mounted) {
@@ -433,6 +437,15 @@ void PVSelectSourceViewController::handleStateChange(
             setSelectBackupsSystem(system);
         }
     }
+}
+
+void PVSelectSourceViewController::askAgainForPasswordOf(
+    const std::shared_ptr<PVSystem_Client>& system) {
+    const auto image = std::dynamic_pointer_cast<PVSystem_Client_BLSparseBundle>(system);
+    if (!image || !image->encryptedBundle() || authMountWindowController().isShown())
+        return;
+    PVLogging::info("Backup disk image did not open, will prompt for password again");
+    authMountWindowController().showForSystem(image, alertWindow());
 }
 
 // The last checks and the final selection
