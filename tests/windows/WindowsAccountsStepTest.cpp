@@ -4,6 +4,8 @@
 
 #include "platform/directory/Node.h"
 #include "platform/directory/Schema.h"
+#include "platform/files/Anchor.h"
+#include "platform/system/Installation.h"
 #include "windows/steps/PVWindowsMigrateUserAccountsStep.h"
 #include "windows/steps/PVWindowsUtilities.h"
 
@@ -135,6 +137,46 @@ TEST_F(WindowsAccountsStep, GrantsNoTokenWhenTheAuthorizerCannotLogIn) {
     const auto node = must(directory::Node::create("/"));
     EXPECT_FALSE(must(node->hasSecureToken("bo")));
     EXPECT_TRUE(account("cy"));
+}
+
+// With no authorizer's name the password must be a holder's: it vouches without a login.
+TEST_F(WindowsAccountsStep, GrantsATokenWithoutAnAuthorizersNameOnlyForAHoldersPassword) {
+    const std::string noraPassword = computers->newComputer().account("nora").password;
+    must(must(directory::Node::openDefault())->grantSecureToken({"nora", noraPassword}));
+    hold({{{"Bo", "Bo Li"}, "bo"}});
+    held->secureTokenUser.set("");
+    held->secureTokenPassword.set("wrong");
+    const auto step = makeStep();
+    ASSERT_OK(step->prepare());
+    ASSERT_OK(step->process());
+    const auto node = must(directory::Node::create("/"));
+    ASSERT_TRUE(account("bo"));
+    EXPECT_FALSE(must(node->hasSecureToken("bo")));
+
+    ASSERT_OK(step->createUserAccount(*pcUser({"Cy", "Cy Ng"}), "cy", "Cy Ng", "cy's", "",
+                                      noraPassword, "/Users/cy", false));
+    EXPECT_TRUE(must(node->hasSecureToken("cy")));
+}
+
+// A standard account that cannot be made to choose a new password is a fatal error, but it is
+// made all the same; an administrator is not asked for the policy.
+TEST_F(WindowsAccountsStep, FailsAStandardAccountWhosePasswordPolicyCannotBeSet) {
+    const HostPath tools = computers->outside().folder("tools");
+    const auto anchor = must(files::Anchor::create("/Tools/", tools));
+    putFile("/Tools/credrule", "#!/bin/sh\nexit 1\n", 0755);
+    installation::setExtraToolFolder(tools);
+    hold({{{"Ann", "Ann Berg", true}, "ann"}, {{"Bo", "Bo Li"}, "bo"}});
+    const auto step = makeStep();
+    ASSERT_OK(step->prepare());
+    const auto result = step->process();
+    installation::setExtraToolFolder(std::nullopt);
+
+    EXPECT_OK(result);
+    ASSERT_THAT(step->warnings(), SizeIs(1));
+    EXPECT_EQ(step->warnings()[0].code(), 3);
+    EXPECT_EQ(step->warnings()[0].message(), "The account of Bo Li could not be transferred.");
+    EXPECT_TRUE(entry(0).finalUID && entry(1).finalUID);
+    EXPECT_TRUE(account("bo"));
 }
 
 TEST_F(WindowsAccountsStep, FailsAUserWithoutAShortNameAndGoesOnWithTheNext) {

@@ -36,6 +36,36 @@ bool isAdministratorEntry(const PVUserEntry& entry) {
     return entry.shouldPromoteToAdmin || (entry.userObject && entry.userObject->isAdminUser());
 }
 
+/// A refusal is logged and leaves the account without a token. Without an authorizer's name, the
+/// authorizer's password must be that of a holder.
+void grantSecureToken(const LocalUser& account, const std::string& password,
+                      const std::string& authorizerName, const std::string& authorizerPassword) {
+    auto node = directory::Node::openDefault();
+    if (authorizerName.empty()) {
+        // No one to log in: the password of a token holder unlocks the disk, and vouches.
+        if (!node)
+            return;
+        const directory::SecureTokenGrant grant{.recordName = account.name,
+                                                .password = password,
+                                                .recoveryPassword = authorizerPassword};
+        if (auto granted = (*node)->grantSecureToken(grant); !granted) {
+            PVLogging::error("Failed to add secure token (disk mode) for  {} ({})", account.name,
+                             granted.error());
+        }
+        return;
+    }
+    // The token is granted only on the word of someone who could log in.
+    if (!node) {
+        PVLogging::error("Failed to add secure token for  {} ({})", account.name, node.error());
+    } else if (auto login = (*node)->setCredentials(authorizerName, authorizerPassword); !login) {
+        PVLogging::error("Failed to add secure token for  {} ({})", account.name, login.error());
+    } else if (auto granted =
+                   AccountAdministration::shared()->enableSecureToken(**node, account, password);
+               !granted) {
+        PVLogging::error("Failed to add secure token for  {} ({})", account.name, granted.error());
+    }
+}
+
 } // namespace
 
 PVWindowsMigrateUserAccountsStep::PVWindowsMigrateUserAccountsStep(
@@ -191,15 +221,7 @@ Result<std::uint32_t> PVWindowsMigrateUserAccountsStep::createUserAccount(
             Error(stepDomain, 3, "Failed to create account for user").causedBy(committed.error())));
     }
 
-    // The token is granted only on the word of someone who could log in.
-    if (auto node = directory::Node::openDefault(); !node) {
-        PVLogging::error("Failed to add secure token for  {} ({})", shortName, node.error());
-    } else if (auto login = (*node)->setCredentials(authorizerName, authorizerPassword); !login) {
-        PVLogging::error("Failed to add secure token for  {} ({})", shortName, login.error());
-    } else if (auto granted = administration.enableSecureToken(**node, *committed, newPassword);
-               !granted) {
-        PVLogging::error("Failed to add secure token for  {} ({})", shortName, granted.error());
-    }
+    grantSecureToken(*committed, newPassword, authorizerName, authorizerPassword);
 
     if (!administration.createHomeDirectory(*committed))
         PVMigrateUserToolBox::applyUserTemplateToDirectory(homeDirectory, shortName,
