@@ -257,6 +257,14 @@ TEST_F(WindowsComponentSteps, GivesTheSharedAndDiskFoldersTheOwnerOfUsersShared)
         EXPECT_EQ(status.mode & 07777, 01777u);
     }
     EXPECT_EQ(must(files::status(staged("/Users/Shared/Zed/Documents/z.txt"))).mode & 07777, 0644u);
+
+    // A finished file is named where it will be, which makes its folder there with its name.
+    for (const Path& folder : {Path("/Users/Shared/Shared Files From PC.localized/"),
+                               Path("/Users/Shared/Files From Data.localized/")}) {
+        SCOPED_TRACE(folder.string());
+        EXPECT_TRUE(files::isPresent(folder / ".localized/en.strings"));
+        EXPECT_FALSE(files::isPresent(folder / "Photos"));
+    }
 }
 
 TEST_F(WindowsComponentSteps, ChangesNothingWhenNoSharedDataArrived) {

@@ -99,18 +99,11 @@ void PVCopyEngineWindowsCopier::copyActionFinishedFile(PVNWindowsCopyAction&,
                                                        std::uint64_t length) {
     m_quantityDataReceived += length;
     sizeCompletedUpdate(m_quantityDataReceived);
-    // Named by where it will be once the staged tree is in place; it is counted by the file as
-    // it was written.
-    const auto staged = sandboxedDestinationPath();
-    const auto live = destinationPath();
-    const auto relative = staged ? file.localPath.relativeTo(*staged) : std::nullopt;
-    const Path named = relative && live && isStaged() ? *live / *relative : file.localPath;
+    // Named by where it will be once the staged tree is in place, where nothing is yet, so it is
+    // counted by the file as it was written. Working out that place makes the shared and disk
+    // folders there too.
+    const Path named = copyPathForXMURLString(file.path, false).value_or(file.localPath);
     countFinishedFile(named, files::status(file.localPath).value_or(files::Status{}));
-}
-
-bool PVCopyEngineWindowsCopier::isStaged() const {
-    const auto owner = engine();
-    return owner && owner->useSandbox();
 }
 
 std::optional<Path> PVCopyEngineWindowsCopier::basePath(bool sandboxed) const {

@@ -72,8 +72,6 @@ public:
     std::uint64_t quantityDataReceived() const { return m_quantityDataReceived; }
 
 private:
-    /// Whether the copy engine writes into the sandbox.
-    bool isStaged() const;
     /// The copy's destination root, in the sandbox or not.
     std::optional<Path> basePath(bool sandboxed) const;
     void ensureLocalizedFolder(const Path& folder, const std::string& domainPath,
