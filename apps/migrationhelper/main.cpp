@@ -33,9 +33,9 @@ constexpr Seconds connectionLimit = 60s;
 
 enum class HelperError {
     PathMapNotDecoded = 1,
-    ParametersNotDecoded = 4,
     NotAUser = 2,
     DiskEncryptionUnavailable = 3,
+    ParametersNotDecoded = 4,
 };
 
 void log(std::string_view text) {
