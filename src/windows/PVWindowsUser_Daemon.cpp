@@ -3,8 +3,6 @@
 #include "platform/base/Format.h"
 #include "platform/base/Text.h"
 #include "platform/directory/AccountName.h"
-#include "platform/directory/Node.h"
-#include "platform/directory/Schema.h"
 #include "platform/files/Files.h"
 #include "platform/files/Walker.h"
 #include "service/protocol/PVPropertyTable.h"
@@ -57,12 +55,6 @@ std::string generatedShortName(std::string_view text) {
 Guarded<std::map<std::string, std::string, std::less<>>>& shortNameMemo() {
     static auto& memo = *new Guarded<std::map<std::string, std::string, std::less<>>>;
     return memo;
-}
-
-bool isAccountOfThisComputer(const std::string& name) {
-    const auto node = directory::Node::openDefault();
-    return node && ((*node)->record(directory::type::users, name) ||
-                    (*node)->record(directory::type::groups, name));
 }
 
 } // namespace
@@ -169,7 +161,7 @@ PVWindowsUser_Daemon::validAndUniqueDralShortnameFromShortname(std::string_view 
         const auto taken = [&](const std::string& name) {
             return std::ranges::any_of(memo,
                                        [&](const auto& given) { return given.second == name; }) ||
-                   isAccountOfThisComputer(name);
+                   accountName::isTaken(name);
         };
         std::string name = base;
         for (int suffix = 2; taken(name); ++suffix)

@@ -18,6 +18,8 @@ bool isAllowed(char c) {
     return isLowerLetterOrDigit(c) || c == '_' || c == '-' || c == '.';
 }
 
+} // namespace
+
 bool isTaken(const std::string& name) {
     auto node = directory::Node::openDefault();
     if (!node)
@@ -25,8 +27,6 @@ bool isTaken(const std::string& name) {
     return (*node)->record(directory::type::users, name).has_value() ||
            (*node)->record(directory::type::groups, name).has_value();
 }
-
-} // namespace
 
 std::string generate(std::string_view text) {
     std::string name;
@@ -39,17 +39,6 @@ std::string generate(std::string_view text) {
     if (name.size() > longestName)
         name.resize(longestName);
     return name;
-}
-
-std::string generateUnused(std::string_view text) {
-    const std::string base = generate(text);
-    if (base.empty() || !isTaken(base))
-        return base;
-    for (int suffix = 2;; ++suffix) {
-        std::string candidate = fmt::format("{}{}", base, suffix);
-        if (!isTaken(candidate))
-            return candidate;
-    }
 }
 
 std::optional<std::string> errorDescription(std::string_view name) {

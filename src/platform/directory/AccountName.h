@@ -9,8 +9,8 @@ namespace portavo::accountName {
 
 /// What remains of the text in lower-case ASCII letters, digits and "_", which may be nothing.
 std::string generate(std::string_view text);
-/// As generate(), with a number appended if a user or group of this computer has that name.
-std::string generateUnused(std::string_view text);
+/// A user or group of this computer has that name.
+bool isTaken(const std::string& name);
 
 bool isValid(std::string_view name);
 /// A sentence for the person if the name breaks a rule that is worth explaining. A name that has
