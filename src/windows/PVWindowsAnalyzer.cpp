@@ -147,58 +147,64 @@ void Analyzer::analyzeSystem() {
     const auto pc = system();
     const auto users = pc ? usersOf(*pc) : std::vector<std::shared_ptr<PVWindowsUser_Daemon>>();
     for (std::size_t index = 0; index < count; ++index) {
-        const PVWindowsCustomPath path = customPaths->at(index);
-        const auto record = [&](std::uint64_t size) {
-            m_results.with([&](Results& results) { results.customPaths->at(index).size = size; });
-        };
-
-        if (path.windowsPathRelativeToUserHome) {
-            const SizeType type =
-                path.dralPathRelativeToUserHome ? SizeType::UserToUser : SizeType::UserToSystem;
-            for (const auto& user : users) {
-                const auto sid = user->windowsSID();
-                const auto pcPath = path.windowsPathForUser(*user);
-                if (!sid || !pcPath)
-                    continue;
-                const auto size = sizeOfWindowsPath(*pc, *pcPath);
-                if (!size) {
-                    PVLogging::info("Unable to get properties of custom path: {}", *pcPath);
-                    continue;
-                }
-                record(*size);
-                const std::uint64_t total = m_results.with([&](Results& results) {
-                    auto& sizes = type == SizeType::UserToUser
-                                      ? results.customUserToUserPathSizes
-                                      : results.customUserToSystemPathSizes;
-                    return sizes[*sid] += *size;
-                });
-                notifyPreliminarySizeDelegatesForCustomPaths(total, type, sid);
-            }
-            continue;
-        }
-
-        const auto size = pc ? sizeOfWindowsPath(*pc, path.windowsPath) : std::nullopt;
-        if (!size) {
-            PVLogging::info("Unable to get properties of custom path: {}", path.windowsPath);
-            continue;
-        }
-        record(*size);
-        if (path.dralPathRelativeToUserHome) {
-            const std::uint64_t total = m_results.with(
-                [&](Results& results) { return results.customSystemToUserPathsSize += *size; });
-            for (const auto& user : users) {
-                if (const auto sid = user->windowsSID())
-                    notifyPreliminarySizeDelegatesForCustomPaths(total, SizeType::SystemToUser,
-                                                                 sid);
-            }
-        } else {
-            const std::uint64_t total = m_results.with(
-                [&](Results& results) { return results.customSystemPathsSize += *size; });
-            notifyPreliminarySizeDelegatesForCustomPaths(total, SizeType::SystemToSystem,
-                                                         std::nullopt);
-        }
+        if (customPaths->at(index).windowsPathRelativeToUserHome)
+            sizeInEachHome(index, customPaths->at(index), pc.get(), users);
+        else
+            sizeOnce(index, customPaths->at(index), pc.get(), users);
     }
     m_finished = true;
+}
+
+void Analyzer::sizeInEachHome(std::size_t index, const PVWindowsCustomPath& path,
+                              PVSystem_Daemon_Windows* pc,
+                              const std::vector<std::shared_ptr<PVWindowsUser_Daemon>>& users) {
+    if (!pc)
+        return;
+    const SizeType type =
+        path.dralPathRelativeToUserHome ? SizeType::UserToUser : SizeType::UserToSystem;
+    for (const auto& user : users) {
+        const auto sid = user->windowsSID();
+        const auto pcPath = path.windowsPathForUser(*user);
+        if (!sid || !pcPath)
+            continue;
+        const auto size = sizeOfWindowsPath(*pc, *pcPath);
+        if (!size) {
+            PVLogging::info("Unable to get properties of custom path: {}", *pcPath);
+            continue;
+        }
+        // So the record ends with the size of the last user who has the path.
+        const std::uint64_t userTotal = m_results.with([&](Results& results) {
+            results.customPaths->at(index).size = *size;
+            auto& sizes = type == SizeType::UserToUser ? results.customUserToUserPathSizes
+                                                       : results.customUserToSystemPathSizes;
+            return sizes[*sid] += *size;
+        });
+        notifyPreliminarySizeDelegatesForCustomPaths(userTotal, type, sid);
+    }
+}
+
+void Analyzer::sizeOnce(std::size_t index, const PVWindowsCustomPath& path,
+                        PVSystem_Daemon_Windows* pc,
+                        const std::vector<std::shared_ptr<PVWindowsUser_Daemon>>& users) {
+    const auto size = pc ? sizeOfWindowsPath(*pc, path.windowsPath) : std::nullopt;
+    if (!size) {
+        PVLogging::info("Unable to get properties of custom path: {}", path.windowsPath);
+        return;
+    }
+    const std::uint64_t total = m_results.with([&](Results& results) {
+        results.customPaths->at(index).size = *size;
+        return path.dralPathRelativeToUserHome ? results.customSystemToUserPathsSize += *size
+                                               : results.customSystemPathsSize += *size;
+    });
+    if (!path.dralPathRelativeToUserHome) {
+        notifyPreliminarySizeDelegatesForCustomPaths(total, SizeType::SystemToSystem, std::nullopt);
+        return;
+    }
+    // Every new home gets a copy.
+    for (const auto& user : users) {
+        if (const auto sid = user->windowsSID())
+            notifyPreliminarySizeDelegatesForCustomPaths(total, SizeType::SystemToUser, sid);
+    }
 }
 
 void Analyzer::doAnalysis() {

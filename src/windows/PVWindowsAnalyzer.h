@@ -23,6 +23,7 @@ namespace portavo {
 class PVSystem_Daemon;
 class PVSystem_Daemon_Windows;
 class PVUser;
+class PVWindowsUser_Daemon;
 
 /// Hears a component's running size while the PC sizes it.
 class PVWindowsAnalyzerPreliminaryComponentSizeCallback {
@@ -137,6 +138,14 @@ public:
 private:
     PVWindowsAnalyzer(std::optional<PVLongTermIdentifier> system,
                       std::optional<PVLongTermIdentifier> comparisonSystem);
+
+    // The analysis of one custom path, `index` in the results: a PC path in the PC users' homes is
+    // sized in each of them, a fixed one once. `pc` is null once the PC has gone.
+    void sizeInEachHome(std::size_t index, const PVWindowsCustomPath& path,
+                        PVSystem_Daemon_Windows* pc,
+                        const std::vector<std::shared_ptr<PVWindowsUser_Daemon>>& users);
+    void sizeOnce(std::size_t index, const PVWindowsCustomPath& path, PVSystem_Daemon_Windows* pc,
+                  const std::vector<std::shared_ptr<PVWindowsUser_Daemon>>& users);
 
     struct Results {
         std::optional<std::vector<PVWindowsCustomPath>> customPaths;
