@@ -46,8 +46,9 @@ enum class PVWindowsDralPathMapperError : std::int64_t {
 /// locations into paths of this computer, and sends a PC user's files to the home of the account
 /// made for that user. One for each PC migration; the per-user helper gets a copy.
 ///
-/// A location is a peer's: one with a domain component that is empty, "." or ".." once decoded,
-/// or a path component "..", gives no path, so every path stays inside the folder of its domain.
+/// A location is a peer's: one with a domain component "." or ".." once decoded, an empty name of
+/// a user, disk, mail account or mailbox, a path component "..", or a NUL gives no path, so every
+/// path stays inside the folder of its domain.
 ///
 /// Thread-safe: a resolution and a redirection never interleave. Every folder is worked out once
 /// and kept, so a later file of the same domain costs one look-up.
