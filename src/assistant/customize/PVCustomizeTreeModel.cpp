@@ -52,12 +52,9 @@ std::optional<std::uint64_t> sizeWhenChosen(const PVCustomizeTreeNode_Client& no
             return std::nullopt;
         total += *size;
     }
-    if (node.canSelectOnlyParent.get() || node.accountForLocalNodeSize.get()) {
-        const auto own = node.localNodeSize.get();
-        if (!own)
-            return std::nullopt;
-        total += *own;
-    }
+    // As the row's own sum counts it.
+    if (node.canSelectOnlyParent.get() || node.accountForLocalNodeSize.get())
+        total += node.localNodeSize.get().value_or(0);
     return total;
 }
 
