@@ -13,7 +13,10 @@
 namespace portavo {
 
 void PVMigrateEngine::prepareWindowsAnalyzer(const Request& request) {
-    m_windowsDralPathMap.set(std::make_shared<PVWindowsDralPathMapper>());
+    // After a suspension the steps go on with the mapper that they were made with, which points
+    // the PC users at their new homes.
+    if (!m_windowsDralPathMap.get())
+        m_windowsDralPathMap.set(std::make_shared<PVWindowsDralPathMapper>());
     PVManager& manager = PVManager::sharedManager();
     if (!manager.verifyWindowsAnalyzer())
         manager.removeWindowsAnalyzer();

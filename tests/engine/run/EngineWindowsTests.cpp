@@ -79,6 +79,31 @@ TEST_F(EngineWindows, KeepsTheNamesOfARunThatWasPlannedBefore) {
     EXPECT_EQ(entries.at(1).userObject->name(), "ben");
 }
 
+TEST_F(EngineWindows, KeepsTheMapperOfItsStepsThroughASuspension) {
+    Guarded<std::shared_ptr<PVWindowsDralPathMapper>> planned;
+    Guarded<std::shared_ptr<PVWindowsDralPathMapper>> resumed;
+    steps->on("PCAccounts.process", [&](PVMigrationEngineStep& step) {
+        planned.set(step.engine()->windowsDralPathMap());
+        return Result<>();
+    });
+    const Event copying = steps->blockUntilCancelled("PCUserComponents.process");
+    steps->on("PCUserComponents.resumeProcess", [&](PVMigrationEngineStep& step) {
+        resumed.set(step.engine()->windowsDralPathMap());
+        return Result<>();
+    });
+    manager().submitMigrationRequest(*pcRequest(false));
+    ASSERT_TRUE(copying.waitFor(20s));
+
+    computers->unplugOld();
+    ASSERT_TRUE(reaches(PVEngineState::Suspending));
+    computers->plugOldIn();
+
+    EXPECT_EQ(completion().to, PVRequestState::AwaitingShove);
+    ASSERT_TRUE(planned.get());
+    // The accounts step has pointed the PC users at their homes in that one.
+    EXPECT_EQ(resumed.get(), planned.get());
+}
+
 TEST_F(EngineWindows, RunsNoCustomFilesStepUnlessAsked) {
     run(*pcRequest(false));
     EXPECT_THAT(steps->callersOf("process"), Not(Contains("PCFiles")));
