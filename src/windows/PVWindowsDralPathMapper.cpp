@@ -93,7 +93,8 @@ Path Mapper::basePathForSharedDomain() {
 }
 
 Path Mapper::basePathForDiskDomain(std::string_view diskName) {
-    return Path(fmt::format("/Users/Shared/Files From {}.localized/", diskName));
+    return Path(fmt::format("/Users/Shared/{}.localized/",
+                            text::substitute(XMSharedDiskDirectoryName, {std::string(diskName)})));
 }
 
 std::string Mapper::stringByEncodingToDomainComponentString(std::string_view component) {
