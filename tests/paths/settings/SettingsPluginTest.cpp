@@ -24,6 +24,9 @@ protected:
         const Path bundle = Path(pluginFolder) / (name + ".bundle/");
         must(files::createFolders(bundle / "Contents/Linux"));
         must(files::copy("/.tools/portavo-test-plugins.so", bundle / "Contents/Linux/code.so"));
+        // The copy keeps the owner and mode of the build, which need not be root's.
+        must(files::setOwner(bundle / "Contents/Linux/code.so", files::Owner{0, 0}));
+        must(files::setMode(bundle / "Contents/Linux/code.so", 0755));
         must(plist::write(
             bundle / "Contents/Info.plist",
             Dictionary{{"KFExecutable", "code.so"}, {"KFPrincipalClass", name + "Class"}}));
