@@ -22,8 +22,6 @@ using Share = PVSystem_Daemon_RemoteBLDiskShare;
 namespace {
 
 constexpr std::string_view snapshotVolumeUUIDAttribute = "com.quinvo.harrowd.SnapshotVolumeUUID";
-/// The mount flag that keeps a volume out of the person's browsing.
-constexpr std::int64_t dontBrowseFlag = 1048576;
 
 /// The share path without its first character, as the share's folders are named.
 std::string relativeShareName(const Url& url) {
@@ -193,11 +191,10 @@ bool Share::mountAuthenticated(bool searchForBackups) {
         setState(PVSystemState::MountFailed);
         return false;
     }
+    // The protocol is the one mount option that the platform takes: every mount is made at the
+    // folder it is given, which lies in a hidden folder out of the person's browsing.
     Url mountURL = *url;
     mountURL.scheme = mountWithSMB() ? NetworkShares::smbScheme : NetworkShares::dfpScheme;
-    PVLogging::verbose("{}: Mounting with flags {} and the options {}", name, dontBrowseFlag,
-                       mountWithSMB() ? "BackloreMount, MountAtMountDir"
-                                      : "SoftMount, MountAtMountDir");
 
     // An advertised host or share path is joined into the folders that are made and unmounted.
     if (!hasSafeLocation()) {
