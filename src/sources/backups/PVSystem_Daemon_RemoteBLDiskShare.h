@@ -54,7 +54,8 @@ public:
     /// Makes a backup or a disk image that lies on the share one of its children.
     void registerBackloreSystem(const std::shared_ptr<PVSystem_Daemon>& system);
     void unRegisterBackloreSystem(const std::shared_ptr<PVSystem_Daemon>& system);
-    /// Runs on a queue of its own; the state goes from 2 to 3 when it ends.
+    /// Returns at once; the search runs on the global queue, and a share still in state 2 when it
+    /// ends goes to 3.
     void searchForBackupsAtMountpoint(const Path& mountPoint);
 
     /// The relative path of the share's URL.
