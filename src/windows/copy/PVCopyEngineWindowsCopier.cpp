@@ -10,6 +10,8 @@
 #include "windows/PVWindowsComponent.h"
 #include "windows/PVWindowsDralPathMapper.h"
 
+#include <utility>
+
 namespace portavo {
 
 namespace {
@@ -116,13 +118,18 @@ std::optional<Path> PVCopyEngineWindowsCopier::rootPathForUser(const std::string
     const auto request = owner ? owner->migrationRequest() : nullptr;
     if (request) {
         for (const PVSharedUserEntry& shared : request->usersToTransfer()) {
-            const PVUserEntry entry = shared->get();
-            if (entry.oldShortName != windowsUserName)
+            // Asked for every file: the entry is read in place, not copied.
+            const auto [matches, home] = std::as_const(*shared).with([&](const PVUserEntry& entry) {
+                const bool hasAccount = entry.uniqueHome && entry.finalUID;
+                return std::pair(entry.oldShortName == windowsUserName,
+                                 hasAccount ? entry.uniqueHome : std::nullopt);
+            });
+            if (!matches)
                 continue;
             const auto base = basePath(sandboxed);
             // The account's own home, which may have another name than the account.
-            if (base && entry.uniqueHome && entry.finalUID)
-                return (*base / entry.uniqueHome->clamped()).asFolder();
+            if (base && home)
+                return (*base / home->clamped()).asFolder();
             break;
         }
     }
