@@ -98,14 +98,16 @@ protected:
     PCMigration() {
         pc = must(sample::makePC(folder.path() / "pc"));
         must(sample::makeNewComputer(newRoot));
-        // The secret that this computer shares with the agents, and the custom path that an
-        // administrator imposes.
+        // The secret that this computer shares with the agents, and the custom paths that an
+        // administrator imposes, one of which the PC lacks.
         writePropertyList(newRoot / "Library/Preferences/com.quinvo.portavo.plist",
                           Dictionary{{"WindowsAgentSessionSecret", std::string(secret)}});
+        const Dictionary missingPath{{"SourcePath", "C:\\Archive"}, {"TargetPath", "/Archive"}};
         writePropertyList(
             newRoot / "private/var/db/platform/managed/com.quinvo.portavo.plist",
-            Dictionary{{"CustomBehavior", Array{Dictionary{{"Context", "Windows"},
-                                                           {"Paths", Array{pc.customPath}}}}}});
+            Dictionary{{"CustomBehavior",
+                        Array{Dictionary{{"Context", "Windows"},
+                                         {"Paths", Array{pc.customPath, missingPath}}}}}});
     }
 
     /// The whole migration, with the restart, as portavo-drive runs it.
@@ -210,6 +212,9 @@ TEST_F(PCMigration, BringsTheUsersTheirFilesTheOtherDiskAndTheCustomPath) {
     const auto exit = run.waitFor(300s);
     ASSERT_TRUE(exit && exit->succeeded()) << output->get() << "\n-- agent:\n" << agent.output();
     EXPECT_THAT(output->get(), HasSubstr("The migration is done"));
+    // The path that the PC lacks is reported, and the rest arrived all the same.
+    EXPECT_THAT(output->get(), HasSubstr("warning: “/Archive” could not be transferred."));
+    EXPECT_FALSE(std::filesystem::exists((newRoot / "Archive").bytes));
     EXPECT_THAT(agent.output(), HasSubstr("message { started = 1; }"));
     expectEverythingArrived();
     EXPECT_TRUE(std::filesystem::exists((newRoot / "private/var/db/.MigratedFromWindows").bytes));
