@@ -219,6 +219,7 @@ Array Request::securitySanitizedUsers() const {
     return users;
 }
 
+// The same stripping as the archive's, keeping only what it took out.
 Value Request::additionalSecrets() const {
     Dictionary taken;
     const std::vector<PVUserEntry> entries = userEntries();
