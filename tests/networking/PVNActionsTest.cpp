@@ -13,6 +13,7 @@
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -28,7 +29,10 @@ struct Recorder final : PVQarActionDelegate, PVNLadoCallbacksDelegate {
         finished.push_back(filePath.string());
         bytes += size;
     }
-    void translateUIDAndGID(std::uint32_t& uid, std::uint32_t& /*gid*/) override { uid += 1000; }
+    void translateUIDAndGID(std::uint32_t& uid, std::uint32_t& /*gid*/) override {
+        uid += 1000;
+        std::this_thread::sleep_for(ownerDelay);
+    }
 
     void ladoCopierCopyFileUpdate(PVNLadoAction&, const std::string&, std::int64_t) override {}
     void ladoCopierCopyFileFinished(PVNLadoAction&, const std::string& filePath, files::Type,
@@ -45,6 +49,8 @@ struct Recorder final : PVQarActionDelegate, PVNLadoCallbacksDelegate {
     std::vector<std::string> finished;
     std::vector<std::string> failed;
     std::uint64_t bytes = 0;
+    /// Holds up the writer of each item, as a slow disk does.
+    std::chrono::microseconds ownerDelay{0};
 };
 
 class Actions : public testing::Test {
@@ -88,8 +94,38 @@ TEST_F(Actions, AnArchiveCopyWritesTheTreeWithTranslatedOwnersAndReportsEachItem
     EXPECT_EQ(status.mode, 0640U);
     EXPECT_EQ(status.linkCount, 2U);
     EXPECT_EQ(must(files::status("/Dest/tree/sub/a again")).identity, status.identity);
-    EXPECT_THAT(m_recorder.finished,
-                testing::ElementsAre("a", "link", "sub/a again", "sub/b", "sub/c", "sub", ""));
+    // Files finish in any order, but a folder only after everything in it.
+    const auto& finished = m_recorder.finished;
+    EXPECT_THAT(finished, testing::UnorderedElementsAre("a", "link", "sub/a again", "sub/b",
+                                                        "sub/c", "sub", ""));
+    const auto at = [&](std::string_view path) {
+        return std::find(finished.begin(), finished.end(), path) - finished.begin();
+    };
+    for (std::string_view inSub : {"sub/a again", "sub/b", "sub/c"})
+        EXPECT_LT(at(inSub), at("sub")) << inSub;
+    EXPECT_EQ(finished.back(), "");
+}
+
+TEST_F(Actions, AFolderGetsItsTimesOnlyOnceTheFilesWrittenIntoItMeanwhileAreDone) {
+    // Small files are written on other threads while the next folders arrive.
+    m_recorder.ownerDelay = std::chrono::microseconds(100);
+    for (int folder = 0; folder < 4; ++folder) {
+        const Path path(fmt::format("/Source/tree/many/{:02}", folder));
+        for (int index = 0; index < 100; ++index)
+            putFile(path / fmt::format("{:03}", index), std::string(100, 'f'));
+        must(files::setTimes(path, {1'000'000, 0}, {1'500'000 + folder, 0}));
+    }
+    must(files::setTimes("/Source/tree/many", {1'000'000, 0}, {1'400'000, 0}));
+    auto action = archive();
+    ASSERT_OK(runAgainst(*m_handler, *action));
+
+    EXPECT_THAT(action->failedPaths(), testing::IsEmpty());
+    EXPECT_EQ(must(files::status("/Dest/tree/many")).modified.seconds, 1'400'000);
+    for (int folder = 0; folder < 4; ++folder)
+        EXPECT_EQ(must(files::status(Path(fmt::format("/Dest/tree/many/{:02}", folder))))
+                      .modified.seconds,
+                  1'500'000 + folder)
+            << folder;
 }
 
 TEST_F(Actions, AMissingSourceMakesNothingAndSucceeds) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -50,15 +51,23 @@ struct Spot {
     FileDescriptor owned;
 };
 
+/// A folder of the copy, from its first entry until it has its metadata. That waits for its
+/// contents: the files that are written into it on other threads and the folders inside it.
 struct OpenFolder {
     std::string path;
     FileDescriptor descriptor;
     PVNCopyEntry entry;
+    /// Waits for this one.
+    std::shared_ptr<OpenFolder> parent;
+    /// One for the source's leaving it, one for each file under way in it and each folder in it
+    /// that is not complete.
+    std::atomic<std::size_t> outstanding = 1;
+    /// What the source said on leaving it.
+    std::optional<std::string> sourceError;
 };
 
-/// Writes small files on a few threads. A folder is entered and left, and every other kind of
-/// item written, only once the files before it are done, so each file's folder stays open while
-/// it is written.
+/// Writes small files on a few threads, while the receiver goes on with the next entries. A
+/// file's folder stays open until the file is done, as the file holds on to it.
 class FileWriters {
 public:
     using Task = std::function<void()>;
@@ -69,7 +78,7 @@ public:
             std::lock_guard lock(m_lock);
             m_stopping = true;
         }
-        m_changed.notify_all();
+        m_work.notify_all();
         for (std::thread& thread : m_threads)
             thread.join();
     }
@@ -78,16 +87,18 @@ public:
         std::unique_lock lock(m_lock);
         if (m_threads.size() < threadCount)
             m_threads.emplace_back([this] { work(); });
-        // Holds the receiver back, so that what waits to be written stays small.
-        m_changed.wait(lock, [&] { return m_outstanding < queueLimit; });
+        // Holds the receiver back, so that what waits to be written stays small; it goes on
+        // once half the queue is done rather than waking for every file.
+        if (m_outstanding >= queueLimit)
+            m_room.wait(lock, [&] { return m_outstanding <= queueLimit / 2; });
         ++m_outstanding;
         m_tasks.push_back(std::move(task));
-        m_changed.notify_all();
+        m_work.notify_one();
     }
 
     void waitForAll() {
         std::unique_lock lock(m_lock);
-        m_changed.wait(lock, [&] { return m_outstanding == 0; });
+        m_room.wait(lock, [&] { return m_outstanding == 0; });
     }
 
 private:
@@ -97,7 +108,7 @@ private:
     void work() {
         std::unique_lock lock(m_lock);
         while (true) {
-            m_changed.wait(lock, [&] { return m_stopping || !m_tasks.empty(); });
+            m_work.wait(lock, [&] { return m_stopping || !m_tasks.empty(); });
             if (m_tasks.empty())
                 return;
             Task task = std::move(m_tasks.front());
@@ -106,12 +117,16 @@ private:
             task();
             lock.lock();
             --m_outstanding;
-            m_changed.notify_all();
+            if (m_outstanding == 0 || m_outstanding == queueLimit / 2)
+                m_room.notify_all();
         }
     }
 
     std::mutex m_lock;
-    std::condition_variable m_changed;
+    /// For the threads: a task is there.
+    std::condition_variable m_work;
+    /// For the receiver: room in the queue, or none left under way.
+    std::condition_variable m_room;
     std::deque<Task> m_tasks;
     std::size_t m_outstanding = 0;
     bool m_stopping = false;
@@ -135,7 +150,8 @@ struct PVNEntryWriter::State {
     /// The destination's folder, and its name there.
     FileDescriptor topParent;
     std::string topName;
-    std::vector<OpenFolder> folders;
+    /// The folders that the source has entered and not left, the innermost last.
+    std::vector<std::shared_ptr<OpenFolder>> folders;
     std::optional<PendingFile> pending;
     std::vector<std::string> failedPaths;
     /// Makes the callbacks one at a time, from whichever thread wrote the item.
@@ -151,6 +167,22 @@ struct PVNEntryWriter::State {
     Result<void> barrier() {
         if (writers)
             writers->waitForAll();
+        std::lock_guard lock(reporting);
+        if (fatalError)
+            return fail(*fatalError);
+        return {};
+    }
+
+    /// Keeps the first error that ends the copy, for the receiver to return.
+    void keepFatal(const Result<void>& outcome) {
+        if (outcome)
+            return;
+        std::lock_guard lock(reporting);
+        if (!fatalError)
+            fatalError = outcome.error();
+    }
+
+    Result<void> fatalSoFar() {
         std::lock_guard lock(reporting);
         if (fatalError)
             return fail(*fatalError);
@@ -173,7 +205,7 @@ struct PVNEntryWriter::State {
         for (const std::string& component : components)
             if (!Path::isComponent(component))
                 return fail(refused("An entry that leaves the destination", path));
-        if (folders.empty() || !folders.front().path.empty())
+        if (folders.empty() || !folders.front()->path.empty())
             return fail(refused("An entry below an item that is no folder", path));
 
         std::string name = std::move(components.back());
@@ -181,11 +213,11 @@ struct PVNEntryWriter::State {
         const std::string parent = path.size() > name.size()
                                        ? path.substr(0, path.size() - name.size() - 1)
                                        : std::string();
-        if (folders.back().path == parent)
-            return Spot{folders.back().descriptor.get(), std::move(name), {}};
+        if (folders.back()->path == parent)
+            return Spot{folders.back()->descriptor.get(), std::move(name), {}};
 
         FileDescriptor folder;
-        int current = folders.front().descriptor.get();
+        int current = folders.front()->descriptor.get();
         for (const std::string& component : components) {
             auto next = files::openFolderAt(current, component);
             if (!next) {
@@ -260,21 +292,38 @@ struct PVNEntryWriter::State {
     /// A small file, written on another thread while the next entries arrive.
     Result<void> writeSmallFile(PVNCopyEntry entry) {
         Spot spot = TRY(placeOf(entry.path));
+        // A file in the innermost folder keeps that folder waiting. Any other below the item
+        // (which a source that walks as it should never sends) is written at once.
+        std::shared_ptr<OpenFolder> folder;
+        if (!entry.path.empty()) {
+            if (spot.owned)
+                return makeFileAt(entry, std::move(spot));
+            folder = folders.back();
+        }
         if (!writers)
             writers = std::make_unique<FileWriters>();
+        if (folder)
+            ++folder->outstanding;
         auto shared =
             std::make_shared<std::pair<PVNCopyEntry, Spot>>(std::move(entry), std::move(spot));
-        writers->add([this, shared] {
+        writers->add([this, shared, folder = std::move(folder)] {
             auto& [item, place] = *shared;
-            auto made = makeFileAt(item, std::move(place));
-            if (made)
-                return;
-            auto outcome = entryFailed(item.path, made.error());
-            std::lock_guard lock(reporting);
-            if (!outcome && !fatalError)
-                fatalError = outcome.error();
+            if (auto made = makeFileAt(item, std::move(place)); !made)
+                keepFatal(entryFailed(item.path, made.error()));
+            if (folder)
+                release(folder);
         });
         return {};
+    }
+
+    /// Drops one of what the folder waits for; the last gives it its metadata, on whichever
+    /// thread that happens, and lets its parent go on.
+    void release(std::shared_ptr<OpenFolder> folder) {
+        while (folder && folder->outstanding.fetch_sub(1) == 1) {
+            keepFatal(closeFolder(*folder));
+            folder->descriptor.reset();
+            folder = std::move(folder->parent);
+        }
     }
 
     Result<void> enterFolder(const PVNCopyEntry& entry) {
@@ -289,32 +338,44 @@ struct PVNEntryWriter::State {
                                  Path(entry.path)));
             }
         }
-        FileDescriptor folder = TRY(files::openFolderAt(spot.folder, spot.name));
-        folders.push_back({entry.path, std::move(folder), entry});
+        auto folder = std::make_shared<OpenFolder>();
+        folder->path = entry.path;
+        folder->descriptor = TRY(files::openFolderAt(spot.folder, spot.name));
+        folder->entry = entry;
+        if (!folders.empty()) {
+            folder->parent = folders.back();
+            ++folder->parent->outstanding;
+        }
+        folders.push_back(std::move(folder));
         return {};
     }
 
-    Result<void> leaveFolder(const PVNCopyEntry& leave) {
-        const auto match =
-            std::find_if(folders.rbegin(), folders.rend(),
-                         [&](const OpenFolder& open) { return open.path == leave.path; });
+    /// The folder gets its metadata once the files under way in it are done, without waiting
+    /// here for them.
+    void leaveFolder(const PVNCopyEntry& leave) {
+        const auto match = std::find_if(
+            folders.rbegin(), folders.rend(),
+            [&](const std::shared_ptr<OpenFolder>& open) { return open->path == leave.path; });
         if (match == folders.rend())
-            return {};
+            return;
         // Folders that the source never left are closed with this one.
         while (true) {
-            OpenFolder folder = std::move(folders.back());
+            std::shared_ptr<OpenFolder> folder = std::move(folders.back());
             folders.pop_back();
-            const bool isTheOne = folder.path == leave.path;
-            TRY(closeFolder(folder, isTheOne ? leave.error : std::nullopt));
+            const bool isTheOne = folder->path == leave.path;
             if (isTheOne)
-                return {};
+                folder->sourceError = leave.error;
+            release(std::move(folder));
+            if (isTheOne)
+                return;
         }
     }
 
-    Result<void> closeFolder(OpenFolder& folder, const std::optional<std::string>& sourceError) {
+    /// Once nothing in the folder is under way: it is written now.
+    Result<void> closeFolder(OpenFolder& folder) {
         auto metadata = adoptMetadata(files::Node{folder.descriptor.get(), {}}, folder.entry);
-        if (sourceError)
-            return entryFailed(folder.path, Error(PlatformError::Failed, *sourceError));
+        if (folder.sourceError)
+            return entryFailed(folder.path, Error(PlatformError::Failed, *folder.sourceError));
         if (!metadata)
             return entryFailed(folder.path, metadata.error());
         finished(folder.path, files::Type::Folder, 0, folder.descriptor.get(), {});
@@ -429,11 +490,16 @@ struct PVNEntryWriter::State {
                 return entryFailed(path, queued.error());
             return {};
         }
-        TRY(barrier());
-        if (entry.leave)
-            return leaveFolder(entry);
+        TRY(fatalSoFar());
+        if (entry.leave) {
+            leaveFolder(entry);
+            return fatalSoFar();
+        }
         if (entry.error)
             return entryFailed(entry.path, Error(PlatformError::Failed, *entry.error));
+        // Another name of a file must wait for that file, which may be under way.
+        if (entry.hardLinkTo)
+            TRY(barrier());
 
         Result<void> outcome;
         if (entry.type == files::Type::Folder && !entry.hardLinkTo)
@@ -531,10 +597,12 @@ Result<void> PVNEntryWriter::finish() {
     TRY(m_state->barrier());
     if (m_state->pending)
         TRY(m_state->abandonPending("The copy ended inside the file"));
+    // Nothing is under way any more, so each folder is written as it is let go.
     while (!m_state->folders.empty()) {
-        OpenFolder folder = std::move(m_state->folders.back());
+        std::shared_ptr<OpenFolder> folder = std::move(m_state->folders.back());
         m_state->folders.pop_back();
-        TRY(m_state->closeFolder(folder, std::nullopt));
+        m_state->release(std::move(folder));
+        TRY(m_state->fatalSoFar());
     }
     return {};
 }
