@@ -312,6 +312,8 @@ private:
     Guarded<PVCompletedPaths> m_pathsInSandbox;
     /// Stops and suspensions that have yet to cancel the steps.
     std::atomic<int> m_interruptionsUnderWay = 0;
+    /// While the engine's queue waits for the request's two systems to be found and mounted.
+    std::atomic<bool> m_isAwaitingSystems = false;
     std::atomic_flag m_isSummingEstimates;
     /// Never taken on the main queue, which its holder waits for.
     std::mutex m_disposalMutex;

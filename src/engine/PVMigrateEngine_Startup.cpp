@@ -146,6 +146,7 @@ void PVMigrateEngine::startUpAndRun(const std::shared_ptr<Request>& request) {
 bool PVMigrateEngine::awaitSystemAvailability(Request& request, PVEngineState waitingState) {
     if (!isAt(request, waitingState))
         return false;
+    m_isAwaitingSystems = true;
     lookUpSystems(request);
 
     PVSystemScanner& scanner = PVSystemScanner::sharedScanner();
@@ -167,6 +168,7 @@ bool PVMigrateEngine::awaitSystemAvailability(Request& request, PVEngineState wa
     }
     if (isListening)
         scanner.removeSystemChangesListener(this);
+    m_isAwaitingSystems = false;
     return isReady && systemsAreAvailable(request, waitingState);
 }
 
@@ -220,16 +222,21 @@ bool PVMigrateEngine::waitUntil(const std::function<bool()>& condition,
 }
 
 bool PVMigrateEngine::ensureSourceIsMounted(Request& request, PVEngineState waitingState) {
-    if (const System source = request.sourceSystem.get()) {
+    const System source = request.sourceSystem.get();
+    if (source) {
         const Observation wakeUp =
             source->observeProperties([event = m_wakeUp](const std::string&) { event.set(); });
+        const auto isStillTheSource = [&] {
+            return source->valid() && request.sourceSystem.get() == source;
+        };
         const auto hasSettled = [&] {
-            return source->isMounted() || !source->isMounting() || !isAt(request, waitingState);
+            return source->isMounted() || !source->isMounting() || !isStillTheSource() ||
+                   !isAt(request, waitingState);
         };
         // Not every kind of system announces the end of its mounting.
         while (!waitUntil(hasSettled, mountCheckPeriod)) {
         }
-        if (isAt(request, waitingState) && isMountedOrConnects(*source))
+        if (isAt(request, waitingState) && isStillTheSource() && isMountedOrConnects(*source))
             return true;
     }
 
@@ -238,7 +245,9 @@ bool PVMigrateEngine::ensureSourceIsMounted(Request& request, PVEngineState wait
     m_propertiesQueue.sync([&] {
         PVLogging::info("Engine Startup: Assigning the migration request's source system to nil "
                         "since its not mounted.");
-        request.sourceSystem.set(nullptr);
+        // One that came back meanwhile is another, and is kept.
+        if (request.sourceSystem.get() == source)
+            request.sourceSystem.set(nullptr);
     });
     return false;
 }
@@ -408,17 +417,20 @@ void PVMigrateEngine::systemScannerRemovedSystem(const System& system) {
     if (!request)
         return;
     m_propertiesQueue.sync([&] {
-        if (const System target = request->targetSystem.get()) {
-            if (matches(*system, target->longTermIdentifier())) {
-                PVLogging::info("Engine Startup: Match for target system has disappeared.");
-                request->targetSystem.set(nullptr);
-            }
-        } else if (request->sourceSystem.get() &&
-                   matches(*system, request->sourceSystemLongTermIdentifier.get())) {
+        if (const System target = request->targetSystem.get();
+            target && matches(*system, target->longTermIdentifier())) {
+            PVLogging::info("Engine Startup: Match for target system has disappeared.");
+            request->targetSystem.set(nullptr);
+        }
+        // Also while the target is known: a source kept after it went, before it had mounted,
+        // would stand in for its return, which would then never be taken up. A run keeps its
+        // source, to be suspended when it turns invalid.
+        if (m_isAwaitingSystems && request->sourceSystem.get() == system) {
             PVLogging::info("Engine Startup: Match for source system has disappeared.");
             request->sourceSystem.set(nullptr);
         }
     });
+    m_wakeUp.set();
 }
 
 void PVMigrateEngine::systemScannerSystemChanged(const std::string& keyPath, const System& system) {

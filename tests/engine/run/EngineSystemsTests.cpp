@@ -45,6 +45,30 @@ TEST_F(EngineSystems, WaitsForASourceThatIsPluggedInLate) {
     EXPECT_THAT(steps->callersOf("prepare"), SizeIs(3)) << "the request ran more than once";
 }
 
+TEST_F(EngineSystems, TakesUpASourceThatWentWhileItMountedAndCameBack) {
+    // As a share that leaves before it has mounted.
+    struct Mounting : Listed<PVSystem_Daemon> {
+        bool isMounted() const override { return false; }
+        bool isMounting() const override { return true; }
+    };
+    const LogCapture log;
+    const auto going = std::make_shared<Mounting>();
+    const auto request = newRequest();
+    computers->oldSystem();
+    going->setValid(false);
+    request->sourceSystemLongTermIdentifier.set(going->list(computers->oldRoot()));
+    manager().submitMigrationRequest(*request);
+    ASSERT_TRUE(eventually([&] { return log.contains("Source system is not yet available"); }));
+    going->setValid(true);
+    engine().systemScannerAddedSystem(going);
+    ASSERT_TRUE(eventually([&] { return log.contains("Match for source system has appeared"); }));
+
+    PVSystemScanner::sharedScanner().removeSystem(going);
+    std::make_shared<Listed<PVSystem_Daemon>>()->list(computers->oldRoot());
+
+    EXPECT_EQ(completion().to, PVRequestState::AwaitingShove);
+}
+
 TEST_F(EngineSystems, WaitsUntilTheSourcesDataVolumeIsUnlocked) {
     struct SplitSource : Listed<PVSystem_Daemon> {
         std::optional<std::string> pairedDataVolumeIdentifier() const override { return "data"; }
