@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QStyle>
 #include <QTreeView>
 #include <QTreeWidget>
 
@@ -329,6 +330,12 @@ TEST_F(AssistantHostWithBackupDisk, ABackupDiskOpensItsBackupWithEveryDateBelowI
         EXPECT_EQ(dates.size(), 3u);
         EXPECT_TRUE(backup->child(0)->text(0).contains("20"));
         EXPECT_TRUE(backup->child(2)->text(0).contains("6"));
+        // The date of the latest backup is shown whole beside the name.
+        QTreeWidget* tree = outline();
+        const int margin = tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1;
+        EXPECT_LE(QFontMetrics(tree->font()).horizontalAdvance(backup->text(1)) + 2 * margin,
+                  tree->columnWidth(1))
+            << backup->text(1).toStdString();
     });
     screenshot("source-selection-backups");
 }

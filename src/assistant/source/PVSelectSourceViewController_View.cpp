@@ -22,9 +22,12 @@
 #include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSequentialAnimationGroup>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
 namespace portavo {
@@ -45,6 +48,10 @@ QListWidget* detailTable(std::string_view accessibleKey) {
 }
 
 /// A page that centres its table horizontally.
+constexpr int outlineMinimumWidth = 420;
+/// Within the assistant's wide column.
+constexpr int outlineMaximumWidth = 660;
+
 QWidget* centred(QWidget* content) {
     auto* page = new QWidget;
     auto* layout = new QHBoxLayout(page);
@@ -99,7 +106,7 @@ void PVSelectSourceViewController::buildView() {
     m_backupsOutline->setHeaderHidden(true);
     m_backupsOutline->setColumnCount(2);
     m_backupsOutline->setIconSize(QSize(24, 24));
-    m_backupsOutline->setMinimumWidth(420);
+    m_backupsOutline->setMinimumWidth(outlineMinimumWidth);
     m_backupsOutline->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     m_detailTabs->addWidget(centred(m_backupsOutline));
     m_volumeTableView = detailTable("SELECT_SOURCE_VOLUMES_ACCESSIBLE_NAME");
@@ -265,6 +272,17 @@ void PVSelectSourceViewController::reloadBackupsOutline() {
     }
     m_backupsOutline->expandAll();
     m_backupsOutline->resizeColumnToContents(0);
+    // Wide enough for a backup's name and the whole date of its latest backup beside it.
+    const QFontMetrics metrics(m_backupsOutline->font());
+    int dates = 0;
+    for (QTreeWidgetItemIterator item(m_backupsOutline); *item; ++item)
+        dates = std::max(dates, metrics.horizontalAdvance((*item)->text(1)));
+    const int padding = 2 * m_backupsOutline->style()->pixelMetric(QStyle::PM_FocusFrameHMargin);
+    const int contents = m_backupsOutline->columnWidth(0) + dates + 2 * padding +
+                         2 * m_backupsOutline->frameWidth() +
+                         m_backupsOutline->verticalScrollBar()->sizeHint().width();
+    m_backupsOutline->setMinimumWidth(
+        std::clamp(contents, outlineMinimumWidth, outlineMaximumWidth));
     if (reselect) {
         m_backupsOutline->setCurrentItem(reselect);
         m_backupsTreeSelection = backupsTreeObjectOf(reselect);
