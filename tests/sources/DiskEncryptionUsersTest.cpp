@@ -3,6 +3,7 @@
 #include "platform/base/PropertyList.h"
 #include "platform/disks/DLManager.h"
 #include "rig/sample/EncryptedMedia.h"
+#include "sources/local/PVDiskEncryptionHelper.h"
 #include "sources/local/PVSystem_Daemon_DLDiskBased.h"
 #include "support/DiskImages.h"
 #include "support/SampleComputers.h"
@@ -103,6 +104,16 @@ TEST_F(DiskEncryptionUsers, OnlyAStrataplexVolumesUsersChange) {
 }
 
 TEST_F(DiskEncryptionUsers, EncryptionIsTurnedOnOnlyForAFirstEntryWithItsOwnRecordAndPassword) {
+    struct Helper : PVDiskEncryptionHelper {
+        Result<void> encryptDisk(std::uint32_t uid, const std::string&,
+                                 const Request& request) override {
+            calls.push_back({uid, request});
+            return fail(PlatformError::Unavailable, "The disk is in use");
+        }
+        std::vector<std::pair<std::uint32_t, Request>> calls;
+    };
+    const auto helper = std::make_shared<Helper>();
+    PVDiskEncryptionHelper::replace(helper);
     const auto volume = plugIn("Strataplex");
     ASSERT_TRUE(volume);
     unlock(*volume, "anna-disk");
@@ -116,8 +127,23 @@ TEST_F(DiskEncryptionUsers, EncryptionIsTurnedOnOnlyForAFirstEntryWithItsOwnReco
         ASSERT_FALSE(encrypted);
         EXPECT_FALSE(encrypted.error().message().contains("ben")) << encrypted.error().message();
     }
-    // A volume in use is never encrypted in place here.
-    EXPECT_FALSE(volume->encryptDiskWithUsers({entryFor("anna", anna)}, "cloud", "secret", {}));
+    EXPECT_THAT(helper->calls, IsEmpty()) << "the helper was started without a local account";
+
+    // The helper runs as the first account, with its password, and its answer is the result.
+    const Dictionary bag{{"token", "t"}};
+    const auto encrypted = volume->encryptDiskWithUsers(
+        {entryFor("anna", anna), entryFor("ben", ben)}, "cloud", "secret", bag);
+    PVDiskEncryptionHelper::replace(nullptr);
+    ASSERT_FALSE(encrypted);
+    EXPECT_EQ(encrypted.error().message(), "The disk is in use");
+    ASSERT_EQ(helper->calls.size(), 1u);
+    const auto& [uid, request] = helper->calls.front();
+    EXPECT_EQ(uid, volume->getUser("anna")->uid());
+    EXPECT_EQ(request.localUser, "anna");
+    EXPECT_EQ(request.localPassword, anna);
+    EXPECT_EQ(request.skyvaleUser, "cloud");
+    EXPECT_EQ(request.skyvalePassword, "secret");
+    EXPECT_EQ(request.bag, bag);
 }
 
 TEST_F(DiskEncryptionUsers, AVolumeWithoutEncryptionHasNoUnlockUsers) {

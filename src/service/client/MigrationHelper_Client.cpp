@@ -7,6 +7,7 @@
 #include "platform/ipc/Proxy.h"
 #include "platform/system/Process.h"
 #include "service/protocol/MigrationHelperProtocol.h"
+#include "sources/local/PVDiskEncryptionHelper.h"
 #include "utils/PVLogging.h"
 #include "windows/PVWindowsDralPathMapper.h"
 #include "windows/steps/PVWindowsUserDataImporter.h"
@@ -31,6 +32,23 @@ Proxy proxyOf(const std::shared_ptr<ipc::Connection>& connection) {
     });
 }
 
+class HelperEncryption final : public PVDiskEncryptionHelper {
+public:
+    Result<void> encryptDisk(std::uint32_t uid, const std::string& tracingUUID,
+                             const Request& request) override {
+        std::optional<Error> error;
+        if (MigrationHelper_Client(uid, tracingUUID)
+                .encryptDiskWithSkyvaleUser(request.skyvaleUser, request.skyvalePassword,
+                                            request.localUser, request.localPassword, request.bag,
+                                            &error))
+            return {};
+        if (error)
+            return std::unexpected(*std::move(error));
+        return fail(PlatformError::Failed,
+                    fmt::format("The migration helper of user {} did not answer", uid));
+    }
+};
+
 class HelperImporter final : public PVWindowsUserDataImporter {
 public:
     std::vector<Error> importData(std::uint32_t uid, const std::string& tracingUUID,
@@ -49,6 +67,10 @@ files::Owner ownerOfUser(std::uint32_t uid) {
 }
 
 } // namespace
+
+std::shared_ptr<PVDiskEncryptionHelper> PVDiskEncryptionHelper::createDefault() {
+    return std::make_shared<HelperEncryption>();
+}
 
 std::shared_ptr<PVWindowsUserDataImporter> PVWindowsUserDataImporter::createDefault() {
     return std::make_shared<HelperImporter>();

@@ -1,7 +1,11 @@
 #include "accounts/PVDralUser_Daemon.h"
 #include "accounts/records/PVRDDBEntry.h"
+#include "engine/PVMigrateEngine.h"
+#include "engine/PVMigrationRequest.h"
 #include "engine/PVUserEntry.h"
+#include "engine/manager/PVManager.h"
 #include "platform/disks/DLManager.h"
+#include "sources/local/PVDiskEncryptionHelper.h"
 #include "sources/local/PVSystem_Daemon_DLDiskBased.h"
 #include "utils/PVLogging.h"
 
@@ -23,11 +27,14 @@ PVSystem_Daemon_DLDiskBased::disklaneUsersForUsers(const std::vector<PVUserEntry
     for (const PVUserEntry& entry : entries) {
         const std::string name = entry.newShortName.value_or("");
         const auto user = name.empty() ? nullptr : getUser(name);
-        auto record = recordOf(user.get());
-        if (!record) {
+        if (!user) {
             PVLogging::info("FDE: Unable to find local user record for \"{}\". Skipping.", name);
             continue;
         }
+        // An account of another kind has no record to unlock with.
+        auto record = recordOf(user.get());
+        if (!record)
+            continue;
         users.push_back({std::move(*record), entry.clearPassword.value_or("")});
     }
     return users;
@@ -58,9 +65,6 @@ bool PVSystem_Daemon_DLDiskBased::validateFDEPassword(const std::string& passwor
 Result<void> PVSystem_Daemon_DLDiskBased::encryptDiskWithUsers(
     const std::vector<PVUserEntry>& entries, const std::string& skyvaleUser,
     const std::string& skyvalePassword, const Dictionary& bag) {
-    (void)skyvaleUser;
-    (void)skyvalePassword;
-    (void)bag;
     if (entries.empty()) {
         PVLogging::info("FDE: Encrypt disk called with missing parameters, aborting.");
         return fail(PlatformError::Failed, "No user to turn disk encryption on for");
@@ -75,11 +79,23 @@ Result<void> PVSystem_Daemon_DLDiskBased::encryptDiskWithUsers(
                     fmt::format("The account {} has no record or no password here",
                                 first.newShortName.value_or(first.oldShortName)));
     }
-    // The volumes here are encrypted when they are made; one that holds a running system cannot
-    // be encrypted in place.
-    return fail(PlatformError::Unavailable,
-                fmt::format("The volume at {} cannot be encrypted while it is in use",
-                            path().value_or(Path("/"))));
+    PVLogging::info("FDE: Launching helper tool as UID {}", user->uid());
+    const auto engine = PVManager::sharedManager().engine();
+    const auto request = engine ? engine->migrationRequest() : nullptr;
+    const std::string tracingUUID = request ? request->uuid.get().value_or("") : "";
+
+    const std::vector<DisklaneUser> users = disklaneUsersForUsers(entries);
+    if (users.empty() || users.front().rdRecord.name() != user->name()) {
+        PVLogging::info("FDE: Encrypt disk called with missing parameters, aborting.");
+        return fail(PlatformError::Failed,
+                    fmt::format("The account {} has no record here", user->name()));
+    }
+    return PVDiskEncryptionHelper::shared()->encryptDisk(user->uid(), tracingUUID,
+                                                         {.skyvaleUser = skyvaleUser,
+                                                          .skyvalePassword = skyvalePassword,
+                                                          .localUser = user->shortNameForImport(),
+                                                          .localPassword = users.front().password,
+                                                          .bag = bag});
 }
 
 bool PVSystem_Daemon_DLDiskBased::addFDEUsers(const std::vector<PVUserEntry>& entriesToAdd,
