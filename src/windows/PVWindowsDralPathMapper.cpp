@@ -184,6 +184,10 @@ void Mapper::redirectShortname(std::string_view pcName, const std::optional<std:
         shortName ? Path(fmt::format("/Users/{}/", *shortName)) : base.value_or(Path()).asFolder();
 
     std::lock_guard lock(m_mutex);
+    // The copier redirects a PC user without an account at each of that user's files.
+    if (const auto current = m_table.find(userKey);
+        current != m_table.end() && current->second == newBase)
+        return;
     for (auto entry = m_table.begin(); entry != m_table.end();) {
         if (entry->first == userKey || entry->first.starts_with(below)) {
             PVLogging::info("Redirecting cache path {}: {}", entry->first, entry->second);

@@ -82,7 +82,7 @@ public:
     Result<void> saveToArchiveInDirectory(const Path& directory) const;
 
     // Redirection: every location of the PC user then resolves below the new base, also those
-    // resolved before.
+    // resolved before. Redirecting a user to the base that it has already does nothing.
 
     /// To "/Users/<shortName>/".
     void mapShortnameToShortname(std::string_view pcName, std::string_view shortName);

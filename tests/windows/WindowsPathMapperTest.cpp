@@ -108,6 +108,24 @@ TEST(WindowsPathMapperRedirection, SendsAUsersLocationsToTheNewBaseAlsoThoseReso
               mapper.encodedDomainToPathMap());
 }
 
+TEST(WindowsPathMapperRedirection, ToTheSameBaseAgainCostsNothingAndLogsNothing) {
+    Mapper mapper;
+    mapper.mapShortnameToBasePath("bob", "/Users/Shared/bob/");
+    EXPECT_EQ(mapper.pathForXMURLString("x-migration://user.bob.music/m.mp3"),
+              Path("/Users/Shared/bob/Music/m.mp3"));
+    const Mapper::Table resolved = mapper.encodedDomainToPathMap();
+    const LogCapture log;
+    for (int file = 0; file < 3; ++file)
+        mapper.mapShortnameToBasePath("bob", "/Users/Shared/bob");
+    EXPECT_EQ(mapper.encodedDomainToPathMap(), resolved);
+    EXPECT_FALSE(log.contains("bob")) << log.text();
+
+    mapper.mapShortnameToShortname("bob", "bobby");
+    EXPECT_TRUE(log.contains("Redirecting cache path user.bob.music"));
+    EXPECT_EQ(mapper.pathForXMURLString("x-migration://user.bob.music/m.mp3"),
+              Path("/Users/bobby/Music/m.mp3"));
+}
+
 TEST(WindowsPathMapperRedirection, TellsUsersDisksAndSharedFilesApart) {
     const Mapper mapper;
     EXPECT_EQ(mapper.userShortnameForXMURLString("x-migration://user.j%2Esmith.documents/x.txt"),
