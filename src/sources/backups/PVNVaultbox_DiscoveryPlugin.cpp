@@ -78,7 +78,7 @@ void Plugin::runDiscovery() {
                     self->post([self, host, model] { self->modelIDFound(host, model); });
             },
         .deviceDisappeared =
-            [weak, devices](const std::string& name) {
+            [weak](const std::string& name) {
                 if (auto self = weak.lock())
                     self->post([self, name] { self->vaultboxDisappeared(name); });
             },
