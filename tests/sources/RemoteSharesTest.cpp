@@ -2,6 +2,7 @@
 #include "platform/disks/NetworkShares.h"
 #include "platform/files/Files.h"
 #include "sources/backups/PVBLExtensions.h"
+#include "sources/backups/PVSystem_Daemon_BLSparseBundle.h"
 #include "sources/backups/PVSystem_Daemon_RemoteBLDiskShare.h"
 #include "sources/backups/PVSystem_Daemon_RemoteDiskShare.h"
 #include "support/SambaServer.h"
@@ -105,8 +106,17 @@ TEST_F(RemoteShares, aDeviceShareMountsInAFolderOfItsOwnAndEndsMountedWhenItsSea
     ASSERT_TRUE(eventually([&] { return share->state() == PVSystemState::Mounted; }));
     EXPECT_TRUE(share->availableAction());
 
-    // A second mount of a mounted share with children would be refused; one without counts as
-    // unmounted and mounts anew, at a new folder, clearing the old one.
+    // A second mount of a share that holds backups is refused, and leaves its mount alone.
+    const auto child = PVSystem_Daemon_BLSparseBundle::create(
+        mountPoint / Path("Old.sparsebundle"), mountPoint, share->longTermIdentifier());
+    share->registerBackloreSystem(child);
+    EXPECT_FALSE(share->mount(true));
+    EXPECT_EQ(share->mountPoint(), mountPoint);
+    EXPECT_EQ(must(files::read(mountPoint / Path("Hello.txt"))), "hello");
+    share->unRegisterBackloreSystem(child);
+
+    // One without children counts as unmounted and mounts anew, at a new folder, clearing the
+    // old one.
     share->unmount();
     EXPECT_EQ(share->state(), PVSystemState::NotMounted);
     EXPECT_TRUE(nothingLeftMounted());
