@@ -81,10 +81,8 @@ std::shared_ptr<Backup> Backup::create(Origin origin, bool isFinalSelectedSystem
         backup->setIneligibleReasonKey(std::move(ineligibilityReason));
     }
 
-    backup->m_backupProductVersion =
-        backup->readVersion("ProductUserVisibleVersion", "ProductUserVisibleVersion", "product");
-    backup->m_backupBuildVersion =
-        backup->readVersion("ProductBuildVersion", "ProductBuildVersion", "build");
+    backup->m_backupProductVersion = backup->readVersion("ProductUserVisibleVersion", "product");
+    backup->m_backupBuildVersion = backup->readVersion("ProductBuildVersion", "build");
 
     backup->setState(PVSystemState::Mounted);
     backup->didChange("systemAndDataMounted");
@@ -98,8 +96,7 @@ PVScannerStateMask Backup::requiredScannerState() {
            PVScanningLocalVolumes;
 }
 
-std::optional<std::string> Backup::readVersion(std::string_view key, std::string_view attribute,
-                                               std::string_view name) const {
+std::optional<std::string> Backup::readVersion(std::string_view key, std::string_view name) const {
     if (!m_volumeStore) {
         PVLogging::error("{}: Error: {}Version = nil for BLBased:volumeURL = {}",
                          terseDescription(), name, Value());
@@ -110,8 +107,7 @@ std::optional<std::string> Backup::readVersion(std::string_view key, std::string
     if (const auto file = plist::read(root / versionFile))
         version = (*file)[key].asString();
     else
-        version =
-            stringValueForExtendedAttribute(root, fmt::format("{}{}", attributePrefix, attribute));
+        version = stringValueForExtendedAttribute(root, fmt::format("{}{}", attributePrefix, key));
     if (!version)
         PVLogging::error("{}: Error: BLBased:volumeURL = {} | {}Version = {}", terseDescription(),
                          root, name, Value());

@@ -102,8 +102,9 @@ protected:
 private:
     explicit PVSystem_Daemon_BackloreBased(Origin& origin, bool isLatestBackup);
 
-    std::optional<std::string> readVersion(std::string_view key, std::string_view attribute,
-                                           std::string_view name) const;
+    /// The version file's value of `key`, or else the volume store's attribute of that name;
+    /// `name` says which version it is in the log.
+    std::optional<std::string> readVersion(std::string_view key, std::string_view name) const;
     void determineEnrolledBetaProgram();
     Array backupsArray();
 
