@@ -11,8 +11,13 @@
 namespace portavo {
 
 std::optional<Url> serverURLForNetworkMountPoint(const Path& path) {
-    const auto server = NetworkShares::shared()->serverURLForMountPoint(path);
-    return server ? std::optional(fixupURL(*server)) : std::nullopt;
+    if (const auto server = NetworkShares::shared()->serverURLForMountPoint(path))
+        return fixupURL(*server);
+    // A local volume has no server; a path on no volume at all has nothing to ask.
+    if (!DLManager::shared()->diskForPath(path))
+        PVLogging::error("Failed to obtain Server URL for Mount Point {} ({})", path,
+                         "it lies on no mounted volume");
+    return std::nullopt;
 }
 
 Url fixupURL(Url url) {
