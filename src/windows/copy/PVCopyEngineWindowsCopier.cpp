@@ -62,14 +62,15 @@ PVCopierResult PVCopyEngineWindowsCopier::processReturningError() {
     TRY(PVCopyEngineCopier::processReturningError());
     if (!m_component)
         return failure(Error(PlatformError::Failed, "The copier has no component."));
-    return copyComponent(*m_component);
+    return copyComponent(*m_component, *this);
 }
 
-PVCopierResult PVCopyEngineWindowsCopier::copyComponent(const PVWindowsComponent& component) {
+PVCopierResult PVCopyEngineWindowsCopier::copyComponent(const PVWindowsComponent& component,
+                                                        PVNWindowsCopyActionDelegate& delegate) {
     if (!component.identifier())
         return failure(Error(PlatformError::Failed, "The component has no identifier."));
     PVNWindowsCopyAction action(*component.identifier(), component.size().value_or(0));
-    action.setDelegate(this);
+    action.setDelegate(&delegate);
     PVLogging::info("Sending component copy rock: {}", action.description());
 
     const auto owner = engine();

@@ -37,8 +37,9 @@ public:
 
     PVCopierResult preProcessReturningError() override;
     PVCopierResult processReturningError() override;
-    /// Sends the component copy action, with this copier hearing its files.
-    PVCopierResult copyComponent(const PVWindowsComponent& component);
+    /// Sends the component copy action, with `delegate` placing its files.
+    PVCopierResult copyComponent(const PVWindowsComponent& component,
+                                 PVNWindowsCopyActionDelegate& delegate);
 
     // What the component copy action asks and tells
 

@@ -40,7 +40,8 @@ public:
 
     /// The account's user id. A failure is recorded as a fatal step error before it is answered;
     /// one that comes after the commit (token, password policy, mark) leaves the account made.
-    /// Without an authorizer the account vouches for its own token.
+    /// Without an authorizer the account vouches for its own token; with an authorizer's password
+    /// but an empty name, that password must be a token holder's.
     Result<std::uint32_t> createUserAccount(const PVWindowsUser_Daemon& user,
                                             const std::string& shortName,
                                             const std::string& longName,
