@@ -190,8 +190,12 @@ TEST_F(WindowsComponentSteps, MakesTheSharedAndDiskFoldersOnceWithTheirNames) {
 }
 
 TEST_F(WindowsComponentSteps, SendsAnUnmigratedUsersFilesToSharedAndRefusesWhatLeavesItsPlace) {
-    hold({});
+    // Ann has a home to be, but her account was not made: no one would own that folder.
+    hold({{{"Ann", "Ann Berg"}, "ann"}});
+    held->usersToTransfer()[0]->with([](PVUserEntry& fields) { fields.uniqueHome = "/Users/ann"; });
     const auto copier = looseCopier();
+    EXPECT_EQ(copier->copyPathForXMURLString("x-migration://user.Ann.documents/a.txt", false),
+              Path("/Users/Shared/Ann/Documents/a.txt"));
     EXPECT_EQ(copier->copyPathForXMURLString("x-migration://user.Zed.documents/z.txt", false),
               Path("/Users/Shared/Zed/Documents/z.txt"));
     EXPECT_EQ(copier->copyPathForXMURLString("x-migration://user.Zed.documents/z.txt", true),
