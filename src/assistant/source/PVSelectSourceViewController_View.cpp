@@ -49,8 +49,6 @@ QListWidget* detailTable(std::string_view accessibleKey) {
 
 /// A page that centres its table horizontally.
 constexpr int outlineMinimumWidth = 420;
-/// Within the assistant's wide column.
-constexpr int outlineMaximumWidth = 660;
 
 QWidget* centred(QWidget* content) {
     auto* page = new QWidget;
@@ -107,8 +105,11 @@ void PVSelectSourceViewController::buildView() {
     m_backupsOutline->setColumnCount(2);
     m_backupsOutline->setIconSize(QSize(24, 24));
     m_backupsOutline->setMinimumWidth(outlineMinimumWidth);
-    m_backupsOutline->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    m_detailTabs->addWidget(centred(m_backupsOutline));
+    // As wide as its contents, within the page.
+    m_backupsOutline->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    QWidget* outlinePage = centred(m_backupsOutline);
+    static_cast<QHBoxLayout*>(outlinePage->layout())->setStretchFactor(m_backupsOutline, 1);
+    m_detailTabs->addWidget(outlinePage);
     m_volumeTableView = detailTable("SELECT_SOURCE_VOLUMES_ACCESSIBLE_NAME");
     m_detailTabs->addWidget(centred(m_volumeTableView));
     auto* passcodePage = new QWidget;
@@ -281,8 +282,7 @@ void PVSelectSourceViewController::reloadBackupsOutline() {
     const int contents = m_backupsOutline->columnWidth(0) + dates + 2 * padding +
                          2 * m_backupsOutline->frameWidth() +
                          m_backupsOutline->verticalScrollBar()->sizeHint().width();
-    m_backupsOutline->setMinimumWidth(
-        std::clamp(contents, outlineMinimumWidth, outlineMaximumWidth));
+    m_backupsOutline->setMaximumWidth(std::max(contents, outlineMinimumWidth));
     if (reselect) {
         m_backupsOutline->setCurrentItem(reselect);
         m_backupsTreeSelection = backupsTreeObjectOf(reselect);
