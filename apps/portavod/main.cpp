@@ -4,6 +4,7 @@
 //
 // It serves the root's named services until it has been idle for a while, or a signal ends it.
 
+#include "engine/manager/PVManager.h"
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
 #include "platform/base/MainQueue.h"
@@ -115,6 +116,7 @@ int main(int count, char** arguments) {
         fmt::print(stderr, "portavod: {}\n", opened.error().message());
         return EXIT_FAILURE;
     }
+    PVManager::removeLeftoversOfKilledWrites();
     for (const HostPath& volume : options->volumes)
         DLManager::shared()->watch(volume);
 

@@ -1,5 +1,6 @@
 #include "platform/base/Guarded.h"
 #include "platform/base/Semaphore.h"
+#include "platform/files/Files.h"
 #include "platform/ipc/Proxy.h"
 #include "platform/security/Entitlements.h"
 #include "platform/system/Installation.h"
@@ -428,6 +429,22 @@ TEST_F(DaemonServices, DaemonRefusesToStartOverAPendingRestart) {
     startDaemon();
     EXPECT_FALSE(preboot::isInMigrationMode());
     EXPECT_TRUE(m_launcher.daemon());
+}
+
+TEST_F(DaemonServices, StartSweepsWhatKilledWritesLeftAmongTheSettings) {
+    // A power cut while a setting was replaced leaves its replacement beside it.
+    const std::vector<Path> leftovers = {
+        "/Library/Preferences/.portavo-partial-0011223344556677",
+        "/Library/Preferences/SystemConfiguration/.portavo-partial-8899aabbccddeeff"};
+    for (const Path& leftover : leftovers)
+        putFile(leftover, "half a setting");
+    putFile("/Library/Preferences/com.example.kept.plist", "a setting");
+
+    startDaemon();
+
+    for (const Path& leftover : leftovers)
+        EXPECT_FALSE(files::status(leftover)) << leftover.string();
+    EXPECT_EQ(contentsOf("/Library/Preferences/com.example.kept.plist"), "a setting");
 }
 
 TEST(ScannerStateToEnglish, NamesTheKindsInOrderWithACommaAndAnd) {

@@ -3,6 +3,7 @@
 #include "engine/PVMigrateEngine.h"
 #include "engine/PVMigrationRequest.h"
 #include "engine/manager/PVManager_State.h"
+#include "platform/files/TemporarySibling.h"
 #include "platform/system/Environment.h"
 
 namespace portavo {
@@ -47,6 +48,12 @@ PVManager::~PVManager() = default;
 std::shared_ptr<PVMigrationRequest> PVManager::currentRequest() {
     const PVManager* manager = completedManager;
     return manager ? manager->m_engine->migrationRequest() : nullptr;
+}
+
+void PVManager::removeLeftoversOfKilledWrites() {
+    for (const char* folder :
+         {"/Library/Preferences/", "/Library/Preferences/SystemConfiguration/"})
+        files::TemporarySibling::removeLeftoversIn(Path(folder));
 }
 
 bool PVManager::isOSUpgradeInProgress() {

@@ -58,6 +58,10 @@ public:
     const std::shared_ptr<PVMigrateEngine>& engine() const { return m_engine; }
     /// The engine's request; null while it is idle. Asking never makes the manager.
     static std::shared_ptr<PVMigrationRequest> currentRequest();
+    /// Removes the replacements that killed writes left beside the settings which the steps and
+    /// the start-up program write in place. Only the daemon's start may call it: the start-up
+    /// program and the daemon hold the root in turn, and once it runs, a step may be writing there.
+    static void removeLeftoversOfKilledWrites();
 
     /// Every progress object of a run is made, attached and changed here, with sync().
     const Queue& progressQueue() const { return m_progressQueue; }
