@@ -76,7 +76,7 @@ Result<std::shared_ptr<PVMigrationRequest>> Customization::run() {
 
     Queue::main().sync([&] { selectEverything(); });
     letQueuedWorkRun();
-    Queue::main().sync([&] { keepBothAccounts(); });
+    Queue::main().sync([&] { resolveClashes(); });
     letQueuedWorkRun();
     if (!m_tree->migratableState()) {
         return fail(errorDomain, 1,
@@ -144,7 +144,7 @@ void Customization::selectEverything() {
     }
 }
 
-void Customization::keepBothAccounts() {
+void Customization::resolveClashes() {
     const auto container = m_tree->appropriateUserNode();
     if (!container)
         return;
@@ -170,6 +170,14 @@ void Customization::keepBothAccounts() {
         user->updateConflictStateForSystem(*m_target, migrating);
         if (user->userConflictState() == 0)
             continue;
+        if (m_options.replacesAccounts && user->allowOverwriteOfConflictedShortName()) {
+            PVLogging::info("Replacing an account: {} takes the place of the one on this computer, "
+                            "whose home folder stays",
+                            user->name());
+            user->setShouldOverwriteConflictedShortName(true);
+            user->setShouldPreserveConflictedHomeDirectory(true);
+            continue;
+        }
         for (int suffix = 2;; ++suffix) {
             const std::string shortName = fmt::format("{}{}", user->name(), suffix);
             const std::string longName = fmt::format("{} {}", user->fullName(), suffix);

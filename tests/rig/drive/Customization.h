@@ -21,13 +21,17 @@ struct CustomizationOptions {
     /// Typed for the users of the source, by short name. Without one, the record's password
     /// stays.
     std::map<std::string, std::string> passwords;
+    /// Where names clash, the source's account replaces the target's, whose home folder is kept;
+    /// otherwise both accounts are kept.
+    bool replacesAccounts = false;
     /// How long the sizing may take before the migration is given up.
     Seconds sizingLimit = Seconds(600);
 };
 
 /// Customizes a migration as a person would who takes everything: it sizes the source, selects
-/// every row that may be selected, keeps both accounts where names clash, and submits the
-/// request. It runs on a worker while the main queue runs.
+/// every row that may be selected, keeps both accounts where names clash (or replaces the
+/// target's, keeping its home), and submits the request. It runs on a worker while the main queue
+/// runs.
 class Customization : public PVCustomize_Client_Delegate,
                       public std::enable_shared_from_this<Customization> {
 public:
@@ -53,7 +57,7 @@ private:
                   CustomizationOptions options);
     Result<void> waitForSizes();
     void selectEverything();
-    void keepBothAccounts();
+    void resolveClashes();
 
     const std::shared_ptr<PVSystemMirror> m_sourceMirror;
     const std::shared_ptr<PVSystem_Client> m_source;

@@ -270,8 +270,9 @@ std::optional<SessionEnd> Session::submitNewRequest() {
     if (const auto identifier = source->primaryIdentifier())
         scanner->setFinalSelectionForSystemWithPrimaryIdentifier(*identifier);
 
-    const auto customization = Customization::create(scanner->mirrorFor(source), source, target,
-                                                     {.passwords = m_options.passwords});
+    const auto customization = Customization::create(
+        scanner->mirrorFor(source), source, target,
+        {.passwords = m_options.passwords, .replacesAccounts = m_options.replacesAccounts});
     const auto request = source->systemType() == PVSystemType::Windows
                              ? customizePC(scanner->mirrorFor(source), source, target)
                              : customization->run();

@@ -39,6 +39,8 @@ struct SessionOptions {
     bool hasSource = false;
     /// Typed for the users of the source, by short name.
     std::map<std::string, std::string> passwords;
+    /// Where names clash, the source's accounts replace the target's and keep their homes.
+    bool replacesAccounts = false;
     /// Unlocks the source volume, when it is encrypted.
     std::optional<std::string> volumePassword;
     /// The name of a computer on the network that serves its system, to migrate from in place of

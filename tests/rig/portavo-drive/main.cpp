@@ -28,16 +28,16 @@ constexpr int usageStatus = 2;
 
 constexpr std::string_view usage =
     R"(Usage: portavo-drive --root DIR [--volume PATH [--unlock] [--snapshot DATE] | --from NAME]
-                     [--password USER]... [--peak-memory]
+                     [--password USER]... [--replace] [--peak-memory]
        portavo-drive --root DIR (--share URL | --device NAME) [--share-password]
-                     [--image-password] --snapshot DATE [--password USER]...
+                     [--image-password] --snapshot DATE [--password USER]... [--replace]
        portavo-drive --root DIR --serve
 
 Migrates everything that the source in PATH offers onto the system root in DIR, keeping both
-accounts where names clash, through the restart to its acknowledgement. If a request is in
-flight, it finishes that one instead and needs no source. With --serve it offers the system in
-DIR to another computer on the network instead, confirms the code that it is shown, and serves
-until it is ended with SIGTERM. It needs root.
+accounts where names clash (unless --replace), through the restart to its acknowledgement. If
+a request is in flight, it finishes that one instead and needs no source. With --serve it
+offers the system in DIR to another computer on the network instead, confirms the code that
+it is shown, and serves until it is ended with SIGTERM. It needs root.
 
   --root DIR        the system root that is "this computer"
   --volume PATH     the source: a folder, an image file or a block device
@@ -61,6 +61,8 @@ until it is ended with SIGTERM. It needs root.
                     the standard input, one line each: the volume's, the share's, the
                     images', then the accounts' in the order of the options. Without one an
                     account keeps its password.
+  --replace         where names clash, the source's account replaces the one on DIR, whose
+                    home folder is kept beside the new one
   --peak-memory     prints at the end the most memory that one of the daemons it started held
                     at once, with the tools that it ran
   --help            shows this text
@@ -76,6 +78,7 @@ struct Options {
     std::vector<std::string> passwordUsers;
     bool unlocksVolume = false;
     bool reportsPeakMemory = false;
+    bool replacesAccounts = false;
     std::optional<std::string> fromComputer;
     std::optional<std::string> share;
     std::optional<std::string> device;
@@ -97,6 +100,10 @@ std::optional<Options> parse(std::span<char*> arguments) {
         }
         if (option == "--peak-memory") {
             options.reportsPeakMemory = true;
+            continue;
+        }
+        if (option == "--replace") {
+            options.replacesAccounts = true;
             continue;
         }
         if (option == "--unlock") {
@@ -231,6 +238,7 @@ int runSession(const Options& options) {
     const auto session = drive::Session::create(
         {.hasSource = hasSource(options),
          .passwords = passwords->users,
+         .replacesAccounts = options.replacesAccounts,
          .volumePassword = passwords->volume,
          .fromComputer = options.fromComputer,
          .snapshot = options.snapshot,
@@ -256,6 +264,8 @@ Children& children() {
 Result<Process::Exit> startSession(const Options& options, bool withSource,
                                    const std::string& input) {
     std::vector<std::string> arguments{"--session", "--root", std::string(options.root.bytes)};
+    if (options.replacesAccounts)
+        arguments.push_back("--replace");
     if (options.serves)
         arguments.push_back("--serve");
     if (withSource && options.fromComputer) {

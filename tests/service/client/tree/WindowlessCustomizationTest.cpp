@@ -108,6 +108,28 @@ TEST_F(WindowlessCustomizationTest, TakesEverythingKeepsBothAccountsAndSubmits) 
                            PVPathGrouping::Settings, PVPathGrouping::Printers}));
 }
 
+TEST_F(WindowlessCustomizationTest, ReplacesAClashingAccountAndKeepsItsHomeWhenAsked) {
+    auto customization =
+        drive::Customization::create(sourceMirror, source, target, {.replacesAccounts = true});
+    std::optional<Result<std::shared_ptr<PVMigrationRequest>>> outcome;
+    const auto done = start(customization, outcome);
+    ASSERT_TRUE(eventually([&] { return daemon->askedForUsers.load(); }));
+    sendSizes(true);
+    ASSERT_TRUE(done->waitFor(20s));
+    ASSERT_TRUE(outcome && *outcome)
+        << (outcome && !*outcome ? outcome->error().description() : "");
+
+    ASSERT_TRUE(eventually([&] { return daemon->submitted.get().size() == 1; }));
+    const auto submitted = PVMigrationRequest::fromQPCDict(Value(daemon->submitted.get().front()));
+    ASSERT_TRUE(submitted);
+    const auto entries = submitted->userEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_FALSE(entries[0].replacePrevious) << "anna clashes with no one";
+    EXPECT_EQ(entries[1].newShortName, "carla");
+    EXPECT_TRUE(entries[1].replacePrevious);
+    EXPECT_TRUE(entries[1].preserveExisting);
+}
+
 TEST_F(WindowlessCustomizationTest, ASizingThatNeverEndsOrADeadDaemonSubmitsNothing) {
     auto customization =
         drive::Customization::create(sourceMirror, source, target, {.sizingLimit = Seconds(0.5)});
