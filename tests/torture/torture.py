@@ -115,14 +115,25 @@ class Torture:
         self.run_program("portavo-sample", "old", self.source)
         self.run_program("portavo-sample", "new", self.fresh)
         self.source_before = describe_tree(self.source)
-        undisturbed = self.folder / "undisturbed"
-        self.copy_tree(self.fresh, undisturbed)
-        self.written_since = time.time_ns()
-        ended = self.drive(undisturbed, with_source=True)
+        # Some rounds migrate the source a second time, onto the target of the first migration,
+        # where each of its accounts replaces the one of its name and keeps that one's home.
+        self.replacing = False
+        self.migrated = self.folder / "migrated"
+        self.expected, self.written_since = self.undisturbed_run(self.fresh, self.migrated)
+        self.replacing = True
+        self.expected_replacing, self.written_since_replacing = self.undisturbed_run(
+            self.migrated, self.folder / "replaced")
+        self.replacing = False
+
+    def undisturbed_run(self, target, copy):
+        """What a migration onto a copy of target gives when nothing disturbs it, and when it
+        began."""
+        self.copy_tree(target, copy)
+        began = time.time_ns()
+        ended = self.drive(copy, with_source=True)
         if ended.returncode != 0:
-            sys.exit(f"torture: the undisturbed migration failed:\n{ended.stdout}")
-        self.expected = describe_tree(undisturbed)
-        self.undisturbed_output = ended.stdout
+            sys.exit(f"torture: the undisturbed migration onto {target.name} failed:\n{ended.output}")
+        return describe_tree(copy), began
 
     def run_program(self, name, *arguments):
         return subprocess.run([str(self.programs / name), *map(str, arguments)], check=True,
@@ -136,6 +147,8 @@ class Torture:
         command = [str(self.programs / "portavo-drive"), "--root", str(root)]
         if with_source:
             command += ["--volume", str(self.source)]
+        if self.replacing:
+            command.append("--replace")
         return command
 
     def drive(self, root, with_source):
@@ -148,9 +161,12 @@ class Torture:
         return drive
 
     @staticmethod
-    def is_archived(root):
+    def archived_requests(root):
         history = root / "Library/Portavo/History"
-        return history.is_dir() and any(history.iterdir())
+        return len(list(history.iterdir())) if history.is_dir() else 0
+
+    def is_archived(self, root):
+        return self.archived_requests(root) > self.archived_before
 
     def finish(self, root, said):
         """Runs the migration again until its request is archived; answers whether it was."""
@@ -221,7 +237,7 @@ class Torture:
     def make_target(self, kind, root):
         """A fresh new computer, on a disk of its own where the round cuts its power."""
         if kind != "power":
-            self.copy_tree(self.fresh, root)
+            self.copy_tree(self.migrated if self.replacing else self.fresh, root)
             return
         image = self.image_of(root)
         with open(image, "wb") as made:
@@ -241,14 +257,21 @@ class Torture:
 
     def round(self, number, kind):
         root = self.folder / f"round-{number}"
+        # A round draws whether it replaces accounts before its target is made.
+        self.replacing = kind == "kill" and self.random.random() < 0.3
         self.make_target(kind, root)
+        self.archived_before = self.archived_requests(root)
         started = time.monotonic()
         what, said = getattr(self, f"round_{kind}")(number, root)
+        if self.replacing:
+            what += ", replacing the accounts"
         archived = self.finish(root, said)
         problems = []
         if not archived:
             problems.append("the request was never archived")
-        problems += differences(describe_tree(root), self.expected, self.written_since)
+        expected, written_since = ((self.expected_replacing, self.written_since_replacing)
+                                   if self.replacing else (self.expected, self.written_since))
+        problems += differences(describe_tree(root), expected, written_since)
         problems += [f"source: {line}" for line in differences(describe_tree(self.source), self.source_before)]
         seconds = time.monotonic() - started
         if seconds > ROUND_LIMIT:
