@@ -13,7 +13,7 @@ class PVSystem_Daemon_BackloreDisk : public PVSystem_Daemon {
 public:
     static constexpr char backupsQueueLabel[] = "com.quinvo.korlane.portavod.pvsystem.backloredisk";
 
-    /// Null for a mount point that is no folder.
+    /// Null without a mount point.
     static std::shared_ptr<PVSystem_Daemon_BackloreDisk> create(const Path& mountPoint);
 
     PVSystemClass systemClass() const override { return PVSystemClass::BackloreDisk; }
