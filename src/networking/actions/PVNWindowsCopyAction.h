@@ -1,7 +1,7 @@
 #pragma once
 
 #include "networking/actions/PVNAction.h"
-#include "networking/actions/PVNWindowsFile.h"
+#include "networking/actions/PVNWindowsCopyDelegate.h"
 
 #include <cstdint>
 #include <optional>
@@ -16,33 +16,18 @@ class PVNWindowsCopyAction;
 inline constexpr std::string_view PVNWindowsCopyActionErrorDomain =
     "PVNWindowsCopyActionErrorDomain";
 
-enum class PVNWindowsCopyActionError {
-    /// The copy could not go on: the disk is full, or the agent sent something damaged.
-    CopyFailed = 1,
-    /// The copy went through, but some files were not written. The error's recovery options
-    /// ("LocalizedRecoveryOptions") list their locations.
-    FilesRefused = 2,
-};
+/// FilesRefused lists the "x-migration://" locations that were not written.
+using PVNWindowsCopyActionError = PVNWindowsCopyError;
 
-/// Places the files of a component as the agent sends them. Called on the sender's thread, one
-/// call at a time.
-class PVNWindowsCopyActionDelegate {
+/// Places the files of a component as the agent sends them.
+class PVNWindowsCopyActionDelegate : public PVNWindowsCopyDelegate<PVNWindowsCopyAction> {
 public:
-    virtual ~PVNWindowsCopyActionDelegate() = default;
     /// Where the file or folder that the agent names by that "x-migration://" location goes. None
     /// refuses it: it is not written, and the copy fails once it has gone through.
     virtual std::optional<Path> copyActionPathForXMURLString(PVNWindowsCopyAction& action,
                                                              const std::string& location) = 0;
-    /// The bytes of the file written so far.
-    virtual void copyActionUpdatedFile(PVNWindowsCopyAction& action, const PVNWindowsFile& file,
-                                       std::uint64_t partialLength) = 0;
-    /// The file is whole on the disk.
-    virtual void copyActionFinishedFile(PVNWindowsCopyAction& action, const PVNWindowsFile& file,
-                                        std::uint64_t length) = 0;
     /// Not asked by this action, which asks copyActionShouldContinue() alone.
     virtual bool copyActionShouldFail(PVNWindowsCopyAction& action) = 0;
-    /// Asked before each message of the agent; false stops the copy.
-    virtual bool copyActionShouldContinue(PVNWindowsCopyAction& action) = 0;
 };
 
 /// Copies one component of the PC: the agent streams its files, each named by an

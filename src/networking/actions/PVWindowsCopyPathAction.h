@@ -1,7 +1,7 @@
 #pragma once
 
 #include "networking/actions/PVNCopyAction.h"
-#include "networking/actions/PVNWindowsFile.h"
+#include "networking/actions/PVNWindowsCopyDelegate.h"
 
 #include <cstdint>
 #include <optional>
@@ -14,28 +14,12 @@ class PVWindowsCopyPathAction;
 inline constexpr std::string_view PVWindowsCopyPathActionErrorDomain =
     "PVWindowsCopyPathActionErrorDomain";
 
-enum class PVWindowsCopyPathActionError {
-    /// The copy could not go on (see PVNCopyAction).
-    CopyFailed = 1,
-    /// The copy went through, but some items were not written. The error's recovery options
-    /// ("LocalizedRecoveryOptions") list their paths, relative to the destination.
-    FilesRefused = 2,
-};
+/// FilesRefused lists the items that were not written by their paths relative to the
+/// destination; CopyFailed is also what PVNCopyAction fails with.
+using PVWindowsCopyPathActionError = PVNWindowsCopyError;
 
-/// Hears a copy of a path of the PC as it writes. Called on the sender's thread, one call at a
-/// time.
-class PVNWindowsCopyPathActionDelegate {
-public:
-    virtual ~PVNWindowsCopyPathActionDelegate() = default;
-    /// The bytes of the file written so far.
-    virtual void copyActionUpdatedFile(PVWindowsCopyPathAction& action, const PVNWindowsFile& file,
-                                       std::uint64_t partialLength) = 0;
-    /// The file is whole on the disk at its local path.
-    virtual void copyActionFinishedFile(PVWindowsCopyPathAction& action, const PVNWindowsFile& file,
-                                        std::uint64_t length) = 0;
-    /// Asked before each message of the agent; false stops the copy.
-    virtual bool copyActionShouldContinue(PVWindowsCopyPathAction& action) = 0;
-};
+/// Hears a copy of a path of the PC as it writes.
+using PVNWindowsCopyPathActionDelegate = PVNWindowsCopyDelegate<PVWindowsCopyPathAction>;
 
 /// Copies a file or folder of the PC onto the item `destinationPath` of this computer. The agent
 /// names the items relative to the copied path, and nothing that leaves the destination is
