@@ -109,12 +109,24 @@ bool PVHaulwayServer::canGenerateValidTXTRecordForSourcePath(const Path& sourceP
 
 std::shared_ptr<PVHaulwayServer> PVHaulwayServer::create(const std::string& name,
                                                          const Path& sourcePath) {
-    return std::shared_ptr<PVHaulwayServer>(new PVHaulwayServer(name, sourcePath));
+    return std::shared_ptr<PVHaulwayServer>(
+        new PVHaulwayServer(name, sourcePath, std::nullopt, nullptr));
 }
 
-PVHaulwayServer::PVHaulwayServer(std::string name, Path sourcePath)
+std::shared_ptr<PVHaulwayServer>
+PVHaulwayServer::create(const std::string& name, PVNTxtRecord txtRecord,
+                        std::shared_ptr<PVNStreamHandler> actions) {
+    return std::shared_ptr<PVHaulwayServer>(
+        new PVHaulwayServer(name, Path(), std::move(txtRecord), std::move(actions)));
+}
+
+PVHaulwayServer::PVHaulwayServer(std::string name, Path sourcePath,
+                                 std::optional<PVNTxtRecord> txtRecord,
+                                 std::shared_ptr<PVNStreamHandler> actions)
     : m_name(std::move(name)),
       m_sourcePath(std::move(sourcePath)),
+      m_txtRecord(std::move(txtRecord)),
+      m_actions(std::move(actions)),
       m_protocolVersion(PVNetworkProtocolCurrentVersion) {}
 
 PVHaulwayServer::~PVHaulwayServer() {
@@ -147,17 +159,19 @@ Result<void> PVHaulwayServer::startServing() {
     if (m_listener)
         return {};
     const std::uint64_t version = m_protocolVersion;
-    auto record = txtRecordForSourcePath(m_sourcePath, version);
+    auto record = m_txtRecord ? m_txtRecord : txtRecordForSourcePath(m_sourcePath, version);
     if (!record)
         return fail(PlatformError::NotAllowed,
                     fmt::format("{} states no system version to advertise", m_sourcePath));
     auto identity = TRY(PVHaulwaySSL::identity());
     // The status that the peer reports reaches whatever block is set at that moment.
-    m_handler = std::make_shared<ServedStreams>(std::make_shared<PVNSourceActionHandler>(
-        m_sourcePath, version, [weak = weak_from_this()](const Status& status) {
-            if (auto self = weak.lock())
-                self->report(status);
-        }));
+    m_handler = std::make_shared<ServedStreams>(
+        m_actions ? m_actions
+                  : std::make_shared<PVNSourceActionHandler>(
+                        m_sourcePath, version, [weak = weak_from_this()](const Status& status) {
+                            if (auto self = weak.lock())
+                                self->report(status);
+                        }));
     auto listener = TRY(PVNPairingListener::start(
         {.address = "0.0.0.0",
          .port = 0,
@@ -195,7 +209,11 @@ Result<void> PVHaulwayServer::startServing() {
     PVNNetworkMigrationBrowser::addLocalInstanceName(m_name);
     m_listener = std::move(listener);
     m_publisher = std::move(*publisher);
-    PVNNetworkLog::info("Serving {} as {} on port {}", m_sourcePath, m_name, m_listener->port());
+    if (m_actions)
+        PVNNetworkLog::info("Serving {} on port {}", m_name, m_listener->port());
+    else
+        PVNNetworkLog::info("Serving {} as {} on port {}", m_sourcePath, m_name,
+                            m_listener->port());
     return {};
 }
 

@@ -57,6 +57,10 @@ public:
 
     /// `name` is the service name it advertises under.
     static std::shared_ptr<PVHaulwayServer> create(const std::string& name, const Path& sourcePath);
+    /// Serves `actions` under `txtRecord` instead of a system of this computer, with the same
+    /// pairing and links; the status block hears only of a failure to start.
+    static std::shared_ptr<PVHaulwayServer> create(const std::string& name, PVNTxtRecord txtRecord,
+                                                   std::shared_ptr<PVNStreamHandler> actions);
     ~PVHaulwayServer();
 
     void setSecretPassword(std::optional<std::string> secret);
@@ -81,12 +85,16 @@ public:
     std::uint16_t port() const;
 
 private:
-    PVHaulwayServer(std::string name, Path sourcePath);
+    PVHaulwayServer(std::string name, Path sourcePath, std::optional<PVNTxtRecord> txtRecord,
+                    std::shared_ptr<PVNStreamHandler> actions);
     Result<void> startServing();
     void report(const Status& status) const;
 
     const std::string m_name;
     const Path m_sourcePath;
+    /// Set together, when it serves something other than a system at m_sourcePath.
+    const std::optional<PVNTxtRecord> m_txtRecord;
+    const std::shared_ptr<PVNStreamHandler> m_actions;
     Guarded<StatusBlock> m_statusBlock;
     Guarded<std::optional<std::string>> m_secretPassword;
     Guarded<std::vector<std::string>> m_interfaces;

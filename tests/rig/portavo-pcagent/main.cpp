@@ -10,15 +10,11 @@
 // target. It runs until SIGTERM, which withdraws the advertisement.
 
 #include "networking/PVHaulwaySSL.h"
+#include "networking/PVHaulwayServer.h"
 #include "networking/PVNNetworkCapabilities.h"
 #include "networking/PVNNetworkMigrationBrowser.h"
 #include "networking/PVNetworkProtocol.h"
 #include "networking/session/PVNIdentity.h"
-#include "networking/session/PVNInterfaces.h"
-#include "networking/session/PVNLink.h"
-#include "networking/session/PVNLinkMeasurement.h"
-#include "networking/session/PVNPairingListener.h"
-#include "networking/session/PVNStreamMultiplexer.h"
 #include "platform/base/Format.h"
 #include "platform/base/Notifications.h"
 #include "platform/base/PropertyList.h"
@@ -54,21 +50,6 @@ std::string littleEndian(std::uint64_t number) {
         bytes.push_back(static_cast<char>(number >> (index * 8) & 0xff));
     return bytes;
 }
-
-/// Measuring a link is the library's; everything else is the agent's.
-class ServedStreams final : public PVNStreamHandler {
-public:
-    explicit ServedStreams(std::shared_ptr<PVNStreamHandler> agent) : m_agent(std::move(agent)) {}
-    void handleStream(PVNStream& stream) override {
-        if (stream.actionID() == PVNLinkMeasurement::actionID)
-            PVNLinkMeasurement::serve(stream);
-        else
-            m_agent->handleStream(stream);
-    }
-
-private:
-    std::shared_ptr<PVNStreamHandler> m_agent;
-};
 
 } // namespace
 
@@ -142,59 +123,29 @@ int main(int count, char** arguments) {
         std::thread([code] { PVHaulwaySSL::userRespondedToPasscode(code); }).detach();
     });
 
-    auto handler =
-        std::make_shared<ServedStreams>(std::make_shared<test::PCAgent>("/PC", say, profile, pace));
-    auto listener = PVNPairingListener::start(
-        {.address = "0.0.0.0",
-         .port = 0,
-         .secretPassword = secret,
-         .protocolVersion = PVNetworkProtocolCurrentVersion,
-         .maximumUnpaired = 8},
-        *identity, [handler](std::shared_ptr<PVNLink> link) {
-            const auto localType = PVNInterfaces::typeOfLocalAddress(link->localAddress());
-            auto self = std::make_shared<std::weak_ptr<PVNStreamMultiplexer>>();
-            auto multiplexer = PVNStreamMultiplexer::create(
-                link, PVNStreamMultiplexer::Role::Serving,
-                {.handler = handler,
-                 .control =
-                     [self, localType](const Value& message) {
-                         auto multiplexer = self->lock();
-                         if (multiplexer && message["Message"].asString() == "Interface")
-                             (void)multiplexer->sendControl(Value(Dictionary{
-                                 {"Message", Value("Interface")}, {"Type", Value(localType)}}));
-                     },
-                 .lost = {},
-                 .closing = {}});
-            *self = multiplexer;
-            multiplexer->run();
-        });
-    if (!listener) {
-        fmt::print(stderr, "portavo-pcagent: {}\n", listener.error().description());
-        return EXIT_FAILURE;
-    }
     const std::string key = (*identity)->keyDigest();
-    auto publisher = PVNServicePublisher::start(
-        {.serviceName = name,
-         .hostName = {},
-         .port = (*listener)->port(),
-         .txtRecord = {{PVNETINFO_NAME, name},
-                       {PVNETINFO_VERSION, std::to_string(PVNetworkProtocolCurrentVersion)},
-                       {PVNETINFO_CLIENTVERSION, std::string(test::PCAgent::version)},
-                       {PVNETINFO_PC, "1"},
-                       {PVNETINFO_CASESENSITIVE, "0"},
-                       {PVNETINFO_CAPABILITIES,
-                        littleEndian(PVNNetworkCapabilities::localCapabilities())},
-                       {PVNETINFO_KEY, key},
-                       {PVNETINFO_UUID, PVNServerUUIDForKey(key)}},
-         .interfaces = {}});
-    if (!publisher) {
-        fmt::print(stderr, "portavo-pcagent: {}\n", publisher.error().description());
+    auto server = PVHaulwayServer::create(
+        name,
+        {{PVNETINFO_NAME, name},
+         {PVNETINFO_VERSION, std::to_string(PVNetworkProtocolCurrentVersion)},
+         {PVNETINFO_CLIENTVERSION, std::string(test::PCAgent::version)},
+         {PVNETINFO_PC, "1"},
+         {PVNETINFO_CASESENSITIVE, "0"},
+         {PVNETINFO_CAPABILITIES, littleEndian(PVNNetworkCapabilities::localCapabilities())},
+         {PVNETINFO_KEY, key},
+         {PVNETINFO_UUID, PVNServerUUIDForKey(key)}},
+        std::make_shared<test::PCAgent>("/PC", say, profile, pace));
+    server->setSecretPassword(secret);
+    server->setStatusBlock([](const PVHaulwayServer::Status& status) {
+        if (status.text)
+            fmt::print(stderr, "portavo-pcagent: {}\n", *status.text);
+    });
+    server->start();
+    if (!server->isServing())
         return EXIT_FAILURE;
-    }
-    say(fmt::format("serving {}", (*listener)->port()));
+    say(fmt::format("serving {}", server->port()));
     int signal = 0;
     sigwait(&ending, &signal);
-    publisher->reset();
-    (*listener)->stop();
+    server->stop();
     std::_Exit(EXIT_SUCCESS);
 }
