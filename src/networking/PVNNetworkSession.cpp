@@ -164,9 +164,20 @@ void PVNNetworkSession::startAttempt(std::vector<Endpoint> endpoints,
     // The thread holds the session weakly: a session that goes away ends its attempt first.
     m_attempt = std::thread(
         [weak = weak_from_this(), generation, resolved = std::move(resolved), identityError] {
-            if (auto self = weak.lock())
+            if (auto self = weak.lock()) {
                 self->runAttempt(generation, resolved, identityError);
+                self->letGoOfFinishedAttempt();
+            }
         });
+}
+
+void PVNNetworkSession::letGoOfFinishedAttempt() {
+    // Nothing of the attempt is told after this, so closeAllConnections() has nothing to wait
+    // for; a session that stays after its attempt (the whole life of a source that stays
+    // mounted) would otherwise hold the ended thread until it goes.
+    std::lock_guard lock(m_attemptLock);
+    if (m_attempt.get_id() == std::this_thread::get_id())
+        m_attempt.detach();
 }
 
 std::vector<PVNNetworkSession::Endpoint>

@@ -227,6 +227,8 @@ private:
                       const std::string& peerName, std::function<bool()> resolved);
     void runAttempt(std::uint64_t generation, const std::function<bool()>& resolved,
                     const std::optional<Error>& identityError);
+    /// Called last on the attempt's thread: the session no longer holds it.
+    void letGoOfFinishedAttempt();
     bool isCurrent(std::uint64_t generation) const { return m_generation == generation; }
     std::vector<Endpoint> endpointsOf(const Target& target) const;
     /// Makes one link and pairs it; without mayPrompt a peer that asks its person is refused.

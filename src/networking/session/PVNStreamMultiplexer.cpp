@@ -230,6 +230,7 @@ void PVNStreamMultiplexer::heartbeat() {
         }
         lock.lock();
     }
+    letGoOfThisThread(m_heartbeat);
 }
 
 void PVNStreamMultiplexer::stop() {
@@ -326,6 +327,16 @@ void PVNStreamMultiplexer::readLoop() {
     endAll(reason);
     if (m_callbacks.lost)
         m_callbacks.lost(reason);
+    std::lock_guard lock(m_lock);
+    letGoOfThisThread(m_reader);
+}
+
+void PVNStreamMultiplexer::letGoOfThisThread(std::thread& thread) {
+    // A thread of ours that has ended its work is not held: a multiplexer that its owner keeps
+    // after the link was lost would otherwise hold it until it goes. stop() and the destructor
+    // find nothing to wait for.
+    if (thread.get_id() == std::this_thread::get_id())
+        thread.detach();
 }
 
 bool PVNStreamMultiplexer::dispatch(std::uint32_t number, std::uint8_t type,

@@ -85,6 +85,8 @@ private:
     bool dispatch(std::uint32_t number, std::uint8_t type, std::string&& payload);
     bool accept(std::uint32_t number, std::string_view payload);
     void endAll(const Error& reason);
+    /// Called under m_lock, last on the thread given.
+    void letGoOfThisThread(std::thread& thread);
     void forget(const StreamState& state);
     Result<void> sendFrame(std::uint32_t number, std::uint8_t type, std::string payload);
 
