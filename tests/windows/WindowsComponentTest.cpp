@@ -60,7 +60,9 @@ TEST(WindowsComponent, IsBuiltFromAProfileWhoseWrongValuesCountAsAbsent) {
 }
 
 TEST(WindowsComponent, AProfileOfAbsurdDepthIsCutAtTheBound) {
-    constexpr int levels = 5000;
+    // Deeper than any reader of outside bytes lets a value be; much deeper only tries how many
+    // frames the thread sanitizer can record while the value is taken apart.
+    constexpr int levels = 1000;
     Value nested = Dictionary{{"type", "Documents"}};
     for (int level = 0; level < levels; ++level)
         nested = Dictionary{{"type", "Documents"}, {"subcomponents", Array{nested}}};
