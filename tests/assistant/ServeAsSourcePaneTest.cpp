@@ -31,8 +31,7 @@ using Serving = MigrationToAnotherDralController;
 class FetchingComputer {
 public:
     /// `number` keeps its link's names apart from those of an earlier one that may linger.
-    FetchingComputer(const HostPath& root, const std::string& source, int number)
-        : m_here(fmt::format("pvs{}a", number)), m_there(fmt::format("pvs{}b", number)) {
+    FetchingComputer(const HostPath& root, const std::string& source, int number) {
         m_process.emplace(must(Process::start(
             {.program = HostPath("/usr/bin/unshare"),
              .arguments = {"--net", "--", installation::program("portavo-drive").bytes, "--root",
@@ -40,25 +39,14 @@ public:
              .onOutput = [output = m_output](std::string_view bytes) { append(*output, bytes); },
              .onErrorOutput =
                  [output = m_output](std::string_view bytes) { append(*output, bytes); }})));
-        const std::string pid = std::to_string(m_process->id());
-        runTool("/usr/bin/nsenter", {"-t", pid, "-n", "ip", "link", "set", "lo", "up"});
-        const std::string subnet = fmt::format("10.78.{}.", number);
-        runTool("/usr/sbin/ip",
-                {"link", "add", m_here, "type", "veth", "peer", "name", m_there, "netns", pid});
-        runTool("/usr/sbin/ip", {"addr", "add", subnet + "1/24", "dev", m_here});
-        runTool("/usr/sbin/ip", {"link", "set", m_here, "up"});
-        runTool("/usr/bin/nsenter",
-                {"-t", pid, "-n", "ip", "addr", "add", subnet + "2/24", "dev", m_there});
-        runTool("/usr/bin/nsenter", {"-t", pid, "-n", "ip", "link", "set", m_there, "up"});
+        m_link.emplace(m_process->id(), fmt::format("pvs{}", number),
+                       fmt::format("10.78.{}.", number));
     }
     ~FetchingComputer() {
         if (m_process && m_process->isRunning()) {
             m_process->signal(SIGTERM);
             std::ignore = m_process->waitFor(60s);
         }
-        (void)Process::run({.program = HostPath("/usr/sbin/ip"),
-                            .arguments = {"link", "del", m_here},
-                            .onErrorOutput = [](std::string_view) {}});
     }
     std::string output() const { return m_output->get(); }
     /// None while it runs.
@@ -72,9 +60,9 @@ private:
     static void append(Guarded<std::string>& output, std::string_view bytes) {
         output.with([&](std::string& text) { text += bytes; });
     }
-    std::string m_here, m_there;
     std::shared_ptr<Guarded<std::string>> m_output = std::make_shared<Guarded<std::string>>();
     std::optional<Process> m_process;
+    std::optional<VethLink> m_link;
 };
 
 class ServeAsSourcePane : public AssistantTest {

@@ -2,6 +2,7 @@
 // system from a network namespace of its own, and the new computer's daemon finds it, pairs and
 // migrates, both driven by portavo-drive.
 
+#include "networking/NetworkNamespaces.h"
 #include "platform/base/Format.h"
 #include "platform/base/Guarded.h"
 #include "platform/system/Installation.h"
@@ -17,11 +18,6 @@ namespace portavo::test {
 namespace {
 
 using ::testing::HasSubstr;
-
-void runTool(const char* tool, std::vector<std::string> arguments) {
-    auto exit = must(Process::run({.program = HostPath(tool), .arguments = std::move(arguments)}));
-    ASSERT_TRUE(exit.succeeded()) << tool;
-}
 
 /// portavo-drive --serve in a network namespace of its own, joined to the test's by a veth pair.
 class ServingComputer {
@@ -39,15 +35,7 @@ public:
                  [output = m_output](std::string_view bytes) {
                      output->with([&](std::string& text) { text += bytes; });
                  }})));
-        const std::string pid = std::to_string(m_process->id());
-        runTool("/usr/bin/nsenter", {"-t", pid, "-n", "ip", "link", "set", "lo", "up"});
-        runTool("/usr/sbin/ip",
-                {"link", "add", "pvm0a", "type", "veth", "peer", "name", "pvm0b", "netns", pid});
-        runTool("/usr/sbin/ip", {"addr", "add", "10.79.0.1/24", "dev", "pvm0a"});
-        runTool("/usr/sbin/ip", {"link", "set", "pvm0a", "up"});
-        runTool("/usr/bin/nsenter",
-                {"-t", pid, "-n", "ip", "addr", "add", "10.79.0.2/24", "dev", "pvm0b"});
-        runTool("/usr/bin/nsenter", {"-t", pid, "-n", "ip", "link", "set", "pvm0b", "up"});
+        m_link.emplace(m_process->id(), "pvm0", "10.79.0.");
     }
     ~ServingComputer() {
         if (m_process && m_process->isRunning()) {
@@ -60,6 +48,7 @@ public:
 private:
     std::shared_ptr<Guarded<std::string>> m_output = std::make_shared<Guarded<std::string>>();
     std::optional<Process> m_process;
+    std::optional<VethLink> m_link;
 };
 
 TEST(NetworkMigration, FromAComputerThatServesItsSystemOverTheNetwork) {

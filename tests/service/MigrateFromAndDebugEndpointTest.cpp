@@ -45,6 +45,33 @@ TEST_F(MigrateFromEndpoint, ServerAnnouncementsReachTheClientUntilItHasGone) {
         eventually([&] { return log.contains("portavod: Ensuring Network Server is stopped…"); }));
 }
 
+// The welcome pane's short connection may end after the serving pane's has started the server.
+TEST_F(MigrateFromEndpoint, AServerLastsWhileAConnectionOfTheServiceDoes) {
+    const auto pane = std::make_shared<PairingEvents>();
+    const auto welcome = std::make_shared<PairingEvents>();
+    const auto serving = connect<MigrationPairingEventsListener>(MigrateFrom::serviceName, pane);
+    const auto asking = connect<MigrationPairingEventsListener>(MigrateFrom::serviceName, welcome);
+    ASSERT_TRUE(eventually([&] {
+        announce(482913);
+        return pane->contains("code 482913") && welcome->contains("code 482913");
+    }));
+    PVManager& manager = PVManager::sharedManager();
+    ASSERT_TRUE(manager.startNetworkMigrationServerUsingSourcePath("/", std::nullopt).result());
+
+    // The welcome pane's goes first: the server still serves, and stops once the pane's goes too.
+    const LogCapture log;
+    asking->invalidate();
+    ASSERT_TRUE(eventually([&] { return log.contains("portavod: Removing client"); }));
+    EXPECT_NE(manager.haulwayServer(), nullptr);
+    serving->invalidate();
+    ASSERT_TRUE(eventually([&] { return manager.haulwayServer() == nullptr; }));
+    ASSERT_TRUE(
+        eventually([&] { return log.contains("portavod: Ensuring Network Server is stopped…"); }));
+    const std::string text = log.text();
+    const std::string_view stopping = "Ensuring Network Server is stopped";
+    EXPECT_EQ(text.find(stopping), text.rfind(stopping)) << text;
+}
+
 TEST_F(MigrateFromEndpoint, OnlyTheLastAnnouncedCodeIsRemembered) {
     const auto endpoint = Endpoint::create();
     endpoint->acceptTrustedPassCode();

@@ -48,16 +48,30 @@ void DMNDaemonAdditions::client(PVDVending& vended, const ipc::Listener& listene
         return;
     }
     PVLogging::info("portavod: New connection for Migrate From");
-    vended.endpoint = PVDMigrateFrom_QPCClientConnection::create();
+    auto endpoint = PVDMigrateFrom_QPCClientConnection::create();
+    m_migrateFromEndpoints.with([&](auto& endpoints) { endpoints.push_back(endpoint); });
+    vended.endpoint = std::move(endpoint);
     vended.remoteInterface = "MigrationPairingEventsListener";
 }
 
 void DMNDaemonAdditions::updateServiceStateAfterRemoval(PVDQPCClientConnection& endpoint) {
-    // A server that a client started does not outlive the connections of this service.
-    if (auto* migrateFrom = dynamic_cast<PVDMigrateFrom_QPCClientConnection*>(&endpoint)) {
-        PVLogging::info("portavod: Ensuring Network Server is stopped…");
-        migrateFrom->stopServingRemoteDrals();
-    }
+    // A server that a client started does not outlive the connections of this service, and
+    // lasts as long as one of them: the welcome pane's short connection may end after the
+    // serving pane's has started the server.
+    auto* migrateFrom = dynamic_cast<PVDMigrateFrom_QPCClientConnection*>(&endpoint);
+    if (!migrateFrom)
+        return;
+    const bool wasLast = m_migrateFromEndpoints.with([&](auto& endpoints) {
+        std::erase_if(endpoints, [&](const auto& held) {
+            const auto alive = held.lock();
+            return !alive || alive.get() == migrateFrom;
+        });
+        return endpoints.empty();
+    });
+    if (!wasLast)
+        return;
+    PVLogging::info("portavod: Ensuring Network Server is stopped…");
+    migrateFrom->stopServingRemoteDrals();
 }
 
 } // namespace portavo

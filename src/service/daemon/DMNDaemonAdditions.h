@@ -1,8 +1,14 @@
 #pragma once
 
+#include "platform/base/Guarded.h"
 #include "service/daemon/DralMigrationDaemonAdditionsProtocol.h"
 
+#include <memory>
+#include <vector>
+
 namespace portavo {
+
+class PVDMigrateFrom_QPCClientConnection;
 
 /// The MigrateFrom service, through which this computer serves as a source, and the discovery of
 /// network sources. Only the daemon calls it.
@@ -20,6 +26,8 @@ public:
 
 private:
     std::unique_ptr<ipc::Listener> m_migrateFromListener;
+    /// The MigrateFrom endpoints that it vended and that are not removed yet.
+    Guarded<std::vector<std::weak_ptr<PVDMigrateFrom_QPCClientConnection>>> m_migrateFromEndpoints;
 };
 
 } // namespace portavo
