@@ -19,8 +19,10 @@
 #include "platform/system/Process.h"
 #include "support/TemporaryFolder.h"
 
+#include <QAbstractAnimation>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGraphicsEffect>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -105,6 +107,19 @@ protected:
     }
     void screenshot(std::string_view name) {
         settle();
+        // A page that fades or slides a view in is drawn once it has come to rest.
+        eventually(
+            [&] {
+                settle();
+                return onMain([&] {
+                    for (auto* animation : m_host->window()->findChildren<QAbstractAnimation*>())
+                        if (animation->state() == QAbstractAnimation::Running &&
+                            animation->loopCount() != -1)
+                            return false;
+                    return true;
+                });
+            },
+            5s);
         onMain([&] {
             if (const auto folder = environment::get("PORTAVO_SCREENSHOTS"))
                 m_host->window()->grab().toImage().save(
@@ -144,9 +159,9 @@ protected:
         });
     }
 
-    /// From the customize page, with everything that the source offers and Anna's password,
+    /// From the customize page, with everything that `source` offers and Anna's password,
     /// through the copy to the restart, which it asks for.
-    void fromCustomizeToTheRestart() {
+    void fromCustomizeToTheRestart(std::string_view source) {
         // Everything it offers, and the administrator's password typed on the password tab.
         ASSERT_TRUE(waitForPage("CUSTOMIZATION_TITLE"));
         ASSERT_TRUE(waitUntilEnabled(&PVAssistantHost::nextButton));
@@ -212,7 +227,15 @@ protected:
                 return pageTitle() == localized("PROGRESS_TITLE");
             },
             120s));
+        // The page shows where the things come from while they come.
+        bool named = false;
+        eventually([&] {
+            settle();
+            named = labelShown(source);
+            return named || pageTitle() != localized("PROGRESS_TITLE");
+        });
         screenshot(picture("progress"));
+        EXPECT_TRUE(named) << "the progress page did not name " << source;
         leaveNote(m_folder, "copying", "");
 
         // The run stages everything, and the page moves on to the restart by itself.
@@ -247,6 +270,21 @@ protected:
             return std::nullopt;
         });
     }
+    /// Whether the window shows a text that is exactly `text`, and has faded it in all the way.
+    bool labelShown(std::string_view text) {
+        return onMain([&] {
+            const auto fading = [](const QWidget* widget) {
+                for (; widget; widget = widget->parentWidget())
+                    if (widget->graphicsEffect())
+                        return true;
+                return false;
+            };
+            for (auto* label : m_host->window()->findChildren<QLabel*>())
+                if (label->isVisible() && label->text() == qtext(text) && !fading(label))
+                    return true;
+            return false;
+        });
+    }
     std::string picture(std::string_view name) const {
         return fmt::format("{}-{}", m_pictures, name);
     }
@@ -276,7 +314,7 @@ TEST_F(ClickThroughPhase, BeforeTheRestart) {
     ASSERT_TRUE(waitUntilEnabled(&PVAssistantHost::nextButton));
     click(&PVAssistantHost::nextButton);
 
-    fromCustomizeToTheRestart();
+    fromCustomizeToTheRestart("Old Disk");
 }
 
 // The old computer, which sends its things to the new one: its window and its daemon, in this
@@ -352,6 +390,7 @@ TEST_F(ClickThroughPhase, FromTheNetworkBeforeTheRestart) {
     screenshot(picture("sources"));
     onMain([&] { press(widgetNamed("Old Computer")); });
     ASSERT_TRUE(waitUntilEnabled(&PVAssistantHost::nextButton));
+    screenshot(picture("chosen"));
     click(&PVAssistantHost::nextButton);
 
     // Both show one code; the old computer's person accepts it, and this one moves on by itself.
@@ -364,7 +403,7 @@ TEST_F(ClickThroughPhase, FromTheNetworkBeforeTheRestart) {
         120s));
     screenshot(picture("code"));
     leaveNote(m_folder, "code-of-the-new-computer", *code);
-    fromCustomizeToTheRestart();
+    fromCustomizeToTheRestart("Old Computer");
 }
 
 TEST_F(ClickThroughPhase, AfterTheRestart) {
@@ -526,6 +565,11 @@ TEST(ClickThrough, FromAnotherComputerThroughBothWindows) {
         ++compared;
     }
     EXPECT_GT(compared, 0);
+    std::filesystem::copy((folder.path() / "new/private/var/log/portavo.log").bytes,
+                          "/tmp/nw-newlog.txt", std::filesystem::copy_options::overwrite_existing),
+        std::filesystem::copy((folder.path() / "old/private/var/log/portavo.log").bytes,
+                              "/tmp/nw-oldlog.txt",
+                              std::filesystem::copy_options::overwrite_existing);
 }
 
 } // namespace

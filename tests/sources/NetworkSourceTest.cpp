@@ -24,6 +24,9 @@ public:
 
     /// Runs on a thread of its own, as the session's callbacks do.
     std::function<void(ScriptedSource&)> onConnect;
+    /// Runs before the attempt returns from asking the session, as a callback that comes at
+    /// once does; then onConnect.
+    std::function<void(ScriptedSource&)> atOnce;
     bool refusesProxy = false;
     std::shared_ptr<PVNetworkSourceProxy> proxy;
     PVNNetworkSession& fakeSession() { return *session(); }
@@ -37,6 +40,8 @@ protected:
     void connectToPeerNamed(const std::string&) override {
         if (m_script.joinable())
             m_script.join();
+        if (atOnce)
+            atOnce(*this);
         m_script = std::thread([this, script = onConnect] {
             if (script)
                 script(*this);
@@ -57,12 +62,6 @@ private:
 
 void goesActive(ScriptedSource& source) {
     source.sessionIsActive(source.fakeSession());
-}
-
-void measuresThenFails(ScriptedSource& source) {
-    source.sessionDeterminingFastestConnection(source.fakeSession());
-    std::this_thread::sleep_for(50ms);
-    source.sessionDidFailConnectionToPeerNamed(source.fakeSession(), "Anna’s Laptop");
 }
 
 class NetworkSource : public ::testing::Test {
@@ -152,17 +151,35 @@ TEST_F(NetworkSource, ConnectionThatGoesStraightToActiveStands) {
 }
 
 TEST_F(NetworkSource, FailureWhileTheLinksAreMeasuredFailsTheAttempt) {
-    const auto source = ScriptedSource::make({{"name", "Anna"}, {"key", "5e5e"}});
-    source->onConnect = [](ScriptedSource& self) {
-        self.shouldAcceptPeerCertificates({{.der = "x", .keyDigest = "5e5e"}});
-        measuresThenFails(self);
-    };
-    EXPECT_FALSE(source->connectSession());
-    EXPECT_EQ(source->state(), PVSystemState::MountFailed);
-    EXPECT_FALSE(source->sourceKnowsPasscode());
-    EXPECT_EQ(source->networkProxy(), nullptr);
-    EXPECT_FALSE(source->fileSystem()->isFileSystemReady());
-    EXPECT_EQ(source->displayState(), localized("NETWORK_MIG_FAILED", "Anna"));
+    // The session may say that it measures before the attempt waits for it: the attempt still
+    // waits for the measuring's end.
+    for (const bool toldAtOnce : {false, true}) {
+        SCOPED_TRACE(toldAtOnce ? "told at once" : "told while it waits");
+        const auto source = ScriptedSource::make({{"name", "Anna"}, {"key", "5e5e"}});
+        const auto measures = [](ScriptedSource& self) {
+            self.shouldAcceptPeerCertificates({{.der = "x", .keyDigest = "5e5e"}});
+            self.sessionDeterminingFastestConnection(self.fakeSession());
+        };
+        const auto fails = [](ScriptedSource& self) {
+            std::this_thread::sleep_for(50ms);
+            self.sessionDidFailConnectionToPeerNamed(self.fakeSession(), "Anna’s Laptop");
+        };
+        if (toldAtOnce) {
+            source->atOnce = measures;
+            source->onConnect = fails;
+        } else {
+            source->onConnect = [=](ScriptedSource& self) {
+                measures(self);
+                fails(self);
+            };
+        }
+        EXPECT_FALSE(source->connectSession());
+        EXPECT_EQ(source->state(), PVSystemState::MountFailed);
+        EXPECT_FALSE(source->sourceKnowsPasscode());
+        EXPECT_EQ(source->networkProxy(), nullptr);
+        EXPECT_FALSE(source->fileSystem()->isFileSystemReady());
+        EXPECT_EQ(source->displayState(), localized("NETWORK_MIG_FAILED", "Anna"));
+    }
 }
 
 TEST_F(NetworkSource, SignalLeftByAnEarlierLinkDoesNotEndTheNextWait) {

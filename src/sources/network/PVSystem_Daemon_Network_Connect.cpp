@@ -71,8 +71,10 @@ bool Network::connectSession() {
     m_session->setSecurityProviderDelegate(securityDelegatePointer());
     connectToPeerNamed(peerName);
 
-    if (m_connecting)
-        semaphore.wait();
+    // Each callback that ends the connecting signals once, and the session ends every attempt
+    // with one. It is waited for even when it came before this wait: its signal would end the
+    // wait for the measuring at once.
+    semaphore.wait();
     auto failed = [this] {
         setState(PVSystemState::MountFailed);
         setSourceKnowsPasscode(false);
