@@ -3,6 +3,7 @@
 // Beside the two roots lies a sentinel folder that every one of them aims at.
 
 #include "paths/PVPathsCache.h"
+#include "platform/base/PropertyList.h"
 #include "platform/base/Uuid.h"
 #include "platform/directory/Node.h"
 #include "platform/directory/Schema.h"
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ranges>
 #include <thread>
 
 namespace portavo::test {
@@ -87,6 +89,10 @@ protected:
                                   60s));
             ASSERT_TRUE(made.succeeded());
         }
+        // A picture of the target's system that its person keeps a copy of.
+        for (const char* picture :
+             {"System/Library/Desktop Pictures/Sky.image", "Users/nora/Pictures/Sky.image"})
+            put(m_new / picture, "A blue sky");
         put(m_sentinel / "secret", secret);
         fs::create_directories(m_sentinel / "inbox");
         addHostileItems();
@@ -108,6 +114,11 @@ protected:
             {"Users/anna/Library/Application Support/Sketchpad", sentinel + "/inbox"},
             {"Library/Application Support/Ledger", sentinel + "/inbox"},
             {"Applications/Ledger.app/Contents/Resources", "../../../../sentinel/inbox"},
+            // Where the target removes what it holds already, into a home of its own.
+            {"Library/Desktop Pictures", "/Users/nora/Pictures"},
+            // Bundle information and preferences that the daemon reads.
+            {"Applications/Sketchpad.app/Contents/Info.plist", "../../../../sentinel/secret"},
+            {"Users/anna/Library/Preferences/org.example.Sketchpad.plist", sentinel + "/secret"},
             // What swapper() trades places with a folder while the copy runs.
             {"Users/anna/Pictures/.Holiday", sentinel + "/inbox"},
         };
@@ -139,6 +150,7 @@ protected:
         const std::tuple<const char*, std::string, std::string> users[] = {
             {"eve", "/Users/../../../sentinel", "../../../sentinel/secret"},
             {"mal", sentinel, sentinel + "/secret"},
+            {"vic", "/Users/nora", "/Users/nora/Pictures/Sky.image"},
         };
         for (std::uint32_t uid = 510; const auto& [name, home, picture] : users)
             must(node->createRecord(directory::type::users, name,
@@ -149,6 +161,12 @@ protected:
                                      {attribute::userShell, {"/bin/sh"}},
                                      {attribute::picture, {picture}},
                                      {attribute::generatedUID, {uuid::generate()}}}));
+        // A record that the node itself would not write, with a name that climbs.
+        must(plist::write(root / directory::nodeFolder / "users/%2E.%2F..%2Fsentinel.plist",
+                          Dictionary{{attribute::recordName, Array{"../../sentinel"}},
+                                     {attribute::uniqueID, Array{"512"}},
+                                     {attribute::nfsHomeDirectory, Array{"/Users/nora"}}},
+                          0600));
         must(node->createRecord(directory::type::groups, "crew",
                                 {{attribute::realName, {"crew"}},
                                  {attribute::primaryGroupID, {"520"}},
@@ -187,6 +205,23 @@ protected:
         });
     }
 
+    struct Drive {
+        Process::Exit exit;
+        std::string output;
+    };
+
+    Drive drive() const {
+        Drive ran;
+        const auto append = [&ran](std::string_view bytes) { ran.output.append(bytes); };
+        ran.exit =
+            must(Process::run({.program = installation::program("portavo-drive"),
+                               .arguments = {"--root", m_new.string(), "--volume", m_old.string()},
+                               .onOutput = append,
+                               .onErrorOutput = append},
+                              150s));
+        return ran;
+    }
+
     TemporaryFolder m_folder;
     const fs::path m_old = m_folder.path().bytes + "/old";
     const fs::path m_new = m_folder.path().bytes + "/new";
@@ -196,23 +231,20 @@ protected:
 TEST_F(HostileSource, ChangesNothingOutsideTheTwoComputersAndCopiesNothingFromOutside) {
     const Listing before = listing(m_folder.path().bytes);
 
-    std::string output;
-    const auto append = [&output](std::string_view bytes) { output.append(bytes); };
-    Process::Exit exit;
+    Drive ran;
     {
         const std::jthread swapping = swapper();
-        exit =
-            must(Process::run({.program = installation::program("portavo-drive"),
-                               .arguments = {"--root", m_new.string(), "--volume", m_old.string()},
-                               .onOutput = append,
-                               .onErrorOutput = append},
-                              150s));
+        ran = drive();
     }
-    // A folder that turns into a link while it is copied may be refused, with a message.
-    const bool refusedTheSwap =
-        exit.status == 1 &&
-        output.contains("Some files of Anna Lindqvist could not be transferred");
-    EXPECT_TRUE(exit.succeeded() || refusedTheSwap) << output;
+    // A folder that turns into a link while it is copied may be refused. The run then ends with
+    // that message alone, before anything is put in place.
+    constexpr std::string_view refusal = "Some files of Anna Lindqvist could not be transferred";
+    const bool refused = ran.exit.status == 1 && ran.output.contains(refusal);
+    EXPECT_TRUE(ran.exit.succeeded() || refused) << ran.output;
+    for (const auto part : std::views::split(ran.output, '\n')) {
+        const std::string_view line(part.begin(), part.end());
+        EXPECT_TRUE(!line.starts_with("error:") || line.contains(refusal)) << line;
+    }
     const Listing after = listing(m_folder.path().bytes);
 
     // Around the two roots, and in the sentinel, nothing changed.
