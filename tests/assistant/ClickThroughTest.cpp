@@ -113,8 +113,9 @@ protected:
                 settle();
                 return onMain([&] {
                     for (auto* animation : m_host->window()->findChildren<QAbstractAnimation*>())
+                        // A busy bar's runs for ever.
                         if (animation->state() == QAbstractAnimation::Running &&
-                            animation->loopCount() != -1)
+                            animation->totalDuration() != -1)
                             return false;
                     return true;
                 });
@@ -357,6 +358,13 @@ TEST_F(ClickThroughPhase, SendingThisComputer) {
     // The copy, as this computer sees it, and its end.
     ASSERT_TRUE(waitForPage("PROGRESS_TITLE"));
     ASSERT_TRUE(eventually([&] { return readNote(m_folder, "copying").has_value(); }, 180s));
+    // Drawn once the other computer's reports have moved the page past its first line, unless
+    // the copy is over first.
+    eventually([&] {
+        settle();
+        return !labelShown(localized("FILES_PREPARE_FINDING_SYS_DOCS")) ||
+               pageTitle() != localized("PROGRESS_TITLE");
+    });
     screenshot(picture("progress"));
     ASSERT_TRUE(eventually(
         [&] {
