@@ -6,6 +6,7 @@
 #include "platform/base/PropertyList.h"
 #include "platform/base/Uuid.h"
 #include "platform/directory/Node.h"
+#include "platform/disks/DiskFacts.h"
 #include "platform/directory/Schema.h"
 #include "platform/files/Anchor.h"
 #include "platform/packages/Receipt.h"
@@ -140,6 +141,11 @@ protected:
 
         const auto anchor =
             must(files::Anchor::create("/Volumes/.hostile", HostPath(m_old.string())));
+        // The volume's own name climbs too.
+        const Path description = anchor.path() / volumeDescriptionName;
+        Dictionary volume = must(plist::readDictionary(description));
+        volume["Name"] = "../../sentinel";
+        must(plist::write(description, volume));
         addHostileRecords(anchor.path(), sentinel);
         addHostileCaches(anchor.path(), sentinel);
     }
@@ -187,6 +193,19 @@ protected:
                                   .installPrefixPath = "../../../sentinel"};
         must(receipt.write(root / packages::standardReceiptsFolder,
                            {Path("secret"), Path("inbox/"), Path("../../etc/hosts")}));
+
+        // A printer's package that claims the target's own files, which the source holds too.
+        const Path claimed[] = {"/Users/nora/Pictures/Sky.image",
+                                Path(directory::nodeFolder) / "users/nora.plist",
+                                "/System/Library/Kernels/kernel"};
+        for (const Path& file : claimed) {
+            must(files::createFolders((root / file).parent()));
+            must(files::write(root / file, "The source's"));
+        }
+        packages::Receipt printer{.packageIdentifier = "org.example.pkg.Claimer",
+                                  .packageGroups = {std::string(packages::printersGroup)}};
+        must(printer.write(root / packages::standardReceiptsFolder,
+                           {std::begin(claimed), std::end(claimed)}));
     }
 
     /// Swaps a link to the sentinel in for a folder of the home, and back, until it is stopped.
