@@ -6,8 +6,8 @@
 #include "platform/base/PropertyList.h"
 #include "platform/base/Uuid.h"
 #include "platform/directory/Node.h"
-#include "platform/disks/DiskFacts.h"
 #include "platform/directory/Schema.h"
+#include "platform/disks/DiskFacts.h"
 #include "platform/files/Anchor.h"
 #include "platform/packages/Receipt.h"
 #include "platform/system/Installation.h"
@@ -30,6 +30,7 @@ namespace portavo::test {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
 namespace attribute = directory::attribute;
 
 constexpr std::string_view secret = "The sentinel's secret, which no computer may hold";
@@ -90,6 +91,8 @@ protected:
                                   60s));
             ASSERT_TRUE(made.succeeded());
         }
+        for (const char* own : m_targetsOwn)
+            put(m_new / own, "The target's own");
         // A picture of the target's system that its person keeps a copy of.
         for (const char* picture :
              {"System/Library/Desktop Pictures/Sky.image", "Users/nora/Pictures/Sky.image"})
@@ -115,6 +118,8 @@ protected:
             {"Users/anna/Library/Application Support/Sketchpad", sentinel + "/inbox"},
             {"Library/Application Support/Ledger", sentinel + "/inbox"},
             {"Applications/Ledger.app/Contents/Resources", "../../../../sentinel/inbox"},
+            // A folder of the system that leads into a home, where the printer's files now lie.
+            {"Library/Printers", "/Users/nora/Pictures"},
             // Where the target removes what it holds already, into a home of its own.
             {"Library/Desktop Pictures", "/Users/nora/Pictures"},
             // Bundle information and preferences that the daemon reads.
@@ -123,6 +128,8 @@ protected:
             // What swapper() trades places with a folder while the copy runs.
             {"Users/anna/Pictures/.Holiday", sentinel + "/inbox"},
         };
+        fs::create_directories(m_old / "Users/nora/Pictures");
+        fs::rename(m_old / "Library/Printers/Inkwell", m_old / "Users/nora/Pictures/Inkwell");
         // A home's links are its owner's; the others are root's, as a doctored disk may have them.
         for (const auto& [path, destination] : links) {
             link(m_old / path, destination);
@@ -241,6 +248,11 @@ protected:
         return ran;
     }
 
+    /// Where the source has links to the target's own files.
+    static constexpr const char* m_targetsOwn[] = {"Library/Printers/Own/Own.driver",
+                                                   "Library/Application Support/Ledger/Own.csv",
+                                                   "Library/Desktop Pictures/Own.image"};
+
     TemporaryFolder m_folder;
     const fs::path m_old = m_folder.path().bytes + "/old";
     const fs::path m_new = m_folder.path().bytes + "/new";
@@ -255,14 +267,23 @@ TEST_F(HostileSource, ChangesNothingOutsideTheTwoComputersAndCopiesNothingFromOu
         const std::jthread swapping = swapper();
         ran = drive();
     }
-    // A folder that turns into a link while it is copied may be refused. The run then ends with
-    // that message alone, before anything is put in place.
+    // A folder that turns into a link while it is copied may be refused, which ends the run at
+    // once. Otherwise it goes through the restart to its end, where the source's links have not
+    // replaced the target's folders that hold files, and the request has failed for that.
     constexpr std::string_view refusal = "Some files of Anna Lindqvist could not be transferred";
-    const bool refused = ran.exit.status == 1 && ran.output.contains(refusal);
-    EXPECT_TRUE(ran.exit.succeeded() || refused) << ran.output;
+    constexpr std::string_view keptFolders = "Some of your files could not be transferred";
+    const bool refused = ran.output.contains(refusal);
+    EXPECT_EQ(ran.exit.status, 1) << ran.output;
+    if (!refused) {
+        EXPECT_THAT(ran.output, HasSubstr("Staged; restarting"));
+        EXPECT_THAT(ran.output, HasSubstr(keptFolders));
+        EXPECT_THAT(ran.output, HasSubstr("The migration failed"));
+    }
     for (const auto part : std::views::split(ran.output, '\n')) {
         const std::string_view line(part.begin(), part.end());
-        EXPECT_TRUE(!line.starts_with("error:") || line.contains(refusal)) << line;
+        EXPECT_TRUE(!line.starts_with("error:") || line.contains(refusal) ||
+                    line.contains(keptFolders))
+            << line;
     }
     const Listing after = listing(m_folder.path().bytes);
 
@@ -278,6 +299,8 @@ TEST_F(HostileSource, ChangesNothingOutsideTheTwoComputersAndCopiesNothingFromOu
     for (const auto& [path, item] : below(after, "new"))
         EXPECT_FALSE(item.contains(secret)) << path;
     EXPECT_EQ(below(after, "new/Users/nora"), below(before, "new/Users/nora"));
+    for (const char* own : m_targetsOwn)
+        EXPECT_EQ(contentsOf(m_new / own), "The target's own") << own;
     EXPECT_EQ(below(after, "new/System/Library/Kernels"),
               below(before, "new/System/Library/Kernels"));
 
