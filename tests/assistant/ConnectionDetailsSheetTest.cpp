@@ -16,6 +16,7 @@
 #include "rig/drive/Session.h"
 #include "service/client/PVProgress_Client.h"
 #include "service/client/PVSystemScanner_Client.h"
+#include "support/NamespacedProgram.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -264,45 +265,11 @@ TEST_F(ConnectionDetailsSheet, AskedBeforeItIsMadeItOpensOnceItIs) {
 }
 
 /// portavo-drive --serve in a network namespace of its own, joined to the test's by a veth pair.
-class ServingComputer {
+class ServingComputer : public NamespacedProgram {
 public:
-    explicit ServingComputer(const HostPath& root) {
-        m_process.emplace(must(Process::start(
-            {.program = HostPath("/usr/bin/unshare"),
-             .arguments = {"--net", "--", installation::program("portavo-drive").bytes, "--root",
-                           root.bytes, "--serve"},
-             .onOutput = [output = m_output](std::string_view bytes) { append(*output, bytes); },
-             .onErrorOutput =
-                 [output = m_output](std::string_view bytes) { append(*output, bytes); }})));
-        const std::string pid = std::to_string(m_process->id());
-        run("/usr/bin/nsenter", {"-t", pid, "-n", "ip", "link", "set", "lo", "up"});
-        run("/usr/sbin/ip",
-            {"link", "add", "pvc0a", "type", "veth", "peer", "name", "pvc0b", "netns", pid});
-        run("/usr/sbin/ip", {"addr", "add", "10.81.0.1/24", "dev", "pvc0a"});
-        run("/usr/sbin/ip", {"link", "set", "pvc0a", "up"});
-        run("/usr/bin/nsenter",
-            {"-t", pid, "-n", "ip", "addr", "add", "10.81.0.2/24", "dev", "pvc0b"});
-        run("/usr/bin/nsenter", {"-t", pid, "-n", "ip", "link", "set", "pvc0b", "up"});
-    }
-    ~ServingComputer() {
-        if (m_process && m_process->isRunning()) {
-            m_process->signal(SIGTERM);
-            std::ignore = m_process->waitFor(60s);
-        }
-    }
-    std::string output() const { return m_output->get(); }
-
-private:
-    static void append(Guarded<std::string>& output, std::string_view bytes) {
-        output.with([&](std::string& text) { text += bytes; });
-    }
-    static void run(const char* tool, std::vector<std::string> arguments) {
-        const auto exit =
-            must(Process::run({.program = HostPath(tool), .arguments = std::move(arguments)}));
-        ASSERT_TRUE(exit.succeeded()) << tool;
-    }
-    std::shared_ptr<Guarded<std::string>> m_output = std::make_shared<Guarded<std::string>>();
-    std::optional<Process> m_process;
+    explicit ServingComputer(const HostPath& root)
+        : NamespacedProgram("portavo-drive", {"--root", root.bytes, "--serve"}, "pvc0",
+                            "10.81.0.") {}
 };
 
 TEST_F(ConnectionDetailsSheet, ShowsTheLinkToAComputerOnTheNetwork) {

@@ -23,6 +23,7 @@
 #include "service/client/tree/PVWindowsCustomizeTree_Client.h"
 #include "service/client/tree/TreeFixtures.h"
 #include "sources/network/PVSystem_Daemon_Windows.h"
+#include "support/NamespacedProgram.h"
 #include "utils/PVSizeFormatter.h"
 #include "windows/steps/PVWindowsUtilities.h"
 
@@ -245,46 +246,16 @@ constexpr std::string_view agentSecret = "shared-with-the-agent";
 
 /// The test agent serving a sample PC from a network namespace of its own, joined to the test's
 /// by a veth pair.
-class ServingPC {
+class ServingPC : public NamespacedProgram {
 public:
     /// Named apart from the PCs that other tests serve in the same namespace.
     static constexpr std::string_view name = "Nora's PC";
 
-    explicit ServingPC(const HostPath& pc) {
-        m_process.emplace(must(Process::start(
-            {.program = HostPath("/usr/bin/unshare"),
-             .arguments = {"--net", "--", installation::program("portavo-pcagent").bytes, "--pc",
-                           pc.bytes, "--name", std::string(name), "--secret",
-                           std::string(agentSecret)},
-             .onOutput = [output = m_output](std::string_view bytes) {
-                 output->with([&](std::string& text) { text += bytes; });
-             }})));
-        const std::string pid = std::to_string(m_process->id());
-        run("/usr/bin/nsenter", {"-t", pid, "-n", "ip", "link", "set", "lo", "up"});
-        run("/usr/sbin/ip",
-            {"link", "add", "pvt0a", "type", "veth", "peer", "name", "pvt0b", "netns", pid});
-        run("/usr/sbin/ip", {"addr", "add", "10.88.0.1/24", "dev", "pvt0a"});
-        run("/usr/sbin/ip", {"link", "set", "pvt0a", "up"});
-        run("/usr/bin/nsenter",
-            {"-t", pid, "-n", "ip", "addr", "add", "10.88.0.2/24", "dev", "pvt0b"});
-        run("/usr/bin/nsenter", {"-t", pid, "-n", "ip", "link", "set", "pvt0b", "up"});
-    }
-    ~ServingPC() {
-        if (m_process && m_process->isRunning()) {
-            m_process->signal(SIGTERM);
-            std::ignore = m_process->waitFor(60s);
-        }
-    }
-    std::string output() const { return m_output->get(); }
-
-private:
-    static void run(const char* tool, std::vector<std::string> arguments) {
-        const auto exit =
-            must(Process::run({.program = HostPath(tool), .arguments = std::move(arguments)}));
-        ASSERT_TRUE(exit.succeeded()) << tool;
-    }
-    std::shared_ptr<Guarded<std::string>> m_output = std::make_shared<Guarded<std::string>>();
-    std::optional<Process> m_process;
+    explicit ServingPC(const HostPath& pc)
+        : NamespacedProgram(
+              "portavo-pcagent",
+              {"--pc", pc.bytes, "--name", std::string(name), "--secret", std::string(agentSecret)},
+              "pvt0", "10.88.0.") {}
 };
 
 /// The whole window, from the welcome page to the PC's selection tree, with the test agent's PC.

@@ -2,12 +2,12 @@
 // system from a network namespace of its own, and the new computer's daemon finds it, pairs and
 // migrates, both driven by portavo-drive.
 
-#include "networking/NetworkNamespaces.h"
 #include "platform/base/Format.h"
 #include "platform/base/Guarded.h"
 #include "platform/system/Installation.h"
 #include "platform/system/Process.h"
 #include "rig/sample/Computers.h"
+#include "support/NamespacedProgram.h"
 #include "support/TemporaryFolder.h"
 #include "support/Testing.h"
 
@@ -20,35 +20,11 @@ namespace {
 using ::testing::HasSubstr;
 
 /// portavo-drive --serve in a network namespace of its own, joined to the test's by a veth pair.
-class ServingComputer {
+class ServingComputer : public NamespacedProgram {
 public:
-    explicit ServingComputer(const HostPath& root) {
-        m_process.emplace(must(Process::start(
-            {.program = HostPath("/usr/bin/unshare"),
-             .arguments = {"--net", "--", installation::program("portavo-drive").bytes, "--root",
-                           root.bytes, "--serve"},
-             .onOutput =
-                 [output = m_output](std::string_view bytes) {
-                     output->with([&](std::string& text) { text += bytes; });
-                 },
-             .onErrorOutput =
-                 [output = m_output](std::string_view bytes) {
-                     output->with([&](std::string& text) { text += bytes; });
-                 }})));
-        m_link.emplace(m_process->id(), "pvm0", "10.79.0.");
-    }
-    ~ServingComputer() {
-        if (m_process && m_process->isRunning()) {
-            m_process->signal(SIGTERM);
-            std::ignore = m_process->waitFor(60s);
-        }
-    }
-    std::string output() const { return m_output->get(); }
-
-private:
-    std::shared_ptr<Guarded<std::string>> m_output = std::make_shared<Guarded<std::string>>();
-    std::optional<Process> m_process;
-    std::optional<VethLink> m_link;
+    explicit ServingComputer(const HostPath& root)
+        : NamespacedProgram("portavo-drive", {"--root", root.bytes, "--serve"}, "pvm0",
+                            "10.79.0.") {}
 };
 
 TEST(NetworkMigration, FromAComputerThatServesItsSystemOverTheNetwork) {

@@ -10,6 +10,7 @@
 #include "platform/system/Process.h"
 #include "rig/sample/Computers.h"
 #include "rig/sample/PC.h"
+#include "support/NamespacedProgram.h"
 #include "support/TemporaryFolder.h"
 #include "support/Testing.h"
 
@@ -28,11 +29,6 @@ using ::testing::HasSubstr;
 
 constexpr std::string_view secret = "the-agents-secret";
 
-void runTool(const char* tool, std::vector<std::string> arguments) {
-    auto exit = must(Process::run({.program = HostPath(tool), .arguments = std::move(arguments)}));
-    ASSERT_TRUE(exit.succeeded()) << tool;
-}
-
 void writePropertyList(const HostPath& file, const Value& contents) {
     std::filesystem::create_directories(std::filesystem::path(file.bytes).parent_path());
     std::ofstream(file.bytes) << must(plist::serialize(contents));
@@ -48,49 +44,20 @@ Value readPropertyList(const HostPath& file) {
 
 /// portavo-pcagent in a network namespace of its own, joined to the test's by a veth pair that
 /// can be cut.
-class ServingPC {
+class ServingPC : public NamespacedProgram {
 public:
-    ServingPC(const HostPath& pc, std::vector<std::string> extra = {}) {
-        std::vector<std::string> arguments{
-            "--net",     "--",       installation::program("portavo-pcagent").bytes,
-            "--pc",      pc.bytes,   "--name",
-            "Anna's PC", "--secret", std::string(secret)};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        m_process.emplace(
-            must(Process::start({.program = HostPath("/usr/bin/unshare"),
-                                 .arguments = std::move(arguments),
-                                 .onOutput =
-                                     [output = m_output](std::string_view bytes) {
-                                         output->with([&](std::string& text) { text += bytes; });
-                                     },
-                                 .onErrorOutput =
-                                     [output = m_output](std::string_view bytes) {
-                                         output->with([&](std::string& text) { text += bytes; });
-                                     }})));
-        const std::string pid = std::to_string(m_process->id());
-        runTool("/usr/bin/nsenter", {"-t", pid, "-n", "ip", "link", "set", "lo", "up"});
-        runTool("/usr/sbin/ip",
-                {"link", "add", "pvx0a", "type", "veth", "peer", "name", "pvx0b", "netns", pid});
-        runTool("/usr/sbin/ip", {"addr", "add", "10.87.0.1/24", "dev", "pvx0a"});
-        runTool("/usr/sbin/ip", {"link", "set", "pvx0a", "up"});
-        runTool("/usr/bin/nsenter",
-                {"-t", pid, "-n", "ip", "addr", "add", "10.87.0.2/24", "dev", "pvx0b"});
-        runTool("/usr/bin/nsenter", {"-t", pid, "-n", "ip", "link", "set", "pvx0b", "up"});
-    }
-    ~ServingPC() {
-        if (m_process && m_process->isRunning()) {
-            m_process->signal(SIGTERM);
-            std::ignore = m_process->waitFor(60s);
-        }
-    }
-    std::string output() const { return m_output->get(); }
-    /// Takes the link down and up again, as a cable that is pulled and put back.
-    void cut() { runTool("/usr/sbin/ip", {"link", "set", "pvx0a", "down"}); }
-    void restore() { runTool("/usr/sbin/ip", {"link", "set", "pvx0a", "up"}); }
+    ServingPC(const HostPath& pc, std::vector<std::string> extra = {})
+        : NamespacedProgram("portavo-pcagent", withArguments(pc, std::move(extra)), "pvx0",
+                            "10.87.0.") {}
 
 private:
-    std::shared_ptr<Guarded<std::string>> m_output = std::make_shared<Guarded<std::string>>();
-    std::optional<Process> m_process;
+    static std::vector<std::string> withArguments(const HostPath& pc,
+                                                  std::vector<std::string> extra) {
+        std::vector<std::string> arguments{"--pc",      pc.bytes,   "--name",
+                                           "Anna's PC", "--secret", std::string(secret)};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return arguments;
+    }
 };
 
 class PCMigration : public ::testing::Test {

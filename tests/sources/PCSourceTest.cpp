@@ -3,7 +3,6 @@
 
 #include "copy/PVPathEnumerationProtocol.h"
 #include "copy/network/PVWindowsNetworkSourceProxy.h"
-#include "networking/NetworkNamespaces.h"
 #include "platform/base/Exception.h"
 #include "platform/base/Preferences.h"
 #include "platform/base/PropertyList.h"
@@ -16,6 +15,7 @@
 #include "sources/network/PVNNetworkDral_DiscoveryPlugin.h"
 #include "sources/network/PVSystem_Daemon_Windows.h"
 #include "sources/network/PVSystem_FileManager_Windows.h"
+#include "support/NamespacedProgram.h"
 #include "support/ScannerClient.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
@@ -31,49 +31,20 @@ namespace {
 constexpr std::string_view secret = "shared-with-the-agent";
 
 /// portavo-pcagent in a namespace of its own, joined to the test's by one veth pair.
-class ServingPC {
+class ServingPC : public NamespacedProgram {
 public:
-    ServingPC(const HostPath& pc, std::vector<std::string> extra = {}) {
-        std::vector<std::string> arguments{
-            "--net",     "--",       installation::program("portavo-pcagent").bytes,
-            "--pc",      pc.bytes,   "--name",
-            "Anna's PC", "--secret", std::string(secret)};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        m_process.emplace(
-            must(Process::start({.program = HostPath("/usr/bin/unshare"),
-                                 .arguments = std::move(arguments),
-                                 .onOutput = [output = m_output](std::string_view bytes) {
-                                     output->with([&](std::string& text) { text += bytes; });
-                                 }})));
-        const std::string pid = std::to_string(m_process->id());
-        runTool("/usr/bin/nsenter", {"-t", pid, "-n", "ip", "link", "set", "lo", "up"});
-        runTool("/usr/sbin/ip",
-                {"link", "add", "pvw0a", "type", "veth", "peer", "name", "pvw0b", "netns", pid});
-        runTool("/usr/sbin/ip", {"addr", "add", "10.86.0.1/24", "dev", "pvw0a"});
-        runTool("/usr/sbin/ip", {"link", "set", "pvw0a", "up"});
-        runTool("/usr/bin/nsenter",
-                {"-t", pid, "-n", "ip", "addr", "add", "10.86.0.2/24", "dev", "pvw0b"});
-        runTool("/usr/bin/nsenter", {"-t", pid, "-n", "ip", "link", "set", "pvw0b", "up"});
-    }
-    ~ServingPC() {
-        if (m_process && m_process->isRunning()) {
-            m_process->signal(SIGTERM);
-            m_process->wait();
-        }
-    }
-    std::string output() const { return m_output->get(); }
-    std::size_t times(std::string_view line) const {
-        std::size_t count = 0;
-        const std::string text = output();
-        for (std::size_t at = text.find(line); at != std::string::npos;
-             at = text.find(line, at + 1))
-            ++count;
-        return count;
-    }
+    ServingPC(const HostPath& pc, std::vector<std::string> extra = {})
+        : NamespacedProgram("portavo-pcagent", withArguments(pc, std::move(extra)), "pvw0",
+                            "10.86.0.") {}
 
 private:
-    std::shared_ptr<Guarded<std::string>> m_output = std::make_shared<Guarded<std::string>>();
-    std::optional<Process> m_process;
+    static std::vector<std::string> withArguments(const HostPath& pc,
+                                                  std::vector<std::string> extra) {
+        std::vector<std::string> arguments{"--pc",      pc.bytes,   "--name",
+                                           "Anna's PC", "--secret", std::string(secret)};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return arguments;
+    }
 };
 
 class PCSource : public ::testing::Test {

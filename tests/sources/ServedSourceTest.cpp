@@ -1,13 +1,13 @@
 // A computer that serves its system from a network namespace of its own, found, paired with and
 // read as a network source through the plug-in, the session and the remote file cache.
 
-#include "networking/NetworkNamespaces.h"
 #include "networking/session/PVNInterfaces.h"
 #include "platform/base/Preferences.h"
 #include "platform/base/PropertyList.h"
 #include "sources/ScannerRecorder.h"
 #include "sources/network/PVNNetworkDral_DiscoveryPlugin.h"
 #include "sources/network/PVSystem_Daemon_Network.h"
+#include "support/NamespacedProgram.h"
 #include "support/ScannerClient.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
@@ -17,40 +17,12 @@ namespace portavo::test {
 namespace {
 
 /// portavo-serveroot in a namespace of its own, joined to the test's by one veth pair.
-class ServingComputer {
+class ServingComputer : public NamespacedProgram {
 public:
-    ServingComputer(const HostPath& root, const std::string& name, const std::string& answer) {
-        m_process.emplace(must(Process::start(
-            {.program = HostPath("/usr/bin/unshare"),
-             .arguments = {"--net", "--", installation::program("portavo-serveroot").bytes,
-                           "--root", root.bytes, "--name", name, "--answer", answer},
-             .onOutput = [output = m_output](std::string_view bytes) {
-                 output->with([&](std::string& text) { text += bytes; });
-             }})));
-        const std::string pid = std::to_string(m_process->id());
-        runTool("/usr/bin/nsenter", {"-t", pid, "-n", "ip", "link", "set", "lo", "up"});
-        runTool("/usr/sbin/ip",
-                {"link", "add", "pvs0a", "type", "veth", "peer", "name", "pvs0b", "netns", pid});
-        runTool("/usr/sbin/ip", {"addr", "add", "10.78.0.1/24", "dev", "pvs0a"});
-        runTool("/usr/sbin/ip", {"link", "set", "pvs0a", "up"});
-        runTool("/usr/bin/nsenter",
-                {"-t", pid, "-n", "ip", "addr", "add", "10.78.0.2/24", "dev", "pvs0b"});
-        runTool("/usr/bin/nsenter", {"-t", pid, "-n", "ip", "link", "set", "pvs0b", "up"});
-    }
-    ~ServingComputer() {
-        if (m_process && m_process->isRunning()) {
-            m_process->signal(SIGTERM);
-            m_process->wait();
-        }
-    }
-    bool said(std::string_view word) const { return m_output->get().contains(word); }
-    /// Takes the link down and up again, as a cable that is pulled and put back.
-    void cut() { runTool("/usr/sbin/ip", {"link", "set", "pvs0a", "down"}); }
-    void restore() { runTool("/usr/sbin/ip", {"link", "set", "pvs0a", "up"}); }
-
-private:
-    std::shared_ptr<Guarded<std::string>> m_output = std::make_shared<Guarded<std::string>>();
-    std::optional<Process> m_process;
+    ServingComputer(const HostPath& root, const std::string& name, const std::string& answer)
+        : NamespacedProgram("portavo-serveroot",
+                            {"--root", root.bytes, "--name", name, "--answer", answer}, "pvs0",
+                            "10.78.0.") {}
 };
 
 class ServedSource : public ::testing::Test {

@@ -1,6 +1,5 @@
 // The analysis of a PC whose test agent serves a sample PC from a network namespace of its own.
 
-#include "networking/NetworkNamespaces.h"
 #include "platform/base/Preferences.h"
 #include "platform/base/PropertyList.h"
 #include "platform/base/Semaphore.h"
@@ -9,6 +8,7 @@
 #include "sources/ScannerRecorder.h"
 #include "sources/network/PVNNetworkDral_DiscoveryPlugin.h"
 #include "sources/network/PVSystem_Daemon_Windows.h"
+#include "support/NamespacedProgram.h"
 #include "support/ScannerClient.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
@@ -24,36 +24,13 @@ using ::testing::ElementsAre;
 constexpr std::string_view secret = "analyzer-and-agent";
 
 /// portavo-pcagent in a namespace of its own, joined to the test's by one veth pair.
-class ServingPC {
+class ServingPC : public NamespacedProgram {
 public:
-    explicit ServingPC(const HostPath& pc) {
-        m_process.emplace(must(Process::start(
-            {.program = HostPath("/usr/bin/unshare"),
-             .arguments = {"--net", "--", installation::program("portavo-pcagent").bytes, "--pc",
-                           pc.bytes, "--name", "Anna's PC", "--secret", std::string(secret)},
-             .onOutput = [output = m_output](std::string_view bytes) {
-                 output->with([&](std::string& text) { text += bytes; });
-             }})));
-        const std::string pid = std::to_string(m_process->id());
-        runTool("/usr/bin/nsenter", {"-t", pid, "-n", "ip", "link", "set", "lo", "up"});
-        runTool("/usr/sbin/ip",
-                {"link", "add", "pva0a", "type", "veth", "peer", "name", "pva0b", "netns", pid});
-        runTool("/usr/sbin/ip", {"addr", "add", "10.87.0.1/24", "dev", "pva0a"});
-        runTool("/usr/sbin/ip", {"link", "set", "pva0a", "up"});
-        runTool("/usr/bin/nsenter",
-                {"-t", pid, "-n", "ip", "addr", "add", "10.87.0.2/24", "dev", "pva0b"});
-        runTool("/usr/bin/nsenter", {"-t", pid, "-n", "ip", "link", "set", "pva0b", "up"});
-    }
-    ~ServingPC() {
-        if (m_process && m_process->isRunning()) {
-            m_process->signal(SIGTERM);
-            m_process->wait();
-        }
-    }
-
-private:
-    std::shared_ptr<Guarded<std::string>> m_output = std::make_shared<Guarded<std::string>>();
-    std::optional<Process> m_process;
+    explicit ServingPC(const HostPath& pc)
+        : NamespacedProgram(
+              "portavo-pcagent",
+              {"--pc", pc.bytes, "--name", "Anna's PC", "--secret", std::string(secret)}, "pva0",
+              "10.87.0.") {}
 };
 
 class Heard final : public PVWindowsAnalyzerPreliminaryCustomPathSizeCallback {

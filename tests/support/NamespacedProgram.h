@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/base/Guarded.h"
+#include "platform/system/Process.h"
+#include "support/VethLink.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace portavo::test {
+
+/// A program of the rig in a network namespace of its own, joined to the test's by one VethLink
+/// (link "pvw0", subnet "10.86.0."). Tests that run at once in one namespace pick links and
+/// subnets apart. What the program writes to either stream is kept; it is ended with SIGTERM
+/// when this goes.
+class NamespacedProgram {
+public:
+    NamespacedProgram(std::string_view program, std::vector<std::string> arguments,
+                      std::string link, std::string subnet);
+    ~NamespacedProgram();
+    NamespacedProgram(const NamespacedProgram&) = delete;
+    NamespacedProgram& operator=(const NamespacedProgram&) = delete;
+
+    std::string output() const { return m_output->get(); }
+    bool said(std::string_view words) const { return output().contains(words); }
+    /// How often the words stand in what it wrote.
+    std::size_t times(std::string_view words) const;
+
+    /// Takes the link down and up again, as a cable that is pulled and put back.
+    void cut();
+    void restore();
+
+private:
+    std::shared_ptr<Guarded<std::string>> m_output = std::make_shared<Guarded<std::string>>();
+    std::optional<Process> m_process;
+    std::optional<VethLink> m_link;
+};
+
+} // namespace portavo::test
