@@ -10,6 +10,7 @@
 #include "sources/PVSystem_Daemon.h"
 
 #include <functional>
+#include <mutex>
 
 namespace portavo {
 
@@ -272,6 +273,8 @@ protected:
 
 private:
     void setConnected(bool connected);
+    /// Lets the proxy send while the source is connected, and holds its senders back otherwise.
+    void tellProxyConnected();
     void setNetworkState(PVNetworkState state);
     void setSourceKnowsPasscode(bool knows);
     void stateDidChange();
@@ -303,6 +306,7 @@ private:
     std::atomic<double> m_activeConnectionBenchmark = 0;
     Guarded<std::optional<std::string>> m_secretPassword;
     Guarded<std::shared_ptr<PVNetworkSourceProxy>> m_networkProxy;
+    std::mutex m_proxyConnectedLock;
     mutable Guarded<std::optional<Icon>> m_icon;
     mutable std::once_flag m_iconComputed;
 

@@ -96,9 +96,13 @@ bool Network::connectSession() {
     }
     proxy->setUsernameConversionBlock(convertedUserName);
     proxy->setGroupnameConversionBlock(convertedGroupName);
-    // The session may have become active before there was a proxy to tell.
-    proxy->setConnected(m_connected);
-    m_networkProxy.set(proxy);
+    {
+        // The session may have become active before there was a proxy to tell, and its link
+        // may go while the proxy is handed over.
+        const std::lock_guard lock(m_proxyConnectedLock);
+        proxy->setConnected(m_connected);
+        m_networkProxy.set(proxy);
+    }
 
     auto access = fileSystem();
     if (!access || !access->activate()) {
@@ -178,6 +182,7 @@ void Network::sessionDidFailConnectionToPeerNamed(PVNNetworkSession&, const std:
     m_connectOK = false;
     PVNNetworkLog::info("No active connection and no aux connections - will display alert");
     setConnected(false);
+    tellProxyConnected();
     if (state() != PVSystemState::Mounted)
         setState(PVSystemState::MountFailed);
     m_waitForCallbackSemaphore.get().signal();
@@ -197,10 +202,9 @@ void Network::sessionIsActive(PVNNetworkSession&) {
     m_connectOK = true;
     m_determiningFastestConnection = false;
     m_connecting = false;
-    if (auto proxy = networkProxy())
-        proxy->setConnected(true);
     PVNNetworkLog::info("sessionIsActive: Connected, will remove alert if any");
     setConnected(true);
+    tellProxyConnected();
     setNetworkState(PVNetworkState::Active);
     m_waitForCallbackSemaphore.get().signal();
 }
@@ -211,8 +215,7 @@ void Network::sessionInterrupted(PVNNetworkSession& session,
     PVNNetworkLog::info("{} active: {} replaced: {}", __func__, active, didReplaceActive);
     auto disconnect = [this] {
         setConnected(false);
-        if (auto proxy = networkProxy())
-            proxy->setConnected(false);
+        tellProxyConnected();
     };
     if (active && didReplaceActive) {
         PVNNetworkLog::info(
@@ -230,6 +233,13 @@ void Network::sessionInterrupted(PVNNetworkSession& session,
                             session.otherConnectionsAvailable() ? "have aux connections"
                                                                 : "have no aux connections");
     }
+}
+
+void Network::tellProxyConnected() {
+    // Under the lock the proxy takes the latest value, whichever thread tells it last.
+    const std::lock_guard lock(m_proxyConnectedLock);
+    if (auto proxy = networkProxy())
+        proxy->setConnected(m_connected);
 }
 
 void Network::sessionShouldSuspendFurtherActions(PVNNetworkSession&, bool suspend) {
