@@ -1,4 +1,5 @@
 #include "platform/backup/BLSparsebundle.h"
+#include "platform/base/Guarded.h"
 #include "platform/disks/DLManager.h"
 #include "platform/security/SystemKeychain.h"
 #include "platform/system/Process.h"
@@ -97,6 +98,35 @@ TEST_F(BackupImage, AttachesReadOnlyAtTheSameMountPointEachTime) {
     EXPECT_FALSE(isOnLoopDevice(share / "Anna's Computer.backupbundle/image.ext4"));
     must(other.attach(BLSparsebundle::readOnlyFileMode, true));
     EXPECT_EQ(other.vovazuDiskMountPoint(), mountPoint);
+}
+
+/// Which image each volume belongs to, as the storage manager's listeners find when they hear
+/// of it.
+class ImageOfEachDisk final : public DLManagerListener {
+public:
+    void disksAppeared(const DLDisks& disks) override {
+        for (const auto& disk : disks)
+            if (const auto mountPoint = disk->mountPoint())
+                images.with([&](auto& found) {
+                    found.push_back(BLSparsebundle::imageAttachedAt(*mountPoint));
+                });
+    }
+    void disksChanged(const DLDisks&) override {}
+    void disksDisappeared(const DLDisks&) override {}
+
+    Guarded<std::vector<std::optional<Path>>> images;
+};
+
+TEST_F(BackupImage, ItsVolumeIsKnownAsTheImagesOwnWhenItIsAnnounced) {
+    // The scanner scans a volume as soon as it hears of it, and takes backups in a volume that
+    // belongs to no image for those of a disk of their own.
+    const Path bundle = makeImage("Anna's Computer");
+    const auto listener = std::make_shared<ImageOfEachDisk>();
+    DLManager::shared()->addListener(listener);
+    BLSparsebundle image(bundle);
+    must(image.attach(BLSparsebundle::readOnlyFileMode, true));
+    DLManager::shared()->removeListener(listener.get());
+    EXPECT_THAT(listener->images.get(), testing::Contains(std::optional(bundle)));
 }
 
 TEST_F(BackupImage, AnEncryptedImageOpensOnlyWithThePasswordInTheKeychain) {

@@ -210,15 +210,19 @@ Result<void> BLSparsebundle::attach(int fileMode, bool autoMount) {
         }
 
         const auto manager = DLManager::shared();
-        auto disk = manager->plugIn(std::move(medium),
-                                    autoMount ? DLManager::Mount::Now : DLManager::Mount::Later,
-                                    mountPoint);
+        // The disk is known as this image's before the scanner hears of it: it scans the volume
+        // at once, and would take the backups in it for those of a disk of their own.
+        auto disk = manager->plugIn(
+            std::move(medium), autoMount ? DLManager::Mount::Now : DLManager::Mount::Later,
+            mountPoint, [&](const std::shared_ptr<DLDisk>& plugged) {
+                attachment = std::make_shared<Attachment>(plugged, m_bundle.asFolder());
+            });
         if (autoMount && !disk->mountPoint()) {
+            attachment.reset();
             std::ignore = manager->eject(disk, Unmount::Forced);
             return fail(
                 damaged(m_bundle, Error(PlatformError::Malformed, "its volume cannot be mounted")));
         }
-        attachment = std::make_shared<Attachment>(std::move(disk), m_bundle.asFolder());
         return {};
     });
 }

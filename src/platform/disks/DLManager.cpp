@@ -145,10 +145,13 @@ std::shared_ptr<DLDisk> DLManager::lookAt(const HostPath& path, WatchedPath& wat
 
 // Coming and going
 
-std::shared_ptr<DLDisk> DLManager::plugIn(std::unique_ptr<DiskMedium> medium, Mount mount,
-                                          std::optional<Path> mountPoint) {
+std::shared_ptr<DLDisk>
+DLManager::plugIn(std::unique_ptr<DiskMedium> medium, Mount mount, std::optional<Path> mountPoint,
+                  const std::function<void(const std::shared_ptr<DLDisk>& disk)>& made) {
     return m_queue.sync([&] {
         auto disk = add(std::move(medium), mount, mountPoint);
+        if (made)
+            made(disk);
         announce(&DLManagerListener::disksAppeared, {disk});
         return disk;
     });

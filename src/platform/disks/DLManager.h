@@ -7,6 +7,7 @@
 #include "platform/disks/DLManagerListener.h"
 #include "platform/files/Files.h"
 
+#include <functional>
 #include <map>
 
 namespace portavo {
@@ -30,9 +31,12 @@ public:
 
     enum class Mount { Now, Later };
     /// For media that a program brings along. A locked one is not mounted. Mounted now, it is at
-    /// `mountPoint`, or else at "/Volumes/<name>/".
-    std::shared_ptr<DLDisk> plugIn(std::unique_ptr<DiskMedium> medium, Mount mount = Mount::Now,
-                                   std::optional<Path> mountPoint = {});
+    /// `mountPoint`, or else at "/Volumes/<name>/". `made` is given the disk before any listener
+    /// hears of it, so that what the caller keeps of it is there when a listener looks.
+    std::shared_ptr<DLDisk>
+    plugIn(std::unique_ptr<DiskMedium> medium, Mount mount = Mount::Now,
+           std::optional<Path> mountPoint = {},
+           const std::function<void(const std::shared_ptr<DLDisk>& disk)>& made = {});
     /// As if the cable were pulled.
     void unplug(const std::shared_ptr<DLDisk>& disk);
 
