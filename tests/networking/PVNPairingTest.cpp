@@ -287,9 +287,13 @@ TEST(PVNNetworkSession, theSecurityDelegateGivesTheIdentityAndDecidesOnTheServer
         EXPECT_EQ(security->shown.get(), peer.key);
         EXPECT_EQ(delegate->events(), accepts ? "code active " : "failed ");
         // The code was made for the identity that the delegate gave.
-        EXPECT_EQ(peer.said(fmt::format(
-                      "trust {:06}", pairing::passcode(peer.key, security->identity->keyDigest()))),
-                  accepts);
+        // Its line comes through a pipe, which may be read after its answer has arrived.
+        const std::string trusted = fmt::format(
+            "trust {:06}", pairing::passcode(peer.key, security->identity->keyDigest()));
+        if (accepts)
+            EXPECT_TRUE(eventually([&] { return peer.said(trusted); })) << peer.output();
+        else
+            EXPECT_FALSE(peer.said(trusted)) << peer.output();
         EXPECT_EQ(delegate->promotions, accepts ? 1 : 0);
     }
 }

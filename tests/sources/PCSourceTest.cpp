@@ -126,7 +126,7 @@ TEST_F(PCSource, PairsByTheSecretAndKnowsThePCFromItsProfile) {
     EXPECT_TRUE(log.contains("anna@example.org"));
     EXPECT_FALSE(log.contains("cloud-secret-42"));
     EXPECT_FALSE(log.contains("tomato-wifi-2024"));
-    EXPECT_EQ(agent.times("profile"), 1U);
+    EXPECT_TRUE(agent.hasSaid("profile", 1)) << agent.output();
 
     // The agent's own log comes into this computer's.
     source->dumpRemoteLog();
@@ -142,7 +142,7 @@ TEST_F(PCSource, SizesEachComponentOnceThroughTheAgentAndNotAfterACancel) {
     EXPECT_EQ(agent.times("size 1"), 0U);
     EXPECT_EQ(source->sizeForComponentWithIdentifier(2), 256U << 10);
     EXPECT_EQ(source->sizeForComponentWithIdentifier(2), 256U << 10);
-    EXPECT_EQ(agent.times("size 2"), 1U);
+    EXPECT_TRUE(agent.hasSaid("size 2", 1)) << agent.output();
     EXPECT_EQ(source->sizeForComponentsWithIdentifiers({1, 2, 3}),
               64U + (256U << 10) + (96U << 10));
     EXPECT_EQ(source->sizeForComponentWithIdentifier(99), std::nullopt);
@@ -242,9 +242,9 @@ TEST_F(PCSource, RefusesAProfileTooDeepToDecode) {
     EXPECT_FALSE(source->hasSystemProfile());
     // An answer that cannot be read is not asked for again at once: it would be the same, and
     // each question would wait out every attempt. The next question asks again.
-    EXPECT_EQ(agent.times("profile"), 1U);
+    EXPECT_TRUE(agent.hasSaid("profile", 1)) << agent.output();
     EXPECT_TRUE(source->allUsers().empty());
-    EXPECT_EQ(agent.times("profile"), 2U);
+    EXPECT_TRUE(agent.hasSaid("profile", 2)) << agent.output();
 }
 
 } // namespace

@@ -71,7 +71,7 @@ TEST_F(ServedSource, IsFoundPairedAndReadThroughItsOwnCache) {
 
     source->mountSync();
     ASSERT_TRUE(eventually([&] { return source->state() == PVSystemState::Mounted; }));
-    EXPECT_TRUE(computer.said("trust"));
+    EXPECT_TRUE(computer.hasSaid("trust"));
     EXPECT_TRUE(source->sourceKnowsPasscode());
     EXPECT_TRUE(source->connected());
     EXPECT_EQ(source->path(), source->fileSystem()->slash());
@@ -122,7 +122,7 @@ TEST_F(ServedSource, RejectedCodeIsAFailedConnection) {
     const auto source = waitForSource();
     ASSERT_TRUE(source);
     EXPECT_FALSE(source->connectSession());
-    EXPECT_TRUE(computer.said("trust"));
+    EXPECT_TRUE(computer.hasSaid("trust"));
     EXPECT_EQ(source->state(), PVSystemState::MountFailed);
     EXPECT_FALSE(source->sourceKnowsPasscode());
     EXPECT_EQ(source->networkProxy(), nullptr);

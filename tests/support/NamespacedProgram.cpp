@@ -38,6 +38,10 @@ std::size_t NamespacedProgram::times(std::string_view words) const {
     return count;
 }
 
+bool NamespacedProgram::hasSaid(std::string_view words, std::size_t count) const {
+    return eventually([&] { return times(words) == count; });
+}
+
 void NamespacedProgram::cut() {
     runTool("/usr/sbin/ip", {"link", "set", m_link->here, "down"});
 }

@@ -28,6 +28,9 @@ public:
     bool said(std::string_view words) const { return output().contains(words); }
     /// How often the words stand in what it wrote.
     std::size_t times(std::string_view words) const;
+    /// Whether the words come to stand `count` times in what it wrote. Its lines come through a
+    /// pipe, which may be read after an answer that it sent later has arrived.
+    bool hasSaid(std::string_view words, std::size_t count = 1) const;
 
     /// Takes the link down and up again, as a cable that is pulled and put back.
     void cut();
