@@ -242,7 +242,8 @@ void PVDCustomize_QPCClientConnection::sizeForCustomPathType(
             reply(std::nullopt);
         return;
     }
-    analyzer->addPreliminaryCustomPathsSizeDelegate(m_listener);
+    // The user first: a query that stops here must leave no listener behind, or every later
+    // sizing reaches the client once more for each such query.
     std::shared_ptr<PVUser> user;
     if (userSID) {
         user = analyzer->userWithSID(*userSID);
@@ -252,6 +253,7 @@ void PVDCustomize_QPCClientConnection::sizeForCustomPathType(
             return;
         }
     }
+    analyzer->addPreliminaryCustomPathsSizeDelegate(m_listener);
     analyzer->sizeOfCustomPathsType(
         type, user,
         [self = weak_from_this(), analyzer, type, userSID, source, reply](std::uint64_t size) {
