@@ -7,6 +7,7 @@
 #include "support/TemporaryFolder.h"
 #include "support/Testing.h"
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -48,6 +49,17 @@ std::vector<int> processesNaming(const HostPath& folder) {
     return found;
 }
 
+/// The daemon that portavo-drive started for the root in the folder, by its id.
+std::optional<int> daemonOf(const HostPath& folder) {
+    for (const int process : processesNaming(folder)) {
+        std::ifstream file(fmt::format("/proc/{}/comm", process));
+        std::string command;
+        if (std::getline(file, command) && command == "portavod")
+            return process;
+    }
+    return std::nullopt;
+}
+
 bool isEmptyOrMissing(const std::filesystem::path& folder) {
     std::error_code error;
     return std::filesystem::is_empty(folder, error) || error;
@@ -77,6 +89,37 @@ TEST(PortavoDrive, SampleMigrationArrivesAndIsArchivedAndLeavesNoProcessBehind) 
     // Nothing is in flight any more, and without a source there is nothing to do.
     const Drive again = drive({"--root", newRoot.bytes});
     EXPECT_EQ(again.exit.status, 2) << again.output;
+    EXPECT_TRUE(processesNaming(newRoot).empty());
+}
+
+TEST(PortavoDrive, ARequestInFlightWhoseSourceIsGoneSaysSoAndGoesOnOnceItIsBack) {
+    const TemporaryFolder folder;
+    must(sample::makeOldComputer(folder.path() / "old"));
+    must(sample::makeNewComputer(folder.path() / "new"));
+    const HostPath newRoot = folder.path() / "new";
+    const HostPath source = folder.path() / "old";
+
+    // The daemon crashes while the request is in flight, and the source goes with the person.
+    Process first =
+        must(Process::start({.program = installation::program("portavo-drive"),
+                             .arguments = {"--root", newRoot.bytes, "--volume", source.bytes},
+                             .onOutput = [](std::string_view) {}}));
+    const auto inFlight = (newRoot / "Library/Portavo/Queue/In-Flight").bytes;
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(inFlight); }, 60s));
+    const auto daemon = daemonOf(newRoot);
+    ASSERT_TRUE(daemon);
+    ::kill(*daemon, SIGKILL);
+    ASSERT_TRUE(first.waitFor(60s));
+    std::filesystem::rename(source.bytes, (folder.path() / "away").bytes);
+
+    const Drive without = drive({"--root", newRoot.bytes});
+    EXPECT_EQ(without.exit.status, 2) << without.output;
+    EXPECT_THAT(without.output, HasSubstr("the source of the request in flight is not there"));
+
+    std::filesystem::rename((folder.path() / "away").bytes, source.bytes);
+    const Drive back = drive({"--root", newRoot.bytes, "--volume", source.bytes});
+    EXPECT_TRUE(back.exit.succeeded()) << back.output;
+    EXPECT_TRUE(std::filesystem::is_directory((newRoot / "Users/anna").bytes));
     EXPECT_TRUE(processesNaming(newRoot).empty());
 }
 

@@ -62,6 +62,13 @@ bool PVProgress_Client::copiedUsers() const {
     return m_daemonProxy.call<&PVDProgressProtocol::copiedUsers>().value_or(false);
 }
 
+std::optional<PVSystemID> PVProgress_Client::sourceSystemForCurrentMigration() const {
+    const auto answer = m_daemonProxy.call<&PVDProgressProtocol::sourceSystemForCurrentMigration>();
+    if (!answer)
+        return std::nullopt;
+    return std::get<0>(*answer);
+}
+
 bool PVProgress_Client::hasIncompatibleApps() {
     const std::optional<Array> apps = currentIncompatibleApps();
     return apps && !apps->empty();

@@ -47,6 +47,9 @@ public:
     void currentEngineState(PVEngineState* engineState, PVRequestType* requestType,
                             PVRequestState* requestState) const;
     bool copiedUsers() const;
+    /// The source of the request in flight, or an empty identifier while the daemon has not
+    /// found it, which a request waits for at its start; none when the daemon could not answer.
+    std::optional<PVSystemID> sourceSystemForCurrentMigration() const;
     bool hasIncompatibleApps() override;
     std::optional<Array> currentIncompatibleApps() const;
     // The listener's overload, which the daemon calls, stays in sight beside it.

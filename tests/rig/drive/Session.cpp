@@ -293,8 +293,20 @@ SessionEnd Session::prepareRestart() const {
     return SessionEnd::RestartDue;
 }
 
+bool Session::waitsForItsSource() const {
+    const auto states = askStates();
+    if (!states || states->engine != PVEngineState::Starting ||
+        states->request == PVRequestState::PostReboot)
+        return false;
+    const auto source = m_progress->sourceSystemForCurrentMigration();
+    return source && !*source;
+}
+
 SessionEnd Session::followToStaging() {
     bool running = false;
+    // Without a source given, the daemon watches no volume that could bring it back.
+    const Seconds sourceLimit = m_options.hasSource ? m_options.sourceLimit : quietLimit;
+    std::optional<Clock::TimePoint> sourceMissingSince;
     for (;;) {
         const Heard heard = m_heard.get();
         if (heard.fatalMessage)
@@ -311,6 +323,16 @@ SessionEnd Session::followToStaging() {
         if (running && engine == PVEngineState::Idle) {
             say("portavo-drive: the engine stopped before the request was staged");
             return SessionEnd::Failed;
+        }
+        if (!waitsForItsSource()) {
+            sourceMissingSince.reset();
+        } else if (!sourceMissingSince) {
+            say("Waiting for the source of the request in flight");
+            sourceMissingSince = Clock::now();
+        } else if (Clock::now() - *sourceMissingSince >= sourceLimit) {
+            say("portavo-drive: the source of the request in flight is not there; the request "
+                "waits for it, so run again with that source");
+            return SessionEnd::NoSource;
         }
         if (!awaitEvent()) {
             say("portavo-drive: the daemon went away");

@@ -108,6 +108,9 @@ private:
     SessionEnd followToAcknowledgement();
     /// Waits for an event, and says whether the daemon still answers.
     bool awaitEvent() const;
+    /// Whether the request in flight waits at its start for a source that the daemon has not
+    /// found: it waits for as long as that takes, so this client says so and gives up in time.
+    bool waitsForItsSource() const;
 
     const SessionOptions m_options;
     std::shared_ptr<PVProgress_Client> m_progress;
