@@ -61,14 +61,21 @@ PVMigrateUserDataStep::relativeDestinationUserHomeForUser(const PVUser& user,
     const auto root = system ? system->path() : std::nullopt;
     if (candidate && root) {
         const std::vector<Path> replaced = deletedUsersHomeDirectories();
+        // An account's home is its own where nothing stands yet too: a cancelled run leaves the
+        // accounts that it made, whose homes it had only staged.
+        std::set<Path> recorded;
+        for (const auto& account : system->allUsers()) {
+            if (const auto home = account ? account->relativeHomeDir() : std::nullopt)
+                recorded.insert(home->asFolder());
+        }
         const auto isFree = [&](const Path& relative) {
             if (taken.contains(relative.asFolder()))
                 return false;
             const Path absolute = *root / relative;
-            if (!files::isPresent(absolute))
+            if (std::ranges::any_of(replaced,
+                                    [&](const Path& home) { return home.isSameAs(absolute); }))
                 return true;
-            return std::ranges::any_of(replaced,
-                                       [&](const Path& home) { return home.isSameAs(absolute); });
+            return !files::isPresent(absolute) && !recorded.contains(relative.asFolder());
         };
         if (!isFree(*candidate)) {
             const Path first = *candidate;

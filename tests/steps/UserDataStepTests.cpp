@@ -5,6 +5,8 @@
 #include "copy/PVCopyEngineCopier.h"
 #include "platform/base/Localization.h"
 #include "platform/base/PropertyList.h"
+#include "platform/files/Files.h"
+#include "rig/sample/Builder.h"
 #include "sources/PVSystem_Daemon.h"
 #include "steps/PVMigrateUserDataStep.h"
 
@@ -75,6 +77,18 @@ TEST_F(UserData, GivesEachHomeAFolderOfItsOwn) {
     EXPECT_EQ(contentsOf("/Users/anna/Documents/Kept.txt"), "nora's");
     EXPECT_THAT(contentsOf(staged() / "Users/anna_1/Documents/Letter.txt"), HasSubstr("Anna"));
     EXPECT_THAT(contentsOf(staged() / "Users/anna_1_1/Documents/Letter.txt"), HasSubstr("Ben"));
+}
+
+// A cancelled run leaves the accounts that it made, whose homes it had only staged: such a home
+// is that account's all the same, though nothing stands there yet.
+TEST_F(UserData, GivesNoHomeThatAnAccountOfTheTargetRecordsThoughNothingIsThere) {
+    must(sample::Builder("/").addAccount({"anna", "Anna Lindqvist", 510}));
+    must(files::remove("/Users/anna/"));
+
+    const Completion outcome = run(*withUsers({{.oldShortName = "anna"}}));
+
+    EXPECT_EQ(outcome.to, PVRequestState::AwaitingShove);
+    EXPECT_THAT(homesOnDisk(), ElementsAre(Path("/Users/anna_1/")));
 }
 
 // The manager asks for the places before prepare() has written them, and must be told the same.

@@ -21,7 +21,7 @@ import tempfile
 import time
 from pathlib import Path
 
-KINDS = ["kill", "power"]
+KINDS = ["kill", "power", "cancel"]
 # A round that takes longer than this hangs.
 ROUND_LIMIT = 60
 # How often a migration is started again to take it to its end.
@@ -105,6 +105,38 @@ def differences(actual, expected, written_since=None):
     return found
 
 
+HOME = re.compile(r"^Users/[^/]+/")
+RECORDS = "private/var/db/dslocal/"
+
+
+def losses(actual, expected, fresh):
+    """What a run that had to begin again lost, one line per path: each file that the undisturbed
+    run brought must be there with its contents (in a home that may have been renamed, where the
+    first run left an account of its name), and each item of the target's own that the
+    undisturbed run left as it was must be as it was."""
+    found = []
+    brought_homes = {}
+    for relative, item in actual.items():
+        if "contents" in item and HOME.match(relative):
+            brought_homes.setdefault(HOME.sub("", relative), []).append(item["contents"])
+    for relative, item in sorted(expected.items()):
+        # The records name the accounts that the new run had to rename.
+        if relative.startswith(RECORDS):
+            continue
+        if relative in fresh:
+            if fresh[relative] == item and actual.get(relative) != item:
+                found.append(f"{relative}: the target's own item changed")
+            continue
+        if "contents" not in item:
+            continue
+        if actual.get(relative, {}).get("contents") == item["contents"]:
+            continue
+        if HOME.match(relative) and item["contents"] in brought_homes.get(HOME.sub("", relative), []):
+            continue
+        found.append(f"{relative}: not brought")
+    return found
+
+
 class Torture:
     def __init__(self, programs, folder, seed):
         self.programs = Path(programs).resolve()
@@ -115,6 +147,7 @@ class Torture:
         self.run_program("portavo-sample", "old", self.source)
         self.run_program("portavo-sample", "new", self.fresh)
         self.source_before = describe_tree(self.source)
+        self.fresh_described = describe_tree(self.fresh)
         # Some rounds migrate the source a second time, onto the target of the first migration,
         # where each of its accounts replaces the one of its name and keeps that one's home.
         self.replacing = False
@@ -210,6 +243,32 @@ class Torture:
         said.append(output)
         return what, said
 
+    def round_cancel(self, number, root):
+        """A cancel in mid-run, as a person would give it in the window, then a new run."""
+        delay = self.random.uniform(0, 0.4)
+        drive = subprocess.Popen(self.drive_command(root, True), stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, text=True)
+        started = time.monotonic()
+        while drive.poll() is None and find_descendant(drive.pid, "portavod") is None:
+            if time.monotonic() - started > ROUND_LIMIT:
+                hung(drive, f"round {number}: no daemon started")
+            time.sleep(0.002)
+        time.sleep(delay)
+        cancel = subprocess.run([str(self.programs / "portavo-drive"), "--root", str(root), "--cancel"],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                timeout=ROUND_LIMIT, check=False)
+        try:
+            output = drive.communicate(timeout=ROUND_LIMIT)[0]
+        except subprocess.TimeoutExpired:
+            hung(drive, f"round {number}: portavo-drive hangs after the cancel")
+        # The cancelled request is archived too; the new run's must follow it.
+        if cancel.returncode == 0:
+            self.archived_before = self.archived_requests(root)
+            self.begins_again = True
+        what = (f"cancelled after {delay:.3f} s" if cancel.returncode == 0
+                else f"not cancelled after {delay:.3f} s ({cancel.stdout.strip().splitlines()[-1:]})")
+        return what, [output, cancel.stdout]
+
     def round_power(self, number, root):
         """A power cut of the target's disk at a random moment: what was not synced is lost, and
         every process ends on the spot. The disk is then mounted again."""
@@ -261,6 +320,9 @@ class Torture:
         self.replacing = kind == "kill" and self.random.random() < 0.3
         self.make_target(kind, root)
         self.archived_before = self.archived_requests(root)
+        # A run that was cancelled, or that the target could not hold, is begun again by a new
+        # one, which finds what the first left.
+        self.begins_again = False
         started = time.monotonic()
         what, said = getattr(self, f"round_{kind}")(number, root)
         if self.replacing:
@@ -271,7 +333,10 @@ class Torture:
             problems.append("the request was never archived")
         expected, written_since = ((self.expected_replacing, self.written_since_replacing)
                                    if self.replacing else (self.expected, self.written_since))
-        problems += differences(describe_tree(root), expected, written_since)
+        if self.begins_again:
+            problems += losses(describe_tree(root), expected, self.fresh_described)
+        else:
+            problems += differences(describe_tree(root), expected, written_since)
         problems += [f"source: {line}" for line in differences(describe_tree(self.source), self.source_before)]
         seconds = time.monotonic() - started
         if seconds > ROUND_LIMIT:
@@ -279,12 +344,14 @@ class Torture:
         status = "ok" if not problems else "FAILED"
         print(f"{kind} round {number}: {what}: {status} in {seconds:.1f} s", flush=True)
         if problems:
-            for line in problems[:40]:
+            for line in problems[:int(os.environ.get("TORTURE_LINES", "40"))]:
                 print(f"  {line}")
             print("  What the runs said:")
             for output in said:
                 for line in output.splitlines()[-20:]:
                     print(f"    {line}")
+        if problems and os.environ.get("TORTURE_KEEP"):
+            self.copy_tree(root, Path(os.environ["TORTURE_KEEP"]) / root.name)
         self.remove_target(kind, root)
         return not problems
 

@@ -100,6 +100,8 @@ SessionEnd Session::run() {
         return SessionEnd::Failed;
     }
     using enum PVRequestState;
+    if (m_options.cancels)
+        return cancelRequestInFlight();
     if (states->engine == PVEngineState::Idle) {
         if (!m_options.hasSource) {
             say("portavo-drive: no request is in flight, and no source was given");
@@ -284,6 +286,28 @@ std::optional<SessionEnd> Session::submitNewRequest() {
     return std::nullopt;
 }
 
+SessionEnd Session::cancelRequestInFlight() {
+    if (askStates().value_or(States{}).engine == PVEngineState::Idle) {
+        say("portavo-drive: no request is in flight");
+        return SessionEnd::NoSource;
+    }
+    say("Cancelling the request in flight");
+    m_progress->cancelCurrentRequest();
+    for (;;) {
+        const auto states = askStates();
+        if (!states) {
+            say("portavo-drive: the daemon went away");
+            return SessionEnd::Failed;
+        }
+        if (states->engine == PVEngineState::Idle || states->request == PVRequestState::Canceled) {
+            say("The request is cancelled");
+            return SessionEnd::Archived;
+        }
+        // Each engine state change wakes this.
+        m_events.waitFor(quietLimit);
+    }
+}
+
 SessionEnd Session::prepareRestart() const {
     if (!PVUtilities_Client::create()->prepareToShove()) {
         say("portavo-drive: the restart could not be prepared");
@@ -307,6 +331,7 @@ SessionEnd Session::followToStaging() {
     // Without a source given, the daemon watches no volume that could bring it back.
     const Seconds sourceLimit = m_options.hasSource ? m_options.sourceLimit : quietLimit;
     std::optional<Clock::TimePoint> sourceMissingSince;
+    bool saidSourceIsMissing = false;
     for (;;) {
         const Heard heard = m_heard.get();
         if (heard.fatalMessage)
@@ -324,15 +349,19 @@ SessionEnd Session::followToStaging() {
             say("portavo-drive: the engine stopped before the request was staged");
             return SessionEnd::Failed;
         }
+        // A run's start-up finds its source in a moment, which is not worth a word.
         if (!waitsForItsSource()) {
             sourceMissingSince.reset();
         } else if (!sourceMissingSince) {
-            say("Waiting for the source of the request in flight");
             sourceMissingSince = Clock::now();
-        } else if (Clock::now() - *sourceMissingSince >= sourceLimit) {
+        } else if (const Seconds missing = Clock::now() - *sourceMissingSince;
+                   missing >= sourceLimit) {
             say("portavo-drive: the source of the request in flight is not there; the request "
                 "waits for it, so run again with that source");
             return SessionEnd::NoSource;
+        } else if (missing >= quietLimit && !saidSourceIsMissing) {
+            say("Waiting for the source of the request in flight");
+            saidSourceIsMissing = true;
         }
         if (!awaitEvent()) {
             say("portavo-drive: the daemon went away");

@@ -41,6 +41,8 @@ struct SessionOptions {
     std::map<std::string, std::string> passwords;
     /// Where names clash, the source's accounts replace the target's and keep their homes.
     bool replacesAccounts = false;
+    /// Cancels the request in flight instead of following it.
+    bool cancels = false;
     /// Unlocks the source volume, when it is encrypted.
     std::optional<std::string> volumePassword;
     /// The name of a computer on the network that serves its system, to migrate from in place of
@@ -102,6 +104,8 @@ private:
     std::shared_ptr<PVSystem_Client>
     snapshotAmong(const std::vector<std::shared_ptr<PVSystem_Client>>& systems);
     SessionEnd prepareRestart() const;
+    /// Until the engine has let go of the cancelled request.
+    SessionEnd cancelRequestInFlight();
     /// Until the staged items wait for the restart, which it prepares.
     SessionEnd followToStaging();
     /// After the restart: until engine and request are done, then reads, acknowledges, ends.

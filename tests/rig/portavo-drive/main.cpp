@@ -32,12 +32,15 @@ constexpr std::string_view usage =
        portavo-drive --root DIR (--share URL | --device NAME) [--share-password]
                      [--image-password] --snapshot DATE [--password USER]... [--replace]
        portavo-drive --root DIR --serve
+       portavo-drive --root DIR --cancel
 
 Migrates everything that the source in PATH offers onto the system root in DIR, keeping both
 accounts where names clash (unless --replace), through the restart to its acknowledgement. If
 a request is in flight, it finishes that one instead and needs no source. With --serve it
 offers the system in DIR to another computer on the network instead, confirms the code that
-it is shown, and serves until it is ended with SIGTERM. It needs root.
+it is shown, and serves until it is ended with SIGTERM. With --cancel it cancels the request
+in flight, as a person would in the window, and waits until the daemon has let go of it. It
+needs root.
 
   --root DIR        the system root that is "this computer"
   --volume PATH     the source: a folder, an image file or a block device
@@ -79,6 +82,7 @@ struct Options {
     bool unlocksVolume = false;
     bool reportsPeakMemory = false;
     bool replacesAccounts = false;
+    bool cancels = false;
     std::optional<std::string> fromComputer;
     std::optional<std::string> share;
     std::optional<std::string> device;
@@ -100,6 +104,10 @@ std::optional<Options> parse(std::span<char*> arguments) {
         }
         if (option == "--peak-memory") {
             options.reportsPeakMemory = true;
+            continue;
+        }
+        if (option == "--cancel") {
+            options.cancels = true;
             continue;
         }
         if (option == "--replace") {
@@ -142,6 +150,8 @@ std::optional<Options> parse(std::span<char*> arguments) {
     }
     const bool onShare = options.share || options.device;
     if (!hasRoot || (options.serves && (options.volume || options.fromComputer || onShare)) ||
+        (options.cancels &&
+         (options.serves || options.volume || options.fromComputer || onShare)) ||
         (options.unlocksVolume && !options.volume) ||
         (options.snapshot && !options.volume && !onShare) || (onShare && !options.snapshot) ||
         ((options.typesSharePassword || options.typesImagePassword) && !onShare) ||
@@ -239,6 +249,7 @@ int runSession(const Options& options) {
         {.hasSource = hasSource(options),
          .passwords = passwords->users,
          .replacesAccounts = options.replacesAccounts,
+         .cancels = options.cancels,
          .volumePassword = passwords->volume,
          .fromComputer = options.fromComputer,
          .snapshot = options.snapshot,
@@ -266,6 +277,8 @@ Result<Process::Exit> startSession(const Options& options, bool withSource,
     std::vector<std::string> arguments{"--session", "--root", std::string(options.root.bytes)};
     if (options.replacesAccounts)
         arguments.push_back("--replace");
+    if (options.cancels)
+        arguments.push_back("--cancel");
     if (options.serves)
         arguments.push_back("--serve");
     if (withSource && options.fromComputer) {
