@@ -61,11 +61,16 @@ PVMigrateUserDataStep::relativeDestinationUserHomeForUser(const PVUser& user,
     const auto root = system ? system->path() : std::nullopt;
     if (candidate && root) {
         const std::vector<Path> replaced = deletedUsersHomeDirectories();
-        // An account's home is its own where nothing stands yet too: a cancelled run leaves the
-        // accounts that it made, whose homes it had only staged.
+        // An account that stays owns its home where nothing stands yet too: a cancelled run
+        // leaves the accounts that it made, whose homes it had only staged.
+        std::set<std::string> goes;
+        for (const ReplacedAccount& account : usersToReplace())
+            goes.insert(account.name);
         std::set<Path> recorded;
         for (const auto& account : system->allUsers()) {
-            if (const auto home = account ? account->relativeHomeDir() : std::nullopt)
+            if (!account || goes.contains(account->name()))
+                continue;
+            if (const auto home = account->relativeHomeDir())
                 recorded.insert(home->asFolder());
         }
         const auto isFree = [&](const Path& relative) {
