@@ -9,6 +9,8 @@
 #include "utils/PVLogging.h"
 #include "utils/access/PVSystem_FileManagerProtocol.h"
 
+#include <algorithm>
+
 namespace portavo {
 
 void PVMigrateSystemInfo::copyNetworkSettings() {

@@ -5,6 +5,7 @@
 #include "platform/files/Anchor.h"
 #include "utils/access/PVSystem_FileManager_DralOS.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <set>
