@@ -32,6 +32,10 @@ public:
     static void replace(std::shared_ptr<Interface> service) { instance().set(std::move(service)); }
 
 private:
+    // Only the interface derives from its own Service.
+    Service() = default;
+    friend Interface;
+
     static Guarded<std::shared_ptr<Interface>>& instance() {
         static auto& guarded = *new Guarded<std::shared_ptr<Interface>>;
         return guarded;
