@@ -201,7 +201,7 @@ private:
     void setupCommonSystem();
     void determineSimpleModeForDral() { simpleMode.set(false); }
     /// Adopts the tree on the main queue: the bindings, the observations and the outline.
-    void adoptTree(std::shared_ptr<PVCustomizeTree_Client> tree);
+    void adoptTree(const std::shared_ptr<PVCustomizeTree_Client>& tree);
     void observeTree();
     void observeRootSizing();
     void treeSizesChanged();

@@ -207,7 +207,8 @@ void PVMigrationCustomizeViewController::setupCommonSystem() {
     PVLogging::info("setupCommonSystem: foundAdminsWithST [{}]", found ? 1 : 0);
 }
 
-void PVMigrationCustomizeViewController::adoptTree(std::shared_ptr<PVCustomizeTree_Client> tree) {
+void PVMigrationCustomizeViewController::adoptTree(
+    const std::shared_ptr<PVCustomizeTree_Client>& tree) {
     m_customizeTree.set(tree);
     if (m_outlineModel)
         m_outlineModel->setRoot(tree ? tree->root.get() : nullptr);

@@ -538,7 +538,7 @@ int PVSelectSourceViewController::tableWidthConstraint(Tab tab) const {
 // The scanner's news
 
 void PVSelectSourceViewController::systemScannerRequestsHighlightOfSystem(
-    std::shared_ptr<PVSystem_Client> system) {
+    const std::shared_ptr<PVSystem_Client>& system) {
     if (!system || !m_systemItems.selectObject(system))
         return;
     Queue::main().async(weakly(this, [this] { pressedSelectButton(); }));

@@ -226,7 +226,8 @@ public:
     const Observable<PVScannerStateMask>& requestedClientScannerState() const override {
         return m_requestedClientScannerState;
     }
-    void systemScannerRequestsHighlightOfSystem(std::shared_ptr<PVSystem_Client> system) override;
+    void
+    systemScannerRequestsHighlightOfSystem(const std::shared_ptr<PVSystem_Client>& system) override;
     void daemonConnectionLost() override;
 
     // PVSystemScannerClientChangesProtocol

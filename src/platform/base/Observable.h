@@ -67,7 +67,7 @@ public:
 
     T get() const { return m_value.get(); }
 
-    void set(T value) {
+    void set(const T& value) {
         m_value.set(value);
         m_stored.announce(value);
     }
@@ -77,7 +77,7 @@ public:
     }
 
     /// Also calls the observer at once, with the present value.
-    Observation observeNow(std::function<void(const T&)> observer) const {
+    Observation observeNow(const std::function<void(const T&)>& observer) const {
         Observation observation = observe(observer);
         observer(get());
         return observation;

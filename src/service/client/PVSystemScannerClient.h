@@ -17,7 +17,7 @@ class PVSystem_Client;
 class PVSystemScannerClient : public PVMirrorScannerClient {
 public:
     /// Null for a system that is not in the table.
-    virtual void systemScannerRequestsHighlightOfSystem(std::shared_ptr<PVSystem_Client>) {}
+    virtual void systemScannerRequestsHighlightOfSystem(const std::shared_ptr<PVSystem_Client>&) {}
     /// The connection to the daemon has failed, and no request through it will be answered.
     virtual void daemonConnectionLost() {}
 };

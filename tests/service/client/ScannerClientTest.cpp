@@ -78,8 +78,9 @@ public:
     explicit Requester(std::uint64_t mask) : state(mask) {}
     const Observable<std::uint64_t>& requestedClientScannerState() const override { return state; }
     void daemonConnectionLost() override { ++lostConnections; }
-    void systemScannerRequestsHighlightOfSystem(std::shared_ptr<PVSystem_Client> system) override {
-        highlighted.with([&](auto& all) { all.push_back(std::move(system)); });
+    void systemScannerRequestsHighlightOfSystem(
+        const std::shared_ptr<PVSystem_Client>& system) override {
+        highlighted.with([&](auto& all) { all.push_back(system); });
     }
 
     Observable<std::uint64_t> state;
