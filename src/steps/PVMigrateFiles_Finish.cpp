@@ -102,7 +102,7 @@ void PVMigrateFiles::renameApplicationBundles() {
     if (owner && owner->useSandbox())
         staged = *root / PVSandboxTools::sandboxPath();
     for (const auto& [oldPath, newPath] : redirections) {
-        for (const std::optional<Path>& base : {std::optional(*root), staged}) {
+        for (const std::optional<Path>& base : {root, staged}) {
             if (!base)
                 continue;
             const Path from = (*base / oldPath.clamped()).withoutTrailingSlash();
