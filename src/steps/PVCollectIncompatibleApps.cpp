@@ -337,7 +337,7 @@ std::optional<Path> PVCollectIncompatibleApps::findSafeQuarantinePath(const Path
                                                                       const Path& location) const {
     const Path base = (root / location).withoutTrailingSlash();
     for (int number = 1; number <= safeQuarantineCandidates; ++number) {
-        const Path candidate = Path(fmt::format("{} {}", base, number)).asFolder();
+        Path candidate = Path(fmt::format("{} {}", base, number)).asFolder();
         if (!files::isPresent(candidate))
             return candidate;
         if (isWritableFolder(candidate))
