@@ -2,6 +2,8 @@
 
 #include "platform/files/Files.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 
@@ -102,8 +104,10 @@ private:
         if (next == '\'') {
             const std::string_view hex = m_rtf.substr(m_position + 1, 2);
             unsigned byte = 0;
-            if (hex.size() != 2 ||
-                std::from_chars(hex.data(), hex.data() + 2, byte, 16).ptr != hex.data() + 2)
+            const char* const end = hex.data() + hex.size();
+            // from_chars is told where the digits end, so the view needs no terminator.
+            // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage)
+            if (hex.size() != 2 || std::from_chars(hex.data(), end, byte, 16).ptr != end)
                 return fail(malformed("a \\' is not followed by two hex digits"));
             m_position += 3;
             std::string text;
