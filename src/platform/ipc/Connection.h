@@ -49,13 +49,13 @@ public:
     template <typename Protocol>
     void setExportedObject(std::shared_ptr<std::type_identity_t<Protocol>> object) {
         setExport(detail::interfaceOf<Protocol>(typename Protocol::Operations()),
-                  [object] { return object; });
+                  [object = std::move(object)] { return object; });
     }
     /// For an object that owns the connection. Calls are dropped once it has gone.
     template <typename Protocol>
     void setWeakExportedObject(std::weak_ptr<std::type_identity_t<Protocol>> object) {
         setExport(detail::interfaceOf<Protocol>(typename Protocol::Operations()),
-                  [object] { return object.lock(); });
+                  [object = std::move(object)] { return object.lock(); });
     }
 
     // Each runs at most once, also if it is installed after the event.

@@ -71,9 +71,9 @@ void PVCustomize_Client::sizeAllUsersForSystem(const PVSystemMirror& system, boo
 
 void PVCustomize_Client::informationForBundlesAtPaths(
     const std::vector<std::string>& paths, const PVSystemMirror& source,
-    const PVSystemMirror& destination, ipc::Reply<Dictionary, Dictionary> reply) const {
+    const PVSystemMirror& destination, const ipc::Reply<Dictionary, Dictionary>& reply) const {
     m_daemonProxy.send<&PVDPCustomizeProtocol::informationForBundlesAtPaths>(
-        paths, source.primaryIdentifier(), destination.primaryIdentifier(), std::move(reply));
+        paths, source.primaryIdentifier(), destination.primaryIdentifier(), reply);
 }
 
 void PVCustomize_Client::cancelSizingForSystem(const PVSystemMirror& system) const {

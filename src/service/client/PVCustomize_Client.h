@@ -59,7 +59,7 @@ public:
     void informationForBundlesAtPaths(const std::vector<std::string>& paths,
                                       const PVSystemMirror& source,
                                       const PVSystemMirror& destination,
-                                      ipc::Reply<Dictionary, Dictionary> reply) const;
+                                      const ipc::Reply<Dictionary, Dictionary>& reply) const;
     void cancelSizingForSystem(const PVSystemMirror& system) const;
     void submitRequest(const PVMigrationRequest& request) const;
 
