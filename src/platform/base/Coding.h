@@ -82,11 +82,13 @@ std::optional<T> read(const Value& value) {
         auto number = read<std::underlying_type_t<T>>(value);
         return number ? std::optional(static_cast<T>(*number)) : std::nullopt;
     } else if constexpr (std::signed_integral<T>) {
-        auto number = value.asInteger();
-        return number && std::in_range<T>(*number) ? std::optional<T>(*number) : std::nullopt;
+        return value.asInteger().and_then([](auto number) {
+            return std::in_range<T>(number) ? std::optional<T>(number) : std::nullopt;
+        });
     } else if constexpr (std::unsigned_integral<T>) {
-        auto number = value.asUnsigned();
-        return number && std::in_range<T>(*number) ? std::optional<T>(*number) : std::nullopt;
+        return value.asUnsigned().and_then([](auto number) {
+            return std::in_range<T>(number) ? std::optional<T>(number) : std::nullopt;
+        });
     } else if constexpr (std::same_as<T, double>) {
         return value.asReal();
     } else if constexpr (std::same_as<T, std::string>) {
