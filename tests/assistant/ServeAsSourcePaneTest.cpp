@@ -10,6 +10,7 @@
 #include "networking/NetworkNamespaces.h"
 #include "platform/base/Localization.h"
 #include "platform/system/Environment.h"
+#include "platform/system/WirelessClient.h"
 #include "service/client/PVMigrationFrom_Client.h"
 
 #include <QApplication>
@@ -220,6 +221,80 @@ TEST_F(ServeAsSourcePane, LeavingWhileACodeWaitsRejectsItAndThenStopsServing) {
         return other->serving.get();
     }));
     other->stopServingRemoteDrals();
+}
+
+/// Two wireless interfaces; the one listed last is on the network given, and tells its changes
+/// while it is monitored.
+class TwoInterfaces final : public WirelessClient {
+public:
+    std::vector<std::string> interfaceNames() const override { return {"wlan0", "wlan1"}; }
+    void stopHostAPMode(const std::string&) override {}
+    std::optional<std::string> ssidOfInterface(const std::string& interface) const override {
+        return interface == "wlan1" ? network.get() : std::optional<std::string>("Not this one");
+    }
+    Result<void> startMonitoringSSIDChanges() override {
+        if (refuseMonitoring)
+            return fail(PlatformError::Unavailable, "The radio is off");
+        monitoring = true;
+        return {};
+    }
+    void stopMonitoringAllEvents() override { monitoring = false; }
+    void activate() override {}
+    void invalidate() override {}
+    std::optional<WirelessNetworkProfile>
+    knownNetworkProfileMatching(const WirelessNetworkProfile&) const override {
+        return std::nullopt;
+    }
+    Result<void> addKnownNetworkProfile(const WirelessNetworkProfile&) override { return {}; }
+    void useSystemKeychainDomain() override {}
+    int setPasswordForNetwork(const Data&, const std::string&) override { return 0; }
+
+    void join(std::optional<std::string> name) {
+        network.set(std::move(name));
+        if (monitoring)
+            notifySSIDDidChange("wlan1");
+    }
+
+    Guarded<std::optional<std::string>> network;
+    std::atomic<bool> monitoring = false;
+    bool refuseMonitoring = false;
+};
+
+TEST_F(ServeAsSourcePane, NamesTheNetworkOfTheLastWirelessInterfaceWhileShown) {
+    const auto wireless = std::make_shared<TwoInterfaces>();
+    WirelessClient::replace(wireless);
+    enterPane();
+    EXPECT_TRUE(wireless->monitoring);
+    const auto label = [&] {
+        return onMain([&] {
+            const auto* shown = child<QLabel>("wirelessLabel");
+            return shown->isVisible() ? shown->text().toStdString() : std::string("hidden");
+        });
+    };
+    EXPECT_EQ(label(), "hidden");
+    wireless->join("Home Network");
+    EXPECT_TRUE(eventually(
+        [&] { return label() == localized("MIGRATION_PAIR_WIRELESS_NETWORK", "Home Network"); }));
+    wireless->join(std::nullopt);
+    EXPECT_TRUE(eventually([&] { return label() == "hidden"; }));
+    EXPECT_THAT(onMain([&] { return pane()->paneStory(); }),
+                ::testing::HasSubstr(" | WiFi [1] | WiFi [0]"));
+
+    // Once the pane has gone, nothing is followed.
+    onMain([&] { m_controller->pressedLeftButton(); });
+    settle();
+    EXPECT_FALSE(wireless->monitoring);
+
+    // A radio that cannot be followed is only logged.
+    wireless->refuseMonitoring = true;
+    const LogCapture log;
+    enterPane();
+    EXPECT_TRUE(log.contains("Unable to monitor for Wi-Fi SSID changes: "));
+    EXPECT_TRUE(log.contains("The radio is off"));
+    EXPECT_EQ(current(), Pane::SourceAwaitingSelection);
+    onMain([&] { m_controller->pressedLeftButton(); });
+    settle();
+    WirelessClient::replace(nullptr);
 }
 
 // One test for both answers: two at once would share the test's network namespace and the

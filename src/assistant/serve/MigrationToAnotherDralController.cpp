@@ -4,10 +4,10 @@
 #include "assistant/PVAssistantText.h"
 #include "assistant/PVWelcomeController.h"
 #include "assistant/progress/PVMainQueueOwned.h"
-#include "networking/PVNWirelessController.h"
 #include "platform/base/PropertyList.h"
 #include "platform/base/Queue.h"
 #include "platform/base/Weakly.h"
+#include "platform/system/WirelessClient.h"
 #include "service/client/PVMigrationFrom_Client.h"
 #include "utils/PVLogging.h"
 
@@ -35,25 +35,19 @@ std::string computerName() {
     return (*preferences)["System"]["System"]["ComputerName"].asString().value_or("");
 }
 
-/// Tells the pane, on the main queue, which wireless network this computer is on.
-class WirelessNameFollower final : public PVNWirelessChangesProtocol {
+/// Has the pane read again, on the main queue, which wireless network this computer is on.
+class WirelessNameFollower final : public WirelessClientDelegate {
 public:
     explicit WirelessNameFollower(std::weak_ptr<MigrationToAnotherDralController> pane)
         : m_pane(std::move(pane)) {}
-    void associatedWithWirelessNetwork(const std::string& name) override { tell(name); }
-    void disassociatedFromCurrentNetwork() override { tell({}); }
-    void willAttemptWirelessNetworkSwitch(bool) override {}
-    void didAttemptWirelessNetworkSwitch(bool) override {}
-    void wirelessAccessPointCreated(const std::string&, const std::string&) override {}
-    void wirelessAccessPointDestroyed() override {}
-
-private:
-    void tell(std::string name) {
-        Queue::main().async([pane = m_pane, name = std::move(name)]() mutable {
+    void ssidDidChangeForWiFiInterfaceWithName(const std::string&) override {
+        Queue::main().async([pane = m_pane] {
             if (auto alive = pane.lock())
-                alive->setCurrentWirelessNetworkName(std::move(name));
+                alive->updateCurrentWiFiNetworkName();
         });
     }
+
+private:
     std::weak_ptr<MigrationToAnotherDralController> m_pane;
 };
 
@@ -214,12 +208,10 @@ void MigrationToAnotherDralController::viewWillAppear() {
             });
         }));
     m_wirelessDelegate = std::make_shared<WirelessNameFollower>(weak_from_this());
-    if (auto wireless = PVNWirelessController::shared())
-        wireless->addDelegate(m_wirelessDelegate);
-    else
-        PVLogging::error(
-            "Unable to monitor for Wi-Fi SSID changes: {}",
-            PVNWirelessController::wirelessErrorWithCode(PVNWirelessError::NotSupported));
+    const auto wireless = WirelessClient::shared();
+    wireless->setDelegate(m_wirelessDelegate);
+    if (const Result<void> monitoring = wireless->startMonitoringSSIDChanges(); !monitoring)
+        PVLogging::error("Unable to monitor for Wi-Fi SSID changes: {}", monitoring.error());
 
     if (const auto known = m_passcode.get()) {
         updatePaneStory(" | Passcode [Y]");
@@ -288,6 +280,15 @@ bool MigrationToAnotherDralController::shouldShowWirelessNetworkName() {
     const bool shown = !m_currentWirelessNetworkName.empty();
     updatePaneStory(fmt::format(" | WiFi [{}]", shown ? 1 : 0));
     return shown;
+}
+
+void MigrationToAnotherDralController::updateCurrentWiFiNetworkName() {
+    // Of several wireless interfaces, the network of the one that the system lists last.
+    const auto wireless = WirelessClient::shared();
+    const auto interfaces = wireless->interfaceNames();
+    setCurrentWirelessNetworkName(interfaces.empty()
+                                      ? std::string()
+                                      : wireless->ssidOfInterface(interfaces.back()).value_or(""));
 }
 
 void MigrationToAnotherDralController::setCurrentWirelessNetworkName(std::string name) {
@@ -374,7 +375,12 @@ void MigrationToAnotherDralController::dismissServerAlert() {
 
 void MigrationToAnotherDralController::stopObserving() {
     m_observations.clear();
-    m_wirelessDelegate.reset();
+    if (m_wirelessDelegate) {
+        const auto wireless = WirelessClient::shared();
+        wireless->stopMonitoringAllEvents();
+        wireless->setDelegate({});
+        m_wirelessDelegate.reset();
+    }
 }
 
 void MigrationToAnotherDralController::exitingThisPane() {

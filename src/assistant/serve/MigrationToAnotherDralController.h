@@ -21,7 +21,7 @@ class QStackedWidget;
 namespace portavo {
 
 class PVMigrationFrom_Client;
-class PVNWirelessChangesProtocol;
+class WirelessClientDelegate;
 
 /// Pane 7: this computer serves itself to another one on the network. It waits for a computer
 /// to ask, shows the code that both computers show, and moves to the progress pane once the
@@ -65,6 +65,8 @@ public:
     std::optional<std::uint64_t> passcode() const { return m_passcode.get(); }
     QMessageBox* serverFailureAlert() const { return m_serverFailureAlert; }
     const std::shared_ptr<PVMigrationFrom_Client>& fromClient() const { return m_fromClient; }
+    /// The network of the wireless interface that the system lists last.
+    void updateCurrentWiFiNetworkName();
     void setCurrentWirelessNetworkName(std::string name);
 
 private:
@@ -89,7 +91,7 @@ private:
     std::shared_ptr<PVMigrationFrom_Client> m_fromClient;
     std::vector<Observation> m_bindings;
     std::vector<Observation> m_observations;
-    std::shared_ptr<PVNWirelessChangesProtocol> m_wirelessDelegate;
+    std::shared_ptr<WirelessClientDelegate> m_wirelessDelegate;
     QPointer<QMessageBox> m_serverFailureAlert;
 
     std::unique_ptr<QWidget> m_view;

@@ -38,6 +38,15 @@ public:
 
 } // namespace
 
+void WirelessClient::setDelegate(std::weak_ptr<WirelessClientDelegate> delegate) {
+    m_delegate.set(std::move(delegate));
+}
+
+void WirelessClient::notifySSIDDidChange(const std::string& interface) const {
+    if (const auto delegate = m_delegate.get().lock())
+        delegate->ssidDidChangeForWiFiInterfaceWithName(interface);
+}
+
 std::shared_ptr<WirelessClient> WirelessClient::createDefault() {
     return std::make_shared<NoRadioWirelessClient>();
 }

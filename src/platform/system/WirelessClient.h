@@ -1,10 +1,12 @@
 #pragma once
 
+#include "platform/base/Guarded.h"
 #include "platform/base/Result.h"
 #include "platform/base/Service.h"
 #include "platform/base/Value.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +24,14 @@ struct WirelessNetworkProfile {
     bool operator==(const WirelessNetworkProfile&) const = default;
 };
 
+/// Told by the wireless client of changes on its interfaces, on a thread of the client's.
+class WirelessClientDelegate {
+public:
+    virtual ~WirelessClientDelegate() = default;
+    /// The interface joined another network or left its own.
+    virtual void ssidDidChangeForWiFiInterfaceWithName(const std::string& interface) = 0;
+};
+
 /// The wireless client: this computer's wireless interfaces, the networks that it joins by itself,
 /// and their passwords. The machines here have no radio: the default client has no interface,
 /// knows no network and can add none, and a test puts another behind the interface. Passwords go
@@ -37,6 +47,18 @@ public:
     virtual std::vector<std::string> interfaceNames() const = 0;
     /// Ends the access point that the interface hosts, if it hosts one.
     virtual void stopHostAPMode(const std::string& interface) = 0;
+    /// The name of the network that the interface is on; none when it is on none.
+    virtual std::optional<std::string> ssidOfInterface(const std::string&) const {
+        return std::nullopt;
+    }
+
+    /// The one delegate, held weakly. Replaces the one before.
+    void setDelegate(std::weak_ptr<WirelessClientDelegate> delegate);
+    /// Starts telling the delegate when an interface's network changes. Without an interface
+    /// there is nothing to follow, and nothing is told.
+    virtual Result<void> startMonitoringSSIDChanges() { return {}; }
+    /// Stops telling the delegate anything.
+    virtual void stopMonitoringAllEvents() {}
 
     virtual void activate() = 0;
     virtual void invalidate() = 0;
@@ -49,6 +71,13 @@ public:
     virtual void useSystemKeychainDomain() = 0;
     /// The keychain's status; 0 is success.
     virtual int setPasswordForNetwork(const Data& ssid, const std::string& password) = 0;
+
+protected:
+    /// For an interface that saw its network change while monitoring runs.
+    void notifySSIDDidChange(const std::string& interface) const;
+
+private:
+    Guarded<std::weak_ptr<WirelessClientDelegate>> m_delegate;
 };
 
 } // namespace portavo
