@@ -98,7 +98,8 @@ struct PVNNetworkMigrationBrowser::State {
         }
         Peer& peer = peers[name];
         if (peer.session && peer.key != key->second) {
-            PVNNetworkLog::warning("Ignored {} on another interface: it shows another key", name);
+            // Found again, on another interface or by a new record, with a key of its own.
+            PVNNetworkLog::warning("Ignored {}: it shows another key than when it was found", name);
             return;
         }
         const PVNNetworkSession::Endpoint endpoint{

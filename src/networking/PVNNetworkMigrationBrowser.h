@@ -13,8 +13,8 @@ namespace portavo {
 class PVNNetworkSession;
 
 /// Finds the computers on the local network that offer themselves as a source: DNS-SD for
-/// PVNMigrationServiceType, answered by a multicast DNS responder of its own (the embedded
-/// libavahi-core; no daemon is asked). Thread-safe.
+/// PVNMigrationServiceType, through the multicast DNS responder that every browser of the
+/// process shares (the embedded libavahi-core; no daemon is asked). Thread-safe.
 ///
 /// Each peer is announced once, whatever the number of interfaces it is seen on and however
 /// often it re-announces itself: a repeat would replace the source that is in use. It is

@@ -18,8 +18,8 @@ inline constexpr char PVNTosslineServiceType[] = "_tossline._tcp";
 
 /// Finds the computers and PCs on the local network that offer themselves only with the legacy
 /// protocol, so that a person sees them and learns that their software must be updated: none of
-/// them can be a source. Like PVNNetworkMigrationBrowser, it runs a multicast DNS responder of
-/// its own. Thread-safe.
+/// them can be a source. Like the other browsers, it goes through the multicast DNS responder that
+/// every browser of the process shares. Thread-safe.
 ///
 /// What such a computer advertises is read for its display only: `name` (else its service name),
 /// `model` and `pc` ("1" for a PC), as in the records of PVNetworkProtocol.h. Each one is

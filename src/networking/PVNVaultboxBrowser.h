@@ -22,8 +22,8 @@ inline constexpr char PVNVaultboxModelKey[] = "model";
 inline constexpr char PVNVaultboxShareKeyPrefix[] = "share";
 inline constexpr char PVNVaultboxFlagsKeyPrefix[] = "flags";
 
-/// Finds network backup devices and their shares on the local network, with a multicast DNS
-/// responder of its own. Thread-safe.
+/// Finds network backup devices and their shares on the local network, through the multicast
+/// DNS responder that every browser of the process shares. Thread-safe.
 ///
 /// A device is announced once, with the name it advertises under, whatever the number of
 /// interfaces it is seen on; then each of its shares. A share that a later advertisement adds is
