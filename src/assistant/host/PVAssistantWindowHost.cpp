@@ -1,0 +1,152 @@
+#include "assistant/host/PVAssistantWindowHost.h"
+
+#include "assistant/PVAssistantIcons.h"
+#include "assistant/PVAssistantText.h"
+#include "assistant/PVWelcomeController.h"
+#include "platform/base/Queue.h"
+#include "platform/base/Weakly.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace portavo {
+
+PVAssistantWindowHost::~PVAssistantWindowHost() {
+    // Pages go before the panes that lent them their content.
+    delete m_page.data();
+    delete m_window.data();
+}
+
+void PVAssistantWindowHost::build(QWidget* window, std::string_view title) {
+    m_window = window;
+    m_window->setWindowTitle(qtext(title));
+    m_window->setWindowIcon(assistantIcon("portavo"));
+    m_window->setAccessibleName(m_window->windowTitle());
+    m_window->setMinimumSize(720, 540);
+
+    auto* frame = new QVBoxLayout(m_window);
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->setSpacing(0);
+    m_pageArea = new QVBoxLayout;
+    m_pageArea->setContentsMargins(0, 0, 0, 0);
+    frame->addLayout(m_pageArea, 1);
+
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    frame->addWidget(line);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(16, 12, 16, 12);
+    buttons->setSpacing(12);
+    m_alternate = new QPushButton;
+    m_previous = new QPushButton;
+    m_next = new QPushButton;
+    m_next->setDefault(true);
+    m_alternate->hide();
+    buttons->addWidget(m_alternate);
+    buttons->addStretch();
+    buttons->addWidget(m_previous);
+    buttons->addWidget(m_next);
+    frame->addLayout(buttons);
+
+    QObject::connect(m_previous, &QPushButton::clicked, m_window,
+                     weakly(this, [this](bool /*checked*/) { pressedPrevious(); }));
+    QObject::connect(m_next, &QPushButton::clicked, m_window,
+                     weakly(this, [this](bool /*checked*/) { pressedNext(); }));
+    QObject::connect(m_alternate, &QPushButton::clicked, m_window,
+                     weakly(this, [this](bool /*checked*/) { pressedAlternate(); }));
+    m_window->setTabOrder(m_alternate, m_previous);
+    m_window->setTabOrder(m_previous, m_next);
+}
+
+void PVAssistantWindowHost::setController(std::shared_ptr<PVWelcomeController> controller) {
+    m_controller = std::move(controller);
+}
+
+void PVAssistantWindowHost::run(const Action& action) {
+    if (Action copy = action)
+        copy();
+}
+
+// The page
+
+void PVAssistantWindowHost::secondPartyHasNewTemplate() {
+    // The notice may come from inside the controller's making, before this host knows it.
+    if (m_pageQueued)
+        return;
+    m_pageQueued = true;
+    Queue::main().async(weakly(this, [this] {
+        m_pageQueued = false;
+        showPage();
+    }));
+}
+
+void PVAssistantWindowHost::showPage() {
+    if (!m_controller || !showsPages())
+        return;
+    m_controller->paneViewWillDisappear(m_shownPane);
+    // Reading the page sets the buttons. The old page is given up first, and the controller
+    // destroys it; the pane's view that it held survives it.
+    if (m_page) {
+        m_pageArea->removeWidget(m_page);
+        m_page->hide();
+    }
+    PVTemplateView* page = m_controller->templateView();
+    if (!page)
+        return;
+    m_page = page;
+    m_pageArea->addWidget(page);
+    page->show();
+    m_shownPane = m_controller->currentPaneID();
+    m_controller->currentViewWillAppear();
+    m_controller->currentViewDidAppear();
+    if (m_next->isEnabled())
+        m_next->setFocus();
+}
+
+// The buttons
+
+void PVAssistantWindowHost::setAssistantPreviousButtonTitle(const std::string& title) {
+    m_previous->setText(qtext(title));
+    m_previous->setAccessibleName(qtext(title));
+}
+
+void PVAssistantWindowHost::setAssistantPreviousButtonEnabled(bool enabled) {
+    m_previous->setEnabled(enabled);
+}
+
+void PVAssistantWindowHost::setAssistantPreviousButtonAction(Action action) {
+    m_previousAction = std::move(action);
+}
+
+void PVAssistantWindowHost::setAssistantNextButtonTitle(const std::string& title) {
+    m_next->setText(qtext(title));
+    m_next->setAccessibleName(qtext(title));
+}
+
+void PVAssistantWindowHost::setAssistantNextButtonEnabled(bool enabled) {
+    m_next->setEnabled(enabled);
+}
+
+void PVAssistantWindowHost::setAssistantNextButtonAction(Action action) {
+    m_nextAction = std::move(action);
+}
+
+void PVAssistantWindowHost::setAssistantAlternateButtonTitle(const std::string& title) {
+    m_alternate->setText(qtext(title));
+    m_alternate->setAccessibleName(qtext(title));
+}
+
+void PVAssistantWindowHost::setAssistantAlternateButtonHidden(bool hidden) {
+    m_alternate->setHidden(hidden);
+}
+
+void PVAssistantWindowHost::setAssistantAlternateButtonAction(Action action) {
+    m_alternateAction = std::move(action);
+}
+
+} // namespace portavo
