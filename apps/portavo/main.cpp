@@ -10,15 +10,12 @@
 #include "assistant/host/PVAssistantHost.h"
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
-#include "platform/base/MainQueue.h"
 #include "platform/system/Installation.h"
 #include "platform/system/Process.h"
-#include "platform/system/SystemRoot.h"
 #include "service/client/PVDaemonLauncher.h"
 #include "utils/PVLogging.h"
 
 #include <QApplication>
-#include <QMetaObject>
 #include <QWidget>
 
 #include <cstdio>
@@ -86,28 +83,25 @@ int runWindow(int count, char** arguments) {
     application.setApplicationName("Portavo");
     application.setApplicationDisplayName("Portavo");
     application.setDesktopFileName("portavo");
-    // The library's main queue runs inside Qt's event loop.
-    MainQueue::setWakeHandler(
-        [] { QMetaObject::invokeMethod(qApp, [] { MainQueue::drain(); }, Qt::QueuedConnection); });
-
-    const auto host = PVAssistantHost::create();
-    host->window()->show();
-    // The daemon's state is asked on a worker, so that the window paints meanwhile. After a
-    // restart the daemon takes up its request by itself, and asking before it has would start
-    // afresh or restart again.
-    const bool afterRestart =
-        PVAssistantHost::resumeMarker() == PVAssistantHost::Resume::AfterRestart;
-    Queue::global().async([weak = std::weak_ptr(host), afterRestart] {
-        if (afterRestart && !PVAssistantHost::waitForResumedRequest(resumeLimit))
-            PVLogging::error("The daemon did not take up the migration after the restart");
-        PVWelcomeController::prefetchPrimaryProgressClientValues();
-        Queue::main().async([weak] {
-            if (const auto alive = weak.lock())
-                alive->startAssistant();
+    std::shared_ptr<PVAssistantHost> host;
+    const int status = PVAssistantWindowHost::exec(application, [&host] {
+        host = PVAssistantHost::create();
+        host->window()->show();
+        // The daemon's state is asked on a worker, so that the window paints meanwhile. After a
+        // restart the daemon takes up its request by itself, and asking before it has would
+        // start afresh or restart again.
+        const bool afterRestart =
+            PVAssistantHost::resumeMarker() == PVAssistantHost::Resume::AfterRestart;
+        Queue::global().async([weak = std::weak_ptr(host), afterRestart] {
+            if (afterRestart && !PVAssistantHost::waitForResumedRequest(resumeLimit))
+                PVLogging::error("The daemon did not take up the migration after the restart");
+            PVWelcomeController::prefetchPrimaryProgressClientValues();
+            Queue::main().async([weak] {
+                if (const auto alive = weak.lock())
+                    alive->startAssistant();
+            });
         });
     });
-    const int status = application.exec();
-    MainQueue::setWakeHandler({});
     return host->restartRequested() ? PVAssistantHost::restartStatus : status;
 }
 
@@ -152,17 +146,9 @@ int main(int count, char** arguments) {
         fmt::print(stderr, "{}", usage);
         return usageStatus;
     }
-    // The daemon takes the customization and the restart only from the superuser, and refusing
-    // them would look like a crash of the run.
-    if (effectiveUserId() != 0) {
-        fmt::print(stderr, "portavo: run it as root, as the migration services require\n");
+    const auto root = PVAssistantWindowHost::openRoot("portavo", options->root);
+    if (!root)
         return EXIT_FAILURE;
-    }
-    auto root = SystemRoot::open(options->root);
-    if (!root) {
-        fmt::print(stderr, "portavo: {}\n", root.error().message());
-        return EXIT_FAILURE;
-    }
     if (!options->windowOnly)
         return runLauncher(*options);
     if (const auto opened = Log::open(); !opened)

@@ -3,16 +3,44 @@
 #include "assistant/PVAssistantIcons.h"
 #include "assistant/PVAssistantText.h"
 #include "assistant/PVWelcomeController.h"
+#include "platform/base/Format.h"
+#include "platform/base/MainQueue.h"
 #include "platform/base/Queue.h"
 #include "platform/base/Weakly.h"
+#include "platform/system/Process.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
 
 namespace portavo {
+
+std::optional<SystemRoot> PVAssistantWindowHost::openRoot(std::string_view program,
+                                                          const HostPath& root) {
+    if (effectiveUserId() != 0) {
+        fmt::print(stderr, "{}: run it as root, as the migration services require\n", program);
+        return std::nullopt;
+    }
+    auto opened = SystemRoot::open(root);
+    if (!opened) {
+        fmt::print(stderr, "{}: {}\n", program, opened.error().message());
+        return std::nullopt;
+    }
+    return std::move(*opened);
+}
+
+int PVAssistantWindowHost::exec(QApplication& application, const std::function<void()>& starting) {
+    MainQueue::setWakeHandler(
+        [] { QMetaObject::invokeMethod(qApp, [] { MainQueue::drain(); }, Qt::QueuedConnection); });
+    starting();
+    const int status = application.exec();
+    MainQueue::setWakeHandler({});
+    return status;
+}
 
 PVAssistantWindowHost::~PVAssistantWindowHost() {
     // Pages go before the panes that lent them their content.

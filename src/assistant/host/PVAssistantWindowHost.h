@@ -4,12 +4,17 @@
 #include "assistant/PVPaneIdentifier.h"
 #include "assistant/PVTemplateView.h"
 
+#include "platform/system/SystemRoot.h"
+
 #include <QPointer>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+class QApplication;
 class QPushButton;
 class QVBoxLayout;
 class QWidget;
@@ -25,6 +30,14 @@ class PVAssistantWindowHost : public ONSecondPartyHost,
                               public std::enable_shared_from_this<PVAssistantWindowHost> {
 public:
     ~PVAssistantWindowHost() override;
+
+    /// Opens the system root that a window program is run on, as root: the daemon takes the
+    /// customization and the restart only from the superuser, and refusing them would look like a
+    /// crash of the run. None once it has said why on the standard error stream, after `program`.
+    static std::optional<SystemRoot> openRoot(std::string_view program, const HostPath& root);
+    /// Runs the application's event loop with the library's main queue inside it. `starting`
+    /// runs first, once the main queue runs: it makes the host and shows its window.
+    static int exec(QApplication& application, const std::function<void()>& starting);
 
     const std::shared_ptr<PVWelcomeController>& controller() const { return m_controller; }
     QWidget* window() const { return m_window; }

@@ -9,16 +9,12 @@
 #include "assistant/PVWelcomeController.h"
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
-#include "platform/base/MainQueue.h"
 #include "platform/directory/InstallerUser.h"
 #include "platform/system/Installation.h"
-#include "platform/system/Process.h"
-#include "platform/system/SystemRoot.h"
 #include "rig/setup/PVSetupHost.h"
 #include "service/client/PVDaemonLauncher.h"
 
 #include <QApplication>
-#include <QMetaObject>
 #include <QWidget>
 
 #include <cstdio>
@@ -102,15 +98,9 @@ int main(int count, char** arguments) {
         fmt::print(stderr, "{}", usage);
         return usageStatus;
     }
-    if (effectiveUserId() != 0) {
-        fmt::print(stderr, "portavo-setup: run it as root, as the migration services require\n");
+    const auto root = PVAssistantWindowHost::openRoot("portavo-setup", options->root);
+    if (!root)
         return EXIT_FAILURE;
-    }
-    auto root = SystemRoot::open(options->root);
-    if (!root) {
-        fmt::print(stderr, "portavo-setup: {}\n", root.error().message());
-        return EXIT_FAILURE;
-    }
     if (options->installed) {
         std::string password;
         std::getline(std::cin, password);
@@ -135,13 +125,12 @@ int main(int count, char** arguments) {
 
     QApplication application(count, arguments);
     application.setApplicationName("Setup");
-    MainQueue::setWakeHandler(
-        [] { QMetaObject::invokeMethod(qApp, [] { MainQueue::drain(); }, Qt::QueuedConnection); });
-    const auto host = PVSetupHost::create();
-    host->window()->show();
-    host->startAssistant();
-    application.exec();
-    MainQueue::setWakeHandler({});
+    std::shared_ptr<PVSetupHost> host;
+    PVAssistantWindowHost::exec(application, [&host] {
+        host = PVSetupHost::create();
+        host->window()->show();
+        host->startAssistant();
+    });
     if (!host->leftFor())
         return EXIT_FAILURE;
     fmt::print("{}\n", *host->leftFor());
