@@ -2,6 +2,7 @@
 #include "platform/base/Notifications.h"
 #include "service/DaemonServices.h"
 #include "service/daemon/PVDMigrateFrom_QPCClientConnection.h"
+#include "service/daemon/PortavoDaemon.h"
 #include "service/protocol/MigrationPairingEventsListener.h"
 #include "service/protocol/PVDDebugProtocol.h"
 #include "service/protocol/PVDMigrateFromProtocol.h"
@@ -60,8 +61,11 @@ TEST_F(MigrateFromEndpoint, AServerLastsWhileAConnectionOfTheServiceDoes) {
 
     // The welcome pane's goes first: the server still serves, and stops once the pane's goes too.
     const LogCapture log;
+    const PortavoDaemon& daemon = PortavoDaemon::sharedDaemon();
+    const std::size_t both = daemon.clientConnectionCount();
     asking->invalidate();
-    ASSERT_TRUE(eventually([&] { return log.contains("portavod: Removing client"); }));
+    // A connection leaves the daemon's list in the same step as its service is told of it.
+    ASSERT_TRUE(eventually([&] { return daemon.clientConnectionCount() < both; }));
     EXPECT_NE(manager.haulwayServer(), nullptr);
     serving->invalidate();
     ASSERT_TRUE(eventually([&] { return manager.haulwayServer() == nullptr; }));
