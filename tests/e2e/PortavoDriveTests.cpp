@@ -123,6 +123,22 @@ TEST(PortavoDrive, ARequestInFlightWhoseSourceIsGoneSaysSoAndGoesOnOnceItIsBack)
     EXPECT_TRUE(processesNaming(newRoot).empty());
 }
 
+TEST(PortavoDrive, ARequestThatTheDaemonCannotQueueEndsTheRunWithAMessage) {
+    const TemporaryFolder folder;
+    must(sample::makeOldComputer(folder.path() / "old"));
+    must(sample::makeNewComputer(folder.path() / "new"));
+    const HostPath newRoot = folder.path() / "new";
+    // As a full target would, the queue takes no request.
+    std::filesystem::remove_all((newRoot / "Library/Portavo/Queue").bytes);
+    std::filesystem::create_directories((newRoot / "Library/Portavo").bytes);
+    std::ofstream((newRoot / "Library/Portavo/Queue").bytes) << "not a folder";
+
+    const Drive ran = drive({"--root", newRoot.bytes, "--volume", (folder.path() / "old").bytes});
+    EXPECT_EQ(ran.exit.status, 1) << ran.output;
+    EXPECT_THAT(ran.output, HasSubstr("the daemon did not take the request up"));
+    EXPECT_TRUE(processesNaming(newRoot).empty());
+}
+
 TEST(PortavoDrive, WrongUsageOrNoUsableSourceExitsWithTwo) {
     const TemporaryFolder folder;
     must(sample::makeNewComputer(folder.path() / "new"));

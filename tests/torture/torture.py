@@ -21,7 +21,7 @@ import tempfile
 import time
 from pathlib import Path
 
-KINDS = ["kill", "power", "cancel"]
+KINDS = ["kill", "power", "cancel", "full"]
 # A round that takes longer than this hangs.
 ROUND_LIMIT = 60
 # How often a migration is started again to take it to its end.
@@ -269,6 +269,36 @@ class Torture:
                 else f"not cancelled after {delay:.3f} s ({cancel.stdout.strip().splitlines()[-1:]})")
         return what, [output, cancel.stdout]
 
+    def round_full(self, number, root):
+        """A target that fills up in mid-run, after the check of its space: a filler takes what
+        is free. Then room is made, and a new run brings the rest."""
+        delay = self.random.uniform(0, 0.5)
+        drive = subprocess.Popen(self.drive_command(root, True), stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, text=True)
+        filler = root / "filler"
+        try:
+            output = drive.communicate(timeout=delay)[0]
+            what = f"the migration ended before the target filled up at {delay:.3f} s"
+        except subprocess.TimeoutExpired:
+            with open(filler, "wb") as made:
+                free = os.statvfs(root)
+                try:
+                    # Root may write into the reserved blocks too.
+                    os.posix_fallocate(made.fileno(), 0, free.f_bfree * free.f_frsize)
+                except OSError:
+                    pass
+            what = f"the target filled up after {delay:.3f} s"
+            try:
+                output = drive.communicate(timeout=ROUND_LIMIT)[0]
+            except subprocess.TimeoutExpired:
+                hung(drive, f"round {number}: portavo-drive hangs on a full target")
+            filler.unlink()
+            if drive.returncode != 0:
+                self.archived_before = self.archived_requests(root)
+                self.begins_again = True
+                what += ", and the run failed"
+        return what, [output]
+
     def round_power(self, number, root):
         """A power cut of the target's disk at a random moment: what was not synced is lost, and
         every process ends on the spot. The disk is then mounted again."""
@@ -295,7 +325,7 @@ class Torture:
 
     def make_target(self, kind, root):
         """A fresh new computer, on a disk of its own where the round cuts its power."""
-        if kind != "power":
+        if kind not in ("power", "full"):
             self.copy_tree(self.migrated if self.replacing else self.fresh, root)
             return
         image = self.image_of(root)
@@ -309,7 +339,7 @@ class Torture:
         subprocess.run(["sync", "-f", str(root)], check=True)
 
     def remove_target(self, kind, root):
-        if kind == "power":
+        if kind in ("power", "full"):
             subprocess.run(["umount", str(root)], check=True)
             self.image_of(root).unlink()
         shutil.rmtree(root)

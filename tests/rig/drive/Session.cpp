@@ -19,6 +19,9 @@ namespace {
 
 /// How long a wait goes without an event before it asks whether the daemon is still there.
 constexpr Seconds quietLimit = Seconds(5);
+/// How long a submitted request may wait before the daemon's engine takes it up, which it does
+/// at once when it can.
+constexpr Seconds takeUpLimit = Seconds(20);
 
 /// Asks for local volumes and the disks behind them, and wakes the session at every change.
 class SourceWatch final : public PVSystemScannerClient,
@@ -332,6 +335,7 @@ SessionEnd Session::followToStaging() {
     const Seconds sourceLimit = m_options.hasSource ? m_options.sourceLimit : quietLimit;
     std::optional<Clock::TimePoint> sourceMissingSince;
     bool saidSourceIsMissing = false;
+    const Clock::TimePoint followed = Clock::now();
     for (;;) {
         const Heard heard = m_heard.get();
         if (heard.fatalMessage)
@@ -347,6 +351,13 @@ SessionEnd Session::followToStaging() {
             running = true;
         if (running && engine == PVEngineState::Idle) {
             say("portavo-drive: the engine stopped before the request was staged");
+            return SessionEnd::Failed;
+        }
+        // Nothing answers a submission: one that the daemon could not queue, on a full target
+        // for one, leaves its engine idle.
+        if (!running && Clock::now() - followed >= takeUpLimit &&
+            askStates().value_or(States{}).engine == PVEngineState::Idle) {
+            say("portavo-drive: the daemon did not take the request up; its log says why");
             return SessionEnd::Failed;
         }
         // A run's start-up finds its source in a moment, which is not worth a word.
