@@ -11,6 +11,7 @@
 #include "service/protocol/QuarantineDocumentGenerationProtocol.h"
 #include "utils/PVLogging.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -185,6 +186,7 @@ void PVQuarantineManager::generateSummaryDocument(const Path& folder,
                 continue;
             }
             std::vector<std::string> descriptions;
+            descriptions.reserve(fileErrors.size());
             for (const Error& error : fileErrors)
                 descriptions.push_back(error.message());
             part->replaceAll("%FileErrors@", fmt::format("{}", fmt::join(descriptions, "\n")));
@@ -214,7 +216,7 @@ void PVQuarantineManager::generateSummaryDocument(const Path& folder,
 }
 
 std::optional<Path> PVQuarantineManager::createLPDFShellAt(const Path& folder) const {
-    const Path package = folder.asFolder() / Path(packageName).asFolder();
+    Path package = folder.asFolder() / Path(packageName).asFolder();
     if (!files::createFolders(package, 0755, packageOwner))
         return std::nullopt;
     (void)files::setAttribute(package, hiddenExtensionAttribute, "1");
