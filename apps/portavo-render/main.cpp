@@ -125,7 +125,7 @@ int main(int count, char** arguments) {
         return EXIT_FAILURE;
     }
     (*listener)->resume();
-    std::fputs(Renderer::readyLine.data(), stdout);
+    fmt::print(stdout, "{}", Renderer::readyLine);
     std::fflush(stdout);
     return QGuiApplication::exec();
 }
