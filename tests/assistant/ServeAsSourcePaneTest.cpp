@@ -7,11 +7,11 @@
 #include "assistant/PVWelcomeView.h"
 #include "assistant/serve/MigrationToAnotherDralController.h"
 #include "assistant/serve/PVPasscodeTransformer.h"
-#include "networking/NetworkNamespaces.h"
 #include "platform/base/Localization.h"
 #include "platform/system/Environment.h"
 #include "platform/system/WirelessClient.h"
 #include "service/client/PVMigrationFrom_Client.h"
+#include "support/NamespacedProgram.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -29,41 +29,12 @@ using Serving = MigrationToAnotherDralController;
 
 /// portavo-drive migrating from the computer of that name, in a network namespace of its own
 /// that a veth pair joins to the test's.
-class FetchingComputer {
+class FetchingComputer : public NamespacedProgram {
 public:
     /// `number` keeps its link's names apart from those of an earlier one that may linger.
-    FetchingComputer(const HostPath& root, const std::string& source, int number) {
-        m_process.emplace(must(Process::start(
-            {.program = HostPath("/usr/bin/unshare"),
-             .arguments = {"--net", "--", installation::program("portavo-drive").bytes, "--root",
-                           root.bytes, "--from", source},
-             .onOutput = [output = m_output](std::string_view bytes) { append(*output, bytes); },
-             .onErrorOutput =
-                 [output = m_output](std::string_view bytes) { append(*output, bytes); }})));
-        m_link.emplace(m_process->id(), fmt::format("pvs{}", number),
-                       fmt::format("10.78.{}.", number));
-    }
-    ~FetchingComputer() {
-        if (m_process && m_process->isRunning()) {
-            m_process->signal(SIGTERM);
-            std::ignore = m_process->waitFor(60s);
-        }
-    }
-    std::string output() const { return m_output->get(); }
-    /// None while it runs.
-    std::optional<bool> succeeded() {
-        if (m_process->isRunning())
-            return std::nullopt;
-        return m_process->wait().succeeded();
-    }
-
-private:
-    static void append(Guarded<std::string>& output, std::string_view bytes) {
-        output.with([&](std::string& text) { text += bytes; });
-    }
-    std::shared_ptr<Guarded<std::string>> m_output = std::make_shared<Guarded<std::string>>();
-    std::optional<Process> m_process;
-    std::optional<VethLink> m_link;
+    FetchingComputer(const HostPath& root, const std::string& source, int number)
+        : NamespacedProgram("portavo-drive", {"--root", root.bytes, "--from", source},
+                            fmt::format("pvs{}", number), fmt::format("10.78.{}.", number)) {}
 };
 
 class ServeAsSourcePane : public AssistantTest {

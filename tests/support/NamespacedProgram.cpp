@@ -42,6 +42,12 @@ bool NamespacedProgram::hasSaid(std::string_view words, std::size_t count) const
     return eventually([&] { return times(words) == count; });
 }
 
+std::optional<bool> NamespacedProgram::succeeded() const {
+    if (m_process->isRunning())
+        return std::nullopt;
+    return m_process->wait().succeeded();
+}
+
 void NamespacedProgram::cut() {
     runTool("/usr/sbin/ip", {"link", "set", m_link->here, "down"});
 }

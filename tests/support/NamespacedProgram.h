@@ -32,6 +32,9 @@ public:
     /// pipe, which may be read after an answer that it sent later has arrived.
     bool hasSaid(std::string_view words, std::size_t count = 1) const;
 
+    /// Whether it ended well; none while it runs.
+    std::optional<bool> succeeded() const;
+
     /// Takes the link down and up again, as a cable that is pulled and put back.
     void cut();
     void restore();
