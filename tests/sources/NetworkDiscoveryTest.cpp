@@ -175,7 +175,8 @@ TEST_F(NetworkDiscovery, ListEmptiesOnceTheScannerStopsAskingForNetworkSources) 
     client->state.set(0);
     ASSERT_TRUE(heard->hears("removed U1"));
     EXPECT_LT(Clock::since(stopped), 3s);
-    EXPECT_EQ(listed("U1"), nullptr);
+    // Listeners hear of it first; the list lets it go on its own queue.
+    EXPECT_TRUE(eventually([&] { return listed("U1") == nullptr; }));
 }
 
 TEST_F(NetworkDiscovery, ComputersWithOnlyTheLegacyProtocolAreListedAsObsoleteUntilTheyGo) {
