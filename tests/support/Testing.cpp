@@ -18,8 +18,12 @@ std::string contentsOf(const Path& file) {
     return files::read(file).value_or("<missing>");
 }
 
+Seconds scaled(Seconds limit) {
+    return limit * PORTAVO_TEST_TIME_SCALE;
+}
+
 bool eventually(const std::function<bool()>& condition, Seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + scaled(limit);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end)
             return false;

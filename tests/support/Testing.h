@@ -44,7 +44,11 @@ void putFile(const Path& file, std::string_view contents = "contents", unsigned 
 /// "<missing>" if the file cannot be read.
 std::string contentsOf(const Path& file);
 
-/// Asks until the condition holds; false after `limit` of real time.
+/// A time limit as this build's tests are to wait: longer under a sanitizer, by the factor that
+/// PORTAVO_TEST_TIME_SCALE sets for the whole build.
+Seconds scaled(Seconds limit);
+
+/// Asks until the condition holds; false after `limit` of real time, scaled().
 bool eventually(const std::function<bool()>& condition, Seconds limit = 20s);
 
 /// Collects the log lines written while it lives.
