@@ -525,7 +525,7 @@ TEST(ClickThrough, FromAnotherComputerThroughBothWindows) {
     Process oldComputer =
         startPhase("SendingThisComputer", folder,
                    {{computerVariable, "old"}, {picturesVariable, "network-old"}}, sending);
-    const VethLink link(oldComputer.id(), "pvw0", "10.76.0.");
+    const VethLink link(oldComputer.id(), "pvk0", "10.76.0.");
     if (HasFatalFailure())
         return;
     leaveNote(folder.path(), "linked", "");

@@ -34,7 +34,7 @@ public:
     /// `number` keeps its link's names apart from those of an earlier one that may linger.
     FetchingComputer(const HostPath& root, const std::string& source, int number)
         : NamespacedProgram("portavo-drive", {"--root", root.bytes, "--from", source},
-                            fmt::format("pvs{}", number), fmt::format("10.78.{}.", number)) {}
+                            fmt::format("pvf{}", number), fmt::format("10.89.{}.", number)) {}
 };
 
 class ServeAsSourcePane : public AssistantTest {

@@ -48,7 +48,7 @@ class ServingPC : public NamespacedProgram {
 public:
     ServingPC(const HostPath& pc, std::vector<std::string> extra = {})
         : NamespacedProgram("portavo-pcagent", withArguments(pc, std::move(extra)), "pvx0",
-                            "10.87.0.") {}
+                            "10.85.0.") {}
 
 private:
     static std::vector<std::string> withArguments(const HostPath& pc,
