@@ -246,6 +246,9 @@ private:
     void takeNextRequest();
     void writeCurrentRequest();
     static void discardDeferredFiles(const PVMigrationRequest& request);
+    /// None when the item was copied, else the copier's error text.
+    static std::optional<std::string> copyItem(const Path& source, const Path& destination,
+                                               PVItemCopyOptions options);
 
     void suppressSystemActivity();
     void restoreSystemActivity();

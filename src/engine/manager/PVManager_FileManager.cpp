@@ -5,6 +5,7 @@
 #include "copy/PVCopyEngineUtilities.h"
 #include "engine/PVMigrationRequest.h"
 #include "sources/PVSystem_Daemon.h"
+#include "utils/PVLogging.h"
 
 namespace portavo {
 namespace {
@@ -19,6 +20,11 @@ bool sourceIsBackupSet() {
 
 bool PVManager::copyItemAtPath(const Path& source, const Path& destination,
                                PVItemCopyOptions options) {
+    return !copyItem(source, destination, options);
+}
+
+std::optional<std::string> PVManager::copyItem(const Path& source, const Path& destination,
+                                               PVItemCopyOptions options) {
     const auto copier = std::make_shared<PVCopyEngineNopCopier>();
     copier->setSkipPreflight(true);
     copier->setOverwriteDestination(options.overwrite);
@@ -34,7 +40,9 @@ bool PVManager::copyItemAtPath(const Path& source, const Path& destination,
     const auto copyEngine = std::make_shared<PVCopyEngine>();
     copyEngine->setEngineShouldAlwaysFastCheck(true);
     copyEngine->setUseSandbox(false);
-    return copyEngine->runWithCopier(copier);
+    if (copyEngine->runWithCopier(copier))
+        return std::nullopt;
+    return copier->errorString.get();
 }
 
 bool PVManager::moveItemAtPath(const Path& source, const Path& destination, bool shouldOverwrite) {
@@ -45,7 +53,11 @@ bool PVManager::copyPath(const Path& source, const Path& destination,
                          bool createIntermediatePaths) {
     if (createIntermediatePaths)
         PVCopyEngineUtilities::ensureParentPathExists(destination.parent(), source.parent());
-    return copyItemAtPath(source, destination);
+    if (const auto failure = copyItem(source, destination, {})) {
+        PVLogging::error("copyPath: Copy failed {} -> {} `{}'", source, destination, *failure);
+        return false;
+    }
+    return true;
 }
 
 } // namespace portavo

@@ -48,6 +48,11 @@ TEST_F(ItemCopies, OverwriteAndRepeatOnlyWhenAskedAndMoveDuringAnUpgrade) {
     EXPECT_EQ(must(files::status("/new/place")).mode, 0700u);
     EXPECT_TRUE(PVManager::copyItemAtPath("/old/secret/file", "/again"));
     EXPECT_FALSE(files::isPresent("/again"));
+    {
+        const LogCapture log;
+        EXPECT_FALSE(PVManager::copyPath("/missing", "/nowhere/copy", true));
+        EXPECT_TRUE(log.contains("copyPath: Copy failed /missing -> /nowhere/copy"));
+    }
 
     PVManager::setGlobalRequestTypeOverride(PVRequestType::OSUpgrade);
     EXPECT_TRUE(PVManager::copyItemAtPath("/taken", "/moved"));
