@@ -160,7 +160,8 @@ bool PVCopyEngine::run() {
     storeRateIfTelling(m_size);
     if (auto delegate = m_delegate.lock())
         delegate->transferRateChanged(0.0);
-    return !m_encounteredErrors;
+    // A run that was stopped before its copiers were all tried did not copy everything.
+    return !m_encounteredErrors && m_state != PVCopyEngineState::Cancelled;
 }
 
 void PVCopyEngine::runCopier(PVCopyEngineCopier& copier, ProgressPlan& plan) {

@@ -109,11 +109,11 @@ TEST_F(CopyEngine, StopsWhenItsDelegateSaysSoOrHasGone) {
 
     const auto copier = add("/a");
     m_delegate->allowsContinuing = false;
-    EXPECT_TRUE(m_engine->run());
+    EXPECT_FALSE(m_engine->run());
     EXPECT_THAT(takeCalls(), IsEmpty());
 
     m_delegate.reset();
-    m_engine->run();
+    EXPECT_FALSE(m_engine->run());
     EXPECT_EQ(m_engine->state(), PVCopyEngineState::Cancelled);
     EXPECT_FALSE(copier->wasCompletedEarlier());
 }

@@ -87,7 +87,11 @@ TEST_F(WindowsAccountsStep, MakesAdministratorsFirstWithTheirMarksHomesAndPolici
     EXPECT_THAT(valuesOf("jose", attribute::passwordPolicy), Contains("newPasswordRequired=1"));
     EXPECT_THAT(valuesOf("ann", attribute::passwordPolicy), Not(Contains("newPasswordRequired=1")));
 
-    // Tom has no SID, and so no mark.
+    // Tom has no SID, and so no mark. A later name of a record, as a cloud account adds, is not
+    // the account's.
+    auto annsRecord = account("ann");
+    ASSERT_TRUE(annsRecord);
+    ASSERT_OK(annsRecord->addValue(attribute::recordName, Value("ann@cloud.example")));
     const auto migrated = PVWindowsUtilities::migratedWindowsUsers();
     ASSERT_TRUE(migrated);
     EXPECT_THAT(*migrated,

@@ -92,8 +92,8 @@ std::optional<std::map<std::string, std::string>> PVWindowsUtilities::migratedWi
         const Array names = entry->entriesForKey(attribute::recordName);
         if (sids.empty() || names.empty())
             continue;
-        const auto sid = sids.back().asString();
-        const auto name = names.back().asString();
+        const auto sid = sids.front().asString();
+        const auto name = names.front().asString();
         if (sid && name)
             users[*sid] = *name;
     }
