@@ -544,6 +544,8 @@ struct PVNEntryWriter::State {
                 ::unlinkat(file.spot.folder, file.spot.name.c_str(), 0);
                 TRY(entryFailed(file.entry.path, written.error()));
             } else if (callbacks.onProgress) {
+                // The writers report finished files meanwhile, to the same counts.
+                std::lock_guard lock(reporting);
                 callbacks.onProgress(file.entry.path, file.received);
             }
         }
