@@ -23,7 +23,7 @@
 #include "service/client/tree/PVWindowsCustomizeTree_Client.h"
 #include "service/client/tree/TreeFixtures.h"
 #include "sources/network/PVSystem_Daemon_Windows.h"
-#include "support/NamespacedProgram.h"
+#include "support/PCAgent.h"
 #include "utils/PVSizeFormatter.h"
 #include "windows/steps/PVWindowsUtilities.h"
 
@@ -246,16 +246,16 @@ constexpr std::string_view agentSecret = "shared-with-the-agent";
 
 /// The test agent serving a sample PC from a network namespace of its own, joined to the test's
 /// by a veth pair.
-class ServingPC : public NamespacedProgram {
+class ServingPC : public PCAgent {
 public:
     /// Named apart from the PCs that other tests serve in the same namespace.
     static constexpr std::string_view name = "Nora's PC";
 
     explicit ServingPC(const HostPath& pc)
-        : NamespacedProgram(
-              "portavo-pcagent",
-              {"--pc", pc.bytes, "--name", std::string(name), "--secret", std::string(agentSecret)},
-              "pvt0", "10.88.0.") {}
+        : PCAgent(pc, {.secret = agentSecret,
+                       .link = "pvt0",
+                       .subnet = "10.88.0.",
+                       .name = std::string(name)}) {}
 };
 
 /// The whole window, from the welcome page to the PC's selection tree, with the test agent's PC.

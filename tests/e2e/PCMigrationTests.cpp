@@ -10,7 +10,7 @@
 #include "platform/system/Process.h"
 #include "rig/sample/Computers.h"
 #include "rig/sample/PC.h"
-#include "support/NamespacedProgram.h"
+#include "support/PCAgent.h"
 #include "support/TemporaryFolder.h"
 #include "support/Testing.h"
 
@@ -42,21 +42,13 @@ Value readPropertyList(const HostPath& file) {
     return plist::parse(xml.str()).value_or(Value());
 }
 
-/// portavo-pcagent in a network namespace of its own, joined to the test's by a veth pair that
-/// can be cut.
-class ServingPC : public NamespacedProgram {
+/// The test agent, on a link of this test's own.
+class ServingPC : public PCAgent {
 public:
-    ServingPC(const HostPath& pc, std::vector<std::string> extra = {})
-        : NamespacedProgram("portavo-pcagent", withArguments(pc, std::move(extra)), "pvx0",
-                            "10.85.0.") {}
-
-private:
-    static std::vector<std::string> withArguments(const HostPath& pc,
-                                                  std::vector<std::string> extra) {
-        std::vector<std::string> arguments{"--pc",      pc.bytes,   "--name",
-                                           "Anna's PC", "--secret", std::string(secret)};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        return arguments;
+    explicit ServingPC(const HostPath& pc, std::vector<std::string> extra = {})
+        : PCAgent(
+              pc,
+              {.secret = secret, .link = "pvx0", .subnet = "10.85.0.", .extra = std::move(extra)}) {
     }
 };
 

@@ -15,7 +15,7 @@
 #include "sources/network/PVNNetworkDral_DiscoveryPlugin.h"
 #include "sources/network/PVSystem_Daemon_Windows.h"
 #include "sources/network/PVSystem_FileManager_Windows.h"
-#include "support/NamespacedProgram.h"
+#include "support/PCAgent.h"
 #include "support/ScannerClient.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
@@ -30,20 +30,13 @@ namespace {
 
 constexpr std::string_view secret = "shared-with-the-agent";
 
-/// portavo-pcagent in a namespace of its own, joined to the test's by one veth pair.
-class ServingPC : public NamespacedProgram {
+/// The test agent, on a link of this test's own.
+class ServingPC : public PCAgent {
 public:
-    ServingPC(const HostPath& pc, std::vector<std::string> extra = {})
-        : NamespacedProgram("portavo-pcagent", withArguments(pc, std::move(extra)), "pvw0",
-                            "10.86.0.") {}
-
-private:
-    static std::vector<std::string> withArguments(const HostPath& pc,
-                                                  std::vector<std::string> extra) {
-        std::vector<std::string> arguments{"--pc",      pc.bytes,   "--name",
-                                           "Anna's PC", "--secret", std::string(secret)};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        return arguments;
+    explicit ServingPC(const HostPath& pc, std::vector<std::string> extra = {})
+        : PCAgent(
+              pc,
+              {.secret = secret, .link = "pvw0", .subnet = "10.86.0.", .extra = std::move(extra)}) {
     }
 };
 

@@ -65,6 +65,25 @@ struct WindowlessCustomizationTest : ::testing::Test {
         return done;
     }
 
+    /// Runs a customization with these options to its end, sizes answered, and gives the request
+    /// that it submitted, or null after a failure that the test has been told of.
+    std::shared_ptr<PVMigrationRequest> submitEverything(drive::CustomizationOptions options) {
+        auto customization =
+            drive::Customization::create(sourceMirror, source, target, std::move(options));
+        std::optional<Result<std::shared_ptr<PVMigrationRequest>>> outcome;
+        const auto done = start(customization, outcome);
+        EXPECT_TRUE(eventually([&] { return daemon->askedForUsers.load(); }));
+        sendSizes(true);
+        if (!done->waitFor(20s) || !outcome || !*outcome) {
+            ADD_FAILURE() << (outcome && !*outcome ? outcome->error().description()
+                                                   : "The customization never ended");
+            return nullptr;
+        }
+        if (!eventually([&] { return daemon->submitted.get().size() == 1; }))
+            return nullptr;
+        return PVMigrationRequest::fromQPCDict(Value(daemon->submitted.get().front()));
+    }
+
     void sendSizes(bool users) {
         const auto events = service->client<Events>();
         const PVSystemID system("SOURCE");
@@ -81,18 +100,7 @@ struct WindowlessCustomizationTest : ::testing::Test {
 };
 
 TEST_F(WindowlessCustomizationTest, TakesEverythingKeepsBothAccountsAndSubmits) {
-    auto customization = drive::Customization::create(sourceMirror, source, target,
-                                                      {.passwords = {{"anna", "secret"}}});
-    std::optional<Result<std::shared_ptr<PVMigrationRequest>>> outcome;
-    const auto done = start(customization, outcome);
-    ASSERT_TRUE(eventually([&] { return daemon->askedForUsers.load(); }));
-    sendSizes(true);
-    ASSERT_TRUE(done->waitFor(20s));
-    ASSERT_TRUE(outcome && *outcome)
-        << (outcome && !*outcome ? outcome->error().description() : "");
-
-    ASSERT_TRUE(eventually([&] { return daemon->submitted.get().size() == 1; }));
-    const auto submitted = PVMigrationRequest::fromQPCDict(Value(daemon->submitted.get().front()));
+    const auto submitted = submitEverything({.passwords = {{"anna", "secret"}}});
     ASSERT_TRUE(submitted);
     EXPECT_EQ(submitted->originatingApplication.get(), PVRequestOriginatingApplication::MovantiCLI);
     const auto entries = submitted->userEntries();
@@ -109,18 +117,7 @@ TEST_F(WindowlessCustomizationTest, TakesEverythingKeepsBothAccountsAndSubmits) 
 }
 
 TEST_F(WindowlessCustomizationTest, ReplacesAClashingAccountAndKeepsItsHomeWhenAsked) {
-    auto customization =
-        drive::Customization::create(sourceMirror, source, target, {.replacesAccounts = true});
-    std::optional<Result<std::shared_ptr<PVMigrationRequest>>> outcome;
-    const auto done = start(customization, outcome);
-    ASSERT_TRUE(eventually([&] { return daemon->askedForUsers.load(); }));
-    sendSizes(true);
-    ASSERT_TRUE(done->waitFor(20s));
-    ASSERT_TRUE(outcome && *outcome)
-        << (outcome && !*outcome ? outcome->error().description() : "");
-
-    ASSERT_TRUE(eventually([&] { return daemon->submitted.get().size() == 1; }));
-    const auto submitted = PVMigrationRequest::fromQPCDict(Value(daemon->submitted.get().front()));
+    const auto submitted = submitEverything({.replacesAccounts = true});
     ASSERT_TRUE(submitted);
     const auto entries = submitted->userEntries();
     ASSERT_EQ(entries.size(), 2u);
