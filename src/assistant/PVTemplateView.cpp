@@ -21,7 +21,7 @@ constexpr int wideColumn = 680;
 
 PVTemplateView::PVTemplateView(const std::string& title, const std::string& bodyText,
                                ContentLayout layout, const std::string& symbolName)
-    : m_layout(layout), m_symbolName(symbolName) {
+    : m_symbolName(symbolName) {
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(spacing * 3, spacing * 2, spacing * 3, spacing);
     page->setSpacing(spacing);
@@ -88,7 +88,6 @@ void PVTemplateView::setBodyText(const std::string& text) {
 }
 
 void PVTemplateView::setWantsExtraWideContent(bool wide) {
-    m_extraWide = wide;
     m_column->setMaximumWidth(wide ? wideColumn : readableWidth);
     m_column->setMinimumWidth(std::min(readableWidth, wide ? wideColumn : readableWidth));
 }

@@ -25,7 +25,6 @@ public:
     ~PVTemplateView() override;
 
     void setContentView(QWidget* view);
-    QWidget* contentView() const { return m_content; }
     /// Empty hides the line.
     void setBodyText(const std::string& text);
     void setWantsExtraWideContent(bool wide);
@@ -33,15 +32,11 @@ public:
     std::string title() const;
     std::string bodyText() const;
     const std::string& symbolName() const { return m_symbolName; }
-    ContentLayout contentLayout() const { return m_layout; }
-    bool wantsExtraWideContent() const { return m_extraWide; }
 
 private:
     void detachContent();
 
-    ContentLayout m_layout;
     std::string m_symbolName;
-    bool m_extraWide = false;
     QLabel* m_titleLabel;
     QLabel* m_bodyLabel;
     QWidget* m_column;

@@ -284,7 +284,6 @@ private:
     void setupLeftButton();
     void setupRightButton();
     void setupAlternateButton();
-    void startRestart();
     std::string buttonText(std::string_view key) const;
     std::shared_ptr<ONSecondPartyHost> host() const { return m_host.lock(); }
 

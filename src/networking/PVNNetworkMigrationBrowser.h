@@ -85,9 +85,6 @@ public:
     PVNServicePublisher(const PVNServicePublisher&) = delete;
     PVNServicePublisher& operator=(const PVNServicePublisher&) = delete;
 
-    /// Advertises this record from now on.
-    void updateTxtRecord(PVNTxtRecord txtRecord);
-
 private:
     PVNServicePublisher() = default;
     struct State;

@@ -80,18 +80,4 @@ PVNServicePublisher::~PVNServicePublisher() {
     m_state->responder.reset();
 }
 
-void PVNServicePublisher::updateTxtRecord(PVNTxtRecord txtRecord) {
-    m_state->responder->perform([&](AvahiServer* server) {
-        m_state->options.txtRecord = std::move(txtRecord);
-        if (!m_state->group || avahi_s_entry_group_is_empty(m_state->group))
-            return;
-        AvahiStringList* strings = PVNResponder::txtStrings(m_state->options.txtRecord);
-        avahi_server_update_service_txt_strlst(
-            server, m_state->group, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, AvahiPublishFlags(0),
-            m_state->options.serviceName.c_str(), m_state->options.serviceType.c_str(), nullptr,
-            strings);
-        avahi_string_list_free(strings);
-    });
-}
-
 } // namespace portavo

@@ -142,12 +142,7 @@ LoopbackProxy::LoopbackProxy(std::shared_ptr<PVNNetworkSession> session,
 
 Result<void> LoopbackProxy::sendOnce(PVNAction& action) {
     ++m_sends;
-    std::optional<std::size_t> cut;
-    if (m_cutSends > 0) {
-        --m_cutSends;
-        cut = m_cutAfter.load();
-    }
-    return runAgainst(*m_handler, action, cut);
+    return runAgainst(*m_handler, action);
 }
 
 } // namespace portavo::test

@@ -20,18 +20,12 @@ makeStreamPair(std::uint32_t actionID, std::optional<std::size_t> cutAfter = {})
 Result<void> runAgainst(PVNStreamHandler& handler, PVNAction& action,
                         std::optional<std::size_t> cutAfter = {});
 
-/// A proxy whose actions go straight to a handler. The first sends may be cut: each cut send gets
-/// the link broken after that many messages.
+/// A proxy whose actions go straight to a handler.
 class LoopbackProxy final : public PVNetworkSourceProxy {
 public:
     static std::shared_ptr<LoopbackProxy> create(std::shared_ptr<PVNSourceActionHandler> handler,
                                                  std::uint64_t protocolVersion);
 
-    /// The link breaks after `messages` messages, on each of the next `sends` sends.
-    void cutNextSends(int sends, std::size_t messages) {
-        m_cutSends = sends;
-        m_cutAfter = messages;
-    }
     int sends() const { return m_sends; }
 
 private:
@@ -40,8 +34,6 @@ private:
     Result<void> sendOnce(PVNAction& action) override;
 
     std::shared_ptr<PVNSourceActionHandler> m_handler;
-    std::atomic<int> m_cutSends = 0;
-    std::atomic<std::size_t> m_cutAfter = 0;
     std::atomic<int> m_sends = 0;
 };
 

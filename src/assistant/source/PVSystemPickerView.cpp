@@ -35,13 +35,6 @@ PVSelectSourceViewItem* PVSystemPickerView::itemAt(std::size_t index) const {
     return index < m_views.size() ? m_views[index].get() : nullptr;
 }
 
-QRect PVSystemPickerView::frameOfItem(std::size_t index) const {
-    const PVSelectSourceViewItem* item = itemAt(index);
-    if (!item)
-        return {};
-    return QRect(item->view()->mapTo(this, QPoint(0, 0)), item->view()->size());
-}
-
 void PVSystemPickerView::refreshItems() {
     for (const auto& item : m_views)
         item->refresh();

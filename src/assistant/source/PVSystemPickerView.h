@@ -23,8 +23,6 @@ public:
     PVSelectSourceViewItem* itemAt(std::size_t index) const;
     /// Whether the selection is being changed by a press of the mouse right now.
     bool isHandlingMouseDown() const { return m_handlingMouseDown; }
-    /// The item's frame, in the grid's own coordinates.
-    QRect frameOfItem(std::size_t index) const;
     /// The items' names, for a name that the daemon changed.
     void refreshItems();
 

@@ -66,7 +66,6 @@ protected:
     virtual void fatalError(const Error& /*error*/) {}
 
 private:
-    Result<void> receiveEntries(PVNStream& stream, PVNEntryWriter& writer);
     Error fatal(std::string message, std::optional<Error> cause = {}) const;
 
     const Path m_source;

@@ -591,10 +591,6 @@ void PVNEntryWriter::refuse(const std::string& path, const Error& error) {
     m_state->failed(path, error);
 }
 
-bool PVNEntryWriter::expectsData() const {
-    return m_state->pending.has_value();
-}
-
 Result<void> PVNEntryWriter::finish() {
     TRY(m_state->barrier());
     if (m_state->pending)

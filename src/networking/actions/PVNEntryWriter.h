@@ -53,8 +53,6 @@ public:
     /// An entry that is not to be written: it counts as failed, and is reported one at a time
     /// with the failures of the files that are being written meanwhile.
     void refuse(const std::string& path, const Error& error);
-    /// Whether the last file still waits for contents.
-    bool expectsData() const;
     /// Ends the copy: folders that the source never left get their metadata, and a file that
     /// did not get all its contents is removed.
     Result<void> finish();

@@ -21,7 +21,6 @@ public:
     /// A cancel request waits for no answer.
     bool expectsResult() const override { return m_componentIdentifier.has_value(); }
 
-    bool isCancelRequest() const { return !m_componentIdentifier; }
     std::optional<std::int64_t> componentIdentifier() const { return m_componentIdentifier; }
 
 protected:

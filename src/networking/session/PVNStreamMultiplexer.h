@@ -71,7 +71,6 @@ public:
 
     bool isOpen() const;
     const std::shared_ptr<PVNLink>& link() const { return m_link; }
-    std::size_t openStreams() const;
 
 private:
     struct StreamState;

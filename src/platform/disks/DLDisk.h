@@ -35,8 +35,6 @@ public:
 
     /// Such as "disk2". No other disk has it while this process lives.
     const std::string& diskIdentifier() const { return m_diskIdentifier; }
-    /// Such as "/dev/disk2". It differs between two folders of one host disk.
-    std::string mountedFrom() const { return "/dev/" + m_diskIdentifier; }
 
     /// With its trailing "/". None while the volume is unmounted or locked; a disk that has
     /// disappeared keeps the last one it had.

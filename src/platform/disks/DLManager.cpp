@@ -2,7 +2,6 @@
 
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
-#include "platform/base/Text.h"
 #include "platform/base/Weakly.h"
 #include "platform/disks/DeviceMedium.h"
 #include "platform/disks/EncryptedVolume.h"
@@ -357,12 +356,6 @@ std::shared_ptr<DLDisk> DLManager::diskForPath(const Path& path) {
 std::shared_ptr<DLDisk> DLManager::diskWithIdentifier(std::string_view diskIdentifier) {
     return firstOf(disks(),
                    [&](const DLDisk& disk) { return disk.diskIdentifier() == diskIdentifier; });
-}
-
-std::shared_ptr<DLDisk> DLManager::diskWithUUID(std::string_view uuid) {
-    return firstOf(disks(), [&](const DLDisk& disk) {
-        return disk.volumeUUID() && text::equalsIgnoringCase(*disk.volumeUUID(), uuid);
-    });
 }
 
 std::shared_ptr<DLDisk> getPairedVolumeWithRole(const DLDisk& disk, DiskRole role) {

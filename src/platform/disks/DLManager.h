@@ -62,7 +62,6 @@ public:
     /// below an anchor in "/Volumes" that is no disk.
     std::shared_ptr<DLDisk> diskForPath(const Path& path);
     std::shared_ptr<DLDisk> diskWithIdentifier(std::string_view diskIdentifier);
-    std::shared_ptr<DLDisk> diskWithUUID(std::string_view uuid);
 
     /// The images that enclose the running system's volume, innermost first. A system root is
     /// never started from an image, so there are none.

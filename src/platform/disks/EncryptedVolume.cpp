@@ -234,13 +234,6 @@ Result<HostPath> create(const HostPath& top, const std::string& shortName,
     return contents;
 }
 
-Result<void> addKey(const HostPath& contents, const VolumeKey& key) {
-    const FileDescriptor folder = TRY(openFolder(contents));
-    const Identifier expected = TRY(policyKeyOf(folder.get(), contents));
-    TRY(addChecked(folder.get(), key, expected, contents));
-    return {};
-}
-
 Result<void> removeKey(const HostPath& contents) {
     const FileDescriptor folder = TRY(openFolder(contents));
     const Identifier identifier = TRY(policyKeyOf(folder.get(), contents));

@@ -30,9 +30,6 @@ Result<HostPath> create(const HostPath& top, const std::string& shortName,
                         const std::string& password, const KeyDerivation& derivation,
                         std::optional<HostPath> keySlots = {});
 
-/// Puts the key into the file system of `contents` for the folder, and checks that it is the
-/// folder's key. A key that is there already stays.
-Result<void> addKey(const HostPath& contents, const VolumeKey& key);
 /// Takes the key of the folder out of its file system. Files that are open stay readable until
 /// they are closed.
 Result<void> removeKey(const HostPath& contents);

@@ -97,10 +97,6 @@ public:
                                      PVPathGrouping grouping) override;
     void sizingCompletedForPathGroup(PVPathGrouping grouping, std::uint64_t size) override;
 
-    /// Whether the source is a client installation, as asked once by generateTree(); none when
-    /// the source could not answer.
-    std::optional<bool> sourceIsClientInstall() const { return m_isClientInstall.get(); }
-
 private:
     PVDralCustomizeTree_Client() = default;
     /// The rows may be edited: the source answered and is no server.

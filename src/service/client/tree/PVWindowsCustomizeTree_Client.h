@@ -61,7 +61,6 @@ public:
         std::uint64_t systemToUser = 0;
         bool systemToUserFinal = false;
     };
-    const CustomPathSizes& customPathSizes() const { return m_customPathSizes; }
 
     // PVCustomizeTree_Client
     /// Always: a PC's data is put in place at the restart.
