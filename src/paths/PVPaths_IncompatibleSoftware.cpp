@@ -1,7 +1,6 @@
 #include "engine/manager/PVManager.h"
 #include "paths/PVPaths.h"
 #include "steps/PVCollectIncompatibleApps.h"
-#include "utils/PVLogging.h"
 #include "utils/access/PVSystem_FileManagerProtocol.h"
 
 namespace portavo {
@@ -22,23 +21,13 @@ void PVPaths::findIncompatibleApps() const {
     PVManager::waitOnBlacklistUpdate();
     sendProgressMessage("PV_PATH_PROGRESS_LOOKING_INCOMPATIBLE_SOFTWARE");
 
-    constexpr int systemDomain = 0;
-    const bool isUpgrade = PVManager::isUpgradeOrSUInProgress();
-    const auto collector = std::make_shared<PVCollectIncompatibleApps>(
-        *m_initialSystem, systemDomain, /*quarantine=*/isUpgrade, /*isUpdate=*/!isUpgrade);
-
-    // During an upgrade the source is the archived system, in a folder of the new one.
-    const auto fileSystem = isUpgrade ? sourceFileSystem() : nullptr;
-    if (const auto slash = fileSystem ? fileSystem->slash() : std::nullopt) {
-        collector->setAlternateQuarantineFolderLocation(slash->parent());
-        collector->setAlternateListRoot(slash->parent());
-    }
-
-    collector->collect();
-    m_incompatibleAppsData.set(collector);
-    if (!collector->foundFiles().empty())
-        PVLogging::info("The following files are not compatible with this system: {}",
-                        fmt::format("{}", fmt::join(collector->foundFiles(), ", ")));
+    m_incompatibleAppsData.set(PVCollectIncompatibleApps::collectForMigration(
+        *m_initialSystem,
+        [this]() -> std::optional<Path> {
+            const auto fileSystem = sourceFileSystem();
+            return fileSystem ? fileSystem->slash() : std::nullopt;
+        },
+        LogLevel::Information));
     sendProgressMessage(std::nullopt);
 }
 

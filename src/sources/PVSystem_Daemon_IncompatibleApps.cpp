@@ -2,7 +2,6 @@
 
 #include "engine/manager/PVManager.h"
 #include "steps/PVCollectIncompatibleApps.h"
-#include "utils/PVLogging.h"
 
 namespace portavo {
 
@@ -13,23 +12,9 @@ void PVSystem_Daemon::prepareIncompatibleApplicationsList() {
     if (incompatibleAppsListedPaths())
         return;
 
-    const bool isUpgrade = PVManager::isUpgradeOrSUInProgress();
-    auto finder = std::make_shared<PVCollectIncompatibleApps>(*this, /*domain=*/0,
-                                                              /*quarantine=*/isUpgrade,
-                                                              /*isUpdate=*/!isUpgrade);
-    // An upgrade's source is the old system, set aside in a folder of the new one.
-    if (auto root = path(); isUpgrade && root) {
-        finder->setAlternateQuarantineFolderLocation(root->parent());
-        finder->setAlternateListRoot(root->parent());
-    }
-    finder->collect();
-    // Only now may other threads see it.
-    m_incompatibleApps.set(finder);
-
-    if (!finder->foundFiles().empty()) {
-        PVLogging::error("The following files are not compatible with this system: {}",
-                         fmt::format("{}", fmt::join(finder->foundFiles(), ", ")));
-    }
+    // Only once it has collected may other threads see it.
+    m_incompatibleApps.set(PVCollectIncompatibleApps::collectForMigration(
+        *this, [this] { return path(); }, LogLevel::Error));
 }
 
 std::shared_ptr<PVCollectIncompatibleApps> PVSystem_Daemon::incompatibleAppsListedPaths() const {

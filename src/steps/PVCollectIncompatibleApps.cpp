@@ -129,6 +129,24 @@ Array PVCollectIncompatibleApps::applicationData() const {
     return data;
 }
 
+std::shared_ptr<PVCollectIncompatibleApps> PVCollectIncompatibleApps::collectForMigration(
+    const PVSystem_Daemon& system, const std::function<std::optional<Path>()>& upgradeRoot,
+    LogLevel level) {
+    const bool isUpgrade = PVManager::isUpgradeOrSUInProgress();
+    auto collector = std::make_shared<PVCollectIncompatibleApps>(
+        system, PVIncompatibleAppsSystemDomain, /*quarantine=*/isUpgrade, /*isUpdate=*/!isUpgrade);
+    // An upgrade's source is the old system, set aside in a folder of the new one.
+    if (const auto root = isUpgrade ? upgradeRoot() : std::nullopt) {
+        collector->setAlternateQuarantineFolderLocation(root->parent());
+        collector->setAlternateListRoot(root->parent());
+    }
+    collector->collect();
+    if (!collector->foundFiles().empty())
+        PVLogging::log(level, "The following files are not compatible with this system: {}",
+                       fmt::format("{}", fmt::join(collector->foundFiles(), ", ")));
+    return collector;
+}
+
 bool PVCollectIncompatibleApps::collect() {
     // The system is looked up once for the whole pass, not for every listed item.
     const auto found = system();

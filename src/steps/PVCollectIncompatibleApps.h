@@ -1,10 +1,12 @@
 #pragma once
 
+#include "platform/base/Log.h"
 #include "platform/base/Value.h"
 #include "platform/files/Path.h"
 #include "sources/PVLongTermIdentifier.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -52,6 +54,15 @@ public:
     /// Without a list file, the list is looked up by its name.
     PVCollectIncompatibleApps(std::optional<Path> listPath, const PVSystem_Daemon& system,
                               PVIncompatibleAppsDomain domain, bool quarantine, bool isUpdate);
+
+    /// Collects the system's own items as a migration does, and logs at `level` what it found.
+    /// During an upgrade or a software update the found items are moved aside, and the list and
+    /// the relocation folder are looked for below the parent of the old system's root, which
+    /// `upgradeRoot` answers (none: below the system's own); otherwise nothing moves. The caller
+    /// has waited for the list's refresh.
+    static std::shared_ptr<PVCollectIncompatibleApps>
+    collectForMigration(const PVSystem_Daemon& system,
+                        const std::function<std::optional<Path>()>& upgradeRoot, LogLevel level);
 
     void setAlternateQuarantineFolderLocation(const Path& root) {
         m_alternateQuarantineFolderLocation = root;
