@@ -56,125 +56,130 @@ void PVNWindowsCopyAction::refuse(const std::string& location, const Error& why)
                              why.description());
 }
 
-Result<void> PVNWindowsCopyAction::exchange(PVNStream& stream) {
-    const auto fatal = [this](std::string message, const Error& cause) {
-        return Error(PVNWindowsCopyActionErrorDomain, Code::CopyFailed,
-                     fmt::format("Component {}: {}", m_componentIdentifier, std::move(message)))
-            .causedBy(cause);
-    };
+struct PVNWindowsCopyAction::Receiving {
     std::optional<OpenFile> current;
     std::optional<Path> madeFolder;
+};
 
-    // The file before is done with once the next item, or the answer, comes.
-    const auto closeCurrent = [&]() -> Result<void> {
-        if (!current)
-            return {};
-        OpenFile file = std::move(*current);
-        current.reset();
-        if (auto finished = file.writer.finish(); !finished)
-            return fail(fatal("The copy could not go on", finished.error()));
-        if (file.outcome->failure)
-            refuse(file.location, *file.outcome->failure);
+Error PVNWindowsCopyAction::fatal(std::string message, const Error& cause) const {
+    return Error(PVNWindowsCopyActionErrorDomain, Code::CopyFailed,
+                 fmt::format("Component {}: {}", m_componentIdentifier, std::move(message)))
+        .causedBy(cause);
+}
+
+Result<void> PVNWindowsCopyAction::closeCurrent(Receiving& receiving) {
+    std::optional<OpenFile>& current = receiving.current;
+    if (!current)
+        return {};
+    OpenFile file = std::move(*current);
+    current.reset();
+    if (auto finished = file.writer.finish(); !finished)
+        return fail(fatal("The copy could not go on", finished.error()));
+    if (file.outcome->failure)
+        refuse(file.location, *file.outcome->failure);
+    ++m_itemsDone;
+    return {};
+}
+
+void PVNWindowsCopyAction::abandonCurrent(Receiving& receiving) {
+    std::optional<OpenFile>& current = receiving.current;
+    if (!current)
+        return;
+    current->outcome->abandoning = true;
+    (void)current->writer.finish();
+    if (current->outcome->finished)
+        ++m_itemsDone;
+    current.reset();
+}
+
+Result<void> PVNWindowsCopyAction::placeEntry(Receiving& receiving, PVNCopyEntry entry) {
+    const std::string location = entry.path;
+    if (entry.error) {
+        refuse(location, Error(PlatformError::Failed, *entry.error));
         ++m_itemsDone;
         return {};
-    };
-    // A file cut off by a broken link is removed and comes again whole with the next send. One
-    // that was written meanwhile stays, and is not asked for again.
-    const auto abandonCurrent = [&] {
-        if (!current)
-            return;
-        current->outcome->abandoning = true;
-        (void)current->writer.finish();
-        if (current->outcome->finished)
-            ++m_itemsDone;
-        current.reset();
-    };
-    const auto placeEntry = [&](PVNCopyEntry entry) -> Result<void> {
-        const std::string location = entry.path;
-        if (entry.error) {
-            refuse(location, Error(PlatformError::Failed, *entry.error));
-            ++m_itemsDone;
-            return {};
-        }
-        const bool isFileOrFolder =
-            entry.type == files::Type::File || entry.type == files::Type::Folder;
-        if (entry.leave || !isFileOrFolder || entry.hardLinkTo || entry.linkTarget) {
-            refuse(location, refusal("Only files and folders are copied from a PC"));
-            ++m_itemsDone;
-            return {};
-        }
-        const std::optional<Path> place =
-            m_delegate ? m_delegate->copyActionPathForXMURLString(*this, location) : std::nullopt;
-        if (!place || place->empty() || !place->isAbsolute()) {
-            // Its contents, if any follow, go nowhere.
-            refuse(location, refusal("No place on this computer for the location"));
-            ++m_itemsDone;
-            return {};
-        }
-        if (entry.type == files::Type::Folder) {
-            if (auto made = files::createFolders(place->asFolder()); !made)
-                refuse(location, made.error());
-            ++m_itemsDone;
-            return {};
-        }
-        // Files of one folder come together: its parents are made once.
-        if (const Path parent = place->withoutTrailingSlash().parent(); parent != madeFolder) {
-            if (auto parents = files::createFolders(parent); !parents) {
-                refuse(location, parents.error());
-                ++m_itemsDone;
-                return {};
-            }
-            madeFolder = parent;
-        }
-        auto outcome = std::make_shared<FileOutcome>();
-        const PVNWindowsFile file{.path = location, .localPath = place->withoutTrailingSlash()};
-        PVNEntryWriter::Callbacks callbacks{
-            .translateOwner = [](files::Owner, unsigned) { return files::Owner{0, 0}; },
-            .onFinished =
-                [this, file, outcome](const std::string&, const files::Status&,
-                                      std::uint64_t size) {
-                    outcome->finished = true;
-                    if (m_delegate)
-                        m_delegate->copyActionFinishedFile(*this, file, size);
-                },
-            .onProgress =
-                [this, file](const std::string&, std::uint64_t bytes) {
-                    if (m_delegate)
-                        m_delegate->copyActionUpdatedFile(*this, file, bytes);
-                },
-            .onFailure =
-                [outcome](const std::string&, const Error& error) {
-                    if (!outcome->abandoning && !outcome->failure)
-                        outcome->failure = error;
-                },
-        };
-        auto writer = PVNEntryWriter::create(file.localPath, std::move(callbacks));
-        if (!writer) {
-            refuse(location, writer.error());
-            ++m_itemsDone;
-            return {};
-        }
-        // Whatever the agent says, nothing it writes runs with privileges or carries flags.
-        entry.path.clear();
-        entry.mode &= 0777;
-        entry.attributes.clear();
-        current.emplace(OpenFile{location, std::move(*writer), outcome});
-        if (auto written = current->writer.write(std::move(entry)); !written) {
-            current.reset();
-            return fail(fatal("The copy could not go on", written.error()));
-        }
+    }
+    const bool isFileOrFolder =
+        entry.type == files::Type::File || entry.type == files::Type::Folder;
+    if (entry.leave || !isFileOrFolder || entry.hardLinkTo || entry.linkTarget) {
+        refuse(location, refusal("Only files and folders are copied from a PC"));
+        ++m_itemsDone;
         return {};
+    }
+    const std::optional<Path> place =
+        m_delegate ? m_delegate->copyActionPathForXMURLString(*this, location) : std::nullopt;
+    if (!place || place->empty() || !place->isAbsolute()) {
+        // Its contents, if any follow, go nowhere.
+        refuse(location, refusal("No place on this computer for the location"));
+        ++m_itemsDone;
+        return {};
+    }
+    if (entry.type == files::Type::Folder) {
+        if (auto made = files::createFolders(place->asFolder()); !made)
+            refuse(location, made.error());
+        ++m_itemsDone;
+        return {};
+    }
+    // Files of one folder come together: its parents are made once.
+    if (const Path parent = place->withoutTrailingSlash().parent();
+        parent != receiving.madeFolder) {
+        if (auto parents = files::createFolders(parent); !parents) {
+            refuse(location, parents.error());
+            ++m_itemsDone;
+            return {};
+        }
+        receiving.madeFolder = parent;
+    }
+    auto outcome = std::make_shared<FileOutcome>();
+    const PVNWindowsFile file{.path = location, .localPath = place->withoutTrailingSlash()};
+    PVNEntryWriter::Callbacks callbacks{
+        .translateOwner = [](files::Owner, unsigned) { return files::Owner{0, 0}; },
+        .onFinished =
+            [this, file, outcome](const std::string&, const files::Status&, std::uint64_t size) {
+                outcome->finished = true;
+                if (m_delegate)
+                    m_delegate->copyActionFinishedFile(*this, file, size);
+            },
+        .onProgress =
+            [this, file](const std::string&, std::uint64_t bytes) {
+                if (m_delegate)
+                    m_delegate->copyActionUpdatedFile(*this, file, bytes);
+            },
+        .onFailure =
+            [outcome](const std::string&, const Error& error) {
+                if (!outcome->abandoning && !outcome->failure)
+                    outcome->failure = error;
+            },
     };
+    auto writer = PVNEntryWriter::create(file.localPath, std::move(callbacks));
+    if (!writer) {
+        refuse(location, writer.error());
+        ++m_itemsDone;
+        return {};
+    }
+    // Whatever the agent says, nothing it writes runs with privileges or carries flags.
+    entry.path.clear();
+    entry.mode &= 0777;
+    entry.attributes.clear();
+    receiving.current.emplace(OpenFile{location, std::move(*writer), outcome});
+    if (auto written = receiving.current->writer.write(std::move(entry)); !written) {
+        receiving.current.reset();
+        return fail(fatal("The copy could not go on", written.error()));
+    }
+    return {};
+}
 
+Result<void> PVNWindowsCopyAction::exchange(PVNStream& stream) {
+    Receiving receiving;
     while (true) {
         if (m_delegate && !m_delegate->copyActionShouldContinue(*this)) {
-            abandonCurrent();
+            abandonCurrent(receiving);
             return fail(PVNetworkActionErrorDomain, PVNetworkActionError::Stopped,
                         "The copy was stopped.");
         }
         auto message = PVNActionMessage::receive(stream);
         if (!message) {
-            abandonCurrent();
+            abandonCurrent(receiving);
             return fail(message.error().domain() == PVNStreamErrorDomain
                             ? noAnswer(message.error())
                             : fatal("The agent sent something other than a copy", message.error()));
@@ -183,32 +188,32 @@ Result<void> PVNWindowsCopyAction::exchange(PVNStream& stream) {
         case PVNActionMessage::Tag::Entries: {
             auto batch = message->value();
             if (!batch) {
-                abandonCurrent();
+                abandonCurrent(receiving);
                 return fail(fatal("The agent sent a damaged batch", batch.error()));
             }
             for (const Value& value : batch->array()) {
                 auto entry = PVNCopyEntry::fromValue(value);
                 if (!entry) {
-                    abandonCurrent();
+                    abandonCurrent(receiving);
                     return fail(fatal("The agent sent a damaged entry", entry.error()));
                 }
-                TRY(closeCurrent());
-                TRY(placeEntry(std::move(*entry)));
+                TRY(closeCurrent(receiving));
+                TRY(placeEntry(receiving, std::move(*entry)));
             }
             break;
         }
         case PVNActionMessage::Tag::Data:
             // Contents of a refused file go nowhere.
-            if (current)
-                if (auto written =
-                        current->writer.writeData(*message->dataOffset(), message->data());
+            if (receiving.current)
+                if (auto written = receiving.current->writer.writeData(*message->dataOffset(),
+                                                                       message->data());
                     !written) {
-                    abandonCurrent();
+                    abandonCurrent(receiving);
                     return fail(fatal("The copy could not go on", written.error()));
                 }
             break;
         case PVNActionMessage::Tag::Answer: {
-            TRY(closeCurrent());
+            TRY(closeCurrent(receiving));
             (void)TRY(readAnswer(*message));
             if (!m_failedLocations.empty())
                 setError(Error(PVNWindowsCopyActionErrorDomain, Code::FilesRefused,
@@ -218,7 +223,7 @@ Result<void> PVNWindowsCopyAction::exchange(PVNStream& stream) {
             return {};
         }
         default:
-            abandonCurrent();
+            abandonCurrent(receiving);
             return fail(fatal("The agent sent something other than a copy",
                               Error(PlatformError::Malformed, "An unexpected message")));
         }

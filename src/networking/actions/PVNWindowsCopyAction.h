@@ -12,6 +12,7 @@
 namespace portavo {
 
 class PVNWindowsCopyAction;
+struct PVNCopyEntry;
 
 inline constexpr std::string_view PVNWindowsCopyActionErrorDomain =
     "PVNWindowsCopyActionErrorDomain";
@@ -58,8 +59,19 @@ protected:
     Result<void> exchange(PVNStream& stream) override;
 
 private:
+    /// The file that one send is writing, and the folder it made last.
+    struct Receiving;
+
     /// Refuses the item at that location, once over all sends.
     void refuse(const std::string& location, const Error& why);
+    Error fatal(std::string message, const Error& cause) const;
+    /// The file before is done with once the next item, or the answer, comes.
+    Result<void> closeCurrent(Receiving& receiving);
+    /// A file cut off by a broken link is removed and comes again whole with the next send. One
+    /// that was written meanwhile stays, and is not asked for again.
+    void abandonCurrent(Receiving& receiving);
+    /// Refuses the entry, makes its folder, or opens its file for the contents that follow.
+    Result<void> placeEntry(Receiving& receiving, PVNCopyEntry entry);
 
     const std::int64_t m_componentIdentifier;
     const std::uint64_t m_size;
