@@ -163,6 +163,12 @@ TEST_F(WindowsImportStep, AFailedImportStopsAtThatUserWithAllTheHelpersErrors) {
     EXPECT_TRUE(log.contains("Data import for user Bo succeeded."));
     EXPECT_TRUE(log.contains("Failed to import data for Cy"));
     EXPECT_FALSE(log.contains("Importing user data for user Di"));
+
+    // Only the user who was imported counts towards the progress of the import.
+    const auto phase =
+        PVEngineProgress::sharedEngineProgress().phase(PVEngineProgressPhaseNameWindowsImport);
+    ASSERT_TRUE(phase);
+    EXPECT_EQ(phase->completedItems + phase->completedItemsSinceLastUpdate, 1u);
 }
 
 TEST_F(WindowsImportStep, EstimatesTwoSecondsAUserForTheProcessPhaseButRegistersFifteen) {

@@ -107,7 +107,9 @@ Result<void> PVWindowsImportUserDataStep::postProcess() {
                 underlying));
         }
         PVLogging::info("Data import for user {} succeeded.", importName);
-        progress.registerCurrentPhaseProgressNewItemsCompleted(1, 0);
+        // The import's phase is timed, and a timed phase takes no counted report.
+        progress.registerPhaseProgressNewTimingItemsCompleted(
+            PVEngineProgressPhaseNameWindowsImport, 1);
     }
     return {};
 }
