@@ -4,11 +4,16 @@ one still ends with the target of an undisturbed run, or with a clear message an
 Each round makes a fresh target, starts a migration from the sample source, disturbs it at a moment
 drawn from the seed, and then takes the migration to its end the way a person would: by running it
 again until its request is archived. The target is then compared with the target of an undisturbed
-run, and the source with what it was before the first round. Run it through scripts/torture, which
-gives it mount and network namespaces of its own.
+run, and the source with what it was before the first round. The unplug rounds take the source
+volume's path away and bring it back, which the daemon watches; the link rounds migrate from the
+source as an old computer that serves its system from a network namespace of its own, and cut
+the cable between the two. Run it through scripts/torture, which gives it mount and network
+namespaces of its own.
 """
 
 import argparse
+import atexit
+import hashlib
 import os
 import random
 import re
@@ -18,14 +23,24 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
-KINDS = ["kill", "power", "cancel", "full"]
+KINDS = ["kill", "power", "cancel", "full", "unplug", "link"]
 # A round that takes longer than this hangs.
 ROUND_LIMIT = 60
 # How often a migration is started again to take it to its end.
 FINISHING_RUNS = 6
+# The longest that a source stays unplugged, or a link cut; a cut longer than the network
+# session's silence limit ends its links, which come again once the cable is back.
+LONGEST_ABSENCE = 20
+# Where the old computer that serves its system lies on the network that the link rounds make.
+OLD_COMPUTER = "Old Computer"
+HERE, THERE = "10.81.0.1", "10.81.0.2"
+LINK = "pvt0"
+# The lines of the daemon's log that a failed round shows.
+LOG_LINES = 40
 
 # What changes with every run and every start, whatever happened: logs, the history of requests,
 # the state of the platform's services and the daemons' caches.
@@ -36,6 +51,8 @@ CHANGING = [
     "Library/Caches",
     "System/Library/Caches",
     "private/var/folders",
+    # The sockets of a daemon that serves the system.
+    "private/var/run",
 ]
 
 
@@ -66,7 +83,9 @@ def describe_tree(top):
                 "owner": (status.st_uid, status.st_gid),
             }
             if stat.S_ISREG(status.st_mode):
-                item["contents"] = Path(path).read_bytes()
+                # By a digest, as the unplug and link rounds' sources hold large files.
+                with open(path, "rb") as contents:
+                    item["contents"] = hashlib.file_digest(contents, "sha256").hexdigest()
                 # A copy keeps a file's time of change; a folder's changes with what lands in it.
                 item["mtime"] = status.st_mtime_ns
                 if status.st_nlink > 1:
@@ -137,6 +156,61 @@ def losses(actual, expected, fresh):
     return found
 
 
+class Running:
+    """A portavo-drive at work, whose output is read as it comes, so that a round can wait for a
+    moment of the run: the request's submission, say."""
+
+    def __init__(self, command):
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                        text=True)
+        self.pid = self.process.pid
+        self.lines = []
+        self.said = threading.Condition()
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+
+    def read(self):
+        for line in self.process.stdout:
+            with self.said:
+                self.lines.append(line)
+                self.said.notify_all()
+        with self.said:
+            self.said.notify_all()
+
+    def output(self):
+        with self.said:
+            return "".join(self.lines)
+
+    def wait_to_say(self, text, seconds):
+        """Whether the run said text within seconds; False once it ended without."""
+        deadline = time.monotonic() + seconds
+        with self.said:
+            while not any(text in line for line in self.lines):
+                left = deadline - time.monotonic()
+                if left <= 0 or (not self.reader.is_alive()):
+                    return False
+                self.said.wait(left)
+            return True
+
+    def end(self, message):
+        """What the run said once it ended; a run that takes longer than a round hangs."""
+        try:
+            self.process.wait(timeout=ROUND_LIMIT)
+        except subprocess.TimeoutExpired:
+            hung(self, message)
+        self.reader.join()
+        return self.output()
+
+    @property
+    def returncode(self):
+        return self.process.returncode
+
+    def communicate(self):
+        self.process.wait()
+        self.reader.join()
+        return self.output(), None
+
+
 class Torture:
     def __init__(self, programs, folder, seed):
         self.programs = Path(programs).resolve()
@@ -148,6 +222,10 @@ class Torture:
         self.run_program("portavo-sample", "new", self.fresh)
         self.source_before = describe_tree(self.source)
         self.fresh_described = describe_tree(self.fresh)
+        # The link rounds migrate from the source as an old computer on the network, which
+        # their first round sets up.
+        self.over_network = False
+        self.network = None
         # Some rounds migrate the source a second time, onto the target of the first migration,
         # where each of its accounts replaces the one of its name and keeps that one's home.
         self.replacing = False
@@ -157,15 +235,50 @@ class Torture:
         self.expected_replacing, self.written_since_replacing = self.undisturbed_run(
             self.migrated, self.folder / "replaced")
         self.replacing = False
+        self.small_source = (self.source, self.source_before, self.copy_seconds)
+        # The unplug and link rounds' sources, each with what an undisturbed migration from it
+        # gives, made on their first round. The link rounds' is served; the unplug rounds' is
+        # taken away.
+        self.large_sources = {}
+
+    def take_large_source(self):
+        """The sample source with large files in its homes, so that an unplug or a cut of the
+        link can fall in the middle of one, which is then brought whole."""
+        if self.over_network not in self.large_sources:
+            source = self.folder / ("network" if self.over_network else "unplugged") / "source"
+            source.parent.mkdir()
+            self.copy_tree(self.small_source[0], source)
+            for home, name, size in (("anna", "Movies/Holiday.mov", 192 << 20),
+                                     ("ben", "Documents/Archive.bin", 64 << 20)):
+                path = source / "Users" / home / name
+                with open(path, "wb") as made:
+                    for _ in range(size >> 20):
+                        made.write(self.random.randbytes(1 << 20))
+                owner = os.stat(path.parent)
+                os.chown(path, owner.st_uid, owner.st_gid)
+            self.source, self.source_before = source, describe_tree(source)
+            if self.over_network:
+                self.network = OldComputerOnTheNetwork(self.programs, source)
+            expected, written_since = self.undisturbed_run(self.fresh, source.with_name("migrated"))
+            self.large_sources[self.over_network] = (source, self.source_before, self.copy_seconds,
+                                                     expected, written_since)
+        self.source, self.source_before, self.copy_seconds, expected, written_since = \
+            self.large_sources[self.over_network]
+        return expected, written_since
 
     def undisturbed_run(self, target, copy):
         """What a migration onto a copy of target gives when nothing disturbs it, and when it
-        began."""
+        began. Sets how long its copy took, from the request's submission to the staged items."""
         self.copy_tree(target, copy)
         began = time.time_ns()
-        ended = self.drive(copy, with_source=True)
-        if ended.returncode != 0:
-            sys.exit(f"torture: the undisturbed migration onto {target.name} failed:\n{ended.output}")
+        drive = Running(self.drive_command(copy, with_source=True))
+        drive.wait_to_say("Request submitted", ROUND_LIMIT)
+        submitted = time.monotonic()
+        drive.wait_to_say("Staged", ROUND_LIMIT)
+        self.copy_seconds = time.monotonic() - submitted
+        output = drive.end(f"portavo-drive --root {copy} hangs")
+        if drive.returncode != 0:
+            sys.exit(f"torture: the undisturbed migration onto {target.name} failed:\n{output}")
         return describe_tree(copy), began
 
     def run_program(self, name, *arguments):
@@ -178,7 +291,9 @@ class Torture:
 
     def drive_command(self, root, with_source):
         command = [str(self.programs / "portavo-drive"), "--root", str(root)]
-        if with_source:
+        if with_source and self.over_network:
+            command += ["--from", OLD_COMPUTER]
+        elif with_source:
             command += ["--volume", str(self.source)]
         if self.replacing:
             command.append("--replace")
@@ -317,6 +432,43 @@ class Torture:
         self.mount_image(root)
         return what, [output]
 
+    def round_unplug(self, number, root):
+        """The source volume taken away at a random moment of the copy and brought back after a
+        random pause: its path goes and comes again, which is what the platform watches."""
+        delay = self.random.uniform(0, 0.9 * self.copy_seconds)
+        absence = self.random.uniform(0.2, LONGEST_ABSENCE)
+        drive = Running(self.drive_command(root, True))
+        if not drive.wait_to_say("Request submitted", ROUND_LIMIT) or drive.wait_to_say("Staged", delay):
+            output = drive.end(f"round {number}: portavo-drive hangs")
+            return f"the migration ended before the unplug at {delay:.3f} s", [output]
+        away = self.source.with_name(self.source.name + ".away")
+        os.rename(self.source, away)
+        try:
+            time.sleep(absence)
+        finally:
+            os.rename(away, self.source)
+        self.absence = absence
+        output = drive.end(f"round {number}: portavo-drive hangs after the source came back")
+        return f"unplugged {delay:.3f} s into the copy for {absence:.1f} s", [output]
+
+    def round_link(self, number, root):
+        """The link to the old computer cut at a random moment of the copy, as a cable pulled
+        out, and put back after a random pause."""
+        delay = self.random.uniform(0, 0.9 * self.copy_seconds)
+        absence = self.random.uniform(0.2, LONGEST_ABSENCE)
+        drive = Running(self.drive_command(root, True))
+        if not drive.wait_to_say("Request submitted", ROUND_LIMIT) or drive.wait_to_say("Staged", delay):
+            output = drive.end(f"round {number}: portavo-drive hangs")
+            return f"the migration ended before the cut at {delay:.3f} s", [output]
+        self.network.cut()
+        try:
+            time.sleep(absence)
+        finally:
+            self.network.restore()
+        self.absence = absence
+        output = drive.end(f"round {number}: portavo-drive hangs after the link came back")
+        return f"link cut {delay:.3f} s into the copy for {absence:.1f} s", [output, self.network.said()]
+
     def image_of(self, root):
         return root.with_name(root.name + ".img")
 
@@ -348,11 +500,20 @@ class Torture:
         root = self.folder / f"round-{number}"
         # A round draws whether it replaces accounts before its target is made.
         self.replacing = kind == "kill" and self.random.random() < 0.3
+        self.over_network = kind == "link"
+        if kind in ("unplug", "link"):
+            expected, written_since = self.take_large_source()
+        else:
+            self.source, self.source_before, self.copy_seconds = self.small_source
+            expected, written_since = ((self.expected_replacing, self.written_since_replacing)
+                                       if self.replacing else (self.expected, self.written_since))
         self.make_target(kind, root)
         self.archived_before = self.archived_requests(root)
         # A run that was cancelled, or that the target could not hold, is begun again by a new
         # one, which finds what the first left.
         self.begins_again = False
+        # How long the round left the source away or the link cut, which it may take longer for.
+        self.absence = 0
         started = time.monotonic()
         what, said = getattr(self, f"round_{kind}")(number, root)
         if self.replacing:
@@ -361,15 +522,13 @@ class Torture:
         problems = []
         if not archived:
             problems.append("the request was never archived")
-        expected, written_since = ((self.expected_replacing, self.written_since_replacing)
-                                   if self.replacing else (self.expected, self.written_since))
         if self.begins_again:
             problems += losses(describe_tree(root), expected, self.fresh_described)
         else:
             problems += differences(describe_tree(root), expected, written_since)
         problems += [f"source: {line}" for line in differences(describe_tree(self.source), self.source_before)]
         seconds = time.monotonic() - started
-        if seconds > ROUND_LIMIT:
+        if seconds > ROUND_LIMIT + self.absence:
             problems.append(f"the round took {seconds:.0f} s")
         status = "ok" if not problems else "FAILED"
         print(f"{kind} round {number}: {what}: {status} in {seconds:.1f} s", flush=True)
@@ -380,10 +539,72 @@ class Torture:
             for output in said:
                 for line in output.splitlines()[-20:]:
                     print(f"    {line}")
+            log = root / "private/var/log/portavo.log"
+            if log.is_file():
+                print("  The end of the daemon's log:")
+                for line in log.read_text(errors="replace").splitlines()[-LOG_LINES:]:
+                    print(f"    {line}")
         if problems and os.environ.get("TORTURE_KEEP"):
             self.copy_tree(root, Path(os.environ["TORTURE_KEEP"]) / root.name)
         self.remove_target(kind, root)
         return not problems
+
+
+class OldComputerOnTheNetwork:
+    """The source as an old computer that serves its system from a network namespace of its
+    own, joined to this one by a veth pair whose end here can be set down, as a cable pulled
+    out."""
+
+    def __init__(self, programs, root):
+        run_tool("ip", "link", "set", "lo", "up")
+        # A process that stays in the namespace while the server runs.
+        self.holder = subprocess.Popen(["unshare", "--net", "--", "sleep", "infinity"])
+        atexit.register(self.close)
+        pid = str(self.holder.pid)
+        deadline = time.monotonic() + ROUND_LIMIT
+        while os.readlink(f"/proc/{pid}/ns/net") == os.readlink("/proc/self/ns/net"):
+            if time.monotonic() > deadline:
+                sys.exit("torture: the old computer's network did not come up")
+            time.sleep(0.01)
+        there = ["nsenter", "-t", pid, "-n"]
+        run_tool(*there, "ip", "link", "set", "lo", "up")
+        run_tool("ip", "link", "add", LINK + "a", "type", "veth", "peer", "name", LINK + "b", "netns", pid)
+        run_tool("ip", "addr", "add", f"{HERE}/24", "dev", LINK + "a")
+        run_tool("ip", "link", "set", LINK + "a", "up")
+        run_tool(*there, "ip", "addr", "add", f"{THERE}/24", "dev", LINK + "b")
+        run_tool(*there, "ip", "link", "set", LINK + "b", "up")
+        self.output = tempfile.TemporaryFile("w+")
+        self.server = subprocess.Popen([*there, str(programs / "portavo-drive"), "--root", str(root), "--serve"],
+                                       stdout=self.output, stderr=subprocess.STDOUT)
+        while "Serving" not in self.said():
+            if self.server.poll() is not None or time.monotonic() > deadline:
+                sys.exit(f"torture: the old computer does not serve its system:\n{self.said()}")
+            time.sleep(0.05)
+
+    def said(self):
+        self.output.seek(0)
+        return self.output.read()
+
+    def cut(self):
+        run_tool("ip", "link", "set", LINK + "a", "down")
+
+    def restore(self):
+        run_tool("ip", "link", "set", LINK + "a", "up")
+
+    def close(self):
+        if self.server.poll() is None:
+            self.server.send_signal(signal.SIGTERM)
+            try:
+                self.server.wait(timeout=ROUND_LIMIT)
+            except subprocess.TimeoutExpired:
+                kill_all(self.server.pid)
+        self.holder.kill()
+        self.holder.wait()
+        subprocess.run(["ip", "link", "del", LINK + "a"], stderr=subprocess.DEVNULL, check=False)
+
+
+def run_tool(*command):
+    subprocess.run(command, check=True)
 
 
 def find_descendant(pid, name):
@@ -465,6 +686,8 @@ def main():
             for _ in range(options.rounds):
                 number += 1
                 failed += not torture.round(number, kind)
+        if torture.network:
+            torture.network.close()
     print(f"{number - failed} of {number} rounds ended whole (seed {options.seed})")
     sys.exit(1 if failed else 0)
 
