@@ -13,6 +13,7 @@ namespaces of its own.
 
 import argparse
 import atexit
+import contextlib
 import hashlib
 import os
 import random
@@ -244,8 +245,9 @@ class Torture:
     def take_large_source(self):
         """The sample source with large files in its homes, so that an unplug or a cut of the
         link can fall in the middle of one, which is then brought whole."""
-        if self.over_network not in self.large_sources:
-            source = self.folder / ("network" if self.over_network else "unplugged") / "source"
+        medium = "network" if self.over_network else self.medium
+        if medium not in self.large_sources:
+            source = self.folder / medium / "source"
             source.parent.mkdir()
             self.copy_tree(self.small_source[0], source)
             for home, name, size in (("anna", "Movies/Holiday.mov", 192 << 20),
@@ -256,27 +258,52 @@ class Torture:
                         made.write(self.random.randbytes(1 << 20))
                 owner = os.stat(path.parent)
                 os.chown(path, owner.st_uid, owner.st_gid)
-            self.source, self.source_before = source, describe_tree(source)
+            if medium == "image":
+                source = self.make_image(source)
+            self.source = source
+            self.source_before = self.describe_source()
             if self.over_network:
                 self.network = OldComputerOnTheNetwork(self.programs, source)
             expected, written_since = self.undisturbed_run(self.fresh, source.with_name("migrated"))
-            self.large_sources[self.over_network] = (source, self.source_before, self.copy_seconds,
-                                                     expected, written_since)
-        self.source, self.source_before, self.copy_seconds, expected, written_since = \
-            self.large_sources[self.over_network]
+            self.large_sources[medium] = (source, self.source_before, self.copy_seconds,
+                                          self.run_seconds, expected, written_since)
+        self.source, self.source_before, self.copy_seconds, self.run_seconds, expected, written_since = \
+            self.large_sources[medium]
         return expected, written_since
+
+    @staticmethod
+    def make_image(folder):
+        """An ext4 image beside folder that holds what folder holds, and that the daemon mounts
+        through a loop device of its own; folder goes."""
+        image = folder.with_suffix(".img")
+        with open(image, "wb") as made:
+            made.truncate(1 << 30)
+        subprocess.run(["mkfs.ext4", "-q", "-F", "-L", folder.name, str(image)], check=True)
+        with mounted_image(image) as top:
+            os.rmdir(top / "lost+found")
+            subprocess.run(["cp", "-a", "--", f"{folder}/.", str(top)], check=True)
+        shutil.rmtree(folder)
+        return image
+
+    def describe_source(self):
+        if self.source.suffix != ".img":
+            return describe_tree(self.source)
+        with mounted_image(self.source, "ro,noload") as top:
+            return describe_tree(top)
 
     def undisturbed_run(self, target, copy):
         """What a migration onto a copy of target gives when nothing disturbs it, and when it
         began. Sets how long its copy took, from the request's submission to the staged items."""
         self.copy_tree(target, copy)
         began = time.time_ns()
+        started = time.monotonic()
         drive = Running(self.drive_command(copy, with_source=True))
         drive.wait_to_say("Request submitted", ROUND_LIMIT)
         submitted = time.monotonic()
         drive.wait_to_say("Staged", ROUND_LIMIT)
         self.copy_seconds = time.monotonic() - submitted
         output = drive.end(f"portavo-drive --root {copy} hangs")
+        self.run_seconds = time.monotonic() - started
         if drive.returncode != 0:
             sys.exit(f"torture: the undisturbed migration onto {target.name} failed:\n{output}")
         return describe_tree(copy), began
@@ -433,14 +460,21 @@ class Torture:
         return what, [output]
 
     def round_unplug(self, number, root):
-        """The source volume taken away at a random moment of the copy and brought back after a
-        random pause: its path goes and comes again, which is what the platform watches."""
-        delay = self.random.uniform(0, 0.9 * self.copy_seconds)
+        """The source volume taken away at a random moment, of the copy or of the whole run, and
+        brought back after a random pause: its path goes and comes again, which is what the
+        platform watches."""
+        in_copy = self.random.random() < 0.5
+        delay = self.random.uniform(0, 0.9 * self.copy_seconds if in_copy else self.run_seconds)
         absence = self.random.uniform(0.2, LONGEST_ABSENCE)
+        moment = f"{delay:.3f} s into the {'copy' if in_copy else 'run'}"
         drive = Running(self.drive_command(root, True))
-        if not drive.wait_to_say("Request submitted", ROUND_LIMIT) or drive.wait_to_say("Staged", delay):
+        if in_copy and (not drive.wait_to_say("Request submitted", ROUND_LIMIT)
+                        or drive.wait_to_say("Staged", delay)):
             output = drive.end(f"round {number}: portavo-drive hangs")
-            return f"the migration ended before the unplug at {delay:.3f} s", [output]
+            return f"the migration ended before the unplug {moment}", [output]
+        if not in_copy and drive.wait_to_say("The migration is done", delay):
+            output = drive.end(f"round {number}: portavo-drive hangs")
+            return f"the migration ended before the unplug {moment}", [output]
         away = self.source.with_name(self.source.name + ".away")
         os.rename(self.source, away)
         try:
@@ -449,7 +483,7 @@ class Torture:
             os.rename(away, self.source)
         self.absence = absence
         output = drive.end(f"round {number}: portavo-drive hangs after the source came back")
-        return f"unplugged {delay:.3f} s into the copy for {absence:.1f} s", [output]
+        return f"{self.medium} unplugged {moment} for {absence:.1f} s", [output]
 
     def round_link(self, number, root):
         """The link to the old computer cut at a random moment of the copy, as a cable pulled
@@ -501,6 +535,8 @@ class Torture:
         # A round draws whether it replaces accounts before its target is made.
         self.replacing = kind == "kill" and self.random.random() < 0.3
         self.over_network = kind == "link"
+        # An unplugged source is a folder, or an image that the daemon mounts.
+        self.medium = self.random.choice(["folder", "image"]) if kind == "unplug" else "folder"
         if kind in ("unplug", "link"):
             expected, written_since = self.take_large_source()
         else:
@@ -526,7 +562,7 @@ class Torture:
             problems += losses(describe_tree(root), expected, self.fresh_described)
         else:
             problems += differences(describe_tree(root), expected, written_since)
-        problems += [f"source: {line}" for line in differences(describe_tree(self.source), self.source_before)]
+        problems += [f"source: {line}" for line in differences(self.describe_source(), self.source_before)]
         seconds = time.monotonic() - started
         if seconds > ROUND_LIMIT + self.absence:
             problems.append(f"the round took {seconds:.0f} s")
@@ -601,6 +637,18 @@ class OldComputerOnTheNetwork:
         self.holder.kill()
         self.holder.wait()
         subprocess.run(["ip", "link", "del", LINK + "a"], stderr=subprocess.DEVNULL, check=False)
+
+
+@contextlib.contextmanager
+def mounted_image(image, options="rw"):
+    """The top of the ext4 image, mounted through a loop device until the block ends."""
+    top = Path(tempfile.mkdtemp(prefix="portavo-torture-image-"))
+    subprocess.run(["mount", "-o", f"loop,{options}", str(image), str(top)], check=True)
+    try:
+        yield top
+    finally:
+        subprocess.run(["umount", str(top)], check=True)
+        top.rmdir()
 
 
 def run_tool(*command):
