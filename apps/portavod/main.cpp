@@ -85,6 +85,7 @@ void grantClientEntitlement() {
 } // namespace
 
 int main(int count, char** arguments) {
+    PortavoDaemon::holdTerminationSignals();
     const std::span<char*> given(arguments, count);
     if (const auto answered = installation::answerHelpOrVersion(given, "portavod", usage))
         return *answered;

@@ -3,9 +3,10 @@
 #include "platform/base/Exception.h"
 #include "platform/base/Format.h"
 
+#include <atomic>
 #include <csignal>
-#include <fcntl.h>
 #include <poll.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -13,39 +14,43 @@
 namespace portavo::signals {
 namespace {
 
-int writeEnd = -1;
-
-extern "C" void forward(int number) {
-    const int saved = errno;
-    const unsigned char byte = static_cast<unsigned char>(number);
-    [[maybe_unused]] const auto written = ::write(writeEnd, &byte, 1);
-    errno = saved;
+sigset_t setOf(std::initializer_list<int> numbers) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int number : numbers)
+        sigaddset(&set, number);
+    return set;
 }
+
+std::atomic<bool> routed = false;
 
 } // namespace
 
+void hold(std::initializer_list<int> numbers) {
+    const sigset_t set = setOf(numbers);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// The signals are never handled where they land: blocked everywhere, they wait for the one thread
+// that reads them from a descriptor.
 void route(std::initializer_list<int> numbers, std::function<void(int number)> handler) {
-    int ends[2];
-    if (writeEnd != -1 || ::pipe2(ends, O_CLOEXEC) != 0)
-        throw Exception("SignalRouting", "Signals are routed already, or there is no pipe");
-    writeEnd = ends[1];
-    std::thread([readEnd = ends[0], handler = std::move(handler)] {
+    if (routed.exchange(true))
+        throw Exception("SignalRouting", "Signals are routed already");
+    hold(numbers);
+    const sigset_t set = setOf(numbers);
+    const int taken = ::signalfd(-1, &set, SFD_CLOEXEC);
+    if (taken < 0)
+        throw Exception("SignalRouting", "There is no descriptor for signals");
+    std::thread([taken, handler = std::move(handler)] {
         for (;;) {
-            unsigned char byte = 0;
-            const auto got = ::read(readEnd, &byte, 1);
-            if (got == 1)
-                handler(byte);
-            else if (got == 0 || errno != EINTR)
+            signalfd_siginfo info{};
+            const auto got = ::read(taken, &info, sizeof info);
+            if (got == sizeof info)
+                handler(static_cast<int>(info.ssi_signo));
+            else if (got >= 0 || errno != EINTR)
                 return;
         }
     }).detach();
-
-    struct sigaction action{};
-    action.sa_handler = forward;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    for (const int number : numbers)
-        ::sigaction(number, &action, nullptr);
 }
 
 void ignore(int number) {

@@ -38,6 +38,10 @@ PortavoDaemon::PortavoDaemon() {
                                             PVEngineStateTransformer::className);
 }
 
+void PortavoDaemon::holdTerminationSignals() {
+    signals::hold({SIGINT, SIGTERM});
+}
+
 void PortavoDaemon::initialize() {
     signals::route({SIGINT, SIGTERM}, &PortavoDaemon::terminationHandler);
     signals::ignore(SIGPIPE);

@@ -30,6 +30,9 @@ public:
 
     /// Made on first use, which also routes the signals and makes the manager and the engine.
     static PortavoDaemon& sharedDaemon();
+    /// The signals that end the daemon wait until it has been made. First thing in main(),
+    /// before any thread.
+    static void holdTerminationSignals();
 
     void registerDaemonAddition(std::shared_ptr<DralMigrationDaemonAdditionsProtocol> addition);
     /// Resumes the listeners once the request queue has been scanned, without waiting for that.

@@ -397,6 +397,8 @@ int migrate(const Options& options) {
 } // namespace
 
 int main(int count, char** arguments) {
+    // Routed once the daemon's launcher stands; until then they wait.
+    signals::hold({SIGINT, SIGTERM, SIGHUP});
     const std::span<char*> given(arguments, count);
     if (given.size() == 2 && std::string_view(given[1]) == "--help") {
         fmt::print("{}", usage);
