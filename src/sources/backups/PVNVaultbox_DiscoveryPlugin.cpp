@@ -36,16 +36,15 @@ bool Plugin::isDiscoveryWanted() const {
 }
 
 void Plugin::post(std::function<void()> callback) {
-    m_posted.with([&](auto& posted) { posted.push_back(std::move(callback)); });
-    m_wake.signal();
+    m_mailbox.post(std::move(callback));
 }
 
 void Plugin::runDiscovery() {
     auto* owner = scanner();
     if (!owner)
         return;
-    const Observation stateObservation =
-        owner->observeScannerState([wake = m_wake](const PVScannerStateMask&) { wake.signal(); });
+    const Observation stateObservation = owner->observeScannerState(
+        [wake = m_mailbox.waker()](const PVScannerStateMask&) { wake(); });
 
     const std::weak_ptr<Plugin> weak = std::static_pointer_cast<Plugin>(shared_from_this());
     // The browser reports a share by its device's host; the device made for that host is the
@@ -87,21 +86,11 @@ void Plugin::runDiscovery() {
     if (const Result<void> started = browser.start(); !started)
         PVNNetworkLog::error("Cannot browse for network backup devices: {}", started.error());
 
-    while (isDiscoveryWanted()) {
-        (void)m_wake.waitFor(1s);
-        while (auto callback = m_posted.with([](auto& posted) -> std::function<void()> {
-            if (posted.empty())
-                return {};
-            auto next = std::move(posted.front());
-            posted.pop_front();
-            return next;
-        }))
-            callback();
-    }
+    m_mailbox.runWhile([this] { return isDiscoveryWanted(); });
 
     PVLogging::info("Stopping Vaultbox browser");
     browser.stop();
-    m_posted.with([](auto& posted) { posted.clear(); });
+    m_mailbox.clear();
     owner->removeAllSystemsFromList(systemList());
 }
 

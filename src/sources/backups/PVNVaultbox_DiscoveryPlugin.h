@@ -1,12 +1,10 @@
 #pragma once
 
-#include "platform/base/Guarded.h"
 #include "platform/base/Queue.h"
-#include "platform/base/Semaphore.h"
 #include "sources/backups/PVBLExtensions.h"
+#include "sources/scanner/PVDiscoveryMailbox.h"
 #include "sources/scanner/PVSystemScanner_DiscoveryPlugin.h"
 
-#include <deque>
 #include <functional>
 
 namespace portavo {
@@ -111,8 +109,7 @@ private:
 
     const Queue m_browserQueue = Queue::serial(browserQueueLabel);
     const Queue m_mountingQueue = Queue::serial(mountingQueueLabel);
-    Semaphore m_wake;
-    Guarded<std::deque<std::function<void()>>> m_posted;
+    PVDiscoveryMailbox m_mailbox;
 };
 
 } // namespace portavo

@@ -65,8 +65,7 @@ bool Plugin::isDiscoveryWanted() const {
 }
 
 void Plugin::post(std::function<void()> callback) {
-    m_posted.with([&](auto& posted) { posted.push_back(std::move(callback)); });
-    m_wake.signal();
+    m_mailbox.post(std::move(callback));
 }
 
 void Plugin::runDiscovery() {
@@ -74,8 +73,8 @@ void Plugin::runDiscovery() {
     if (!owner)
         return;
     // Wakes the loop as soon as the bit goes, not only at the end of its second.
-    const Observation stateObservation =
-        owner->observeScannerState([wake = m_wake](const PVScannerStateMask&) { wake.signal(); });
+    const Observation stateObservation = owner->observeScannerState(
+        [wake = m_mailbox.waker()](const PVScannerStateMask&) { wake(); });
 
     const std::weak_ptr<Plugin> weak = std::static_pointer_cast<Plugin>(shared_from_this());
     // Computers that speak only the legacy protocol are listed too, as ineligible. All three
@@ -122,23 +121,13 @@ void Plugin::runDiscovery() {
     if (const Result<void> started = browser.start(); !started)
         PVNNetworkLog::error("Cannot browse for network sources: {}", started.error());
 
-    while (isDiscoveryWanted()) {
-        (void)m_wake.waitFor(1s);
-        while (auto callback = m_posted.with([](auto& posted) -> std::function<void()> {
-            if (posted.empty())
-                return {};
-            auto next = std::move(posted.front());
-            posted.pop_front();
-            return next;
-        }))
-            callback();
-    }
+    m_mailbox.runWhile([this] { return isDiscoveryWanted(); });
 
     browser.stop();
     legacy.stop();
     PVNWirelessController::sharedController().stopAccessPoint();
     owner->removeAllSystemsFromList(systemList());
-    m_posted.with([](auto& posted) { posted.clear(); });
+    m_mailbox.clear();
 }
 
 // The current browser

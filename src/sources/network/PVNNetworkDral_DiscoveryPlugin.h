@@ -1,13 +1,11 @@
 #pragma once
 
 #include "networking/PVNetworkProtocol.h"
-#include "platform/base/Guarded.h"
 #include "platform/base/Icon.h"
 #include "platform/base/Queue.h"
-#include "platform/base/Semaphore.h"
+#include "sources/scanner/PVDiscoveryMailbox.h"
 #include "sources/scanner/PVSystemScanner_DiscoveryPlugin.h"
 
-#include <deque>
 #include <functional>
 
 namespace portavo {
@@ -72,8 +70,7 @@ private:
                     const PVNNetworkSession& announced) const;
 
     const Queue m_browserQueue = Queue::serial(browserQueueLabel);
-    Semaphore m_wake;
-    Guarded<std::deque<std::function<void()>>> m_posted;
+    PVDiscoveryMailbox m_mailbox;
 };
 
 } // namespace portavo
