@@ -20,6 +20,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <fstream>
+#include <iterator>
+
 namespace portavo::test {
 namespace {
 
@@ -268,6 +271,17 @@ TEST_F(ServeAsSourcePane, NamesTheNetworkOfTheLastWirelessInterfaceWhileShown) {
     WirelessClient::replace(nullptr);
 }
 
+/// What the fetching computer wrote, and both daemons' logs: why the two did not pair.
+std::string whatBothSaid(const FetchingComputer& target, const HostPath& targetRoot,
+                         const HostPath& servedRoot) {
+    const auto logOf = [](const HostPath& root) {
+        std::ifstream log((root / "private/var/log/portavo.log").bytes);
+        return std::string(std::istreambuf_iterator<char>(log), {});
+    };
+    return fmt::format("{}\n--- the fetching computer's daemon:\n{}\n--- this computer's:\n{}",
+                       target.output(), logOf(targetRoot), logOf(servedRoot));
+}
+
 // One test for both answers: two at once would share the test's network namespace and the
 // name that this computer is advertised under.
 TEST_F(ServeAsSourcePane, ShowsTheCodeARejectionEndsThePairingAndAnAcceptanceMovesOn) {
@@ -276,8 +290,11 @@ TEST_F(ServeAsSourcePane, ShowsTheCodeARejectionEndsThePairingAndAnAcceptanceMov
     must(sample::makeNewComputer(elsewhere.path() / "target"));
     std::optional<FetchingComputer> target(std::in_place, elsewhere.path() / "target",
                                            m_computer.name, 0);
+    const auto said = [&] {
+        return whatBothSaid(*target, elsewhere.path() / "target", hostPath());
+    };
 
-    ASSERT_TRUE(eventually([&] { return tab() == Serving::trustTab; }, 120s)) << target->output();
+    ASSERT_TRUE(eventually([&] { return tab() == Serving::trustTab; }, 120s)) << said();
     const auto code = onMain([&] { return pane()->passcode(); });
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(onMain([&] { return child<QLabel>("passcodeField")->text().toStdString(); }),
@@ -291,9 +308,8 @@ TEST_F(ServeAsSourcePane, ShowsTheCodeARejectionEndsThePairingAndAnAcceptanceMov
     EXPECT_EQ(tab(), Serving::instructionsTab);
     EXPECT_FALSE(m_host->nextEnabled);
     // The refused computer gives up at once, served nothing, and this one waits for another.
-    ASSERT_TRUE(eventually([&] { return target->succeeded().has_value(); }, 30s))
-        << target->output();
-    EXPECT_FALSE(*target->succeeded()) << target->output();
+    ASSERT_TRUE(eventually([&] { return target->succeeded().has_value(); }, 30s)) << said();
+    EXPECT_FALSE(*target->succeeded()) << said();
     EXPECT_THAT(target->output(), ::testing::HasSubstr("could not connect"));
     EXPECT_THAT(target->output(), ::testing::Not(::testing::HasSubstr("The migration is done")));
     EXPECT_EQ(current(), Pane::SourceAwaitingSelection);
@@ -302,9 +318,9 @@ TEST_F(ServeAsSourcePane, ShowsTheCodeARejectionEndsThePairingAndAnAcceptanceMov
     // The computer asks again, and this time the code is accepted.
     target.reset();
     target.emplace(elsewhere.path() / "target", m_computer.name, 1);
-    ASSERT_TRUE(eventually([&] { return tab() == Serving::trustTab; }, 60s)) << target->output();
+    ASSERT_TRUE(eventually([&] { return tab() == Serving::trustTab; }, 60s)) << said();
     onMain([&] { m_controller->pressedRightButton(); });
-    ASSERT_TRUE(eventually([&] { return current() == Pane::Progress; }, 60s)) << target->output();
+    ASSERT_TRUE(eventually([&] { return current() == Pane::Progress; }, 60s)) << said();
     // The pane stays, so that its serving lasts as long as the migration.
     EXPECT_TRUE(onMain([&] { return pane()->pairAccepted(); }));
 }
