@@ -28,8 +28,11 @@ OWNER_HOME = "Users/anna"
 OLD_COMPUTER = "Old Computer"
 HERE, THERE = "10.80.0.1", "10.80.0.2"
 SSH_PORT = 2222
-# How long a new server's announcements on the network last.
-SETTLING_SECONDS = 5
+# How long a new server's announcements on the network last: about two seconds of probing, then
+# three announcements a second and two seconds apart. A responder multicasts a record at most once
+# in half a second, so a query that comes sooner after the last announcement goes unanswered, and
+# the new computer finds the old one only when it asks again, a second later.
+SETTLING_SECONDS = 8
 
 
 def run(*command):
