@@ -131,6 +131,7 @@ BLSession::latestVolumeStoreInfoEnumeratorForMachineStoreInfo(
             entry->second = std::move(store);
     }
     std::vector<BLVolumeStoreInfo> stores;
+    stores.reserve(latest.size());
     for (auto& [identifier, store] : latest)
         stores.push_back(std::move(store));
     return stores;

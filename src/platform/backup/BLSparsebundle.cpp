@@ -121,7 +121,7 @@ BLSparsebundle::BLSparsebundle(Path bundle) : m_bundle(std::move(bundle)) {}
 BLSparsebundle::~BLSparsebundle() = default;
 
 std::string BLSparsebundle::name() const {
-    const std::string full = m_bundle.clamped().name();
+    std::string full = m_bundle.clamped().name();
     for (const std::string_view extension : bundleExtensions)
         if (full.ends_with(extension))
             return full.substr(0, full.size() - extension.size());

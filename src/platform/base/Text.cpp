@@ -112,6 +112,7 @@ bool isUtf8(std::string_view text) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     for (std::size_t position = 0; position < text.size();) {
         UChar32 character = 0;
+        // NOLINTNEXTLINE(bugprone-inc-dec-in-conditions): ICU's macro steps on in its own tests.
         U8_NEXT(bytes, position, text.size(), character);
         if (character < 0)
             return false;

@@ -1,6 +1,7 @@
 #include "platform/base/UrlLoader.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 

@@ -73,7 +73,7 @@ void addHardwareFacts(DiskFacts& facts, dev_t number) {
 /// killed one left behind.
 Result<HostPath> prepareMountFolder(const HostPath& device) {
     const HostPath root = TRY(files::hostPath("/"));
-    const HostPath folder = mountFolders / uuid::derive(root.bytes + '\n' + device.bytes);
+    HostPath folder = mountFolders / uuid::derive(root.bytes + '\n' + device.bytes);
     for (const HostPath& each : {mountFolders, folder})
         if (::mkdir(each.bytes.c_str(), 0700) != 0 && errno != EEXIST)
             return fail(Error::posix(errno, "create " + each.bytes));
@@ -135,7 +135,7 @@ DeviceMedium::~DeviceMedium() {
 Result<HostPath> DeviceMedium::mount() {
     if (m_mountedAt)
         return *m_mountedAt;
-    const HostPath folder = TRY(prepareMountFolder(m_device));
+    HostPath folder = TRY(prepareMountFolder(m_device));
     if (auto mounted = mountDevice(m_device, folder, m_fileSystem, m_needsLoopDevice); !mounted) {
         ::rmdir(folder.bytes.c_str());
         return fail(mounted.error());

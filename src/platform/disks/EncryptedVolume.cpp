@@ -111,7 +111,7 @@ public:
         if (!m_key)
             return fail(Error::posix(ENOKEY, "mount " + facts().name));
         const HostPath top = TRY(m_holder->mount());
-        const HostPath contents = top / contentsName;
+        HostPath contents = top / contentsName;
         auto added = [&]() -> Result<void> {
             const FileDescriptor folder = TRY(openFolder(contents));
             const Identifier expected = TRY(policyKeyOf(folder.get(), contents));
@@ -203,9 +203,9 @@ bool isEncryptedVolume(const HostPath& top) {
 
 Result<HostPath> create(const HostPath& top, const std::string& shortName,
                         const std::string& password, const KeyDerivation& derivation,
-                        std::optional<HostPath> keySlots) {
+                        const std::optional<HostPath>& keySlots) {
     const HostPath slotsFile = keySlots.value_or(top / keySlotsName);
-    const HostPath contents = top / contentsName;
+    HostPath contents = top / contentsName;
     const KeySlots slots = TRY(KeySlots::create(slotsFile, shortName, password, derivation));
     auto made = [&]() -> Result<void> {
         const VolumeKey key = TRY(slots.keyForPassword(password));

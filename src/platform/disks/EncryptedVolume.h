@@ -28,7 +28,7 @@ bool isEncryptedVolume(const HostPath& top);
 /// through the returned folder, until removeKey().
 Result<HostPath> create(const HostPath& top, const std::string& shortName,
                         const std::string& password, const KeyDerivation& derivation,
-                        std::optional<HostPath> keySlots = {});
+                        const std::optional<HostPath>& keySlots = {});
 
 /// Takes the key of the folder out of its file system. Files that are open stay readable until
 /// they are closed.

@@ -58,7 +58,7 @@ bool isSameDevice(std::uint64_t encoded, dev_t device) {
 /// killed one left behind.
 Result<HostPath> prepareMountFolder(const Ext4Superblock& superblock) {
     const HostPath root = TRY(files::hostPath("/"));
-    const HostPath folder = mountFolders / uuid::derive(root.bytes + "\nimage " + superblock.uuid);
+    HostPath folder = mountFolders / uuid::derive(root.bytes + "\nimage " + superblock.uuid);
     for (const HostPath& each : {mountFolders, folder})
         if (::mkdir(each.bytes.c_str(), 0700) != 0 && errno != EEXIST)
             return fail(Error::posix(errno, "create " + each.bytes));
@@ -170,7 +170,7 @@ ImageMedium::~ImageMedium() {
 Result<HostPath> ImageMedium::mount() {
     if (m_mountedAt)
         return *m_mountedAt;
-    const HostPath folder = TRY(prepareMountFolder(m_superblock));
+    HostPath folder = TRY(prepareMountFolder(m_superblock));
     HostPath device;
     auto loop = attachLoopDevice(m_image, device);
     if (!loop) {

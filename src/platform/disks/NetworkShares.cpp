@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -156,7 +157,7 @@ public:
         if (!files::isFolder(folder))
             return fail(Error::posix(ENOTDIR, "mount at " + folder.string()));
 
-        const Path mountPoint = folder.asFolder();
+        Path mountPoint = folder.asFolder();
         if (isMountPoint(mountPoint))
             return fail(Error::posix(EBUSY, "mount at " + mountPoint.string()));
 
@@ -166,12 +167,12 @@ public:
         mount->folder = sharesFolder / uuid::generate();
         TRY(prepare(*mount, credentials));
         if (auto started = start(*mount); !started) {
-            stop(*mount, Unmount::Forced);
+            abandon(*mount);
             return fail(started.error());
         }
         auto anchor = files::Anchor::create(mountPoint, mount->shareFolder());
         if (!anchor) {
-            stop(*mount, Unmount::Forced);
+            abandon(*mount);
             return fail(anchor.error());
         }
         mount->anchor.emplace(std::move(*anchor));
@@ -237,6 +238,7 @@ public:
     std::vector<Path> mountPoints() const override {
         const std::lock_guard lock(m_mutex);
         std::vector<Path> paths;
+        paths.reserve(m_mounts.size());
         for (const auto& [mountPoint, mount] : m_mounts)
             paths.push_back(mountPoint);
         return paths;
@@ -342,7 +344,7 @@ private:
         DIR* listing = ::opendir(mount.shareFolder().bytes.c_str());
         if (listing) {
             errno = 0;
-            ::readdir(listing);
+            (void)::readdir(listing);
             const int reason = errno;
             ::closedir(listing);
             errno = reason;
@@ -379,6 +381,14 @@ private:
         }
         removeTree(mount.folder);
         return {};
+    }
+
+    /// Stops the file system of a mount that failed. The caller reports why it failed; a file
+    /// system that will not go is only logged, and the next start sweeps it away.
+    static void abandon(Mount& mount) {
+        if (auto stopped = stop(mount, Unmount::Forced); !stopped)
+            Log::write(LogLevel::Warning, fmt::format("Cannot stop the file system for {}: {}",
+                                                      mount.share.description(), stopped.error()));
     }
 
     /// Clears away what a process that was killed left: its mounts, the processes of their file

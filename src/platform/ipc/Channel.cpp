@@ -47,7 +47,9 @@ bool Channel::start(FileDescriptor socket, std::shared_ptr<Receiver> receiver) {
         m_socket = std::move(socket);
     }
     keepForExit();
-    std::thread([self = shared_from_this(), receiver] { self->run(*receiver); }).detach();
+    std::thread([self = shared_from_this(), receiver = std::move(receiver)] {
+        self->run(*receiver);
+    }).detach();
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/files/Files.h"
 #include "platform/system/SystemRoot.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace portavo::authorization {

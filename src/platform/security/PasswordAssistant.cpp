@@ -41,6 +41,7 @@ std::string suggestion(std::size_t length) {
 
 std::vector<std::string> suggestions(std::size_t length, std::size_t count) {
     std::vector<std::string> all;
+    all.reserve(count);
     for (std::size_t made = 0; made < count; ++made)
         all.push_back(suggestion(std::max<std::size_t>(length, 3)));
     return all;

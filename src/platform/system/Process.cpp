@@ -71,6 +71,7 @@ Result<FileDescriptor> inputFile(std::string_view input) {
 
 std::vector<char*> pointersTo(std::vector<std::string>& strings) {
     std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
     for (std::string& string : strings)
         pointers.push_back(string.data());
     pointers.push_back(nullptr);
@@ -84,8 +85,12 @@ std::vector<std::string> environmentOf(const Process::Launch& launch) {
     inherited.erase("PORTAVO_FAULT_POINT");
     variables.merge(inherited);
     std::vector<std::string> entries;
-    for (const auto& [name, value] : variables)
-        entries.push_back(name + '=' + value);
+    entries.reserve(variables.size());
+    for (const auto& [name, value] : variables) {
+        std::string& entry = entries.emplace_back(name);
+        entry += '=';
+        entry += value;
+    }
     return entries;
 }
 
