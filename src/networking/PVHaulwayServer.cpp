@@ -182,7 +182,7 @@ Result<void> PVHaulwayServer::startServing() {
             const auto localType = PVNInterfaces::typeOfLocalAddress(link->localAddress());
             auto self = std::make_shared<std::weak_ptr<PVNStreamMultiplexer>>();
             auto multiplexer = PVNStreamMultiplexer::create(
-                link, PVNStreamMultiplexer::Role::Serving,
+                std::move(link), PVNStreamMultiplexer::Role::Serving,
                 {.handler = handler,
                  .control =
                      [self, localType](const Value& message) {

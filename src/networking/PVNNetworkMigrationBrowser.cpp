@@ -72,6 +72,7 @@ struct PVNNetworkMigrationBrowser::State {
 
     void updateEndpoints(const std::string& name, Peer& peer) {
         std::vector<PVNNetworkSession::Endpoint> endpoints;
+        endpoints.reserve(peer.endpoints.size());
         for (const auto& [place, endpoint] : peer.endpoints)
             endpoints.push_back(endpoint);
         // The record in the session stays the one it was announced with.

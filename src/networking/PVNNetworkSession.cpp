@@ -296,8 +296,9 @@ std::shared_ptr<PVNConnection> PVNNetworkSession::adopt(std::shared_ptr<PVNLink>
                                                         const Endpoint& endpoint) {
     auto holder = std::make_shared<std::shared_ptr<PVNConnection>>();
     const std::weak_ptr<PVNNetworkSession> weak = weak_from_this();
+    const std::string local = link->localAddress();
     auto multiplexer =
-        PVNStreamMultiplexer::create(link, PVNStreamMultiplexer::Role::Connecting,
+        PVNStreamMultiplexer::create(std::move(link), PVNStreamMultiplexer::Role::Connecting,
                                      {.handler = nullptr,
                                       .control =
                                           [weak, holder](const Value& message) {
@@ -317,7 +318,6 @@ std::shared_ptr<PVNConnection> PVNNetworkSession::adopt(std::shared_ptr<PVNLink>
                                                   if (auto delegate = self->delegate())
                                                       delegate->sessionStreamClosing(*self, stream);
                                           }});
-    const std::string local = link->localAddress();
     auto localType = PVNInterfaces::typeOfInterface(endpoint.interface);
     if (endpoint.interface.empty())
         localType = PVNInterfaces::typeOfLocalAddress(local);

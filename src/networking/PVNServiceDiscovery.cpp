@@ -17,6 +17,9 @@ namespace portavo {
 
 namespace {
 
+/// The responder's flags have no member for none.
+constexpr auto noLookupFlags = static_cast<AvahiLookupFlags>(0);
+
 std::string interfaceName(AvahiIfIndex index) {
     char name[IF_NAMESIZE] = {};
     return if_indextoname(static_cast<unsigned>(index), name) ? std::string(name) : std::string();
@@ -81,9 +84,9 @@ struct PVNServiceDiscovery::State : std::enable_shared_from_this<State> {
             }
             auto& resolver = self->instances[name][place];
             if (!resolver)
-                resolver = avahi_s_service_resolver_new(
-                    self->server, interface, protocol, name, type, domain, AVAHI_PROTO_INET,
-                    AvahiLookupFlags(0), &State::resolved, self);
+                resolver = avahi_s_service_resolver_new(self->server, interface, protocol, name,
+                                                        type, domain, AVAHI_PROTO_INET,
+                                                        noLookupFlags, &State::resolved, self);
         } else if (event == AVAHI_BROWSER_REMOVE) {
             self->remove(name, place);
         }
@@ -174,7 +177,7 @@ Result<void> PVNServiceDiscovery::start() {
         state.server = server;
         state.browser = avahi_s_service_browser_new(server, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET,
                                                     state.serviceType.c_str(), nullptr,
-                                                    AvahiLookupFlags(0), &State::browsed, &state);
+                                                    noLookupFlags, &State::browsed, &state);
         browsing = state.browser != nullptr;
     });
     if (!browsing) {

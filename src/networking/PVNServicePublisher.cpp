@@ -15,6 +15,13 @@
 
 namespace portavo {
 
+namespace {
+
+/// The responder's flags have no member for none.
+constexpr auto noPublishFlags = static_cast<AvahiPublishFlags>(0);
+
+} // namespace
+
 struct PVNServicePublisher::State {
     Options options;
     std::mutex lock;
@@ -43,7 +50,7 @@ struct PVNServicePublisher::State {
         avahi_s_entry_group_reset(group);
         AvahiStringList* strings = PVNResponder::txtStrings(options.txtRecord);
         const int added = avahi_server_add_service_strlst(
-            server, group, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, AvahiPublishFlags(0),
+            server, group, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, noPublishFlags,
             options.serviceName.c_str(), options.serviceType.c_str(), nullptr, nullptr,
             options.port, strings);
         avahi_string_list_free(strings);

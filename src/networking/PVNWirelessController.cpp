@@ -59,8 +59,9 @@ void PVNWirelessController::stopAccessPoint() {
     }
 }
 
-void PVNWirelessController::setCurrentWirelessNetwork(std::string ssid, std::string bssid) {
-    m_currentWirelessBSSID.set(std::move(bssid));
+void PVNWirelessController::setCurrentWirelessNetwork(const std::string& ssid,
+                                                      const std::string& bssid) {
+    m_currentWirelessBSSID.set(bssid);
     m_currentWirelessSSID.set(ssid);
     if (ssid.empty())
         notifyDelegates([](PVNWirelessChangesProtocol& delegate) {

@@ -5,7 +5,10 @@
 #include "platform/base/Result.h"
 #include "platform/base/Service.h"
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,7 +96,7 @@ protected:
     void notifyDelegates(const std::function<void(PVNWirelessChangesProtocol&)>& tell);
     /// For a controller with a radio, when it joins a network (an empty name: when it leaves
     /// one). Stores the station before the name, so that whoever hears of the name finds both.
-    void setCurrentWirelessNetwork(std::string ssid, std::string bssid);
+    void setCurrentWirelessNetwork(const std::string& ssid, const std::string& bssid);
     Observable<bool> m_hostingAP{false};
 
 private:

@@ -21,10 +21,8 @@ public:
 private:
     class Radio final : public PVNWirelessController {
     public:
-        void join(std::string ssid, std::string bssid) {
-            std::thread([&] {
-                setCurrentWirelessNetwork(std::move(ssid), std::move(bssid));
-            }).join();
+        void join(const std::string& ssid, const std::string& bssid) {
+            std::thread([&] { setCurrentWirelessNetwork(ssid, bssid); }).join();
         }
     };
     std::shared_ptr<Radio> m_radio = std::make_shared<Radio>();

@@ -1,5 +1,7 @@
 #include "networking/actions/PVNCopyEntry.h"
 
+#include <fmt/format.h>
+
 namespace portavo {
 namespace {
 

@@ -4,6 +4,7 @@
 #include "platform/files/Resolve.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,5 +1,6 @@
 #include "networking/actions/PVNLegacyPathingAction.h"
 
+#include <algorithm>
 #include <array>
 
 namespace portavo {

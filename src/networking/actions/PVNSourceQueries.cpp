@@ -6,6 +6,7 @@
 #include "utils/PVLegacyBundleInfo.h"
 #include "utils/PVPathSizer.h"
 
+#include <algorithm>
 #include <array>
 #include <set>
 

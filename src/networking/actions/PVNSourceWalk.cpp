@@ -41,9 +41,9 @@ public:
 
 private:
     static Dictionary event(const std::string& path, Type type,
-                            std::optional<std::string> error = {}) {
+                            const std::optional<std::string>& error = {}) {
         Dictionary event{{PVNDE_PathKey, path}, {PVNDE_EntryTypeKey, type}};
-        put(event, PVNDE_ErrorKey, std::move(error));
+        put(event, PVNDE_ErrorKey, error);
         return event;
     }
 

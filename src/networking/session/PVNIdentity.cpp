@@ -3,6 +3,7 @@
 #include "platform/base/Digest.h"
 #include "platform/base/Text.h"
 
+#include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -65,7 +66,7 @@ Result<std::shared_ptr<const PVNIdentity>> PVNIdentity::withKey(EVP_PKEY* key) {
     const bool made =
         X509_set_version(certificate, 2) && number &&
         BN_to_ASN1_INTEGER(number, X509_get_serialNumber(certificate)) &&
-        X509_gmtime_adj(X509_getm_notBefore(certificate), -24 * 3600) &&
+        X509_gmtime_adj(X509_getm_notBefore(certificate), -24L * 3600) &&
         X509_gmtime_adj(X509_getm_notAfter(certificate), 20L * 365 * 24 * 3600) &&
         X509_set_pubkey(certificate, key) &&
         X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
