@@ -21,7 +21,7 @@ inline constexpr char PV_REST_OF_DATA[] = "";
 /// It knows where its home is, whether that is to be copied, and how much of it.
 ///
 /// Thread-safe. The sizing of one user takes turns on a queue of its own.
-class PVDralUser_Daemon : public PVUser_Daemon {
+class PVDralUser_Daemon final : public PVUser_Daemon {
 public:
     /// Paths relative to the home; a folder's ends in "/".
     using HomePaths = std::set<std::string>;

@@ -80,7 +80,7 @@ std::optional<Path> PVDralUser_Daemon::searchHome(const Path& root) const {
     if (!home->isAtOrBelow("/Volumes") && files::isPresent(root / *home))
         return root / *home;
 
-    const Path alternate = root / cryptwellAlternateHomeDirPath(*home);
+    Path alternate = root / cryptwellAlternateHomeDirPath(*home);
     if (!cryptwell() || !files::isPresent(alternate))
         return std::nullopt;
     PVLogging::verbose("Found an active encrypted home for {} at {}", fullName(), alternate);

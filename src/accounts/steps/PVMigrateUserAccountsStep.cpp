@@ -33,7 +33,7 @@ PVMigrateUserAccountsStep::Users usersToReplaceFor(const std::weak_ptr<PVMigrate
 
 } // namespace
 
-PVMigrateUserAccountsStep::PVMigrateUserAccountsStep(std::weak_ptr<PVMigrateEngine> engine)
+PVMigrateUserAccountsStep::PVMigrateUserAccountsStep(const std::weak_ptr<PVMigrateEngine>& engine)
     : PVMigrationEngineStep(engine), m_usersToReplace(usersToReplaceFor(engine)) {}
 
 std::string PVMigrateUserAccountsStep::description() const {

@@ -26,7 +26,7 @@ public:
         std::optional<Error> error;
     };
 
-    explicit PVMigrateUserAccountsStep(std::weak_ptr<PVMigrateEngine> engine);
+    explicit PVMigrateUserAccountsStep(const std::weak_ptr<PVMigrateEngine>& engine);
 
     std::string_view className() const override { return "PVMigrateUserAccountsStep"; }
     std::string description() const override;

@@ -14,6 +14,8 @@
 #include "utils/PVLogging.h"
 #include "utils/access/PVSystem_FileManagerProtocol.h"
 
+#include <algorithm>
+
 namespace portavo {
 
 namespace {

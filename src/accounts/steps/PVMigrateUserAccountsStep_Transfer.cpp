@@ -152,7 +152,7 @@ Result<void> PVMigrateUserAccountsStep::writeRecord(const PVSharedUserEntry& ent
                                        PVMigrateUserToolboxError::PasswordPolicyNotSet)) {
             // The account keeps the password that all standard users share: somebody must know.
             warningWithMessage(localized("USERINFO_PASSWORD_CHANGE_NOT_REQUIRED", user->fullName()),
-                               *shortfall);
+                               shortfall);
         }
         if (replace && loop.authorizedHolder == name) {
             loop.credentialsEstablished = false;

@@ -17,6 +17,7 @@
 #include "utils/PVPathSizer.h"
 #include "utils/access/PVSystem_FileManagerProtocol.h"
 
+#include <algorithm>
 #include <regex>
 
 namespace portavo {

@@ -121,11 +121,11 @@ void disownArchivedHome(const Path& archive, std::uint32_t uid, std::uint32_t gi
 
 /// The first name that nothing has, as "jane", "jane 1", "jane 2" and so on.
 std::optional<Path> firstFreeArchivePath(const Path& first) {
-    const Path base = first.withoutTrailingSlash();
+    Path base = first.withoutTrailingSlash();
     if (!files::isPresent(base))
         return base;
     for (int number = 1; number < archiveAttempts; ++number) {
-        const Path numbered(fmt::format("{} {}", base.string(), number));
+        Path numbered(fmt::format("{} {}", base.string(), number));
         if (!files::isPresent(numbered))
             return numbered;
     }
