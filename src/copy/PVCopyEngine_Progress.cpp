@@ -47,6 +47,7 @@ void PVCopyEngine::attachProgress(const ProgressPlan& plan, const std::vector<Co
         return;
     }
     std::vector<int> shares;
+    shares.reserve(copiers.size());
     for (const Copier& copier : copiers)
         shares.push_back(static_cast<int>(plan.percentOf(*copier)));
     PVLogging::verbose(

@@ -14,6 +14,7 @@
 #include "utils/PVSizeFormatter.h"
 #include "utils/access/PVSystem_FileManagerProtocol.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace portavo {
@@ -51,7 +52,7 @@ Result<Path> createUniqueFolder(const Path& parent, std::string_view nameTemplat
     const std::size_t randomLength = nameTemplate.size() - stem.size();
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string suffix = text::toHex(randomBytes(randomLength)).substr(0, randomLength);
-        const Path folder = (parent / Path(stem + suffix)).asFolder();
+        Path folder = (parent / Path(stem + suffix)).asFolder();
         const Result<void> created = files::createFolder(folder, 0700);
         if (created)
             return folder;
@@ -225,6 +226,7 @@ void PVSystemArchiver::saveReaperPaths(const Path& root, const std::set<Path>& p
             return removed;
         }
         std::vector<std::string> strings;
+        strings.reserve(paths.size());
         for (const Path& path : paths)
             strings.push_back(path.string());
         std::ranges::sort(strings);

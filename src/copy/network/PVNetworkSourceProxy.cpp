@@ -11,6 +11,7 @@
 #include "platform/base/Text.h"
 #include "service/protocol/PVMigrationClientError.h"
 
+#include <algorithm>
 #include <regex>
 
 namespace portavo {

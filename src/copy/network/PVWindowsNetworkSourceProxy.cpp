@@ -43,7 +43,7 @@ std::optional<Value> PVWindowsNetworkSourceProxy::systemProfile() {
     PVNWindowsSystemProfileAction action;
     if (!sendWindowsAction(action))
         return std::nullopt;
-    const Value profile = action.result();
+    Value profile = action.result();
     if (!profile.is(Value::Kind::Dictionary))
         return std::nullopt;
     return profile;
