@@ -90,6 +90,7 @@ void PVPathsUserHomeScanner::reportTotalIfDue() {
 
 std::vector<std::string> PVPathsUserHomeScanner::allTopLevelContents() const {
     std::vector<std::string> names;
+    names.reserve(m_topLevelFolders.size());
     for (const auto& [name, amount] : m_topLevelFolders)
         names.push_back(name);
     return names;

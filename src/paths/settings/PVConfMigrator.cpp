@@ -108,7 +108,7 @@ PVConfMigrator::~PVConfMigrator() = default;
 // The rule data
 
 Path PVConfMigrator::baseMigrationDataBundle() {
-    const Path own = installation::resource("");
+    Path own = installation::resource("");
     if (files::isFolder(own / "MigrationData/"))
         return own;
     PVLogging::verbose("Notice: MigrationData not found in our bundle at \"{}\", will retry with "

@@ -8,6 +8,8 @@
 
 #include <fmt/ranges.h>
 
+#include <algorithm>
+
 namespace portavo {
 
 namespace {
@@ -16,7 +18,7 @@ using Action = PVConfMigratorRuleActionType;
 using Context = PVConfMigratorRuleContext;
 
 /// The platform's plain log, which defects of the rule data go to.
-void plainWarning(std::string text) {
+void plainWarning(std::string_view text) {
     Log::write(LogLevel::Warning, text);
 }
 
@@ -320,7 +322,7 @@ Result<std::shared_ptr<PVConfMigratorRule>> PVConfMigratorRule::decode(const Val
         auto path = value.asPath();
         if (!value.is(Kind::Url) || !path)
             return notAdmitted(key);
-        return std::optional<Path>(std::move(*path));
+        return path;
     };
     TRY(text("skipIfOlderThan", rule->skipIfOlderThan));
     rule->path = TRY(url("path"));
@@ -341,7 +343,7 @@ Result<std::shared_ptr<PVConfMigratorRule>> PVConfMigratorRule::decode(const Val
 // What it says of itself
 
 std::string PVConfMigratorRule::description() const {
-    const std::string pathText = path ? path->string() : std::string();
+    std::string pathText = path ? path->string() : std::string();
     const std::string toolText = toolPath ? toolPath->string() : std::string();
     switch (actionType) {
     case Action::None: {

@@ -191,6 +191,7 @@ void PVConfMigrator::executeToolAtPath(const Path& tool, const std::vector<Value
         environment.insert_or_assign(name, value);
 
     std::vector<std::string> substituted;
+    substituted.reserve(arguments.size());
     for (const Value& argument : arguments)
         substituted.push_back(
             stringBySubstitutingEnvironmentVariablesInString(textOf(argument), environment));
