@@ -4,20 +4,15 @@
 #include "copy/PVPathEnumerationProtocol.h"
 #include "copy/network/PVWindowsNetworkSourceProxy.h"
 #include "platform/base/Exception.h"
-#include "platform/base/Preferences.h"
 #include "platform/base/PropertyList.h"
 #include "platform/base/Semaphore.h"
 #include "platform/packages/Bundle.h"
 #include "platform/system/Installation.h"
 #include "platform/system/Process.h"
-#include "rig/sample/PC.h"
-#include "sources/ScannerRecorder.h"
-#include "sources/network/PVNNetworkDral_DiscoveryPlugin.h"
 #include "sources/network/PVSystem_Daemon_Windows.h"
 #include "sources/network/PVSystem_FileManager_Windows.h"
 #include "support/PCAgent.h"
-#include "support/ScannerClient.h"
-#include "support/ScratchRoot.h"
+#include "support/ScannedPC.h"
 #include "support/Testing.h"
 #include "windows/PVWindowsComponent.h"
 #include "windows/PVWindowsUser_Daemon.h"
@@ -40,30 +35,9 @@ public:
     }
 };
 
-class PCSource : public ::testing::Test {
+class PCSource : public ScannedPCTest {
 protected:
-    PCSource() {
-        pcHost = root.outside().path() / "pc";
-        pc = must(sample::makePC(pcHost));
-        must(Preferences::standard().setValue(PVWindowsAgentSessionSecretKey,
-                                              Value(std::string(secret))));
-        scanner().registerDiscoveryPlugin(plugin);
-        scanner().addScannerClient(client);
-        scanner().updateScannerState();
-    }
-
-    std::shared_ptr<PVSystem_Daemon_Windows> connectedPC() {
-        std::shared_ptr<PVSystem_Daemon_Windows> found;
-        eventually([&] {
-            for (const auto& system : plugin->systemList().systems())
-                if (auto windows = std::dynamic_pointer_cast<PVSystem_Daemon_Windows>(system))
-                    found = windows;
-            return found != nullptr;
-        });
-        if (!found || !found->connectSession())
-            return nullptr;
-        return found;
-    }
+    PCSource() : ScannedPCTest(secret) {}
 
     /// A profile of the agent's, written beside the PC.
     std::string hostileProfile(const Value& profile) {
@@ -71,13 +45,6 @@ protected:
         std::ofstream(host.bytes) << must(plist::serialize(profile));
         return host.bytes;
     }
-
-    ScratchRoot root;
-    HostPath pcHost;
-    sample::PC pc;
-    std::shared_ptr<PVNNetworkDral_DiscoveryPlugin> plugin =
-        std::make_shared<PVNNetworkDral_DiscoveryPlugin>();
-    std::shared_ptr<ScannerClient> client = std::make_shared<ScannerClient>(PVScanningHaulway);
 };
 
 TEST_F(PCSource, PairsByTheSecretAndKnowsThePCFromItsProfile) {

@@ -16,4 +16,6 @@ PCAgent::PCAgent(const HostPath& pc, Options options)
     : NamespacedProgram("portavo-pcagent", argumentsOf(pc, options), options.link, options.subnet) {
 }
 
+PCAgent::~PCAgent() = default;
+
 } // namespace portavo::test

@@ -23,6 +23,8 @@ public:
     };
 
     PCAgent(const HostPath& pc, Options options);
+    // Out of line: mold 1.10 aborts on the inline copies that two tests of one program make.
+    ~PCAgent();
 };
 
 } // namespace portavo::test

@@ -1,20 +1,15 @@
 // The analysis of a PC whose test agent serves a sample PC from a network namespace of its own.
 
-#include "platform/base/Preferences.h"
 #include "platform/base/PropertyList.h"
 #include "platform/base/Semaphore.h"
 #include "platform/files/FileDescriptor.h"
 #include "platform/ipc/Connection.h"
 #include "platform/system/SystemRoot.h"
-#include "rig/sample/PC.h"
 #include "service/daemon/PVDCustomize_QPCClientConnection.h"
 #include "service/protocol/MigrationCustomizeEventsListener.h"
-#include "sources/ScannerRecorder.h"
-#include "sources/network/PVNNetworkDral_DiscoveryPlugin.h"
 #include "sources/network/PVSystem_Daemon_Windows.h"
-#include "support/NamespacedProgram.h"
-#include "support/ScannerClient.h"
-#include "support/ScratchRoot.h"
+#include "support/PCAgent.h"
+#include "support/ScannedPC.h"
 #include "support/Testing.h"
 #include "windows/PVWindowsAnalyzer.h"
 #include "windows/PVWindowsUser_Daemon.h"
@@ -29,14 +24,11 @@ using ::testing::ElementsAre;
 
 constexpr std::string_view secret = "analyzer-and-agent";
 
-/// portavo-pcagent in a namespace of its own, joined to the test's by one veth pair.
-class ServingPC : public NamespacedProgram {
+/// The test agent, on a link of this test's own.
+class ServingPC : public PCAgent {
 public:
     explicit ServingPC(const HostPath& pc)
-        : NamespacedProgram(
-              "portavo-pcagent",
-              {"--pc", pc.bytes, "--name", "Anna's PC", "--secret", std::string(secret)}, "pva0",
-              "10.87.0.") {}
+        : PCAgent(pc, {.secret = secret, .link = "pva0", .subnet = "10.87.0."}) {}
 };
 
 class Heard final : public PVWindowsAnalyzerPreliminaryCustomPathSizeCallback {
@@ -51,37 +43,9 @@ public:
     Guarded<std::vector<std::string>> lines;
 };
 
-class WindowsAnalyzerOfAPC : public ::testing::Test {
+class WindowsAnalyzerOfAPC : public ScannedPCTest {
 protected:
-    WindowsAnalyzerOfAPC() {
-        pcHost = root.outside().path() / "pc";
-        pc = must(sample::makePC(pcHost));
-        must(Preferences::standard().setValue(PVWindowsAgentSessionSecretKey,
-                                              Value(std::string(secret))));
-        scanner().registerDiscoveryPlugin(plugin);
-        scanner().addScannerClient(client);
-        scanner().updateScannerState();
-    }
-
-    std::shared_ptr<PVSystem_Daemon_Windows> connectedPC() {
-        std::shared_ptr<PVSystem_Daemon_Windows> found;
-        eventually([&] {
-            for (const auto& system : plugin->systemList().systems())
-                if (auto windows = std::dynamic_pointer_cast<PVSystem_Daemon_Windows>(system))
-                    found = windows;
-            return found != nullptr;
-        });
-        if (!found || !found->connectSession())
-            return nullptr;
-        return found;
-    }
-
-    ScratchRoot root;
-    HostPath pcHost;
-    sample::PC pc;
-    std::shared_ptr<PVNNetworkDral_DiscoveryPlugin> plugin =
-        std::make_shared<PVNNetworkDral_DiscoveryPlugin>();
-    std::shared_ptr<ScannerClient> client = std::make_shared<ScannerClient>(PVScanningHaulway);
+    WindowsAnalyzerOfAPC() : ScannedPCTest(secret) {}
 };
 
 Dictionary pathEntry(std::string source, bool sourceInHome, std::string target, bool targetInHome) {
