@@ -1,6 +1,7 @@
 #pragma once
 
 #include "assistant/ONSecondPartyHost.h"
+#include "assistant/PVAssistantText.h"
 #include "assistant/PVPaneFactory.h"
 #include "assistant/PVWelcomeController.h"
 #include "platform/base/Queue.h"
@@ -13,6 +14,7 @@
 #include "support/Testing.h"
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QWidget>
 
 #include <filesystem>
@@ -42,6 +44,22 @@ auto onMain(Function&& function) {
 inline void settle() {
     for (int turn = 0; turn < 3; ++turn)
         onMain([] { QApplication::processEvents(); });
+}
+
+/// A visible widget in `window` whose accessible name holds `name`, or null. On the main queue.
+inline QWidget* visibleWidgetNamed(const QWidget& window, std::string_view name) {
+    for (auto* widget : window.findChildren<QWidget*>())
+        if (widget->isVisible() && widget->accessibleName().contains(qtext(name)))
+            return widget;
+    return nullptr;
+}
+
+/// Presses the mouse on a widget, as a click on a source in the grid does. On the main queue.
+inline void pressOn(QWidget* widget) {
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 20),
+                      widget->mapToGlobal(QPointF(20, 20)), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
 }
 
 /// A welcome controller of the migration application, made on the main queue, with these panes.

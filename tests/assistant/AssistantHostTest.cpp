@@ -23,7 +23,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
@@ -177,24 +176,13 @@ TEST_F(AssistantHostWithSource, ClickingTheDiskAndContinueChoosesItAsTheSource) 
     click(&PVAssistantHost::nextButton);
     ASSERT_EQ(pageTitle(), localized("SOURCE_SELECTION_TITLE"));
     const auto item = [&] {
-        return onMain([&]() -> QWidget* {
-            for (auto* widget : m_host->window()->findChildren<QWidget*>())
-                if (widget->isVisible() && widget->accessibleName().contains("Old Disk"))
-                    return widget;
-            return nullptr;
-        });
+        return onMain([&] { return visibleWidgetNamed(*m_host->window(), "Old Disk"); });
     };
     ASSERT_TRUE(eventually([&] {
         settle();
         return item() != nullptr;
     }));
-    onMain([&] {
-        QWidget* disk = item();
-        QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 20),
-                          disk->mapToGlobal(QPointF(20, 20)), Qt::LeftButton, Qt::LeftButton,
-                          Qt::NoModifier);
-        QApplication::sendEvent(disk, &press);
-    });
+    onMain([&] { pressOn(item()); });
     screenshot("source-selection");
     EXPECT_TRUE(onMain([&] { return m_host->nextButton()->isEnabled(); }));
     click(&PVAssistantHost::nextButton);
@@ -276,12 +264,7 @@ TEST_F(AssistantHostWithBackupDisk, ABackupDiskOpensItsBackupWithEveryDateBelowI
     onMain([&] { m_host->startAssistant(); });
     click(&PVAssistantHost::nextButton);
     const auto disk = [&] {
-        return onMain([&]() -> QWidget* {
-            for (auto* widget : m_host->window()->findChildren<QWidget*>())
-                if (widget->isVisible() && widget->accessibleName().contains("Backup Disk"))
-                    return widget;
-            return nullptr;
-        });
+        return onMain([&] { return visibleWidgetNamed(*m_host->window(), "Backup Disk"); });
     };
     ASSERT_TRUE(eventually(
         [&] {
@@ -289,13 +272,7 @@ TEST_F(AssistantHostWithBackupDisk, ABackupDiskOpensItsBackupWithEveryDateBelowI
             return disk() != nullptr;
         },
         60s));
-    onMain([&] {
-        QWidget* item = disk();
-        QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 20),
-                          item->mapToGlobal(QPointF(20, 20)), Qt::LeftButton, Qt::LeftButton,
-                          Qt::NoModifier);
-        QApplication::sendEvent(item, &press);
-    });
+    onMain([&] { pressOn(disk()); });
     click(&PVAssistantHost::nextButton);
     EXPECT_EQ(onMain([&] { return m_host->shownPage()->bodyText(); }),
               localized("SELECT_SOURCE_BACKUP_HEADER"));
@@ -360,25 +337,14 @@ TEST_F(AssistantHostWithSource, ANetworkBackupDeviceOpensItsSharesBelowItself) {
                              {"systemName", Value("Backup Station")},
                              {"childSystems", Value(Array{Value("share-1"), Value("share-2")})}});
     const auto device = [&] {
-        return onMain([&]() -> QWidget* {
-            for (auto* widget : m_host->window()->findChildren<QWidget*>())
-                if (widget->isVisible() && widget->accessibleName().contains("Backup Station"))
-                    return widget;
-            return nullptr;
-        });
+        return onMain([&] { return visibleWidgetNamed(*m_host->window(), "Backup Station"); });
     };
     ASSERT_TRUE(eventually([&] {
         settle();
         return device() != nullptr;
     }));
     screenshot("source-selection-device");
-    onMain([&] {
-        QWidget* item = device();
-        QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 20),
-                          item->mapToGlobal(QPointF(20, 20)), Qt::LeftButton, Qt::LeftButton,
-                          Qt::NoModifier);
-        QApplication::sendEvent(item, &press);
-    });
+    onMain([&] { pressOn(device()); });
     click(&PVAssistantHost::nextButton);
     // The lift and slide take three quarters of a second.
     const auto start = Clock::now();
@@ -533,15 +499,8 @@ TEST_F(AssistantHostWithEncryptedImage, TheImagesPasswordOpensItsBackupsAndAWron
     // Picked in the grid and continued, as a person would.
     const std::string name = found->displayName();
     onMain([&] {
-        for (auto* widget : m_host->window()->findChildren<QWidget*>())
-            if (widget->isVisible() &&
-                widget->accessibleName().contains(QString::fromStdString(name))) {
-                QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 20),
-                                  widget->mapToGlobal(QPointF(20, 20)), Qt::LeftButton,
-                                  Qt::LeftButton, Qt::NoModifier);
-                QApplication::sendEvent(widget, &press);
-                break;
-            }
+        if (QWidget* widget = visibleWidgetNamed(*m_host->window(), name))
+            pressOn(widget);
     });
     click(&PVAssistantHost::nextButton);
     const auto sheetShown = [&] {
@@ -596,24 +555,13 @@ TEST_F(AssistantHost, APCShowsTheCodeToCompareWhileItConnects) {
     };
     scanner->systemAppeared(pc({{"state", Value(0)}}));
     const auto item = [&] {
-        return onMain([&]() -> QWidget* {
-            for (auto* widget : m_host->window()->findChildren<QWidget*>())
-                if (widget->isVisible() && widget->accessibleName().contains("Ben’s PC"))
-                    return widget;
-            return nullptr;
-        });
+        return onMain([&] { return visibleWidgetNamed(*m_host->window(), "Ben’s PC"); });
     };
     ASSERT_TRUE(eventually([&] {
         settle();
         return item() != nullptr;
     }));
-    onMain([&] {
-        QWidget* widget = item();
-        QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 20),
-                          widget->mapToGlobal(QPointF(20, 20)), Qt::LeftButton, Qt::LeftButton,
-                          Qt::NoModifier);
-        QApplication::sendEvent(widget, &press);
-    });
+    onMain([&] { pressOn(item()); });
     click(&PVAssistantHost::nextButton);
     scanner->systemChanged(pc({{"state", Value(1)},
                                {"sourceKnowsPasscode", Value(true)},
@@ -637,23 +585,13 @@ TEST_F(AssistantHostWithSource, TheChosenDiskLeadsToItsSelectionTreeAndThePasswo
     onMain([&] { m_host->startAssistant(); });
     click(&PVAssistantHost::nextButton);
     const auto disk = [&] {
-        return onMain([&]() -> QWidget* {
-            for (auto* widget : m_host->window()->findChildren<QWidget*>())
-                if (widget->isVisible() && widget->accessibleName().contains("Old Disk"))
-                    return widget;
-            return nullptr;
-        });
+        return onMain([&] { return visibleWidgetNamed(*m_host->window(), "Old Disk"); });
     };
     ASSERT_TRUE(eventually([&] {
         settle();
         return disk() != nullptr;
     }));
-    onMain([&] {
-        QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 20),
-                          disk()->mapToGlobal(QPointF(20, 20)), Qt::LeftButton, Qt::LeftButton,
-                          Qt::NoModifier);
-        QApplication::sendEvent(disk(), &press);
-    });
+    onMain([&] { pressOn(disk()); });
     settle();
     click(&PVAssistantHost::nextButton);
     ASSERT_TRUE(eventually(

@@ -27,7 +27,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -129,12 +128,7 @@ protected:
     }
     /// A visible widget of the window whose accessible name holds `name`.
     QWidget* widgetNamed(std::string_view name) {
-        return onMain([&]() -> QWidget* {
-            for (auto* widget : m_host->window()->findChildren<QWidget*>())
-                if (widget->isVisible() && widget->accessibleName().contains(qtext(name)))
-                    return widget;
-            return nullptr;
-        });
+        return onMain([&] { return visibleWidgetNamed(*m_host->window(), name); });
     }
     /// Types into the focused widget, a key at a time.
     static void type(QWidget* field, std::string_view text) {
@@ -254,13 +248,6 @@ protected:
         EXPECT_EQ(PVAssistantHost::resumeMarker(), PVAssistantHost::Resume::AfterRestart);
     }
 
-    /// Presses the mouse on a widget, as a click on a source in the grid does.
-    static void press(QWidget* widget) {
-        QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 20),
-                          widget->mapToGlobal(QPointF(20, 20)), Qt::LeftButton, Qt::LeftButton,
-                          Qt::NoModifier);
-        QApplication::sendEvent(widget, &press);
-    }
     /// The pairing code that the window shows: a visible text of six digits, or none.
     std::optional<std::string> shownCode() {
         return onMain([&]() -> std::optional<std::string> {
@@ -311,7 +298,7 @@ TEST_F(ClickThroughPhase, BeforeTheRestart) {
         settle();
         return widgetNamed("Old Disk") != nullptr;
     }));
-    onMain([&] { press(widgetNamed("Old Disk")); });
+    onMain([&] { pressOn(widgetNamed("Old Disk")); });
     ASSERT_TRUE(waitUntilEnabled(&PVAssistantHost::nextButton));
     click(&PVAssistantHost::nextButton);
 
@@ -396,7 +383,7 @@ TEST_F(ClickThroughPhase, FromTheNetworkBeforeTheRestart) {
         },
         120s));
     screenshot(picture("sources"));
-    onMain([&] { press(widgetNamed("Old Computer")); });
+    onMain([&] { pressOn(widgetNamed("Old Computer")); });
     ASSERT_TRUE(waitUntilEnabled(&PVAssistantHost::nextButton));
     screenshot(picture("chosen"));
     click(&PVAssistantHost::nextButton);

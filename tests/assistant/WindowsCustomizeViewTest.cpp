@@ -29,7 +29,6 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -302,12 +301,7 @@ protected:
         settle();
     }
     QWidget* widgetNamed(std::string_view name) {
-        return onMain([&]() -> QWidget* {
-            for (auto* widget : m_host->window()->findChildren<QWidget*>())
-                if (widget->isVisible() && widget->accessibleName().contains(qtext(name)))
-                    return widget;
-            return nullptr;
-        });
+        return onMain([&] { return visibleWidgetNamed(*m_host->window(), name); });
     }
     void screenshot(std::string_view name) {
         settle();
@@ -349,13 +343,7 @@ TEST_F(WindowsCustomizeInTheWindow, ThePCsTreeHoldsWhatItsAgentOffers) {
         60s))
         << agent.output();
     screenshot("windows-chooser");
-    onMain([&] {
-        QWidget* item = widgetNamed(ServingPC::name);
-        QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 20),
-                          item->mapToGlobal(QPointF(20, 20)), Qt::LeftButton, Qt::LeftButton,
-                          Qt::NoModifier);
-        QApplication::sendEvent(item, &press);
-    });
+    onMain([&] { pressOn(widgetNamed(ServingPC::name)); });
     ASSERT_TRUE(waitUntilNextIsEnabled());
     next();
 
