@@ -713,6 +713,11 @@ def hung(drive, message):
                        stdout=sys.stdout, stderr=subprocess.DEVNULL, check=False)
     kill_all(pid)
     print("What it said:\n" + drive.communicate()[0])
+    command = [str(word) for word in (drive.args if hasattr(drive, "args") else drive.process.args)]
+    log = Path(command[command.index("--root") + 1]) / "private/var/log/portavo.log"
+    if log.is_file():
+        print("The end of the daemon's log:")
+        print("\n".join(log.read_text(errors="replace").splitlines()[-LOG_LINES:]))
     sys.exit(1)
 
 
