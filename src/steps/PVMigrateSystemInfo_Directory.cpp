@@ -96,7 +96,7 @@ void PVMigrateSystemInfo::migrateDirectoryServicesDatabase() {
         PVToolBox::sendSignalToAllProcesses(SIGKILL, "DirectoryService");
         PVToolBox::sendSignalToAllProcesses(SIGKILL, "recordird");
     }
-    progressCompletedForKey("migrateDirectoryServices");
+    taskMadeForKey("migrateDirectoryServices");
 }
 
 void PVMigrateSystemInfo::runRecordirMigrationTool() {

@@ -80,7 +80,7 @@ void PVMigrateSystemInfo::copyMachineSettings() {
         if (!copyTimeZone())
             warningWithMessage(localized("GENERIC_SETTINGS_ERROR"));
         runGroup(PVCONF_MIG_SECTION_TIME);
-        progressCompletedForKey("transferredTimeSettings");
+        taskMadeForKey("transferredTimeSettings");
     }
     setCompleted(child, 1);
     if (!shouldContinue())
@@ -93,7 +93,7 @@ void PVMigrateSystemInfo::copyMachineSettings() {
     setCompleted(child, 3);
     if (!hasProgressForKey("transferConfMigratorNetServices")) {
         runGroup(PVCONF_MIG_SECTION_NETSERVICES);
-        progressCompletedForKey("transferConfMigratorNetServices");
+        taskMadeForKey("transferConfMigratorNetServices");
     }
     setCompleted(child, 4);
     copyVirtualMemorySettings();
@@ -104,7 +104,7 @@ void PVMigrateSystemInfo::copyMachineSettings() {
     setCompleted(child, 7);
     if (!hasProgressForKey("transferGeneralSettings")) {
         runGroup(PVCONF_MIG_SECTION_GENERAL);
-        progressCompletedForKey("transferGeneralSettings");
+        taskMadeForKey("transferGeneralSettings");
     }
     setCompleted(child, 8);
     migrateGlobalPreferences();
@@ -156,8 +156,7 @@ bool PVMigrateSystemInfo::copySystemSettings() {
         m_fileCopyEngine->runWithCopier(copier);
     }
     // A suspension may have stopped the copiers; then they must all run again.
-    if (shouldContinue())
-        progressCompletedForKey("transferredSystemPreferences");
+    taskMadeForKey("transferredSystemPreferences");
     return true;
 }
 
@@ -219,7 +218,7 @@ bool PVMigrateSystemInfo::copyRemoteManagementSettings() {
                                  written.error());
         }
     }
-    progressCompletedForKey("transferredRemoteManagement");
+    taskMadeForKey("transferredRemoteManagement");
     return true;
 }
 
@@ -257,7 +256,7 @@ bool PVMigrateSystemInfo::copyVirtualMemorySettings() {
         if (!plist::write(file, preferences))
             PVLogging::error("Couldn't write virtual memory config file at {}", file);
     }
-    progressCompletedForKey("transferVirtualMemorySettings");
+    taskMadeForKey("transferVirtualMemorySettings");
     return true;
 }
 
@@ -288,7 +287,7 @@ bool PVMigrateSystemInfo::copyIgnorePremissionsSettings() {
         merged = "\n";
     if (auto written = files::write(target, merged); !written)
         PVLogging::verbose("Couldn't write {}: {}", target, written.error());
-    progressCompletedForKey("transferIgnorePermissionsSetting");
+    taskMadeForKey("transferIgnorePermissionsSetting");
     return true;
 }
 
@@ -322,7 +321,7 @@ void PVMigrateSystemInfo::migrateGlobalPreferences() {
             PVLogging::error("Couldn't enable fast user switching: {}", set.error());
         RunningSystem::shared()->synchronizePreferences();
     }
-    progressCompletedForKey("migrateGlobalPreferences");
+    taskMadeForKey("migrateGlobalPreferences");
 }
 
 } // namespace portavo

@@ -29,7 +29,7 @@ void PVMigrateSystemInfo::copyNetworkSettings() {
     runGroup(PVCONF_MIG_SECTION_NETWORK);
     setCompleted(child, std::nullopt);
     PVLogging::info("Done transferring network settings");
-    progressCompletedForKey("transferNetworkSettings");
+    taskMadeForKey("transferNetworkSettings");
 }
 
 bool PVMigrateSystemInfo::migrateNetworkSettings() {

@@ -40,7 +40,7 @@ void PVMigrateSystemInfo::migrateApplicationSettings() {
         return;
     PVLogging::verbose("Transferring Applications Settings");
     runGroup(PVCONF_MIG_SECTION_APPLICATIONS);
-    progressCompletedForKey("transferApplicationSettings");
+    taskMadeForKey("transferApplicationSettings");
 }
 
 void PVMigrateSystemInfo::updateSettings() {
@@ -60,7 +60,7 @@ void PVMigrateSystemInfo::updateSettings() {
     } else {
         runGroup(PVCONF_MIG_SECTION_MIGRATIONONLY);
     }
-    progressCompletedForKey("updateSettings");
+    taskMadeForKey("updateSettings");
 }
 
 void PVMigrateSystemInfo::repairTarget() {

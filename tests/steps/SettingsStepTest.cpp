@@ -388,6 +388,31 @@ TEST_F(SettingsStep, TheComputerSettingsOfARunAreAllMadeAndRecorded) {
     EXPECT_TRUE(step->warnings().empty());
 }
 
+// The engine runs the step again once its source is back: a task that ran while it was away read
+// nothing of it, or only a part, and must not be passed over then as made.
+TEST_F(SettingsStep, TasksThatRanWhileTheSourceWasAwayAreMadeOnceItIsBack) {
+    request->copiesMachineSettings.set(true);
+    request->copiesNetworkSettings.set(true);
+    ASSERT_OK(step->prepare());
+    computers.unplugOld();
+    step->migrateDirectoryServicesDatabase();
+    step->copyMachineSettings();
+    step->copyNetworkSettings();
+    for (const char* marker :
+         {"migrateDirectoryServices", "transferredTimeSettings", "transferredSystemPreferences",
+          "transferredRemoteManagement", "transferConfMigratorNetServices",
+          "transferVirtualMemorySettings", "transferIgnorePermissionsSetting",
+          "transferGeneralSettings", "migrateGlobalPreferences", "transferNetworkSettings"})
+        EXPECT_FALSE(step->hasProgressForKey(marker)) << marker;
+
+    computers.plugOldIn();
+    request->sourceSystem.set(computers.oldSystem());
+    step->copyNetworkSettings();
+    EXPECT_TRUE(step->hasProgressForKey("transferNetworkSettings"));
+    EXPECT_EQ(contentsOf(staged(networkFolder / "preferences.plist")),
+              contentsOf(onOld(networkFolder / "preferences.plist")));
+}
+
 TEST_F(SettingsStep, APostRebootRunFinishesWithTheSourceUnplugged) {
     request->copiesMachineSettings.set(true);
     request->copiesNetworkSettings.set(true);
