@@ -348,6 +348,9 @@ int driveToArchive(const Options& options, PVDaemonLauncher& launcher, const std
 }
 
 int migrate(const Options& options) {
+    // Routed once the daemon's launcher stands; until then they wait. The session that runs in a
+    // child of this process is ended by them as a signal ends a program.
+    signals::hold({SIGINT, SIGTERM, SIGHUP});
     if (options.volume && !std::filesystem::exists(options.volume->bytes)) {
         fmt::print(stderr, "portavo-drive: there is no {}\n", *options.volume);
         return usageStatus;
@@ -397,8 +400,6 @@ int migrate(const Options& options) {
 } // namespace
 
 int main(int count, char** arguments) {
-    // Routed once the daemon's launcher stands; until then they wait.
-    signals::hold({SIGINT, SIGTERM, SIGHUP});
     const std::span<char*> given(arguments, count);
     if (given.size() == 2 && std::string_view(given[1]) == "--help") {
         fmt::print("{}", usage);
