@@ -10,8 +10,12 @@ std::string PVConnectionFamilyNameTransformer::name(PVConnectionMethod method) c
 
 std::optional<std::string>
 PVConnectionFamilyNameTransformer::transformedValue(const Value& value) const {
-    return name(
-        static_cast<PVConnectionMethod>(value.isNumber() ? value.asInteger().value_or(-1) : 0));
+    if (!value.isNumber())
+        return name(PVConnectionMethod::None);
+    // A negative number, or one too large for a mask, is shown as an unknown link.
+    const auto mask = value.asUnsigned();
+    return mask ? name(static_cast<PVConnectionMethod>(*mask))
+                : localized("RECOMMENDATION_FAMILY_UNKNOWN");
 }
 
 std::string_view PVConnectionFamilyNameTransformer::keyFor(PVConnectionMethod method) const {

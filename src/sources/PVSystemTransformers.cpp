@@ -39,28 +39,27 @@ constexpr Names stateNames[] = {
 };
 constexpr std::string_view notANumber = "Unknown value to transform";
 
-Names namesOf(PVSystemType type) {
-    const auto index = std::to_underlying(type);
+// By the enumerator's number: a value may carry any number, and one past the last is unknown.
+
+Names typeNamesAt(std::uint64_t index) {
     return index < std::size(typeNames) ? typeNames[index] : Names{"Unknown", "Unknown Source"};
 }
 
-Names namesOf(PVSystemState state) {
-    const auto index = std::to_underlying(state);
+Names stateNamesAt(std::uint64_t index) {
     return index < std::size(stateNames) ? stateNames[index] : Names{"Unknown", "Unknown State"};
 }
 
-/// A text counts as the number it starts with, and anything else as 0.
-template <typename Enum>
-Enum enumeratorOf(const Value& value) {
+/// A text counts as the number it starts with, and anything else as 0. A number that is no
+/// integer counts as none that names anything.
+std::uint64_t numberOf(const Value& value) {
     if (value.isNumber())
-        return static_cast<Enum>(value.asInteger().value_or(-1));
-    return static_cast<Enum>(text::leadingInteger(value.asString().value_or("")));
+        return static_cast<std::uint64_t>(value.asInteger().value_or(-1));
+    return static_cast<std::uint64_t>(text::leadingInteger(value.asString().value_or("")));
 }
 
 /// The constant names are looked up by the number's low 32 bits.
-template <typename Enum>
-Enum enumeratorOf32(const Value& value) {
-    return static_cast<Enum>(static_cast<std::uint32_t>(value.asInteger().value_or(-1)));
+std::uint64_t low32Of(const Value& value) {
+    return static_cast<std::uint32_t>(value.asInteger().value_or(-1));
 }
 
 bool isSameDay(Date left, Date right) {
@@ -84,37 +83,37 @@ std::string dayBefore(Date date) {
 } // namespace
 
 std::string PVSystemTypeTransformer::name(PVSystemType type) {
-    return std::string(namesOf(type).display);
+    return std::string(typeNamesAt(std::to_underlying(type)).display);
 }
 
 std::optional<std::string> PVSystemTypeTransformer::transformedValue(const Value& value) const {
-    return name(enumeratorOf<PVSystemType>(value));
+    return std::string(typeNamesAt(numberOf(value)).display);
 }
 
 std::string PVSystemTypeConstantsTransformer::name(PVSystemType type) {
-    return std::string(namesOf(type).constant);
+    return std::string(typeNamesAt(std::to_underlying(type)).constant);
 }
 
 std::optional<std::string>
 PVSystemTypeConstantsTransformer::transformedValue(const Value& value) const {
-    return value.isNumber() ? name(enumeratorOf32<PVSystemType>(value)) : std::string(notANumber);
+    return std::string(value.isNumber() ? typeNamesAt(low32Of(value)).constant : notANumber);
 }
 
 std::string PVSystemStateTransformer::name(PVSystemState state) {
-    return std::string(namesOf(state).display);
+    return std::string(stateNamesAt(std::to_underlying(state)).display);
 }
 
 std::optional<std::string> PVSystemStateTransformer::transformedValue(const Value& value) const {
-    return name(enumeratorOf<PVSystemState>(value));
+    return std::string(stateNamesAt(numberOf(value)).display);
 }
 
 std::string PVRemoteSystemStateTransformer::name(PVSystemState state) {
-    return std::string(namesOf(state).constant);
+    return std::string(stateNamesAt(std::to_underlying(state)).constant);
 }
 
 std::optional<std::string>
 PVRemoteSystemStateTransformer::transformedValue(const Value& value) const {
-    return value.isNumber() ? name(enumeratorOf32<PVSystemState>(value)) : std::string(notANumber);
+    return std::string(value.isNumber() ? stateNamesAt(low32Of(value)).constant : notANumber);
 }
 
 std::string PVBackloreDateTransformer::label(Date date) {

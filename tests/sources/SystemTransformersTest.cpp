@@ -33,6 +33,8 @@ TEST(SystemTransformers, NumbersOutOfRangeGetTheirOwnNames) {
         {"PVConnectionFamilyNameTransformer", 4, "Wi-Fi"},
         {"PVConnectionFamilyNameTransformer", 3, "Unknown connection"},
         {"PVConnectionFamilyNameTransformer", 128, "Direct Wi-Fi"},
+        {"PVConnectionFamilyNameTransformer", -1, "Unknown connection"},
+        {"PVConnectionFamilyNameTransformer", "4", "Not connected"},
     };
     for (const auto& [transformer, value, name] : cases) {
         EXPECT_EQ(PVValueTransformer::valueTransformerForName(transformer)->transformedValue(value),

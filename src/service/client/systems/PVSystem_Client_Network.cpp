@@ -14,8 +14,9 @@ namespace {
 class ConnectionFamilyIconNames final : public PVValueTransformer {
 public:
     std::optional<std::string> transformedValue(const Value& value) const override {
+        // A negative number, or one too large for a mask, is shown under no family, as None is.
         const auto method =
-            static_cast<PVConnectionMethod>(value.isNumber() ? value.asInteger().value_or(-1) : 0);
+            static_cast<PVConnectionMethod>(value.isNumber() ? value.asUnsigned().value_or(0) : 0);
         const auto icon = PVConnectionFamilyIconTransformer::transformedValue(method);
         return icon ? std::optional(icon->name) : std::nullopt;
     }
