@@ -209,7 +209,7 @@ std::optional<PVSystem::Users> PVSystem::filteredSecureTokenAdminUsers() const {
         return std::nullopt;
     }
 
-    const Users admins = filteredUsers(secureTokenAdminUsersFilter());
+    Users admins = filteredUsers(secureTokenAdminUsersFilter());
     Users migratableAdmins;
     std::ranges::copy_if(admins, std::back_inserter(migratableAdmins), &PVUser::isMigratable);
     if (!migratableAdmins.empty())

@@ -70,10 +70,14 @@ std::shared_ptr<PVDBAccess> PVSystem_Daemon::locateDatabase() const {
 template <typename List>
 List PVSystem_Daemon::cachedAccounts(std::optional<List> AccountCache::* slot,
                                      std::optional<List> (PVSystem_Daemon::*read)() const) const {
-    const auto [known, generation] = m_accounts.with(
-        [&](const AccountCache& cache) { return std::pair(cache.*slot, cache.generation); });
+    std::optional<List> known;
+    unsigned generation = 0;
+    m_accounts.with([&](const AccountCache& cache) {
+        known = cache.*slot;
+        generation = cache.generation;
+    });
     if (known)
-        return *known;
+        return *std::move(known);
 
     // No lock is held here: making a user asks this system for its groups.
     std::optional<List> accounts = (this->*read)();

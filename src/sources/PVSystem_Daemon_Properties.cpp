@@ -74,10 +74,12 @@ std::optional<PVProperty> PVSystem_Daemon::property(std::string_view key) {
         {"remoteDiskID", &Self::remoteDiskID, &Self::setRemoteDiskID},
         {"enrolledBetaProgram", &Self::enrolledBetaProgram, &Self::setEnrolledBetaProgram},
         {"systemName", &Self::systemName,
-         [](Self& self, Text name) { self.store(self.m_systemName, name, "systemName"); }},
+         [](Self& self, Text name) {
+             self.store(self.m_systemName, std::move(name), "systemName");
+         }},
         {"productVersion", &Self::productVersion,
          [](Self& self, Text version) {
-             self.store(self.m_productVersion, version, "productVersion");
+             self.store(self.m_productVersion, std::move(version), "productVersion");
          }},
         // An empty dictionary for none: a mirror keeps its old value of a key that is left out.
         {"exlongTermIdentifier",

@@ -14,7 +14,7 @@ std::shared_ptr<Disk> Disk::create(const Path& mountPoint) {
     if (mountPoint.empty())
         return nullptr;
     const Path folder = mountPoint.asFolder();
-    const std::shared_ptr<Disk> disk(new Disk(folder.isRoot() ? "/" : folder.name()));
+    std::shared_ptr<Disk> disk(new Disk(folder.isRoot() ? "/" : folder.name()));
     disk->setPath(folder);
     if (!disk->path())
         return nullptr;

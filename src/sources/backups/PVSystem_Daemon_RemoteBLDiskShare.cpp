@@ -15,6 +15,8 @@
 #include "sources/scanner/PVSystemScanner.h"
 #include "utils/PVLogging.h"
 
+#include <algorithm>
+
 namespace portavo {
 
 using Share = PVSystem_Daemon_RemoteBLDiskShare;

@@ -35,7 +35,7 @@ bool ManualShare::mountAuthenticated(bool searchForBackups) {
         withPassword.password = *typed;
     const Result<std::vector<Path>> mounted = NetworkShares::shared()->mountURL(withPassword);
     if (!mounted) {
-        const Error error = mounted.error();
+        const Error& error = mounted.error();
         PVLogging::error("Couldn't mount {} {} {}", url->description(), error.message(),
                          error.code());
         PVLogging::error("Mount Failure was: {}", error);

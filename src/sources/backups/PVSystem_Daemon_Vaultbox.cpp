@@ -5,6 +5,8 @@
 #include "sources/backups/PVSystem_Daemon_RemoteBLDiskShare.h"
 #include "utils/PVLogging.h"
 
+#include <algorithm>
+
 namespace portavo {
 
 using Vaultbox = PVSystem_Daemon_Vaultbox;

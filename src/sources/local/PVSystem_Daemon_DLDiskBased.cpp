@@ -53,7 +53,7 @@ Volume::PVSystem_Daemon_DLDiskBased(std::shared_ptr<DLDisk> disk)
       m_dataVolume(partnerOf(*m_dlDisk, DiskRole::System, DiskRole::Data)),
       m_systemVolume(partnerOf(*m_dlDisk, DiskRole::Data, DiskRole::System)) {}
 
-std::shared_ptr<Volume> Volume::create(std::shared_ptr<DLDisk> disk) {
+std::shared_ptr<Volume> Volume::create(const std::shared_ptr<DLDisk>& disk) {
     if (!hasIdentifier(disk))
         return nullptr;
 
@@ -276,7 +276,8 @@ void Volume::invalidate() {
 
 void Volume::observeDisk(const std::shared_ptr<DLDisk>& disk) {
     const auto queued = [this](auto handler) {
-        return [queue = m_diskChanges, task = weakly(this, handler)] { queue.async(task); };
+        return
+            [queue = m_diskChanges, task = weakly(this, std::move(handler))] { queue.async(task); };
     };
     Observation mountPoint =
         disk->observeMountPoint(queued([=, this] { mountPointChanged(disk); }));

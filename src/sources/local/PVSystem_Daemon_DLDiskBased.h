@@ -15,7 +15,7 @@ struct PVUserEntry;
 class PVSystem_Daemon_DLDiskBased : public PVSystem_Daemon {
 public:
     /// Null if the disk has no UUID.
-    static std::shared_ptr<PVSystem_Daemon_DLDiskBased> create(std::shared_ptr<DLDisk> disk);
+    static std::shared_ptr<PVSystem_Daemon_DLDiskBased> create(const std::shared_ptr<DLDisk>& disk);
     /// For a folder anywhere on a volume. Null if no disk with a UUID holds it.
     static std::shared_ptr<PVSystem_Daemon_DLDiskBased> create(const Path& path);
 

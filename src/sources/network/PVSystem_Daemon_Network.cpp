@@ -115,7 +115,7 @@ Network::longTermIdentifierWithNameMatch(const std::optional<std::string>& name)
     if (!name)
         return std::nullopt;
     return PVLongTermIdentifier{.className = daemonClassName(PVSystemClass::Network),
-                                .systemNameMatch = *name};
+                                .systemNameMatch = name};
 }
 
 std::optional<PVPrimaryIdentifier> Network::primaryIdentifier() const {

@@ -41,7 +41,7 @@ public:
 ///
 /// Each object has a folder of its own below "PVRemoteFileSystemCache", anchored so that the
 /// source's links cannot lead out of it. Thread-safe; a call blocks while the source answers.
-class PVSystem_FileManager_Network : public PVSystem_FileManager_DralOS {
+class PVSystem_FileManager_Network final : public PVSystem_FileManager_DralOS {
 public:
     /// The folder below the staging area that holds every object's cache.
     static constexpr std::string_view cacheFolderName = "PVRemoteFileSystemCache";
