@@ -2,6 +2,8 @@
 
 #include "service/client/systems/PVSystem_Client_Network.h"
 
+#include <algorithm>
+
 namespace portavo {
 
 std::shared_ptr<PVSystemClientMirror>
@@ -36,7 +38,7 @@ void PVSystemClientMirror::copyNetworkProperties() {
     if (m_connected.get() != network->connected())
         m_connected.set(network->connected());
     if (auto text = network->fasterInterfaceRecommendation(); m_recommendation.get() != text)
-        m_recommendation.set(std::move(text));
+        m_recommendation.set(text);
     const auto method = static_cast<PVConnectionMethod>(network->effectiveConnectionMethod());
     if (m_method.get() != method)
         m_method.set(method);
@@ -44,7 +46,7 @@ void PVSystemClientMirror::copyNetworkProperties() {
         PVEstablishedConnections::fromValue(Value(network->allEstablishedConnections()))
             .value_or(PVEstablishedConnections());
     if (!(m_connections.get() == connections))
-        m_connections.set(std::move(connections));
+        m_connections.set(connections);
 }
 
 } // namespace portavo

@@ -172,13 +172,13 @@ void PVSystemScanner_Client::addNewSystemChangesListener(
     if (!alive)
         return;
     auto standIn = std::make_shared<MirrorListener>(listener, weak_from_this());
-    m_mirrorListeners.with([&](auto& all) { all[alive.get()] = standIn; });
+    m_mirrorListeners.with([&](MirrorListeners& all) { all[alive.get()] = standIn; });
     addNewSystemChangesListener(std::shared_ptr<PVSystemScannerClientChangesProtocol>(standIn));
 }
 
 void PVSystemScanner_Client::removeSystemChangesListener(const PVMirrorChangesListener* listener) {
     std::shared_ptr<PVSystemScannerClientChangesProtocol> standIn;
-    m_mirrorListeners.with([&](auto& all) {
+    m_mirrorListeners.with([&](MirrorListeners& all) {
         if (auto found = all.find(listener); found != all.end()) {
             standIn = found->second;
             all.erase(found);
@@ -317,7 +317,7 @@ std::shared_ptr<PVSystemMirror> PVSystemScanner_Client::currentSystem() {
 
 std::shared_ptr<PVSystemClientMirror>
 PVSystemScanner_Client::mirrorFor(const std::shared_ptr<PVSystem_Client>& system) {
-    return m_mirrors.with([&](auto& mirrors) {
+    return m_mirrors.with([&](Mirrors& mirrors) {
         auto& mirror = mirrors[system.get()];
         if (!mirror)
             mirror = PVSystemClientMirror::create(system);

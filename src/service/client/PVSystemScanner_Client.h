@@ -152,10 +152,11 @@ private:
     Guarded<std::vector<Registered>> m_scannerClients;
     Guarded<std::vector<std::weak_ptr<PVSystemScannerClientChangesProtocol>>> m_listeners;
     /// What stands for each service client's listener among the listeners.
-    Guarded<std::map<const PVMirrorChangesListener*,
-                     std::shared_ptr<PVSystemScannerClientChangesProtocol>>>
-        m_mirrorListeners;
-    Guarded<std::map<const PVSystem_Client*, std::shared_ptr<PVSystemClientMirror>>> m_mirrors;
+    using MirrorListeners = std::map<const PVMirrorChangesListener*,
+                                     std::shared_ptr<PVSystemScannerClientChangesProtocol>>;
+    Guarded<MirrorListeners> m_mirrorListeners;
+    using Mirrors = std::map<const PVSystem_Client*, std::shared_ptr<PVSystemClientMirror>>;
+    Guarded<Mirrors> m_mirrors;
     /// Of the mirrors' monitored keys; on the main queue.
     std::map<const PVSystem_Client*, std::vector<Observation>> m_observedSystems;
 

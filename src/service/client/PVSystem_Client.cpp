@@ -1,5 +1,6 @@
 #include "service/client/PVSystem_Client.h"
 
+#include "platform/base/Format.h"
 #include "service/client/PVSystemScanner_Client.h"
 #include "service/protocol/PVPropertyTable.h"
 #include "service/protocol/PVQPCUtilities.h"

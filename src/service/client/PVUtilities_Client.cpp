@@ -7,6 +7,8 @@
 #include "sources/PVSystem.h"
 #include "utils/PVLogging.h"
 
+#include <algorithm>
+
 namespace portavo {
 namespace {
 

@@ -66,7 +66,7 @@ void PortavoDaemon::terminationHandler(int signal) {
 }
 
 void PortavoDaemon::registerDaemonAddition(
-    std::shared_ptr<DralMigrationDaemonAdditionsProtocol> addition) {
+    const std::shared_ptr<DralMigrationDaemonAdditionsProtocol>& addition) {
     m_daemonAdditions.push_back(addition);
     addition->registerAdditions(*this);
 }

@@ -34,7 +34,8 @@ public:
     /// before any thread.
     static void holdTerminationSignals();
 
-    void registerDaemonAddition(std::shared_ptr<DralMigrationDaemonAdditionsProtocol> addition);
+    void
+    registerDaemonAddition(const std::shared_ptr<DralMigrationDaemonAdditionsProtocol>& addition);
     /// Resumes the listeners once the request queue has been scanned, without waiting for that.
     void startListeningForConnections();
 

@@ -10,16 +10,15 @@ std::shared_ptr<PVCustomizeTreeNode_Client> PVCustomizeTreeNode_Client::create()
     return std::shared_ptr<Node>(new Node);
 }
 
-std::shared_ptr<PVCustomizeTreeNode_Client>
-PVCustomizeTreeNode_Client::create(std::string name, Type type, bool selected,
-                                   std::optional<Icon> image, std::optional<std::uint64_t> size,
-                                   PVRepresentedObject representedObject) {
+std::shared_ptr<PVCustomizeTreeNode_Client> PVCustomizeTreeNode_Client::create(
+    const std::string& name, Type type, bool selected, const std::optional<Icon>& image,
+    std::optional<std::uint64_t> size, const PVRepresentedObject& representedObject) {
     auto node = create();
-    node->name.set(std::move(name));
+    node->name.set(name);
     node->type.set(type);
-    node->representedObject.set(std::move(representedObject));
+    node->representedObject.set(representedObject);
     node->userSelected.set(selected ? State::On : State::Off);
-    node->image.set(std::move(image));
+    node->image.set(image);
     node->displaysExtraInfo.set(true);
     if (size) {
         node->size.set(size);

@@ -66,10 +66,10 @@ public:
     /// A node with the defaults, which does not observe itself.
     static std::shared_ptr<Node> create();
     /// A configured node that follows its own selection and local size.
-    static std::shared_ptr<Node> create(std::string name, Type type, bool selected,
-                                        std::optional<Icon> image,
+    static std::shared_ptr<Node> create(const std::string& name, Type type, bool selected,
+                                        const std::optional<Icon>& image,
                                         std::optional<std::uint64_t> size,
-                                        PVRepresentedObject representedObject = {});
+                                        const PVRepresentedObject& representedObject = {});
     ~PVCustomizeTreeNode_Client();
     PVCustomizeTreeNode_Client(const Node&) = delete;
     Node& operator=(const Node&) = delete;
