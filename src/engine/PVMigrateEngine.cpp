@@ -51,7 +51,7 @@ PVMigrateEngine::~PVMigrateEngine() {
     PVSystemScanner::sharedScanner().removeScannerClient(this);
 }
 
-void PVMigrateEngine::acceptNewMigrationRequest(std::shared_ptr<Request> request) {
+void PVMigrateEngine::acceptNewMigrationRequest(const std::shared_ptr<Request>& request) {
     if (!isEngineState(PVEngineState::Idle))
         return;
 

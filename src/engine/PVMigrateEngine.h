@@ -64,7 +64,7 @@ public:
     // Requests
 
     /// Ignored unless the engine is idle.
-    void acceptNewMigrationRequest(std::shared_ptr<PVMigrationRequest> request);
+    void acceptNewMigrationRequest(const std::shared_ptr<PVMigrationRequest>& request);
     /// Null once the engine is done with it.
     std::shared_ptr<PVMigrationRequest> migrationRequest() const;
     /// Cancels the request.

@@ -9,6 +9,8 @@
 #include "windows/PVWindowsComponent.h"
 #include "windows/PVWindowsMigrationRequest.h"
 
+#include <algorithm>
+
 namespace portavo {
 namespace {
 

@@ -148,8 +148,7 @@ void PVMigrateFiles::copierFailed(PVCopyEngineCopier& copier, const std::optiona
     const std::string name = destination ? destination->name() : std::string();
     const std::string shown = destination ? destination->string() : std::string();
     if (name != ".DS_Store") {
-        warningWithMessage(localized("FILES_MIGRATE_FAILED_GENERIC", shown),
-                           error ? std::optional(*error) : std::nullopt);
+        warningWithMessage(localized("FILES_MIGRATE_FAILED_GENERIC", shown), error);
     }
     if (const std::string text = copier.errorString.get(); !text.empty())
         PVLogging::error("{}", text);

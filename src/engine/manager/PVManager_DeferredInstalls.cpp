@@ -73,7 +73,7 @@ std::optional<Path> PVManager::sandboxPathForDestinationPath(const Path& destina
     if (!staging)
         return std::nullopt;
 
-    const Path staged = staging->rootPath() / destination.clamped();
+    Path staged = staging->rootPath() / destination.clamped();
     PVCopyEngineUtilities::ensureParentPathExists(staged.parent());
     return staged;
 }

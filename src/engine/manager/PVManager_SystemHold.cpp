@@ -65,7 +65,11 @@ void PVManager::releaseSystemAssertions(bool wait) {
     Queue::main().async([released] {
         PVManager& manager = sharedManager();
         Suppressions& state = *manager.m_suppressions;
-        if (state.holdCount == 0 || --state.holdCount > 0) {
+        // Only the last holder's release gives the system its activity back.
+        const bool lastHolder = state.holdCount == 1;
+        if (state.holdCount > 0)
+            --state.holdCount;
+        if (!lastHolder) {
             released.set();
             return;
         }
