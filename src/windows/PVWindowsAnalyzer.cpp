@@ -8,6 +8,8 @@
 #include "utils/PVLogging.h"
 #include "windows/PVWindowsUser_Daemon.h"
 
+#include <algorithm>
+
 namespace portavo {
 namespace {
 
@@ -251,8 +253,9 @@ void Analyzer::sizeOfComponent(std::int64_t component,
     }
 }
 
-void Analyzer::sizeOfCustomPathsType(PVWindowsCustomPathSizeType type, std::shared_ptr<PVUser> user,
-                                     std::function<void(std::uint64_t)> callback) {
+void Analyzer::sizeOfCustomPathsType(PVWindowsCustomPathSizeType type,
+                                     const std::shared_ptr<PVUser>& user,
+                                     const std::function<void(std::uint64_t)>& callback) {
     ensureSystemIsAnalyzed();
     const auto* pcUser = dynamic_cast<const PVWindowsUser_Daemon*>(user.get());
     const auto sid = pcUser ? pcUser->windowsSID() : std::nullopt;

@@ -111,8 +111,9 @@ public:
     /// Analyses first if need be, then calls back at once: for the types of a PC home the entry of
     /// `user` (a PC user; 0 without one), else the total; 0 for another type. The callback may be
     /// empty.
-    void sizeOfCustomPathsType(PVWindowsCustomPathSizeType type, std::shared_ptr<PVUser> user,
-                               std::function<void(std::uint64_t)> callback);
+    void sizeOfCustomPathsType(PVWindowsCustomPathSizeType type,
+                               const std::shared_ptr<PVUser>& user,
+                               const std::function<void(std::uint64_t)>& callback);
 
     // Listeners are held strongly: one that holds the analyzer must remove itself. Each is called
     // in the order it was added, on a copy of the list, outside the analyzer's lock.

@@ -3,6 +3,7 @@
 #include "platform/base/Format.h"
 #include "platform/base/Localization.h"
 
+#include <algorithm>
 #include <array>
 
 namespace portavo {

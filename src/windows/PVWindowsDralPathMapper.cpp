@@ -290,7 +290,7 @@ std::optional<Path> Mapper::pathForURL(std::string_view location, bool userRelat
     if (domainPathOnly)
         return folder;
 
-    const Path full = *folder / Path(parsed->path);
+    Path full = *folder / Path(parsed->path);
     if (!userRelative || decoded(components[0]) != PVXMURLDomainType::user)
         return full;
     const auto base = m_table.find(fmt::format("{}.{}", components[0], components[1]));

@@ -8,6 +8,7 @@
 #include "service/protocol/PVPropertyTable.h"
 #include "utils/PVLogging.h"
 
+#include <algorithm>
 #include <random>
 
 namespace portavo {

@@ -28,16 +28,16 @@ Result<void> PVWindowsMigrateComponentStep::prepare() {
 }
 
 std::shared_ptr<PVCopyEngineWindowsCopier> PVWindowsMigrateComponentStep::addComponentCopier(
-    const std::shared_ptr<PVWindowsComponent>& component, std::string progressText,
-    std::string errorText) {
+    const std::shared_ptr<PVWindowsComponent>& component, const std::string& progressText,
+    const std::string& errorText) {
     auto copier = std::make_shared<PVCopyEngineWindowsCopier>(m_fileCopyEngine);
     copier->setComponent(component);
     copier->setWindowsDralPathMap(m_pathMap);
     // The agent's locations say where each file goes below the destination's root.
     copier->setRelativeDestinationPath(Path("/"));
     copier->setTracksCompletedPaths(false);
-    copier->progressString.set(std::move(progressText));
-    copier->errorString.set(std::move(errorText));
+    copier->progressString.set(progressText);
+    copier->errorString.set(errorText);
     m_fileCopyEngine->addCopier(copier);
     totalSize += component->size().value_or(0);
     return copier;

@@ -38,7 +38,7 @@ protected:
     /// A copier of that component, in the copy engine, counted in the step's total size.
     std::shared_ptr<PVCopyEngineWindowsCopier>
     addComponentCopier(const std::shared_ptr<PVWindowsComponent>& component,
-                       std::string progressText, std::string errorText);
+                       const std::string& progressText, const std::string& errorText);
     /// With the step's total size.
     void registerPhase(std::string_view phaseName) const;
     /// Runs the copy engine under the phase, with the warnings emptied first. The last error of

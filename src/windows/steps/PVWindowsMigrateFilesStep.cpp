@@ -168,7 +168,7 @@ void PVWindowsMigrateFilesStep::copierSuceeded(PVCopyEngineCopier& copier) {
     if (const auto* shared = std::any_cast<PVSharedUserEntry>(&copier.associatedObject());
         shared && *shared) {
         if (const auto uid = (*shared)->get().finalUID)
-            attributes.ownerID = *uid;
+            attributes.ownerID = uid;
     }
     const auto destination = copier.destinationPathConsideringSandbox();
     if (!destination)

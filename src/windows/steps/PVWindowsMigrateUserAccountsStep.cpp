@@ -116,7 +116,7 @@ std::optional<Path> PVWindowsMigrateUserAccountsStep::uniqueHomeDirectoryForUser
                         : localized("UNIQUE_HOMEDIR_TEMPLATE", name, localizedNumber(number));
         if (!Path::isComponent(folderName))
             continue;
-        const Path home = Path(usersFolder) / Path(folderName);
+        Path home = Path(usersFolder) / Path(folderName);
         if (!taken.contains(home) && !files::isPresent(root / home))
             return home;
     }

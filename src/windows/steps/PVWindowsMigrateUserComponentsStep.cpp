@@ -97,7 +97,7 @@ Result<void> PVWindowsMigrateUserComponentsStep::process() {
         const Path home = stagedPath(*entry.uniqueHome);
         const auto changed = PVWindowsUtilities::setAttributesOnDirectory(
             home, true,
-            {.permissions = 0755, .ownerID = *entry.finalUID, .groupOwnerName = "staff"});
+            {.permissions = 0755, .ownerID = entry.finalUID, .groupOwnerName = "staff"});
         if (!changed) {
             PVLogging::error("Unable to fix permissions for user's home {}: {}", home,
                              changed.error());
