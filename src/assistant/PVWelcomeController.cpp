@@ -254,10 +254,10 @@ void PVWelcomeController::proceed() {
                         paneName(m_currentPaneID));
         return;
     }
-    const auto moveTo = [this](PVPaneIdentifier pane) {
+    const auto moveTo = [](PVPaneIdentifier pane) {
         return fmt::format(" | MOVING to {}", paneName(pane));
     };
-    switch (m_currentPaneID) {
+    switch (m_currentPaneID.load()) {
     case PVPaneIdentifier::Welcome:
         if (m_finalOptionSelected == Role::ToAnotherDral) {
             m_finalModeSelected = PVMigrateMode::ToAnotherDral;
@@ -447,7 +447,7 @@ void PVWelcomeController::pressedRightButton() {
         proceedToSummaryPane();
         return;
     }
-    switch (m_currentPaneID) {
+    switch (m_currentPaneID.load()) {
     case PVPaneIdentifier::Welcome:
         m_paneStory += " | R.B.A [Proceeding]";
         if (const auto code = m_cannotStartMigrationError->load();
@@ -519,7 +519,7 @@ void PVWelcomeController::pressedRightButton() {
 }
 
 void PVWelcomeController::pressedLeftButton() {
-    switch (m_currentPaneID) {
+    switch (m_currentPaneID.load()) {
     case PVPaneIdentifier::Welcome:
         if (!m_isOriginatingAppOndra) {
             m_paneStory += " | L.B.A [Quitting migration]";

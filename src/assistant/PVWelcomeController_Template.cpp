@@ -53,7 +53,7 @@ void PVWelcomeController::pressedSomeRadioButton(Role role) {
 
 PVTemplateView* PVWelcomeController::templateView() {
     using Layout = PVTemplateView::ContentLayout;
-    const auto page = [&](std::string_view titleKey, std::string body, QWidget* content,
+    const auto page = [&](std::string_view titleKey, const std::string& body, QWidget* content,
                           PVPaneProtocol* story) {
         delete m_templateView.data();
         const std::string title = localized(titleKey);
@@ -64,7 +64,7 @@ PVTemplateView* PVWelcomeController::templateView() {
         m_templateView->setContentView(content);
     };
 
-    switch (m_currentPaneID) {
+    switch (m_currentPaneID.load()) {
     case PVPaneIdentifier::Welcome: {
         delete m_templateView.data();
         const std::string title = localized("WELCOME_TITLE");
@@ -143,7 +143,7 @@ void PVWelcomeController::setupLeftButton() {
     std::string key = "BUTTON_BACK";
     bool enabled = true;
     bool install = true;
-    switch (m_currentPaneID) {
+    switch (m_currentPaneID.load()) {
     case PVPaneIdentifier::Welcome:
         key = m_isOriginatingAppOndra ? "BUTTON_BACK" : "BUTTON_QUIT_MIGRATION";
         break;
@@ -180,7 +180,7 @@ void PVWelcomeController::setupRightButton() {
         return;
     std::string key = "BUTTON_CONTINUE";
     std::optional<bool> enabled = true;
-    switch (m_currentPaneID) {
+    switch (m_currentPaneID.load()) {
     case PVPaneIdentifier::Welcome:
     case PVPaneIdentifier::SourceSelection:
     case PVPaneIdentifier::Customize:

@@ -323,7 +323,7 @@ bool PVConflictResolutionViewController::textShouldEndEditing(QLineEdit* field) 
             m_currentUser->setLongNameForImport(value);
     } else if (field == m_shortNameField) {
         if (const auto description = accountName::errorDescription(value)) {
-            setProblem(*description);
+            setProblem(description);
             return false;
         }
         if (!accountName::isValid(value)) {

@@ -22,8 +22,8 @@ class PasswordStep final : public PVCustomizePasswordStep {
 public:
     /// The view makes its steps once it exists, and owns them: its flag outlives the tab.
     explicit PasswordStep(View view)
-        : m_view(view),
-          m_collection(view.lock()->collectingPasswords, [this] { listsChanged(); }) {}
+        : m_view(std::move(view)),
+          m_collection(m_view.lock()->collectingPasswords, [this] { listsChanged(); }) {}
 
     bool setupPasswordCollection() override {
         const auto view = m_view.lock();
@@ -96,12 +96,13 @@ public:
         m_step.targetCanBecomeFDE = view->targetCanBecomeFDE();
         m_step.fdeConvertHandler = nullptr;
         if (const auto& convert = view->fdeConvertHandler()) {
-            m_step.fdeConvertHandler = [convert](const std::shared_ptr<PVUser_Client>& user,
-                                                 PVDiskEncryptionStep::ConversionCompletion done) {
-                convert(user, [done](PVCryptwellSubmission answer) {
-                    done(answer.convert, answer.user, answer.password, answer.bag);
-                });
-            };
+            m_step.fdeConvertHandler =
+                [convert](const std::shared_ptr<PVUser_Client>& user,
+                          const PVDiskEncryptionStep::ConversionCompletion& done) {
+                    convert(user, [done](const PVCryptwellSubmission& answer) {
+                        done(answer.convert, answer.user, answer.password, answer.bag);
+                    });
+                };
         }
         auto shared = std::make_shared<decltype(ended)>(std::move(ended));
         m_step.showCryptwellManagementIfNeeded(

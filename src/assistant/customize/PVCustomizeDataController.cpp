@@ -15,7 +15,7 @@ namespace portavo {
 std::shared_ptr<PVCustomizeDataController>
 PVCustomizeDataController::create(std::weak_ptr<PVWelcomeController> parent,
                                   std::shared_ptr<PVSystem_Client> system, bool shouldReCustomize,
-                                  PVCustomizeAcceptSteps steps) {
+                                  const PVCustomizeAcceptSteps& steps) {
     // Its page goes on the main queue, whichever thread lets go of it last.
     std::shared_ptr<PVCustomizeDataController> pane(
         new PVCustomizeDataController(parent), [](PVCustomizeDataController* gone) {
@@ -27,14 +27,15 @@ PVCustomizeDataController::create(std::weak_ptr<PVWelcomeController> parent,
     // The closure holds the welcome controller weakly and the pane strongly: a pane that is gone
     // can still report the lost daemon it saw.
     pane->m_customizeViewController = PVMigrationCustomizeViewController::create(
-        [parent, pane = pane.get(), keep = std::weak_ptr<PVCustomizeDataController>(pane)] {
+        [parent = std::move(parent), pane = pane.get(),
+         keep = std::weak_ptr<PVCustomizeDataController>(pane)] {
             const auto alive = keep.lock();
             if (!alive)
                 return;
             if (const auto welcome = parent.lock())
                 welcome->reportMigrationCrashed(pane->paneID());
         },
-        std::move(steps));
+        steps);
     pane->awakeFromLayout();
     if (shouldReCustomize)
         pane->startObservingForIsCustomizationReady();

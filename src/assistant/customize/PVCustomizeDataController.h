@@ -27,7 +27,7 @@ public:
     static std::shared_ptr<PVCustomizeDataController>
     create(std::weak_ptr<PVWelcomeController> parent, std::shared_ptr<PVSystem_Client> system,
            bool shouldReCustomize,
-           PVCustomizeAcceptSteps steps = PVCustomizeAcceptSteps::standard());
+           const PVCustomizeAcceptSteps& steps = PVCustomizeAcceptSteps::standard());
     ~PVCustomizeDataController() override;
 
     void awakeFromLayout();

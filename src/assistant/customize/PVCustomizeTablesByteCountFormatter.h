@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -9,7 +10,7 @@ namespace portavo {
 /// thread.
 class PVCustomizeTablesByteCountFormatter {
 public:
-    static constexpr std::uint64_t smallestShown = 10 * 1024 * 1024;
+    static constexpr std::uint64_t smallestShown = std::uint64_t{10} * 1024 * 1024;
     std::string stringForObjectValue(std::optional<std::uint64_t> bytes) const;
 };
 

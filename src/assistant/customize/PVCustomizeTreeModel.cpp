@@ -61,7 +61,7 @@ std::optional<std::uint64_t> sizeWhenChosen(const PVCustomizeTreeNode_Client& no
 /// The text of a row: fixed rows are named by a key of the string table, users and folders by
 /// what the source calls them.
 std::string shownName(const PVCustomizeTreeNode_Client& node) {
-    const std::string name = node.name.get();
+    std::string name = node.name.get();
     if (std::holds_alternative<std::monostate>(node.representedObject.get()))
         return localized(name);
     return name;

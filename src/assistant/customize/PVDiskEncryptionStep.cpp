@@ -28,7 +28,7 @@ PVDiskEncryptionStep::~PVDiskEncryptionStep() = default;
 
 void PVDiskEncryptionStep::showCryptwellManagementIfNeeded(
     const std::shared_ptr<PVCustomizeTree_Client>& tree, bool simpleMode, QWidget* window,
-    Submission submission) {
+    const Submission& submission) {
     const auto selected = tree ? PVSelectedUsers::of(*tree) : PVSelectedUsers::Users{};
     PVSelectedUsers::Users realUsers;
     for (const auto& user : selected) {

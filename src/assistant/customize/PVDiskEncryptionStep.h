@@ -48,7 +48,8 @@ public:
     /// Ends in exactly one of: a submission, the sheet (whose Continue submits and whose
     /// Cancel ends the sequence), or the conversion offer.
     void showCryptwellManagementIfNeeded(const std::shared_ptr<PVCustomizeTree_Client>& tree,
-                                         bool simpleMode, QWidget* window, Submission submission);
+                                         bool simpleMode, QWidget* window,
+                                         const Submission& submission);
 
     PVFDEManagementViewController& fdeManagementViewController() const { return *m_sheet; }
 

@@ -148,7 +148,7 @@ void PVFDEManagementViewController::askPassword(const std::shared_ptr<PVUser>& u
             if (dral && dral->validatePassword(*password)) {
                 PVLogging::info("Password validation for AdminWithST: {} - Success", name);
                 if (auto* mirror = dynamic_cast<PVUser_Client*>(user.get()))
-                    mirror->setClearPassword(*password);
+                    mirror->setClearPassword(password);
                 setContinueEnabled(true);
                 m_table->reloadWithUsers(m_userList);
                 return;

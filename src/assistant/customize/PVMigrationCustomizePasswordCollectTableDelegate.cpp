@@ -40,7 +40,7 @@ PVMigrationCustomizePasswordCollectTableDelegate::viewIdenfierForTableView(int /
 }
 
 void PVMigrationCustomizePasswordCollectTableDelegate::reloadWithUsers(
-    std::vector<std::shared_ptr<PVUser_Client>> users) {
+    const std::vector<std::shared_ptr<PVUser_Client>>& users) {
     while (m_rows->count() > 1) {
         QLayoutItem* item = m_rows->takeAt(0);
         delete item->widget();

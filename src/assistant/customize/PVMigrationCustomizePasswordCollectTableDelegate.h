@@ -26,7 +26,7 @@ public:
 
     /// The table; its parent owns it.
     QScrollArea* tableView() const { return m_table; }
-    void reloadWithUsers(std::vector<std::shared_ptr<PVUser_Client>> users);
+    void reloadWithUsers(const std::vector<std::shared_ptr<PVUser_Client>>& users);
     /// The row's layout identifier, the same for every row.
     static std::string viewIdenfierForTableView(int row);
 

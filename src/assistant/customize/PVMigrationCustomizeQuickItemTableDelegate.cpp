@@ -16,7 +16,7 @@ namespace portavo {
 using State = PVCustomizeTreeNodeState;
 
 PVMigrationCustomizeEditCellView::PVMigrationCustomizeEditCellView(
-    std::shared_ptr<PVCustomizeTreeNode_Client> node, bool withEdit) {
+    const std::shared_ptr<PVCustomizeTreeNode_Client>& node, bool withEdit) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(6, 2, 6, 2);
     const std::string name = localized(node->name.get());

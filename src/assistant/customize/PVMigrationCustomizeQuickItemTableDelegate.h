@@ -18,7 +18,7 @@ class PVMigrationCustomizeViewController;
 /// button that opens the edit sheet on that row.
 class PVMigrationCustomizeEditCellView : public QWidget {
 public:
-    PVMigrationCustomizeEditCellView(std::shared_ptr<PVCustomizeTreeNode_Client> node,
+    PVMigrationCustomizeEditCellView(const std::shared_ptr<PVCustomizeTreeNode_Client>& node,
                                      bool withEdit);
     void setController(std::weak_ptr<PVMigrationCustomizeViewController> controller) {
         m_controller = std::move(controller);

@@ -35,7 +35,7 @@ using Type = PVCustomizeTreeNodeType;
 
 std::shared_ptr<PVMigrationCustomizeViewController>
 PVMigrationCustomizeViewController::create(std::function<void()> connectionErrorHandler,
-                                           PVCustomizeAcceptSteps steps) {
+                                           const PVCustomizeAcceptSteps& steps) {
     initialize();
     // The customize client's queues hold the view for a moment too, and may be the last to let it
     // go; its widgets go on the main queue all the same.

@@ -60,7 +60,7 @@ public:
     static void initialize();
     static std::shared_ptr<PVMigrationCustomizeViewController>
     create(std::function<void()> connectionErrorHandler,
-           PVCustomizeAcceptSteps steps = PVCustomizeAcceptSteps::standard());
+           const PVCustomizeAcceptSteps& steps = PVCustomizeAcceptSteps::standard());
     ~PVMigrationCustomizeViewController() override;
     PVMigrationCustomizeViewController(const PVMigrationCustomizeViewController&) = delete;
     PVMigrationCustomizeViewController&

@@ -287,7 +287,7 @@ std::optional<std::string> PVMigrationProgressViewController::sourceName() const
     const auto source = sourceClient();
     if (!source)
         return std::nullopt;
-    const std::string name = source->displayName();
+    std::string name = source->displayName();
     if (std::dynamic_pointer_cast<PVSystem_Client_BackloreBased>(source))
         return localized("MIGRATION_PROGRESS_SOURCE_IS_BACKUP", name);
     return name;

@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include <charconv>
+#include <ranges>
 
 namespace portavo {
 namespace {

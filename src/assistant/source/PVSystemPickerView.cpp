@@ -127,7 +127,7 @@ void PVSystemPickerView::keyPressEvent(QKeyEvent* event) {
     }
     const auto selected = m_items.selectionIndex();
     const int current = selected ? static_cast<int>(*selected) : -1;
-    int next = current;
+    int next = 0;
     switch (event->key()) {
     case Qt::Key_Right:
         next = current + 1;
