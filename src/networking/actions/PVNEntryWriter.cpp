@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace portavo {
@@ -143,6 +144,66 @@ struct PendingFile {
     bool discarding = false;
 };
 
+/// Has the disk write large files' data while more of it comes, one sync of the file system at a
+/// time on a thread of its own: left in memory, all of it would wait for the sync that ends the
+/// migration, with the disk idle during the copy. Small files are left to that sync, as syncing
+/// the metadata of their many new items again and again slows the writers down.
+class Writeback {
+public:
+    static constexpr std::uint64_t bytesBetweenSyncs = std::uint64_t{64} << 20;
+
+    /// Any folder on the destination's file system. A descriptor that only locates it, as the
+    /// writer's are, cannot sync.
+    explicit Writeback(int folder)
+        : m_folder(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    /// Waits for the sync under way.
+    ~Writeback() {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    Writeback(const Writeback&) = delete;
+    Writeback& operator=(const Writeback&) = delete;
+
+    void wrote(std::uint64_t bytes) {
+        m_unsynced += bytes;
+        if (m_unsynced < bytesBetweenSyncs || !m_folder)
+            return;
+        m_unsynced = 0;
+        std::lock_guard lock(m_mutex);
+        m_isRequested = true;
+        if (m_isRunning)
+            return;
+        if (m_thread.joinable())
+            m_thread.join();
+        // What fails here fails again in the sync that ends the migration, which tells.
+        try {
+            m_thread = std::thread([this] { run(); });
+            m_isRunning = true;
+        } catch (const std::system_error&) {
+        }
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(m_mutex);
+        while (m_isRequested) {
+            m_isRequested = false;
+            lock.unlock();
+            (void)::syncfs(m_folder.get());
+            lock.lock();
+        }
+        m_isRunning = false;
+    }
+
+    const FileDescriptor m_folder;
+    std::uint64_t m_unsynced = 0;
+    std::mutex m_mutex;
+    bool m_isRunning = false;
+    /// Data came after the sync under way began.
+    bool m_isRequested = false;
+    std::thread m_thread;
+};
+
 } // namespace
 
 struct PVNEntryWriter::State {
@@ -159,6 +220,7 @@ struct PVNEntryWriter::State {
     std::recursive_mutex reporting;
     /// What ended the copy on a writer's thread.
     std::optional<Error> fatalError;
+    std::optional<Writeback> writeback;
     /// Last, so that its threads end before what they use goes.
     std::unique_ptr<FileWriters> writers;
 
@@ -544,10 +606,13 @@ struct PVNEntryWriter::State {
                 file.descriptor.reset();
                 ::unlinkat(file.spot.folder, file.spot.name.c_str(), 0);
                 TRY(entryFailed(file.entry.path, written.error()));
-            } else if (callbacks.onProgress) {
-                // The writers report finished files meanwhile, to the same counts.
-                std::lock_guard lock(reporting);
-                callbacks.onProgress(file.entry.path, file.received);
+            } else {
+                writeback->wrote(bytes.size());
+                if (callbacks.onProgress) {
+                    // The writers report finished files meanwhile, to the same counts.
+                    std::lock_guard lock(reporting);
+                    callbacks.onProgress(file.entry.path, file.received);
+                }
             }
         }
         if (file.received < expected)
@@ -577,6 +642,7 @@ Result<PVNEntryWriter> PVNEntryWriter::create(const Path& destination, Callbacks
     state->destination = destination.string();
     state->topParent = std::move(place.folder);
     state->topName = std::move(place.name);
+    state->writeback.emplace(state->topParent.get());
     return PVNEntryWriter(std::move(state));
 }
 
