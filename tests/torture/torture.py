@@ -468,11 +468,7 @@ class Torture:
         absence = self.random.uniform(0.2, LONGEST_ABSENCE)
         moment = f"{delay:.3f} s into the {'copy' if in_copy else 'run'}"
         drive = Running(self.drive_command(root, True))
-        if in_copy and (not drive.wait_to_say("Request submitted", ROUND_LIMIT)
-                        or drive.wait_to_say("Staged", delay)):
-            output = drive.end(f"round {number}: portavo-drive hangs")
-            return f"the migration ended before the unplug {moment}", [output]
-        if not in_copy and drive.wait_to_say("The migration is done", delay):
+        if not self.wait_for_moment(drive, in_copy, delay):
             output = drive.end(f"round {number}: portavo-drive hangs")
             return f"the migration ended before the unplug {moment}", [output]
         away = self.source.with_name(self.source.name + ".away")
@@ -486,14 +482,16 @@ class Torture:
         return f"{self.medium} unplugged {moment} for {absence:.1f} s", [output]
 
     def round_link(self, number, root):
-        """The link to the old computer cut at a random moment of the copy, as a cable pulled
-        out, and put back after a random pause."""
-        delay = self.random.uniform(0, 0.9 * self.copy_seconds)
+        """The link to the old computer cut at a random moment, of the copy or of the whole run,
+        as a cable pulled out, and put back after a random pause."""
+        in_copy = self.random.random() < 0.5
+        delay = self.random.uniform(0, 0.9 * self.copy_seconds if in_copy else self.run_seconds)
         absence = self.random.uniform(0.2, LONGEST_ABSENCE)
+        moment = f"{delay:.3f} s into the {'copy' if in_copy else 'run'}"
         drive = Running(self.drive_command(root, True))
-        if not drive.wait_to_say("Request submitted", ROUND_LIMIT) or drive.wait_to_say("Staged", delay):
+        if not self.wait_for_moment(drive, in_copy, delay):
             output = drive.end(f"round {number}: portavo-drive hangs")
-            return f"the migration ended before the cut at {delay:.3f} s", [output]
+            return f"the migration ended before the cut {moment}", [output]
         self.network.cut()
         try:
             time.sleep(absence)
@@ -501,7 +499,15 @@ class Torture:
             self.network.restore()
         self.absence = absence
         output = drive.end(f"round {number}: portavo-drive hangs after the link came back")
-        return f"link cut {delay:.3f} s into the copy for {absence:.1f} s", [output, self.network.said()]
+        return f"link cut {moment} for {absence:.1f} s", [output, self.network.said()]
+
+    @staticmethod
+    def wait_for_moment(drive, in_copy, delay):
+        """Waits until delay into the copy, or into the run; answers whether the run is still at
+        work then."""
+        if in_copy:
+            return drive.wait_to_say("Request submitted", ROUND_LIMIT) and not drive.wait_to_say("Staged", delay)
+        return not drive.wait_to_say("The migration is done", delay)
 
     def image_of(self, root):
         return root.with_name(root.name + ".img")
