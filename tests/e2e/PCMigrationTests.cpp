@@ -133,9 +133,12 @@ protected:
             {"D/Projects/Garden/Plan.txt",
              "Users/Shared/Files From Data.localized/Projects/Garden/Plan.txt"},
         };
+        // Every missing file is told, so that a loss shows whether a whole folder went.
         for (const auto& [from, to] : files) {
             const std::filesystem::path arrived = (newRoot / to).bytes;
-            ASSERT_TRUE(std::filesystem::exists(arrived)) << to;
+            EXPECT_TRUE(std::filesystem::exists(arrived)) << to;
+            if (!std::filesystem::exists(arrived))
+                continue;
             EXPECT_EQ(std::filesystem::file_size(arrived),
                       std::filesystem::file_size((pcDisk / from).bytes))
                 << to;
@@ -157,6 +160,19 @@ protected:
         }
     }
 
+    /// What the agent was asked and how the daemon's copies went, for a run that lost something.
+    std::string whatWasCopied(const PCAgent& agent) const {
+        std::ifstream log((newRoot / "private/var/log/portavo.log").bytes);
+        std::string copies;
+        for (std::string line; std::getline(log, line);) {
+            if (line.contains("component copy rock") || line.contains("WindowsCopyAction") ||
+                line.contains("Engine Pause") || line.contains("Restarting") ||
+                line.contains("Shov") || line.contains("Not writing"))
+                copies += line + "\n";
+        }
+        return "-- agent:\n" + agent.output() + "\n-- the daemon's copies:\n" + copies;
+    }
+
     TemporaryFolder folder;
     HostPath newRoot = folder.path() / "new";
     sample::PC pc;
@@ -176,6 +192,8 @@ TEST_F(PCMigration, BringsTheUsersTheirFilesTheOtherDiskAndTheCustomPath) {
     EXPECT_FALSE(std::filesystem::exists((newRoot / "Archive").bytes));
     EXPECT_THAT(agent.output(), HasSubstr("message { started = 1; }"));
     expectEverythingArrived();
+    if (HasFailure())
+        ADD_FAILURE() << whatWasCopied(agent);
     EXPECT_TRUE(std::filesystem::exists((newRoot / "private/var/db/.MigratedFromWindows").bytes));
 
     // The PC's cloud and wireless passwords reached no file, the log and the request's history
@@ -222,6 +240,8 @@ TEST_F(PCMigration, ALinkCutInMidCopyAndRestoredMakesNoAccountTwice) {
     const std::string said = agent.output();
     EXPECT_NE(said.find("copy 2\n"), said.rfind("copy 2\n")) << said;
     expectEverythingArrived();
+    if (HasFailure())
+        ADD_FAILURE() << whatWasCopied(agent);
 }
 
 } // namespace

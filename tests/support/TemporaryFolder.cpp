@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 
 namespace portavo::test {
 
@@ -19,6 +20,13 @@ TemporaryFolder::TemporaryFolder()
 
 // Through our own removal, which copes with any depth and stays out of mounts.
 TemporaryFolder::~TemporaryFolder() {
+    if (std::getenv("PORTAVO_KEEP_FAILED_TEST_FOLDERS")) {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        if (test && test->result()->Failed()) {
+            std::cerr << "Kept the failed test's folder " << m_path.bytes << "\n";
+            return;
+        }
+    }
     const Path path = m_path.bytes;
     const Path around = "/.around-" + path.name();
     if (const auto anchor = files::Anchor::create(around, HostPath(path.parent().string())))

@@ -4,7 +4,8 @@
 
 namespace portavo::test {
 
-/// A fresh folder of the host, removed with all it holds when the object goes.
+/// A fresh folder of the host, removed with all it holds when the object goes. With
+/// PORTAVO_KEEP_FAILED_TEST_FOLDERS set, a folder whose test has failed is kept, and named.
 class TemporaryFolder {
 public:
     TemporaryFolder();
