@@ -151,6 +151,136 @@ PVMigrateUserToolBox::migrateUserEntry(const PVSharedUserEntry& entry, bool andG
     return created;
 }
 
+namespace {
+
+/// Writes the account anew, or finds it as an interrupted run of this request wrote it, and sets
+/// its password. A password that was not typed leaves the record's own, which `shortfall` says.
+/// Answers the name under which the account stands.
+Result<std::string> writeNewAccount(const PVSharedUserEntry& sharedEntry, const PVUserEntry& entry,
+                                    const PVDralUser_Daemon& user, PVDBEntry& record,
+                                    std::uint32_t newUID, bool upgrading, PVRDDBAccess& database,
+                                    std::optional<Error>& shortfall) {
+    const std::string recordName = record.name().value_or("");
+    std::string membershipName;
+    if (auto earlier = accountWrittenBefore(database, recordName, newUID)) {
+        PVLogging::info("User {} was written before as {}", user.name(), *earlier);
+        membershipName = *earlier;
+    } else {
+        if (!PVMigrateUserToolBox::tenaciousCreateUserRecord(record, database))
+            return std::unexpected(
+                error(RecordNotCreated, fmt::format("Failed to create new user: {}", recordName)));
+        membershipName = record.name().value_or(recordName);
+    }
+    if (membershipName != recordName || entry.shortName != membershipName) {
+        // The later steps and a resumed run must find the account that was written.
+        sharedEntry->with([&](PVUserEntry& fields) {
+            fields.shortName = membershipName;
+            fields.newShortName = membershipName;
+        });
+    }
+    if (entry.clearPassword && entry.shortName) {
+        const auto set = database.setPassword(*entry.clearPassword, membershipName);
+        if (!set && !set.error().is(PVMigrateUserToolboxErrorDomain, CachedNetworkAccount)) {
+            PVLogging::error("Could not establish the password for \"{}\" (Underlying error: {})",
+                             membershipName, set.error());
+            return std::unexpected(
+                error(PasswordNotSet, fmt::format("Failed to set password on newly created "
+                                                  "user: {}",
+                                                  membershipName))
+                    .causedBy(set.error()));
+        }
+    } else if (!upgrading) {
+        const auto cause = !entry.shortName && !entry.clearPassword ? ShortNameAndPasswordMissing
+                           : !entry.shortName                       ? ShortNameMissing
+                                                                    : PasswordMissing;
+        shortfall =
+            error(PasswordNotSet,
+                  fmt::format("Failed to set password on newly created user: {}", membershipName))
+                .causedBy(
+                    error(cause, fmt::format("Newly created user [{}]: shortname: {} "
+                                             "and password: {}",
+                                             membershipName, entry.shortName.value_or("(null)"),
+                                             entry.clearPassword ? "exists" : "nil")));
+    }
+    return membershipName;
+}
+
+/// Puts the record in the place of the account it replaces, unless an interrupted run of this
+/// request merged it already. Answers the name under which the account stands.
+Result<std::string> replaceAccount(const PVUserEntry& entry, const PVDralUser_Daemon& user,
+                                   const PVDBEntry& record, std::uint32_t newUID, bool loginAccount,
+                                   bool upgrading, PVRDDBAccess& database) {
+    const std::string nameToReplace =
+        entry.nonConflictingShortName.value_or(entry.shortName.value_or(user.name()));
+    std::string membershipName = entry.shortName.value_or(user.name());
+    const bool merged = nameToReplace != membershipName &&
+                        !database.entryExistsAtPath(usersPath(nameToReplace)) &&
+                        accountWrittenBefore(database, membershipName, newUID) == membershipName;
+    if (merged) {
+        PVLogging::info("User {} was merged into {} before", user.name(), nameToReplace);
+    } else {
+        std::uint32_t options = loginAccount ? replaceOption::loginAccount : 0;
+        if (upgrading && user.name() == "root")
+            options |= replaceOption::rootInUpgrade;
+        const auto replaced = database.replaceUserRecord(
+            nameToReplace, user.name(), record.attributes(), entry.clearPassword, options);
+        if (!replaced)
+            return std::unexpected(
+                error(ReplaceFailed, fmt::format("Failed to replace old user: {} with new "
+                                                 "user: {}",
+                                                 nameToReplace, user.name()))
+                    .causedBy(replaced.error()));
+    }
+    return membershipName;
+}
+
+/// Makes the personal group, unless it is there, and puts the account into staff, and into admin
+/// if it is to be an administrator; a standard login account must change its password at its first
+/// login, and `shortfall` says when that could not be set. Answers the group's failure.
+std::optional<Error> joinGroups(const PVUserEntry& entry, const PVDralUser_Daemon& user,
+                                const std::string& membershipName, const PVDBEntry* groupRecord,
+                                bool loginAccount, bool upgrading, PVRDDBAccess& database,
+                                std::optional<Error>& shortfall) {
+    std::optional<Error> groupError;
+    if (groupRecord) {
+        const std::string groupName = groupRecord->name().value_or("");
+        if (database.entryExistsAtPath(groupsPath(groupName))) {
+            PVLogging::info("Group \"{}\" exists already, and stays as it is", groupName);
+        } else if (!database.createEntry(*groupRecord, type::groups)) {
+            PVLogging::error("Error creating group \"{}\"", groupName);
+            groupError = error(GroupNotCreated, "Unable to create group for user.");
+        }
+    }
+
+    const auto source = systemOf(user);
+    const auto staff = source ? source->getGroup("staff") : nullptr;
+    if (!staff || !source->isUserInGroup(user, *staff)) {
+        PVLogging::info("User {} was not in the \"staff\" group on the source system. Attempting "
+                        "to add to group.",
+                        user.name());
+        if (!database.addMemberRecord(membershipName, type::users, groupsPath("staff")))
+            PVLogging::error("Error making user \"{}\" a member of staff", membershipName);
+    }
+    if (user.isAdminUser() || entry.shouldPromoteToAdmin) {
+        PVLogging::info("User {} should be Admin; Attempting to add to group.", user.name());
+        if (!database.addMemberRecord(membershipName, type::users, groupsPath("admin")))
+            PVLogging::error("Error making user \"{}\" admin user", membershipName);
+    } else if (!upgrading && loginAccount) {
+        PVLogging::info("Standard User {}; setting password policy for reset on next login.",
+                        membershipName);
+        if (const auto set = database.setRequirePasswordResetOnNextLoginForUser(membershipName);
+            !set) {
+            PVLogging::error("Failed to set password policy for {}", membershipName);
+            shortfall = error(PasswordPolicyNotSet,
+                              localized("USERINFO_COPYING_USER_FAILED", user.longNameForImport()))
+                            .causedBy(set.error());
+        }
+    }
+    return groupError;
+}
+
+} // namespace
+
 Result<PVMigrateUserToolBox::WrittenAccount>
 PVMigrateUserToolBox::createUser(const PVSharedUserEntry& sharedEntry,
                                  const PVGroup_Daemon* personalGroup, PVRDDBAccess& database,
@@ -213,114 +343,15 @@ PVMigrateUserToolBox::createUser(const PVSharedUserEntry& sharedEntry,
                     firstString(*record, attribute::primaryGroupID).value_or(""));
 
     WrittenAccount written;
-    std::string membershipName;
-    if (!entry.replacePrevious) {
-        const std::string recordName = record->name().value_or("");
-        if (auto earlier = accountWrittenBefore(database, recordName, newUID)) {
-            PVLogging::info("User {} was written before as {}", user->name(), *earlier);
-            membershipName = *earlier;
-        } else {
-            if (!tenaciousCreateUserRecord(*record, database))
-                return std::unexpected(error(
-                    RecordNotCreated, fmt::format("Failed to create new user: {}", recordName)));
-            membershipName = record->name().value_or(recordName);
-        }
-        if (membershipName != recordName || entry.shortName != membershipName) {
-            // The later steps and a resumed run must find the account that was written.
-            sharedEntry->with([&](PVUserEntry& fields) {
-                fields.shortName = membershipName;
-                fields.newShortName = membershipName;
-            });
-        }
-        if (entry.clearPassword && entry.shortName) {
-            const auto set = database.setPassword(*entry.clearPassword, membershipName);
-            if (!set && !set.error().is(PVMigrateUserToolboxErrorDomain, CachedNetworkAccount)) {
-                PVLogging::error(
-                    "Could not establish the password for \"{}\" (Underlying error: {})",
-                    membershipName, set.error());
-                return std::unexpected(
-                    error(PasswordNotSet, fmt::format("Failed to set password on newly created "
-                                                      "user: {}",
-                                                      membershipName))
-                        .causedBy(set.error()));
-            }
-        } else if (!upgrading) {
-            const auto cause = !entry.shortName && !entry.clearPassword
-                                   ? ShortNameAndPasswordMissing
-                               : !entry.shortName ? ShortNameMissing
-                                                  : PasswordMissing;
-            written.shortfall =
-                error(
-                    PasswordNotSet,
-                    fmt::format("Failed to set password on newly created user: {}", membershipName))
-                    .causedBy(
-                        error(cause, fmt::format("Newly created user [{}]: shortname: {} "
-                                                 "and password: {}",
-                                                 membershipName, entry.shortName.value_or("(null)"),
-                                                 entry.clearPassword ? "exists" : "nil")));
-        }
-    } else {
-        const std::string nameToReplace =
-            entry.nonConflictingShortName.value_or(entry.shortName.value_or(user->name()));
-        membershipName = entry.shortName.value_or(user->name());
-        const bool merged =
-            nameToReplace != membershipName &&
-            !database.entryExistsAtPath(usersPath(nameToReplace)) &&
-            accountWrittenBefore(database, membershipName, newUID) == membershipName;
-        if (merged) {
-            PVLogging::info("User {} was merged into {} before", user->name(), nameToReplace);
-        } else {
-            std::uint32_t options = loginAccount ? replaceOption::loginAccount : 0;
-            if (upgrading && user->name() == "root")
-                options |= replaceOption::rootInUpgrade;
-            const auto replaced = database.replaceUserRecord(
-                nameToReplace, user->name(), record->attributes(), entry.clearPassword, options);
-            if (!replaced)
-                return std::unexpected(
-                    error(ReplaceFailed, fmt::format("Failed to replace old user: {} with new "
-                                                     "user: {}",
-                                                     nameToReplace, user->name()))
-                        .causedBy(replaced.error()));
-        }
-    }
-
-    std::optional<Error> groupError;
-    if (groupRecord) {
-        const std::string groupName = groupRecord->name().value_or("");
-        if (database.entryExistsAtPath(groupsPath(groupName))) {
-            PVLogging::info("Group \"{}\" exists already, and stays as it is", groupName);
-        } else if (!database.createEntry(*groupRecord, type::groups)) {
-            PVLogging::error("Error creating group \"{}\"", groupName);
-            groupError = error(GroupNotCreated, "Unable to create group for user.");
-        }
-    }
-
-    const auto source = systemOf(*user);
-    const auto staff = source ? source->getGroup("staff") : nullptr;
-    if (!staff || !source->isUserInGroup(*user, *staff)) {
-        PVLogging::info("User {} was not in the \"staff\" group on the source system. Attempting "
-                        "to add to group.",
-                        user->name());
-        if (!database.addMemberRecord(membershipName, type::users, groupsPath("staff")))
-            PVLogging::error("Error making user \"{}\" a member of staff", membershipName);
-    }
-    if (user->isAdminUser() || entry.shouldPromoteToAdmin) {
-        PVLogging::info("User {} should be Admin; Attempting to add to group.", user->name());
-        if (!database.addMemberRecord(membershipName, type::users, groupsPath("admin")))
-            PVLogging::error("Error making user \"{}\" admin user", membershipName);
-    } else if (!upgrading && loginAccount) {
-        PVLogging::info("Standard User {}; setting password policy for reset on next login.",
-                        membershipName);
-        if (const auto set = database.setRequirePasswordResetOnNextLoginForUser(membershipName);
-            !set) {
-            PVLogging::error("Failed to set password policy for {}", membershipName);
-            written.shortfall =
-                error(PasswordPolicyNotSet,
-                      localized("USERINFO_COPYING_USER_FAILED", user->longNameForImport()))
-                    .causedBy(set.error());
-        }
-    }
-    if (groupError)
+    auto membershipName =
+        entry.replacePrevious
+            ? replaceAccount(entry, *user, *record, newUID, loginAccount, upgrading, database)
+            : writeNewAccount(sharedEntry, entry, *user, *record, newUID, upgrading, database,
+                              written.shortfall);
+    if (!membershipName)
+        return std::unexpected(membershipName.error());
+    if (auto groupError = joinGroups(entry, *user, *membershipName, groupRecord.get(), loginAccount,
+                                     upgrading, database, written.shortfall))
         return std::unexpected(*groupError);
     return written;
 }
