@@ -560,11 +560,6 @@ TEST(ClickThrough, FromAnotherComputerThroughBothWindows) {
         ++compared;
     }
     EXPECT_GT(compared, 0);
-    std::filesystem::copy((folder.path() / "new/private/var/log/portavo.log").bytes,
-                          "/tmp/nw-newlog.txt", std::filesystem::copy_options::overwrite_existing),
-        std::filesystem::copy((folder.path() / "old/private/var/log/portavo.log").bytes,
-                              "/tmp/nw-oldlog.txt",
-                              std::filesystem::copy_options::overwrite_existing);
 }
 
 } // namespace
