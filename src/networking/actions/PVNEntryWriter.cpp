@@ -1,5 +1,6 @@
 #include "networking/actions/PVNEntryWriter.h"
 
+#include "networking/PVNNetworkLog.h"
 #include "platform/files/Metadata.h"
 #include "platform/files/Resolve.h"
 
@@ -179,7 +180,9 @@ public:
         try {
             m_thread = std::thread([this] { run(); });
             m_isRunning = true;
-        } catch (const std::system_error&) {
+        } catch (const std::system_error& error) {
+            PVNNetworkLog::warning("Could not start syncing the destination as it is written: {}",
+                                   error.what());
         }
     }
 
