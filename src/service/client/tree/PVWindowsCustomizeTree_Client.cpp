@@ -316,7 +316,7 @@ void PVWindowsCustomizeTree_Client::addSubComponent(const Component& component,
         object = component;
     auto row =
         Node::create(component->localizedDescription().value_or(component->name()), Type::Container,
-                     select, imageOf(*component), component->size(), std::move(object));
+                     select, imageOf(*component), component->size(), object);
     row->displaysExtraInfo.set(false);
     for (const auto& child : component->subcomponents())
         addSubComponent(child, row, select);
