@@ -168,4 +168,16 @@ void PVMigrationEngineStep::progressCompletedForKey(std::string_view key) {
     setProgress(true, key);
 }
 
+void PVMigrationEngineStep::taskMadeForKey(std::string_view key) {
+    const auto owner = engine();
+    if (!owner || !owner->elementsShouldContinue())
+        return;
+    if (!owner->engineSourceSystemAvailable()) {
+        PVLogging::info("The source went away during {}; it is made again once the source is back",
+                        key);
+        return;
+    }
+    progressCompletedForKey(key);
+}
+
 } // namespace portavo

@@ -124,6 +124,11 @@ public:
     void addProgress(Value value, std::string_view key);
     bool hasProgressForKey(std::string_view key) const;
     void progressCompletedForKey(std::string_view key);
+    /// Records the task of `key` as made, unless a suspension stopped it or its source went away
+    /// while it ran: it read nothing of the source then, or a part, and runs again when the
+    /// engine takes the source up anew. For a task that reads the source and reports no failure
+    /// of its own when the source is gone.
+    void taskMadeForKey(std::string_view key);
 
 private:
     const std::weak_ptr<PVMigrateEngine> m_engine;

@@ -245,18 +245,6 @@ bool PVMigrateSystemInfo::shouldContinue() const {
     return owner && owner->elementsShouldContinue();
 }
 
-void PVMigrateSystemInfo::taskMadeForKey(std::string_view key) {
-    const auto owner = engine();
-    if (!owner || !owner->elementsShouldContinue())
-        return;
-    if (!owner->engineSourceSystemAvailable()) {
-        PVLogging::info("The source went away during {}; it is made again once the source is back",
-                        key);
-        return;
-    }
-    progressCompletedForKey(key);
-}
-
 bool PVMigrateSystemInfo::isPostReboot() const {
     const auto request = migrationRequest();
     return request && request->state.get() == PVRequestState::PostReboot;

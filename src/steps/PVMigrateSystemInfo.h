@@ -92,10 +92,6 @@ public:
 
 private:
     bool shouldContinue() const;
-    /// Records the task of `key` as made, unless a suspension stopped it or its source went away
-    /// while it ran: it read nothing of the source then, or a part, and runs again when the
-    /// engine takes the source up anew.
-    void taskMadeForKey(std::string_view key);
     bool isPostReboot() const;
     std::shared_ptr<PVSystem_Daemon> sourceSystem() const;
     std::shared_ptr<PVSystem_Daemon> targetSystem() const;

@@ -1,3 +1,4 @@
+#include "accounts/PVUIDGIDTranslator.h"
 #include "accounts/steps/PVMigrateAutoLoginUserStep.h"
 #include "accounts/steps/PVMigrateGroups.h"
 #include "accounts/steps/PVMigrateGuestAccountStep.h"
@@ -5,6 +6,7 @@
 #include "engine/PVMigrateEngine.h"
 #include "engine/PVMigrationRequest.h"
 #include "engine/PVMigrationStepFactory.h"
+#include "engine/manager/ManagerFixture.h"
 #include "engine/manager/PVManager.h"
 #include "platform/base/Preferences.h"
 #include "platform/base/Uuid.h"
@@ -241,6 +243,74 @@ TEST_F(AccountSteps, BeforeTheRestartOnlyThePasswordFileIsCarried) {
     EXPECT_TRUE(Preferences("com.quinvo.loginscreen").value("autoLoginUser").isNone());
     // The running system takes it at the next start-up, not while it runs.
     EXPECT_FALSE(files::isPresent("/private/etc/kcpassword"));
+}
+
+/// The accounts step alone, for a request that the idle engine holds, from the old sample
+/// computer onto the new one, which is "/".
+class SystemUsersOfTheStep : public AccountSteps {
+protected:
+    SystemUsersOfTheStep() {
+        const auto held = newRequest();
+        held->state.set(PVRequestState::Done);
+        PVManager::sharedManager().submitMigrationRequest(*held);
+        if (!eventually([&] {
+                request = PVManager::currentRequest();
+                return request && request->uuid.get() == held->uuid.get();
+            }))
+            throw std::runtime_error("The engine never took the request");
+        PVManager::sharedManager().waitForRequestQueue();
+        request->sourceSystem.set(computers.oldSystem());
+        request->targetSystem.set(computers.newSystem());
+        request->setProgress({{"savedAccountChoices", true}}, "PVMigrateUserAccountsStep");
+        // As the engine's plan leaves it.
+        request->uidgidTranslator()->setOverwriteUsernames({});
+        step = std::make_shared<PVMigrateUserAccountsStep>(PVManager::sharedManager().engine());
+    }
+
+    /// A source whose directory is gone is asked again after pauses, which the clock skips.
+    Result<void> processWhileTheClockRuns() {
+        std::atomic<bool> done = false;
+        Result<void> result;
+        std::thread processing([&] {
+            result = step->process();
+            done = true;
+        });
+        const bool ended = advanceUntil([&] { return done.load(); }, 5s);
+        processing.join();
+        EXPECT_TRUE(ended);
+        return result;
+    }
+
+    static bool hasAccount(const std::string& name) {
+        return bool(must(directory::Node::create("/"))->record(directory::type::users, name));
+    }
+
+    std::shared_ptr<PVMigrationRequest> request;
+    std::shared_ptr<PVMigrateUserAccountsStep> step;
+};
+
+// The engine runs the step again once its source is back: what ran while it was away read no
+// accounts of it, and must not be passed over then as made.
+TEST_F(SystemUsersOfTheStep, RoleAccountsThatRanWhileTheSourceWasAwayAreMadeOnceItIsBack) {
+    must(must(directory::Node::create(SampleComputers::oldRoot()))
+             ->createRecord(directory::type::users, "_svc",
+                            {{directory::attribute::realName, {"A Service"}},
+                             {directory::attribute::uniqueID, {"560"}},
+                             {directory::attribute::primaryGroupID, {"560"}},
+                             {directory::attribute::nfsHomeDirectory, {"/var/empty"}},
+                             {directory::attribute::userShell, {"/usr/bin/false"}},
+                             {directory::attribute::generatedUID, {uuid::generate()}}}));
+    computers.unplugOld();
+    EXPECT_OK(processWhileTheClockRuns());
+    for (const char* marker :
+         {"recreateAdminUsers", "migrateCustomUserImages", "migratedRoleUsers"})
+        EXPECT_FALSE(step->hasProgressForKey(marker)) << marker;
+
+    computers.plugOldIn();
+    request->sourceSystem.set(computers.oldSystem());
+    EXPECT_OK(step->process());
+    EXPECT_TRUE(step->hasProgressForKey("migratedRoleUsers"));
+    EXPECT_TRUE(hasAccount("_svc"));
 }
 
 } // namespace

@@ -212,14 +212,14 @@ void PVMigrateUserAccountsStep::migrateSystemUsers() {
             warningWithMessage(localized("USERINFO_COPYING_USERS_FAILED"));
             PVLogging::error("Failed creating network admin users.");
         }
-        progressCompletedForKey("recreateAdminUsers");
+        taskMadeForKey("recreateAdminUsers");
     }
     if (!hasProgressForKey("migrateCustomUserImages")) {
         if (!PVMigrateUserToolBox::migrateUserCustomImages(request->userEntries(), *from, *to)) {
             warningWithMessage(localized("USERINFO_COPYING_USERS_FAILED"));
             PVLogging::error("Failed to move user's custom image.");
         }
-        progressCompletedForKey("migrateCustomUserImages");
+        taskMadeForKey("migrateCustomUserImages");
     }
     if (!hasProgressForKey("migratedRoleUsers")) {
         PVMigrateUserToolBox::migrateExtraHiddenSystemUsersFrom(*from, *to);
@@ -227,7 +227,7 @@ void PVMigrateUserAccountsStep::migrateSystemUsers() {
         PVMigrateUserToolBox::migrateGuestAccountForRequest(*request);
         PVMigrateUserToolBox::migrateSpliceryServerUserFrom(*from, *to);
         PVMigrateUserToolBox::migrateWebsieveUserFrom(*from, *to);
-        progressCompletedForKey("migratedRoleUsers");
+        taskMadeForKey("migratedRoleUsers");
     }
 }
 
