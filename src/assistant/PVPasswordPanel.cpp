@@ -1,6 +1,6 @@
 #include "assistant/PVPasswordPanel.h"
 
-#include "assistant/customize/PVPasswordPrompt.h"
+#include "assistant/customize/passwords/PVPasswordPrompt.h"
 #include "platform/base/Queue.h"
 #include "platform/base/Semaphore.h"
 

@@ -1,6 +1,6 @@
 #include "windows/PVWindowsAnalyzer.h"
 
-#include "networking/actions/PVNWindowsPathInfoAction.h"
+#include "networking/actions/windows/PVNWindowsPathInfoAction.h"
 #include "platform/base/Format.h"
 #include "sources/network/PVSystem_Daemon_Windows.h"
 #include "sources/network/PVSystem_FileManager_Windows.h"

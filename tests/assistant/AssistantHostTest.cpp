@@ -4,7 +4,7 @@
 #include "assistant/PVWelcomeView.h"
 #include "assistant/customize/PVCustomizeDataController.h"
 #include "assistant/customize/PVMigrationCustomizeViewController.h"
-#include "assistant/customize/PVPasswordPrompt.h"
+#include "assistant/customize/passwords/PVPasswordPrompt.h"
 #include "assistant/host/PVAssistantHost.h"
 #include "assistant/source/PVSelectSourceViewController.h"
 #include "assistant/source/PVSourceSelectionController.h"

@@ -5,7 +5,7 @@
 #include "assistant/PVAlert.h"
 #include "assistant/PVCreateIAUser.h"
 #include "assistant/PVWelcomeView.h"
-#include "assistant/customize/PVPasswordPrompt.h"
+#include "assistant/customize/passwords/PVPasswordPrompt.h"
 #include "platform/base/Localization.h"
 #include "platform/base/Observable.h"
 #include "platform/base/PropertyList.h"

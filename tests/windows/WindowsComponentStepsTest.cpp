@@ -4,7 +4,7 @@
 #include "windows/WindowsStepRun.h"
 
 #include "copy/PVCopyEngine.h"
-#include "networking/actions/PVNWindowsCopyAction.h"
+#include "networking/actions/windows/PVNWindowsCopyAction.h"
 #include "platform/base/Text.h"
 #include "platform/files/Anchor.h"
 #include "rig/pcagent/PCAgent.h"

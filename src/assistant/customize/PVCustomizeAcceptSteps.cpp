@@ -1,10 +1,10 @@
 #include "assistant/customize/PVCustomizeAcceptSteps.h"
 
-#include "assistant/customize/PVConflictResolution.h"
-#include "assistant/customize/PVDiskEncryptionStep.h"
-#include "assistant/customize/PVFDEManagementViewController.h"
 #include "assistant/customize/PVMigrationCustomizeViewController.h"
-#include "assistant/customize/PVPasswordCollection.h"
+#include "assistant/customize/conflicts/PVConflictResolution.h"
+#include "assistant/customize/encryption/PVDiskEncryptionStep.h"
+#include "assistant/customize/encryption/PVFDEManagementViewController.h"
+#include "assistant/customize/passwords/PVPasswordCollection.h"
 
 #include <QWidget>
 

@@ -4,8 +4,8 @@
 #include "networking/PVNetworkProtocol.h"
 #include "networking/actions/PVNAction.h"
 #include "networking/actions/PVNActionMessage.h"
-#include "networking/actions/PVNSourceArchiver.h"
-#include "networking/actions/PVNSourceWalk.h"
+#include "networking/actions/source/PVNSourceArchiver.h"
+#include "networking/actions/source/PVNSourceWalk.h"
 
 namespace portavo {
 namespace {

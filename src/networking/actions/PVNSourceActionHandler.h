@@ -2,8 +2,8 @@
 
 #include "networking/PVHaulwayServer.h"
 #include "networking/PVNStream.h"
-#include "networking/actions/PVNSourceQueries.h"
 #include "networking/actions/PVNSourceRoot.h"
+#include "networking/actions/source/PVNSourceQueries.h"
 #include "platform/files/Anchor.h"
 #include "platform/files/Path.h"
 

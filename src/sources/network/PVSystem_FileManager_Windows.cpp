@@ -1,7 +1,7 @@
 #include "sources/network/PVSystem_FileManager_Windows.h"
 
 #include "copy/network/PVWindowsNetworkSourceProxy.h"
-#include "networking/actions/PVNWindowsPathInfoAction.h"
+#include "networking/actions/windows/PVNWindowsPathInfoAction.h"
 #include "platform/base/Exception.h"
 #include "platform/base/Text.h"
 #include "sources/network/PVSystem_Daemon_Windows.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "copy/PVCopyEngineCopier.h"
-#include "networking/actions/PVNWindowsCopyAction.h"
+#include "networking/actions/windows/PVNWindowsCopyAction.h"
 
 #include <any>
 #include <atomic>

@@ -2,7 +2,7 @@
 
 #include "copy/PVCopyEngine.h"
 #include "copy/network/PVNetworkSourceProxy.h"
-#include "networking/actions/PVNWindowsPathInfoAction.h"
+#include "networking/actions/windows/PVNWindowsPathInfoAction.h"
 #include "sources/PVSystem_Daemon.h"
 #include "sources/network/PVSystem_FileManager_Windows.h"
 #include "utils/PVLogging.h"

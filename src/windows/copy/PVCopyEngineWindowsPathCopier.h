@@ -1,7 +1,7 @@
 #pragma once
 
 #include "copy/PVCopyEngineCopier.h"
-#include "networking/actions/PVWindowsCopyPathAction.h"
+#include "networking/actions/windows/PVWindowsCopyPathAction.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "assistant/customize/PVConflictResolution.h"
-#include "assistant/customize/PVConflictResolutionViewController.h"
 #include "assistant/customize/PVSheetWindow.h"
-#include "assistant/customize/PVShortNameFormatter.h"
 #include "assistant/customize/SheetFixture.h"
+#include "assistant/customize/conflicts/PVConflictResolution.h"
+#include "assistant/customize/conflicts/PVConflictResolutionViewController.h"
+#include "assistant/customize/conflicts/PVShortNameFormatter.h"
 #include "platform/base/Localization.h"
 
 #include <QCheckBox>

@@ -1,8 +1,8 @@
-#include "assistant/customize/PVDiskEncryptionStep.h"
-#include "assistant/customize/PVFDEManagementViewController.h"
-#include "assistant/customize/PVPasswordPrompt.h"
 #include "assistant/customize/PVSheetWindow.h"
 #include "assistant/customize/SheetFixture.h"
+#include "assistant/customize/encryption/PVDiskEncryptionStep.h"
+#include "assistant/customize/encryption/PVFDEManagementViewController.h"
+#include "assistant/customize/passwords/PVPasswordPrompt.h"
 #include "engine/PVMigrationRequest.h"
 #include "platform/base/Localization.h"
 

@@ -1,8 +1,8 @@
 #include "assistant/PVAlert.h"
-#include "assistant/customize/PVMigrationCustomizePasswordCollectWindowController.h"
-#include "assistant/customize/PVPasswordCollection.h"
 #include "assistant/customize/PVSheetWindow.h"
 #include "assistant/customize/SheetFixture.h"
+#include "assistant/customize/passwords/PVMigrationCustomizePasswordCollectWindowController.h"
+#include "assistant/customize/passwords/PVPasswordCollection.h"
 #include "platform/base/Localization.h"
 
 #include <QCheckBox>

@@ -4,7 +4,7 @@
 #include "networking/actions/PVNActionMessage.h"
 #include "networking/actions/PVNCopyEntry.h"
 #include "networking/actions/PVNCopyPosition.h"
-#include "networking/actions/PVNSourceArchiver.h"
+#include "networking/actions/source/PVNSourceArchiver.h"
 #include "platform/base/PropertyList.h"
 #include "platform/base/Text.h"
 #include "platform/files/Files.h"

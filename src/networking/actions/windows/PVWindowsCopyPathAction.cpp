@@ -1,4 +1,4 @@
-#include "networking/actions/PVWindowsCopyPathAction.h"
+#include "networking/actions/windows/PVWindowsCopyPathAction.h"
 
 #include "networking/actions/PVNCopyEntry.h"
 #include "platform/files/Files.h"

@@ -1,4 +1,4 @@
-#include "networking/actions/PVNSourceArchiver.h"
+#include "networking/actions/source/PVNSourceArchiver.h"
 
 #include "networking/PVNStream.h"
 #include "networking/actions/PVNActionMessage.h"

@@ -1,4 +1,4 @@
-#include "networking/actions/PVNSourceQueries.h"
+#include "networking/actions/source/PVNSourceQueries.h"
 
 #include "networking/actions/PVNPathInfoAction.h"
 #include "platform/files/File.h"

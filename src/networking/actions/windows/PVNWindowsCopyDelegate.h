@@ -1,6 +1,6 @@
 #pragma once
 
-#include "networking/actions/PVNWindowsFile.h"
+#include "networking/actions/windows/PVNWindowsFile.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "networking/actions/PVNWindowsSizingAction.h"
+#include "networking/actions/windows/PVNWindowsSizingAction.h"
 
 namespace portavo {
 

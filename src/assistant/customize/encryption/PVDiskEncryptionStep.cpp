@@ -1,7 +1,7 @@
-#include "assistant/customize/PVDiskEncryptionStep.h"
+#include "assistant/customize/encryption/PVDiskEncryptionStep.h"
 
-#include "assistant/customize/PVFDEManagementViewController.h"
 #include "assistant/customize/PVSelectedUsers.h"
+#include "assistant/customize/encryption/PVFDEManagementViewController.h"
 #include "platform/base/Text.h"
 #include "service/client/PVSystem_Client.h"
 #include "service/client/PVUser_Client.h"

@@ -1,10 +1,10 @@
-#include "assistant/customize/PVFDETableDelegate.h"
+#include "assistant/customize/encryption/PVFDETableDelegate.h"
 
 #include "assistant/customize/PVAccountRow.h"
 
 #include "assistant/PVAssistantIcons.h"
 #include "assistant/PVAssistantText.h"
-#include "assistant/customize/PVFDEManagementViewController.h"
+#include "assistant/customize/encryption/PVFDEManagementViewController.h"
 #include "service/client/PVUser_Client.h"
 
 #include <QFrame>

@@ -1,4 +1,4 @@
-#include "networking/actions/PVNWindowsPathInfoAction.h"
+#include "networking/actions/windows/PVNWindowsPathInfoAction.h"
 
 namespace portavo {
 

@@ -1,4 +1,4 @@
-#include "networking/actions/PVNWindowsDelegateAction.h"
+#include "networking/actions/windows/PVNWindowsDelegateAction.h"
 
 #include "platform/base/Text.h"
 

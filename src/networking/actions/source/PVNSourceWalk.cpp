@@ -1,4 +1,4 @@
-#include "networking/actions/PVNSourceWalk.h"
+#include "networking/actions/source/PVNSourceWalk.h"
 
 #include "networking/PVNStream.h"
 #include "networking/actions/PVNActionMessage.h"

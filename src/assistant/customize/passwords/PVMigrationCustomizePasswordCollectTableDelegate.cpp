@@ -1,10 +1,10 @@
-#include "assistant/customize/PVMigrationCustomizePasswordCollectTableDelegate.h"
+#include "assistant/customize/passwords/PVMigrationCustomizePasswordCollectTableDelegate.h"
 
 #include "assistant/customize/PVAccountRow.h"
 
 #include "assistant/PVAssistantIcons.h"
 #include "assistant/PVAssistantText.h"
-#include "assistant/customize/PVPasswordCollection.h"
+#include "assistant/customize/passwords/PVPasswordCollection.h"
 #include "service/client/PVUser_Client.h"
 
 #include <QFrame>

@@ -1,4 +1,4 @@
-#include "assistant/customize/PVShortNameFormatter.h"
+#include "assistant/customize/conflicts/PVShortNameFormatter.h"
 
 #include "platform/base/Localization.h"
 #include "platform/directory/AccountName.h"

@@ -1,7 +1,7 @@
-#include "assistant/customize/PVConflictResolution.h"
+#include "assistant/customize/conflicts/PVConflictResolution.h"
 
-#include "assistant/customize/PVConflictResolutionViewController.h"
 #include "assistant/customize/PVSelectedUsers.h"
+#include "assistant/customize/conflicts/PVConflictResolutionViewController.h"
 #include "service/client/PVSystem_Client.h"
 #include "service/client/PVUser_Client.h"
 #include "service/client/systems/PVSystem_Client_DLDiskBased.h"

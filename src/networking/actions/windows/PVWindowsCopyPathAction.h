@@ -1,7 +1,7 @@
 #pragma once
 
 #include "networking/actions/PVNCopyAction.h"
-#include "networking/actions/PVNWindowsCopyDelegate.h"
+#include "networking/actions/windows/PVNWindowsCopyDelegate.h"
 
 #include <cstdint>
 #include <optional>

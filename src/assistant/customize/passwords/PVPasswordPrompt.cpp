@@ -1,4 +1,4 @@
-#include "assistant/customize/PVPasswordPrompt.h"
+#include "assistant/customize/passwords/PVPasswordPrompt.h"
 
 #include "assistant/PVAssistantIcons.h"
 #include "assistant/PVAssistantText.h"

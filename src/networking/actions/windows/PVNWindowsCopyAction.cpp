@@ -1,4 +1,4 @@
-#include "networking/actions/PVNWindowsCopyAction.h"
+#include "networking/actions/windows/PVNWindowsCopyAction.h"
 
 #include "networking/PVNNetworkLog.h"
 #include "networking/PVNStream.h"

@@ -1,9 +1,9 @@
-#include "assistant/customize/PVConflictResolutionViewController.h"
+#include "assistant/customize/conflicts/PVConflictResolutionViewController.h"
 
 #include "assistant/PVAssistantIcons.h"
 #include "assistant/PVAssistantText.h"
 #include "assistant/customize/PVSheetWindow.h"
-#include "assistant/customize/PVShortNameFormatter.h"
+#include "assistant/customize/conflicts/PVShortNameFormatter.h"
 #include "platform/base/Queue.h"
 #include "platform/base/Text.h"
 #include "platform/directory/AccountName.h"

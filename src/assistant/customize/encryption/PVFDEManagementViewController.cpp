@@ -1,10 +1,10 @@
-#include "assistant/customize/PVFDEManagementViewController.h"
+#include "assistant/customize/encryption/PVFDEManagementViewController.h"
 
 #include "assistant/PVAssistantIcons.h"
 #include "assistant/PVAssistantText.h"
-#include "assistant/customize/PVFDETableDelegate.h"
-#include "assistant/customize/PVPasswordPrompt.h"
 #include "assistant/customize/PVSheetWindow.h"
+#include "assistant/customize/encryption/PVFDETableDelegate.h"
+#include "assistant/customize/passwords/PVPasswordPrompt.h"
 #include "service/client/PVDralUser_Client.h"
 #include "service/client/PVSystem_Client.h"
 #include "service/client/systems/PVSystem_Client_DLDiskBased.h"

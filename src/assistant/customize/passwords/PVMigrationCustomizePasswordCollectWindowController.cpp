@@ -1,4 +1,4 @@
-#include "assistant/customize/PVMigrationCustomizePasswordCollectWindowController.h"
+#include "assistant/customize/passwords/PVMigrationCustomizePasswordCollectWindowController.h"
 
 #include "assistant/PVAssistantText.h"
 #include "assistant/customize/PVSheetWindow.h"

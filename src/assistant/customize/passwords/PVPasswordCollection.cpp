@@ -1,10 +1,10 @@
-#include "assistant/customize/PVPasswordCollection.h"
+#include "assistant/customize/passwords/PVPasswordCollection.h"
 
 #include "assistant/PVAlert.h"
 #include "assistant/PVAssistantText.h"
-#include "assistant/customize/PVMigrationCustomizePasswordCollectTableDelegate.h"
-#include "assistant/customize/PVMigrationCustomizePasswordCollectWindowController.h"
 #include "assistant/customize/PVSelectedUsers.h"
+#include "assistant/customize/passwords/PVMigrationCustomizePasswordCollectTableDelegate.h"
+#include "assistant/customize/passwords/PVMigrationCustomizePasswordCollectWindowController.h"
 #include "service/client/PVUser_Client.h"
 #include "service/client/tree/PVCustomizeTree_Client.h"
 #include "utils/PVLogging.h"
