@@ -226,10 +226,13 @@ class OldComputerOnTheNetwork:
 
     def __exit__(self, *exception):
         self.stop_serving()
-        for process in (self.sshd, self.holder):
-            process.terminate()
-            process.wait()
+        self.sshd.terminate()
+        self.sshd.wait()
+        # Deleting one end takes the other with it. Once the holder is gone its namespace is torn
+        # down in the background, and the pair may or may not still be there.
         run("ip", "link", "del", "pvb0a")
+        self.holder.terminate()
+        self.holder.wait()
         shutil.rmtree(self.keys)
 
     @staticmethod
