@@ -36,8 +36,11 @@ protected:
     ~BackupImage() override {
         DLManager::shared()->unplugAll();
         EXPECT_FALSE(hasImageMounted());
+        // The loop device lets go of its image when its last user closes it, and the device
+        // manager of the host may still be probing it just after the unmount.
         for (const HostPath& bundle : m_bundles)
-            EXPECT_FALSE(isOnLoopDevice(sample::imageFileOf(bundle)));
+            EXPECT_TRUE(eventually([&] { return !isOnLoopDevice(sample::imageFileOf(bundle)); }))
+                << bundle.bytes;
     }
 
     /// The bundle as this computer sees it, on the volume "/Volumes/Share/".
