@@ -36,8 +36,8 @@ protected:
     ~BackupImage() override {
         DLManager::shared()->unplugAll();
         EXPECT_FALSE(hasImageMounted());
-        // The loop device lets go of its image when its last user closes it, and the device
-        // manager of the host may still be probing it just after the unmount.
+        // An auto-clearing loop device lets go of its image once its last user has closed it,
+        // which the kernel may finish a moment after the unmount has returned.
         for (const HostPath& bundle : m_bundles)
             EXPECT_TRUE(eventually([&] { return !isOnLoopDevice(sample::imageFileOf(bundle)); }))
                 << bundle.bytes;
