@@ -187,6 +187,7 @@ Result<HostPath> ImageMedium::mount() {
                     fmt::format("Cannot mount the image {}: {}", m_image, std::strerror(error)));
     }
     m_mountedAt = folder;
+    m_loopDevice = device;
     return folder;
 }
 
@@ -199,6 +200,12 @@ Result<void> ImageMedium::unmount(Unmount how) {
         return fail(Error::posix(errno, "unmount " + m_image.bytes));
     ::rmdir(folder);
     m_mountedAt.reset();
+    // The loop device clears itself once its last user has gone, which the kernel may finish a
+    // moment after the unmount returns; until then the image cannot be attached again.
+    const std::string backing =
+        "/sys/block/" + m_loopDevice.bytes.substr(m_loopDevice.bytes.rfind('/') + 1) + "/loop";
+    for (int wait = 0; wait < 200 && ::access(backing.c_str(), F_OK) == 0; ++wait)
+        ::usleep(10'000);
     return {};
 }
 

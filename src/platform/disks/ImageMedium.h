@@ -47,6 +47,7 @@ private:
     const Ext4Superblock m_superblock;
     DiskFacts m_facts;
     std::optional<HostPath> m_mountedAt;
+    HostPath m_loopDevice; ///< "/dev/loopN" while mounted
 };
 
 } // namespace portavo
