@@ -463,27 +463,22 @@ class Torture:
         """The source volume taken away at a random moment, of the copy or of the whole run, and
         brought back after a random pause: its path goes and comes again, which is what the
         platform watches."""
-        in_copy = self.random.random() < 0.5
-        delay = self.random.uniform(0, 0.9 * self.copy_seconds if in_copy else self.run_seconds)
-        absence = self.random.uniform(0.2, LONGEST_ABSENCE)
-        moment = f"{delay:.3f} s into the {'copy' if in_copy else 'run'}"
-        drive = Running(self.drive_command(root, True))
-        if not self.wait_for_moment(drive, in_copy, delay):
-            output = drive.end(f"round {number}: portavo-drive hangs")
-            return f"the migration ended before the unplug {moment}", [output]
         away = self.source.with_name(self.source.name + ".away")
-        os.rename(self.source, away)
-        try:
-            time.sleep(absence)
-        finally:
-            os.rename(away, self.source)
-        self.absence = absence
-        output = drive.end(f"round {number}: portavo-drive hangs after the source came back")
-        return f"{self.medium} unplugged {moment} for {absence:.1f} s", [output]
+        return self.interrupt(number, root, "unplug", lambda: os.rename(self.source, away),
+                              lambda: os.rename(away, self.source),
+                              lambda moment, absence: (f"{self.medium} unplugged {moment} for {absence:.1f} s", []),
+                              "the source came back")
 
     def round_link(self, number, root):
         """The link to the old computer cut at a random moment, of the copy or of the whole run,
         as a cable pulled out, and put back after a random pause."""
+        return self.interrupt(number, root, "cut", self.network.cut, self.network.restore,
+                              lambda moment, absence: (f"link cut {moment} for {absence:.1f} s", [self.network.said()]),
+                              "the link came back")
+
+    def interrupt(self, number, root, name, take_away, bring_back, describe, back):
+        """Runs a migration, takes something away at a random moment of the copy or of the whole
+        run, brings it back after a random pause, and waits for the run's end."""
         in_copy = self.random.random() < 0.5
         delay = self.random.uniform(0, 0.9 * self.copy_seconds if in_copy else self.run_seconds)
         absence = self.random.uniform(0.2, LONGEST_ABSENCE)
@@ -491,15 +486,16 @@ class Torture:
         drive = Running(self.drive_command(root, True))
         if not self.wait_for_moment(drive, in_copy, delay):
             output = drive.end(f"round {number}: portavo-drive hangs")
-            return f"the migration ended before the cut {moment}", [output]
-        self.network.cut()
+            return f"the migration ended before the {name} {moment}", [output]
+        take_away()
         try:
             time.sleep(absence)
         finally:
-            self.network.restore()
+            bring_back()
         self.absence = absence
-        output = drive.end(f"round {number}: portavo-drive hangs after the link came back")
-        return f"link cut {moment} for {absence:.1f} s", [output, self.network.said()]
+        output = drive.end(f"round {number}: portavo-drive hangs after {back}")
+        what, more = describe(moment, absence)
+        return what, [output, *more]
 
     @staticmethod
     def wait_for_moment(drive, in_copy, delay):

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace portavo {
@@ -34,6 +35,29 @@ QFrame* accountRow(const std::string& name, const std::string& status, QPushButt
     layout->addLayout(names, 1);
     layout->addWidget(button);
     return row;
+}
+
+QVBoxLayout* makeAccountTable(QScrollArea& table, const std::string& accessibleName) {
+    table.setWidgetResizable(true);
+    table.setFrameShape(QFrame::StyledPanel);
+    table.setAccessibleName(qtext(accessibleName));
+    auto* inside = new QWidget;
+    inside->setBackgroundRole(QPalette::Base);
+    inside->setAutoFillBackground(true);
+    auto* rows = new QVBoxLayout(inside);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    rows->addStretch();
+    table.setWidget(inside);
+    return rows;
+}
+
+void clearAccountRows(QVBoxLayout& rows) {
+    while (rows.count() > 1) {
+        QLayoutItem* item = rows.takeAt(0);
+        delete item->widget();
+        delete item;
+    }
 }
 
 } // namespace portavo

@@ -18,18 +18,8 @@ namespace portavo {
 
 PVFDETableDelegate::PVFDETableDelegate(PVFDEManagementViewController& sheet)
     : m_fdeManagementViewController(sheet), m_table(new QScrollArea) {
-    m_table->setWidgetResizable(true);
-    m_table->setFrameShape(QFrame::StyledPanel);
-    m_table->setAccessibleName(qtext(localized("FDE_USER_TABLE_NAME")));
+    m_rows = makeAccountTable(*m_table, localized("FDE_USER_TABLE_NAME"));
     m_table->setMinimumHeight(120);
-    auto* inside = new QWidget;
-    inside->setBackgroundRole(QPalette::Base);
-    inside->setAutoFillBackground(true);
-    m_rows = new QVBoxLayout(inside);
-    m_rows->setContentsMargins(0, 0, 0, 0);
-    m_rows->setSpacing(0);
-    m_rows->addStretch();
-    m_table->setWidget(inside);
 }
 
 std::string PVFDETableDelegate::passwordButtonLabel() const {
@@ -37,11 +27,7 @@ std::string PVFDETableDelegate::passwordButtonLabel() const {
 }
 
 void PVFDETableDelegate::reloadWithUsers(const std::vector<std::shared_ptr<PVUser>>& users) {
-    while (m_rows->count() > 1) {
-        QLayoutItem* item = m_rows->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
+    clearAccountRows(*m_rows);
     int index = 0;
     for (const auto& user : users) {
         const auto* mirror = dynamic_cast<const PVUser_Client*>(user.get());

@@ -19,19 +19,9 @@ namespace portavo {
 PVMigrationCustomizePasswordCollectTableDelegate::PVMigrationCustomizePasswordCollectTableDelegate(
     PVPasswordCollection& controller, Kind kind)
     : m_controller(controller), m_kind(kind), m_table(new QScrollArea) {
-    m_table->setWidgetResizable(true);
-    m_table->setFrameShape(QFrame::StyledPanel);
-    m_table->setAccessibleName(
-        qtext(localized(kind == Kind::Administrators ? "PASSWORDCOLLECT_ADMIN_TABLE_NAME"
-                                                     : "PASSWORDCOLLECT_STANDARD_TABLE_NAME")));
-    auto* inside = new QWidget;
-    inside->setBackgroundRole(QPalette::Base);
-    inside->setAutoFillBackground(true);
-    m_rows = new QVBoxLayout(inside);
-    m_rows->setContentsMargins(0, 0, 0, 0);
-    m_rows->setSpacing(0);
-    m_rows->addStretch();
-    m_table->setWidget(inside);
+    m_rows = makeAccountTable(*m_table, localized(kind == Kind::Administrators
+                                                      ? "PASSWORDCOLLECT_ADMIN_TABLE_NAME"
+                                                      : "PASSWORDCOLLECT_STANDARD_TABLE_NAME"));
 }
 
 std::string
@@ -41,11 +31,7 @@ PVMigrationCustomizePasswordCollectTableDelegate::viewIdenfierForTableView(int /
 
 void PVMigrationCustomizePasswordCollectTableDelegate::reloadWithUsers(
     const std::vector<std::shared_ptr<PVUser_Client>>& users) {
-    while (m_rows->count() > 1) {
-        QLayoutItem* item = m_rows->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
+    clearAccountRows(*m_rows);
     int index = 0;
     for (const auto& user : users)
         m_rows->insertWidget(index++, makeRow(user));
