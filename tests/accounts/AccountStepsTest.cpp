@@ -1,4 +1,5 @@
 #include "accounts/PVUIDGIDTranslator.h"
+#include "accounts/PVUser.h"
 #include "accounts/steps/PVMigrateAutoLoginUserStep.h"
 #include "accounts/steps/PVMigrateGroups.h"
 #include "accounts/steps/PVMigrateGuestAccountStep.h"
@@ -13,7 +14,9 @@
 #include "platform/directory/AccountAdministration.h"
 #include "platform/directory/Node.h"
 #include "platform/directory/Schema.h"
+#include "platform/files/Files.h"
 #include "sources/PVLongTermIdentifier.h"
+#include "sources/PVSystem_Daemon.h"
 #include "support/RecordingListener.h"
 #include "support/SampleComputers.h"
 #include "support/Testing.h"
@@ -311,6 +314,36 @@ TEST_F(SystemUsersOfTheStep, RoleAccountsThatRanWhileTheSourceWasAwayAreMadeOnce
     EXPECT_OK(step->process());
     EXPECT_TRUE(step->hasProgressForKey("migratedRoleUsers"));
     EXPECT_TRUE(hasAccount("_svc"));
+}
+
+// The master password of the legacy encrypted homes is copied once a migration, for the first user
+// who has such a home: a copy that found no source must not count as that once.
+TEST_F(SystemUsersOfTheStep, TheMasterPasswordOfEncryptedHomesArrivesOnceTheSourceIsBack) {
+    must(SampleComputers::oldBuilder().addFile("/Library/Keychains/CryptwellMaster.keychain",
+                                               "master"));
+    directory::Record ben = must(must(directory::Node::create(SampleComputers::oldRoot()))
+                                     ->record(directory::type::users, "ben"));
+    must(ben.setValues(directory::attribute::homeDirectory,
+                       {"<home_dir><url>file://localhost/Users/ben/ben.image</url>"
+                        "<path></path></home_dir>"}));
+    const auto source = computers.oldSystem();
+    source->invalidateCachedData();
+    const auto user = source->getUser("ben");
+    ASSERT_TRUE(user->cryptwell());
+    request->addUserToTransfer(*user);
+    // As the engine's plan leaves it.
+    request->usersToTransfer().front()->with([&](PVUserEntry& entry) { entry.resolveTo(user); });
+
+    computers.unplugOld();
+    (void)processWhileTheClockRuns();
+    EXPECT_FALSE(step->hasProgressForKey("migratedCryptwellMasterPassword"));
+    EXPECT_FALSE(files::isPresent("/Library/Keychains/CryptwellMaster.keychain"));
+
+    computers.plugOldIn();
+    request->sourceSystem.set(computers.oldSystem());
+    (void)step->process();
+    EXPECT_EQ(must(files::read("/Library/Keychains/CryptwellMaster.keychain")), "master");
+    EXPECT_TRUE(step->hasProgressForKey("migratedCryptwellMasterPassword"));
 }
 
 } // namespace

@@ -70,6 +70,8 @@ private:
         /// The request has the disk's password instead of a holder's.
         bool diskPasswordOnly = false;
         std::optional<Error> lastError{};
+        /// The master password files were copied, or tried, in this pass.
+        bool masterPasswordTried = false;
     };
 
     std::shared_ptr<PVSystem_Daemon> source() const;
@@ -88,7 +90,7 @@ private:
     Result<void> takeTurn(const PVSharedUserEntry& entry, AccountLoop& loop);
     Result<void> transferUser(const PVSharedUserEntry& entry, AccountLoop& loop);
     Result<void> writeRecord(const PVSharedUserEntry& entry, AccountLoop& loop);
-    void migrateMasterPasswordOnce();
+    void migrateMasterPasswordOnce(AccountLoop& loop);
     Result<void> reportFailedRecord(const PVUser& user, std::uint32_t newUID, const Error& cause,
                                     AccountLoop& loop);
     Result<void> finishAccount(const PVUserEntry& entry, std::uint32_t newUID, AccountLoop& loop);

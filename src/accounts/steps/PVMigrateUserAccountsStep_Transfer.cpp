@@ -11,6 +11,7 @@
 #include "utils/PVLogging.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace portavo {
 namespace {
@@ -79,7 +80,10 @@ Result<void> PVMigrateUserAccountsStep::takeTurn(const PVSharedUserEntry& entry,
         return {};
     const std::string name = user->name();
     if (progressHolds(userSettingsKey, name)) {
-        // An earlier run ended this user's turn without an account.
+        // An earlier run ended this user's turn, but perhaps not the copy of the master password.
+        if (user->cryptwell())
+            migrateMasterPasswordOnce(loop);
+        // That run ended the turn without an account.
         if (!progressHolds(userEntryKey, name))
             warnOnceOfFailedUser(*user);
         return {};
@@ -115,7 +119,7 @@ Result<void> PVMigrateUserAccountsStep::transferUser(const PVSharedUserEntry& en
     if (!progressHolds(userEntryKey, name))
         record = writeRecord(entry, loop);
     if (user->cryptwell())
-        migrateMasterPasswordOnce();
+        migrateMasterPasswordOnce(loop);
 
     if (!record)
         TRY(reportFailedRecord(*user, newUID, record.error(), loop));
@@ -164,15 +168,19 @@ Result<void> PVMigrateUserAccountsStep::writeRecord(const PVSharedUserEntry& ent
     return {};
 }
 
-void PVMigrateUserAccountsStep::migrateMasterPasswordOnce() {
-    if (hasProgressForKey(masterPasswordKey))
+// Once a pass, for the first user who needs it, and recorded only once the files are copied: a
+// source that was gone finds none to copy, and a later run of the step copies them then.
+void PVMigrateUserAccountsStep::migrateMasterPasswordOnce(AccountLoop& loop) {
+    if (std::exchange(loop.masterPasswordTried, true) || hasProgressForKey(masterPasswordKey))
         return;
-    progressCompletedForKey(masterPasswordKey);
     const auto from = source();
     const auto to = target();
     if (!from || !to ||
-        !PVMigrateUserToolBox::migrateCryptwellMasterPasswordInfoFromSourceSystem(*from, *to))
+        !PVMigrateUserToolBox::migrateCryptwellMasterPasswordInfoFromSourceSystem(*from, *to)) {
         PVLogging::error("Some files essential to cryptwell could not be copied.");
+        return;
+    }
+    taskMadeForKey(masterPasswordKey);
 }
 
 Result<void> PVMigrateUserAccountsStep::reportFailedRecord(const PVUser& user, std::uint32_t newUID,
