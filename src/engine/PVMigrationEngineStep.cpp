@@ -169,15 +169,27 @@ void PVMigrationEngineStep::progressCompletedForKey(std::string_view key) {
 }
 
 void PVMigrationEngineStep::taskMadeForKey(std::string_view key) {
+    if (taskMayBeRecorded(key))
+        progressCompletedForKey(key);
+}
+
+bool PVMigrationEngineStep::taskMadeForKey(std::string_view key, const std::string& item) {
+    if (!taskMayBeRecorded(fmt::format("{} of {}", key, item)))
+        return false;
+    addProgress(Value(item), key);
+    return true;
+}
+
+bool PVMigrationEngineStep::taskMayBeRecorded(std::string_view task) const {
     const auto owner = engine();
     if (!owner || !owner->elementsShouldContinue())
-        return;
+        return false;
     if (!owner->engineSourceSystemAvailable()) {
         PVLogging::info("The source went away during {}; it is made again once the source is back",
-                        key);
-        return;
+                        task);
+        return false;
     }
-    progressCompletedForKey(key);
+    return true;
 }
 
 } // namespace portavo

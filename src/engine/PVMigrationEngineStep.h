@@ -129,8 +129,13 @@ public:
     /// engine takes the source up anew. For a task that reads the source and reports no failure
     /// of its own when the source is gone.
     void taskMadeForKey(std::string_view key);
+    /// The same for a task of one `item`, such as a user, added to the array of `key`. Answers
+    /// whether it was recorded.
+    bool taskMadeForKey(std::string_view key, const std::string& item);
 
 private:
+    bool taskMayBeRecorded(std::string_view task) const;
+
     const std::weak_ptr<PVMigrateEngine> m_engine;
     Guarded<std::vector<Error>> m_warnings;
     Guarded<std::map<PVStepPhase, double>> m_progressPercentages;

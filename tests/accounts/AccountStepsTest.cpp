@@ -346,5 +346,36 @@ TEST_F(SystemUsersOfTheStep, TheMasterPasswordOfEncryptedHomesArrivesOnceTheSour
     EXPECT_TRUE(step->hasProgressForKey("migratedCryptwellMasterPassword"));
 }
 
+// A user's record comes from the scan, but the group of the user's own name comes from the source
+// as the record is written: one written while the source was away is written again once it is
+// back, and its turn is not passed over then as ended.
+TEST_F(SystemUsersOfTheStep, AnAccountWrittenWhileTheSourceWasAwayGetsItsOwnGroupOnceItIsBack) {
+    must(SampleComputers::oldBuilder().addGroup("ben", 502));
+    const auto user = computers.oldSystem()->getUser("ben");
+    request->addUserToTransfer(*user);
+    // As the engine's plan leaves it.
+    request->usersToTransfer().front()->with([&](PVUserEntry& entry) { entry.resolveTo(user); });
+    const auto turnsRecorded = [&] {
+        std::vector<std::string> markers;
+        for (const char* marker : {"migrateUserEntry", "migrateUserSettings"}) {
+            if (!step->progressArrayForKey(marker).empty())
+                markers.emplace_back(marker);
+        }
+        return markers;
+    };
+
+    computers.unplugOld();
+    EXPECT_OK(processWhileTheClockRuns());
+    EXPECT_THAT(turnsRecorded(), ::testing::IsEmpty());
+
+    computers.plugOldIn();
+    request->sourceSystem.set(computers.oldSystem());
+    EXPECT_OK(step->process());
+    EXPECT_EQ(turnsRecorded(),
+              (std::vector<std::string>{"migrateUserEntry", "migrateUserSettings"}));
+    EXPECT_TRUE(hasAccount("ben"));
+    EXPECT_TRUE(must(directory::Node::create("/"))->record(directory::type::groups, "ben"));
+}
+
 } // namespace
 } // namespace portavo

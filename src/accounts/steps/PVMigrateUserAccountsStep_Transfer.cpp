@@ -116,8 +116,15 @@ Result<void> PVMigrateUserAccountsStep::transferUser(const PVSharedUserEntry& en
     PVLogging::info("Starting to transfer user {}'s settings", name);
 
     Result<void> record;
-    if (!progressHolds(userEntryKey, name))
+    if (!progressHolds(userEntryKey, name)) {
         record = writeRecord(entry, loop);
+        // The record is the scan's, but the user's own group, and root's record, are looked up
+        // on the source as it is written. If the source went away meanwhile, the turn ends
+        // before the account is finished, and so before a token could make it pass for one of
+        // the target's own holders; the run that takes the source up again writes it anew.
+        if (record && !taskMadeForKey(userEntryKey, name))
+            return {};
+    }
     if (user->cryptwell())
         migrateMasterPasswordOnce(loop);
 
@@ -164,7 +171,6 @@ Result<void> PVMigrateUserAccountsStep::writeRecord(const PVSharedUserEntry& ent
         }
     }
     // The search index here keeps no list of users that would need to hear of the new account.
-    addProgress(Value(name), userEntryKey);
     return {};
 }
 
