@@ -11,6 +11,7 @@
 #include "networking/session/PVNStreamMultiplexer.h"
 
 #include <cerrno>
+#include <limits>
 
 namespace portavo {
 
@@ -290,6 +291,7 @@ void PVNNetworkSession::runAttempt(std::uint64_t generation, const std::function
             delegate->sessionPromotedNewConnectionToActive(*this, active);
         delegate->sessionIsActive(*this);
     }
+    scheduleBulkLinks();
 }
 
 std::shared_ptr<PVNConnection> PVNNetworkSession::adopt(std::shared_ptr<PVNLink> link,
@@ -384,6 +386,61 @@ void PVNNetworkSession::addAuxiliaryLinks(std::uint64_t generation) {
             delegate->sessionHasFasterConnectionAvailable(*this);
 }
 
+void PVNNetworkSession::scheduleBulkLinks() {
+    m_linking.async([weak = weak_from_this(), generation = m_generation.load()] {
+        if (auto self = weak.lock(); self && self->isCurrent(generation))
+            self->addBulkLinks(generation);
+    });
+}
+
+void PVNNetworkSession::addBulkLinks(std::uint64_t generation) {
+    const auto target = m_target.get();
+    const auto active = activeConnection();
+    // The agent of a PC copies in its own way (docs/pc-agent.md), over the one link.
+    if (!target || !active || !m_active || !isCurrent(generation) ||
+        m_remoteSystemType == PVNRemoteSystemType::PC)
+        return;
+    std::optional<Endpoint> endpoint;
+    for (const auto& candidate : endpointsOf(*target))
+        if (candidate.address == active->remoteAddress())
+            endpoint = candidate;
+    if (!endpoint)
+        return;
+    std::vector<std::shared_ptr<PVNConnection>> elsewhere;
+    std::size_t standing = 0;
+    {
+        std::lock_guard lock(m_connectionsLock);
+        for (const auto& connection : m_bulkConnections) {
+            if (connection->remoteAddress() != endpoint->address)
+                elsewhere.push_back(connection);
+            else if (connection->isOpen())
+                ++standing;
+        }
+    }
+    // Bulk data goes where the active link goes; these leave the list as they are lost.
+    for (const auto& connection : elsewhere)
+        connection->multiplexer()->stop();
+    for (; standing < bulkLinkCount; ++standing) {
+        auto connection = link(generation, *endpoint, false);
+        if (!connection) {
+            PVNNetworkLog::info("No bulk link to {} over {}: {}", target->peerName,
+                                endpoint->address, connection.error().description());
+            return;
+        }
+        std::lock_guard lock(m_connectionsLock);
+        if (!isCurrent(generation)) {
+            (*connection)->multiplexer()->stop();
+            return;
+        }
+        m_bulkConnections.push_back(*connection);
+    }
+}
+
+std::vector<std::shared_ptr<PVNConnection>> PVNNetworkSession::bulkConnections() const {
+    std::lock_guard lock(m_connectionsLock);
+    return m_bulkConnections;
+}
+
 void PVNNetworkSession::makeActive(const std::shared_ptr<PVNConnection>& connection) {
     m_localInterfaceType.set(connection->localInterfaceType());
     m_remoteInterfaceType.set(connection->remoteInterfaceType());
@@ -427,6 +484,7 @@ void PVNNetworkSession::assumeFastestConnection() {
     PVNNetworkLog::info("Moved to the faster link {}", promoted->description());
     if (!m_active)
         return;
+    scheduleBulkLinks();
     tellConnections();
     if (auto delegate = this->delegate())
         delegate->sessionPromotedNewConnectionToActive(*this, promoted);
@@ -450,6 +508,13 @@ void PVNNetworkSession::linkLost(const std::shared_ptr<PVNConnection>& connectio
     std::shared_ptr<PVNConnection> replacement;
     {
         std::lock_guard lock(m_connectionsLock);
+        if (std::erase(m_bulkConnections, connection) > 0) {
+            // Its streams fail, and what they carried is asked for again on another link.
+            PVNNetworkLog::info("Lost the bulk link {}", connection->description());
+            if (m_active)
+                scheduleBulkLinks();
+            return;
+        }
         std::erase(m_auxConnections, connection);
         if (m_activeConnection == connection) {
             wasActive = true;
@@ -482,6 +547,8 @@ void PVNNetworkSession::linkLost(const std::shared_ptr<PVNConnection>& connectio
     }
     if (delegate)
         delegate->sessionInterrupted(*this, connection, wasActive, replacement != nullptr);
+    if (replacement)
+        scheduleBulkLinks();
     if (replacement && delegate) {
         tellConnections();
         delegate->sessionPromotedNewConnectionToActive(*this, replacement);
@@ -544,6 +611,7 @@ void PVNNetworkSession::reconnect(std::uint64_t generation, Clock::TimePoint dea
             delegate->sessionIsActive(*this);
         }
         addAuxiliaryLinks(generation);
+        addBulkLinks(generation);
         return;
     }
     if (Clock::now() >= deadline) {
@@ -582,6 +650,8 @@ void PVNNetworkSession::closeAllConnections() {
     {
         std::lock_guard lock(m_connectionsLock);
         connections = std::exchange(m_auxConnections, {});
+        for (auto& connection : std::exchange(m_bulkConnections, {}))
+            connections.push_back(std::move(connection));
         if (m_activeConnection)
             connections.push_back(std::exchange(m_activeConnection, nullptr));
     }
@@ -612,6 +682,33 @@ std::vector<PVNetworkInterfaceType> PVNNetworkSession::availableConnectionTypes(
     for (const auto& connection : auxConnections())
         types.push_back(connection->localInterfaceType());
     return types;
+}
+
+Result<std::unique_ptr<PVNStream>> PVNNetworkSession::openBulkStream(std::uint32_t actionID) {
+    std::shared_ptr<PVNConnection> active;
+    std::vector<std::shared_ptr<PVNConnection>> bulk;
+    {
+        std::lock_guard lock(m_connectionsLock);
+        active = m_activeConnection;
+        bulk = m_bulkConnections;
+    }
+    std::shared_ptr<PVNConnection> chosen = active;
+    // The active link carries every other stream too, so it counts one more.
+    std::size_t least =
+        active ? active->multiplexer()->streamCount() + 1 : std::numeric_limits<std::size_t>::max();
+    for (const auto& connection : bulk) {
+        if (!connection->isOpen())
+            continue;
+        const std::size_t streams = connection->multiplexer()->streamCount();
+        if (streams < least) {
+            least = streams;
+            chosen = connection;
+        }
+    }
+    if (!chosen)
+        return fail(Error(PVNStreamErrorDomain, PVNStreamError::NotConnected,
+                          "The session has no link to its peer"));
+    return chosen->multiplexer()->open(actionID);
 }
 
 Result<std::unique_ptr<PVNStream>> PVNNetworkSession::openStream(std::uint32_t actionID) {

@@ -172,6 +172,15 @@ public:
     /// other end. Fails with NotConnected while there is none.
     Result<std::unique_ptr<PVNStream>> openStream(std::uint32_t actionID);
 
+    /// Opens a stream for bulk data, such as a range of a large file, on whichever of the active
+    /// link and the bulk links carries the fewest streams. Fails as openStream() does.
+    Result<std::unique_ptr<PVNStream>> openBulkStream(std::uint32_t actionID);
+    /// Further links of the paired key to the active link's address, made once the session is
+    /// active: one TLS link keeps one thread busy at each end, so bulk data travels over several
+    /// at once. They are neither measured nor promoted, and losing one interrupts nothing.
+    std::vector<std::shared_ptr<PVNConnection>> bulkConnections() const;
+    static constexpr std::size_t bulkLinkCount = 3;
+
     /// The version that the source announced once paired; before that, the one it is expected
     /// to speak.
     std::uint64_t protocolVersion() const { return m_protocolVersion; }
@@ -238,6 +247,10 @@ private:
     void measure(const std::shared_ptr<PVNConnection>& connection);
     /// Links the endpoints that have none yet, as auxiliary connections.
     void addAuxiliaryLinks(std::uint64_t generation);
+    /// Links the active link's address until it has bulkLinkCount bulk links, and lets go of
+    /// those that lead elsewhere. On the linking queue.
+    void addBulkLinks(std::uint64_t generation);
+    void scheduleBulkLinks();
     void makeActive(const std::shared_ptr<PVNConnection>& connection);
     void tellConnections();
     void linkLost(const std::shared_ptr<PVNConnection>& connection);
@@ -274,6 +287,7 @@ private:
     mutable std::mutex m_connectionsLock;
     std::shared_ptr<PVNConnection> m_activeConnection;
     std::vector<std::shared_ptr<PVNConnection>> m_auxConnections;
+    std::vector<std::shared_ptr<PVNConnection>> m_bulkConnections;
     Observable<PVNetworkInterfaceType> m_localInterfaceType{PVNetworkInterfaceType::None};
     Observable<PVNetworkInterfaceType> m_remoteInterfaceType{PVNetworkInterfaceType::None};
     Observable<bool> m_isCheckingForNewConnectionMethods{false};

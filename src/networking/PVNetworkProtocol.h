@@ -11,6 +11,9 @@ namespace portavo {
 inline constexpr std::uint64_t PVNetworkProtocolCurrentVersion = 4;
 /// The first version that has the archive action.
 inline constexpr std::uint64_t PVNetworkProtocolQARFeatureVersion = 3;
+/// The first version whose server may send large files' data in ranges, when a copy asks for
+/// that; a source of this version that does not know them yet ignores the request.
+inline constexpr std::uint64_t PVNetworkProtocolFileRangeVersion = 4;
 
 /// The DNS-SD type under which computers and PCs offer themselves as a source.
 inline constexpr char PVNMigrationServiceType[] = "_portavo._tcp";

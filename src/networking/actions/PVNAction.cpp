@@ -30,6 +30,8 @@ std::string_view PVNAction::descriptionForActionID(PVNActionID actionID) {
         return "PathInfoAction";
     case PVNActionID::BundleInfo:
         return "BundleInfoAction";
+    case PVNActionID::FileRange:
+        return "FileRangeAction";
     case PVNActionID::WindowsSystemProfile:
         return "WindowsSystemProfileAction";
     case PVNActionID::WindowsSizing:

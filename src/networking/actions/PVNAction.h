@@ -42,6 +42,7 @@ enum class PVNActionID : std::uint32_t {
     WirelessConnect = 8,
     PathInfo = 9,
     BundleInfo = 10,
+    FileRange = 11,
 
     // The agent of a PC (docs/pc-agent.md). Its own requests and messages take 100 to 104;
     // the copies come after.

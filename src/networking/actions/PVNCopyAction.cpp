@@ -1,8 +1,11 @@
 #include "networking/actions/PVNCopyAction.h"
 
+#include "networking/PVNNetworkLog.h"
+#include "networking/PVNNetworkSession.h"
 #include "networking/PVNStream.h"
 #include "networking/actions/PVNCopyEntry.h"
 #include "networking/actions/PVNEntryWriter.h"
+#include "networking/actions/PVNFileRangeAction.h"
 
 namespace portavo {
 
@@ -24,8 +27,18 @@ std::string PVNCopyAction::description() const {
                        uniqueID(), m_source, m_destination, m_excludedPaths.size());
 }
 
+Result<void> PVNCopyAction::sendActionWithSession(PVNNetworkSession& session) {
+    if (fetchesRanges())
+        m_session = &session;
+    Result<void> outcome = PVNAction::sendActionWithSession(session);
+    m_session = nullptr;
+    return outcome;
+}
+
 Value PVNCopyAction::request() const {
     Dictionary request{{"Source", Data{m_source.string()}}};
+    if (m_session)
+        put(request, "Ranges", true);
     Array excluded;
     for (const std::string& path : m_excludedPaths)
         excluded.emplace_back(Data{path});
@@ -50,11 +63,6 @@ Result<void> PVNCopyAction::exchange(PVNStream& stream) {
             },
         .onProgress = [this](const std::string& path,
                              std::uint64_t bytes) { fileProgress(path, bytes); },
-        .onFailure =
-            [this](const std::string& path, const Error& error) {
-                if (m_failedPaths.insert(path).second)
-                    fileFailed(path, error);
-            },
     };
     // Reports go out once, also over sends: an item that an earlier send wrote is not reported
     // again when a folder around it is written once more.
@@ -64,12 +72,40 @@ Result<void> PVNCopyAction::exchange(PVNStream& stream) {
     callbacks.onFinished = [this, resumedFrom](const std::string& path, const files::Status& status,
                                                std::uint64_t size) {
         const auto position = PVNCopyPosition::of(path, status.isFolder());
+        std::lock_guard lock(m_reportLock);
+        m_unfinished.erase(PVNCopyPosition::of(path, false));
         if (resumedFrom && position <= *resumedFrom)
             return;
-        if (!m_reached || *m_reached < position)
-            m_reached = position;
-        fileFinished(path, status, size);
+        if (!m_unfinished.empty() && *m_unfinished.begin() < position) {
+            m_deferred.push_back({path, status, size});
+            return;
+        }
+        report(path, status, size);
+        reportDeferred();
     };
+    callbacks.onFailure = [this](const std::string& path, const Error& error) {
+        std::lock_guard lock(m_reportLock);
+        if (m_failedPaths.insert(path).second)
+            fileFailed(path, error);
+        m_unfinished.erase(PVNCopyPosition::of(path, false));
+        reportDeferred();
+    };
+    {
+        std::lock_guard lock(m_reportLock);
+        m_unfinished.clear();
+        m_deferred.clear();
+    }
+    if (m_session) {
+        {
+            std::lock_guard lock(m_fetchLock);
+            m_fetchStopped = false;
+        }
+        callbacks.fetchRange = [this](const std::string& path, std::uint64_t offset,
+                                      std::uint64_t length, const RangeSink& sink) {
+            return fetchRange(path, offset, length, sink);
+        };
+        callbacks.cancelFetches = [this] { cancelFetches(); };
+    }
 
     auto writer = PVNEntryWriter::create(m_destination, std::move(callbacks));
     if (!writer) {
@@ -101,6 +137,10 @@ Result<void> PVNCopyAction::exchange(PVNStream& stream) {
                     writer->refuse(entry->path, *refusal);
                     continue;
                 }
+                if (entry->ranged) {
+                    std::lock_guard lock(m_reportLock);
+                    m_unfinished.insert(PVNCopyPosition::of(entry->path, false));
+                }
                 auto written = writer->write(std::move(*entry));
                 if (!written) {
                     Error error = fatal("The copy could not go on", written.error());
@@ -127,6 +167,85 @@ Result<void> PVNCopyAction::exchange(PVNStream& stream) {
             return fail(fatal("The source sent something other than a copy"));
         }
     }
+}
+
+} // namespace portavo
+
+namespace portavo {
+
+void PVNCopyAction::report(const std::string& path, const files::Status& status,
+                           std::uint64_t size) {
+    const auto position = PVNCopyPosition::of(path, status.isFolder());
+    if (!m_reached || *m_reached < position)
+        m_reached = position;
+    fileFinished(path, status, size);
+}
+
+void PVNCopyAction::reportDeferred() {
+    std::vector<Report> waiting;
+    for (Report& deferred : std::exchange(m_deferred, {})) {
+        if (m_unfinished.empty() ||
+            PVNCopyPosition::of(deferred.path, deferred.status.isFolder()) < *m_unfinished.begin())
+            report(deferred.path, deferred.status, deferred.size);
+        else
+            waiting.push_back(std::move(deferred));
+    }
+    m_deferred = std::move(waiting);
+}
+
+Result<void> PVNCopyAction::fetchRange(const std::string& path, std::uint64_t offset,
+                                       std::uint64_t length, const RangeSink& sink) {
+    PVNNetworkSession* const session = m_session;
+    if (!session)
+        return fail(PVNetworkActionErrorDomain, PVNetworkActionError::Stopped,
+                    "The copy was stopped.");
+    PVNFileRangeAction range(m_source, path, offset, length, sink);
+    Error last(PVNStreamErrorDomain, PVNStreamError::NotConnected);
+    for (int attempt = 1; attempt <= rangeAttempts; ++attempt) {
+        {
+            // Asked again at once on another link, and after that a little later.
+            std::unique_lock lock(m_fetchLock);
+            if (attempt > 2)
+                m_fetchStop.wait_for(lock, 500ms, [&] { return m_fetchStopped; });
+            if (m_fetchStopped)
+                return fail(PVNetworkActionErrorDomain, PVNetworkActionError::Stopped,
+                            "The copy was stopped.");
+        }
+        auto stream = session->openBulkStream(static_cast<std::uint32_t>(range.actionID()));
+        if (!stream) {
+            last = stream.error();
+            continue;
+        }
+        {
+            std::lock_guard lock(m_fetchLock);
+            if (m_fetchStopped)
+                return fail(PVNetworkActionErrorDomain, PVNetworkActionError::Stopped,
+                            "The copy was stopped.");
+            m_fetchStreams.insert(stream->get());
+        }
+        Result<void> sent = range.sendOverStream(**stream);
+        {
+            std::lock_guard lock(m_fetchLock);
+            m_fetchStreams.erase(stream->get());
+        }
+        if (sent)
+            return {};
+        // Refused, or what the sink said: asking again changes nothing.
+        if (!sent.error().is(PVNetworkActionErrorDomain, PVNetworkActionError::NoAnswer))
+            return sent;
+        last = sent.error();
+        PVNNetworkLog::info("A range of {} was cut off after {} of {} bytes: {}", path,
+                            range.received(), length, last.description());
+    }
+    return fail(last);
+}
+
+void PVNCopyAction::cancelFetches() {
+    std::lock_guard lock(m_fetchLock);
+    m_fetchStopped = true;
+    for (PVNStream* stream : m_fetchStreams)
+        stream->close();
+    m_fetchStop.notify_all();
 }
 
 } // namespace portavo

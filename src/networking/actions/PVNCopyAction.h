@@ -4,7 +4,10 @@
 #include "networking/actions/PVNCopyPosition.h"
 #include "platform/files/Files.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -41,10 +44,15 @@ public:
     }
 
     std::string description() const override;
+    /// Over a session, the data of large files comes in ranges that are fetched on streams of
+    /// their own, several at once and over the session's bulk links, when the source offers that.
+    Result<void> sendActionWithSession(PVNNetworkSession& session) override;
 
 protected:
     Value request() const override;
     Result<void> exchange(PVNStream& stream) override;
+    /// Whether the copy may ask the source for ranges of its large files.
+    virtual bool fetchesRanges() const { return true; }
 
     // The hooks that hear the entries are called one at a time while the send runs, on its
     // thread or on one that writes small files.
@@ -66,7 +74,17 @@ protected:
     virtual void fatalError(const Error& /*error*/) {}
 
 private:
+    using RangeSink = std::function<Result<void>(std::uint64_t offset, std::string_view bytes)>;
+    /// How often a range that is cut off is asked for, each time on the link that is least busy.
+    static constexpr int rangeAttempts = 15;
+
     Error fatal(std::string message, std::optional<Error> cause = {}) const;
+    Result<void> fetchRange(const std::string& path, std::uint64_t offset, std::uint64_t length,
+                            const RangeSink& sink);
+    void cancelFetches();
+    /// Under m_reportLock.
+    void report(const std::string& path, const files::Status& status, std::uint64_t size);
+    void reportDeferred();
 
     const Path m_source;
     const Path m_destination;
@@ -78,6 +96,25 @@ private:
     // Over all sends
     std::optional<PVNCopyPosition> m_reached;
     std::set<std::string> m_failedPaths;
+
+    // For one send
+    std::atomic<PVNNetworkSession*> m_session = nullptr;
+    /// The reports, which come one at a time, and the entries that the receiver hands over.
+    std::mutex m_reportLock;
+    /// Files whose ranges are under way. An item after one of them is reported only once it is
+    /// done, so that a send again, which resumes after the last item reported, brings it again.
+    std::set<PVNCopyPosition> m_unfinished;
+    struct Report {
+        std::string path;
+        files::Status status;
+        std::uint64_t size = 0;
+    };
+    std::vector<Report> m_deferred;
+    /// The streams of the ranges under way, which a copy that stops closes.
+    std::mutex m_fetchLock;
+    std::condition_variable m_fetchStop;
+    bool m_fetchStopped = false;
+    std::set<PVNStream*> m_fetchStreams;
 };
 
 } // namespace portavo

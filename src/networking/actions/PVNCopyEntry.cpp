@@ -82,6 +82,8 @@ Value PVNCopyEntry::toValue() const {
             ranges.emplace_back(Array{offset, length});
         put(entry, "Extents", std::move(ranges));
     }
+    if (ranged)
+        put(entry, "Ranged", true);
     return entry;
 }
 
@@ -134,6 +136,9 @@ Result<PVNCopyEntry> PVNCopyEntry::fromValue(const Value& value) {
         entry.extents.emplace_back(*offset, *length);
         end = *offset + *length;
     }
+    entry.ranged = value["Ranged"].isTrue();
+    if (entry.ranged && (entry.type != files::Type::File || entry.contents || entry.hardLinkTo))
+        return fail(malformedEntry("ranges of something that is no file's data"));
     if (entry.type == files::Type::Link && !entry.linkTarget)
         return fail(malformedEntry("a link without its target"));
     if (entry.contents && entry.contents->size() != entry.size)

@@ -18,6 +18,8 @@ namespace portavo {
 struct PVNCopyEntry {
     /// Contents of at most this size travel inside the entry.
     static constexpr std::uint64_t inlineLimit = 64 << 10;
+    /// The data of a larger file travels in ranges of its own, when the target asks for that.
+    static constexpr std::uint64_t rangedLimit = 16 << 20;
 
     /// Relative to the copied item, components joined by "/"; empty for the item itself.
     std::string path;
@@ -45,6 +47,8 @@ struct PVNCopyEntry {
     /// For a larger file: the (offset, length) ranges that hold data, in order. Data messages
     /// carry them; the rest of the file is a hole.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
+    /// The extents' data does not follow: the target fetches it (PVNFileRangeAction).
+    bool ranged = false;
 
     std::uint64_t streamedSize() const;
 

@@ -1,6 +1,7 @@
 #include "networking/actions/PVNEntryWriter.h"
 
 #include "networking/PVNNetworkLog.h"
+#include "networking/actions/PVNAction.h"
 #include "platform/files/Metadata.h"
 #include "platform/files/Resolve.h"
 
@@ -69,11 +70,18 @@ struct OpenFolder {
     std::optional<std::string> sourceError;
 };
 
+constexpr std::size_t smallFileWriters = 4;
+
 /// Writes small files on a few threads, while the receiver goes on with the next entries. A
 /// file's folder stays open until the file is done, as the file holds on to it.
 class FileWriters {
 public:
     using Task = std::function<void()>;
+
+    FileWriters(std::size_t threadCount, std::size_t queueLimit)
+        : m_threadCount(threadCount), m_queueLimit(queueLimit) {}
+    FileWriters(const FileWriters&) = delete;
+    FileWriters& operator=(const FileWriters&) = delete;
 
     ~FileWriters() {
         waitForAll();
@@ -88,12 +96,12 @@ public:
 
     void add(Task task) {
         std::unique_lock lock(m_lock);
-        if (m_threads.size() < threadCount)
+        if (m_threads.size() < m_threadCount)
             m_threads.emplace_back([this] { work(); });
         // Holds the receiver back, so that what waits to be written stays small; it goes on
         // once half the queue is done rather than waking for every file.
-        if (m_outstanding >= queueLimit)
-            m_room.wait(lock, [&] { return m_outstanding <= queueLimit / 2; });
+        if (m_outstanding >= m_queueLimit)
+            m_room.wait(lock, [&] { return m_outstanding <= m_queueLimit / 2; });
         ++m_outstanding;
         m_tasks.push_back(std::move(task));
         m_work.notify_one();
@@ -105,8 +113,8 @@ public:
     }
 
 private:
-    static constexpr std::size_t threadCount = 4;
-    static constexpr std::size_t queueLimit = 256;
+    const std::size_t m_threadCount;
+    const std::size_t m_queueLimit;
 
     void work() {
         std::unique_lock lock(m_lock);
@@ -120,7 +128,7 @@ private:
             task();
             lock.lock();
             --m_outstanding;
-            if (m_outstanding == 0 || m_outstanding == queueLimit / 2)
+            if (m_outstanding == 0 || m_outstanding == m_queueLimit / 2)
                 m_room.notify_all();
         }
     }
@@ -165,12 +173,13 @@ public:
     Writeback(const Writeback&) = delete;
     Writeback& operator=(const Writeback&) = delete;
 
+    /// From any thread.
     void wrote(std::uint64_t bytes) {
+        std::lock_guard lock(m_mutex);
         m_unsynced += bytes;
         if (m_unsynced < bytesBetweenSyncs || !m_folder)
             return;
         m_unsynced = 0;
-        std::lock_guard lock(m_mutex);
         m_isRequested = true;
         if (m_isRunning)
             return;
@@ -207,6 +216,41 @@ private:
     std::thread m_thread;
 };
 
+/// A file whose entry came without its data, while its ranges are fetched on other threads.
+struct RangedFile {
+    PVNCopyEntry entry;
+    FileDescriptor descriptor;
+    Spot spot;
+    /// Waits for it, when it is the innermost folder's.
+    std::shared_ptr<OpenFolder> folder;
+    std::atomic<std::size_t> remaining = 0;
+    std::atomic<std::uint64_t> received = 0;
+    /// One range failed, and the file with it: the others stop.
+    std::atomic<bool> failed = false;
+};
+
+Result<void> writeAllAt(int file, std::uint64_t offset, std::string_view bytes,
+                        const std::string& path) {
+    while (!bytes.empty()) {
+        const ssize_t written =
+            ::pwrite(file, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return files::lastError("write", Path(path));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+        offset += static_cast<std::uint64_t>(written);
+    }
+    return {};
+}
+
+/// What the source answered for the one file: it refused it, or sent something else than asked.
+bool failsOnlyTheFile(const Error& error) {
+    return error.is(PVNetworkActionErrorDomain, PVNetworkActionError::Refused) ||
+           error.is(PVNetworkActionErrorDomain, PVNetworkActionError::Malformed);
+}
+
 } // namespace
 
 struct PVNEntryWriter::State {
@@ -224,15 +268,28 @@ struct PVNEntryWriter::State {
     /// What ended the copy on a writer's thread.
     std::optional<Error> fatalError;
     std::optional<Writeback> writeback;
-    /// Last, so that its threads end before what they use goes.
+    /// The copy stops: the fetches under way end, and what they did not complete goes.
+    std::atomic<bool> aborting = false;
+    /// Last, so that their threads end before what they use goes.
     std::unique_ptr<FileWriters> writers;
+    std::unique_ptr<FileWriters> fetchers;
 
-    ~State() { writers.reset(); }
+    ~State() {
+        writers.reset();
+        if (fetchers) {
+            aborting = true;
+            if (callbacks.cancelFetches)
+                callbacks.cancelFetches();
+            fetchers.reset();
+        }
+    }
 
     /// Lets the files under way finish; answers what ended the copy meanwhile.
     Result<void> barrier() {
         if (writers)
             writers->waitForAll();
+        if (fetchers)
+            fetchers->waitForAll();
         std::lock_guard lock(reporting);
         if (fatalError)
             return fail(*fatalError);
@@ -367,7 +424,7 @@ struct PVNEntryWriter::State {
             folder = folders.back();
         }
         if (!writers)
-            writers = std::make_unique<FileWriters>();
+            writers = std::make_unique<FileWriters>(smallFileWriters, 256);
         if (folder)
             ++folder->outstanding;
         auto shared =
@@ -477,19 +534,8 @@ struct PVNEntryWriter::State {
         return complete(made);
     }
 
-    Result<void> writeAll(PendingFile& file, std::uint64_t offset, std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t written = ::pwrite(file.descriptor.get(), bytes.data(), bytes.size(),
-                                             static_cast<off_t>(offset));
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                return files::lastError("write", Path(file.entry.path));
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-            offset += static_cast<std::uint64_t>(written);
-        }
-        return {};
+    static Result<void> writeAll(PendingFile& file, std::uint64_t offset, std::string_view bytes) {
+        return writeAllAt(file.descriptor.get(), offset, bytes, file.entry.path);
     }
 
     /// Removes what was made of a file that failed.
@@ -499,13 +545,105 @@ struct PVNEntryWriter::State {
         return fail(error);
     }
 
-    Result<void> complete(PendingFile& file) {
-        auto metadata = adoptMetadata(files::Node{file.descriptor.get(), {}}, file.entry);
+    Result<void> complete(PendingFile& file) { return completeFile(file.entry, file.descriptor); }
+
+    Result<void> completeFile(const PVNCopyEntry& entry, FileDescriptor& descriptor) {
+        auto metadata = adoptMetadata(files::Node{descriptor.get(), {}}, entry);
         if (!metadata)
             return fail(metadata.error());
-        finished(file.entry.path, files::Type::File, file.entry.size, file.descriptor.get(), {});
-        file.descriptor.reset();
+        finished(entry.path, files::Type::File, entry.size, descriptor.get(), {});
+        descriptor.reset();
         return {};
+    }
+
+    /// A file whose data is fetched in ranges on other threads while the next entries arrive.
+    Result<void> writeRangedFile(PVNCopyEntry entry) {
+        if (!callbacks.fetchRange)
+            return fail(refused("A file whose data the copy did not ask for", entry.path));
+        Spot spot = TRY(placeOf(entry.path));
+        TRY(clearForItem(spot));
+        auto file = std::make_shared<RangedFile>();
+        file->descriptor.reset(::openat(spot.folder, spot.name.c_str(),
+                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                        0600));
+        if (!file->descriptor)
+            return files::lastError("create", Path(entry.path));
+        if (::ftruncate(file->descriptor.get(), static_cast<off_t>(entry.size)) != 0) {
+            auto error = files::lastError("size", Path(entry.path));
+            file->descriptor.reset();
+            ::unlinkat(spot.folder, spot.name.c_str(), 0);
+            return error;
+        }
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+        for (const auto& [start, length] : entry.extents)
+            for (std::uint64_t done = 0; done < length; done += rangeLength)
+                ranges.emplace_back(start + done, std::min(rangeLength, length - done));
+        if (!entry.path.empty() && !spot.owned)
+            file->folder = folders.back();
+        file->entry = std::move(entry);
+        file->spot = std::move(spot);
+        if (ranges.empty())
+            return completeFile(file->entry, file->descriptor);
+
+        file->remaining = ranges.size();
+        if (file->folder)
+            ++file->folder->outstanding;
+        if (!fetchers)
+            fetchers = std::make_unique<FileWriters>(rangesAtOnce, 2 * rangesAtOnce);
+        for (const auto& [offset, length] : ranges)
+            fetchers->add([this, file, offset, length] {
+                fetchInto(*file, offset, length);
+                rangeDone(file);
+            });
+        return {};
+    }
+
+    void fetchInto(RangedFile& file, std::uint64_t offset, std::uint64_t length) {
+        if (file.failed || aborting)
+            return;
+        const std::string& path = file.entry.path;
+        std::optional<Error> writeError;
+        auto fetched = callbacks.fetchRange(
+            path, offset, length, [&](std::uint64_t at, std::string_view bytes) -> Result<void> {
+                if (file.failed || aborting)
+                    return fail(PlatformError::Failed, "The copy of the file ended");
+                if (auto written = writeAllAt(file.descriptor.get(), at, bytes, path); !written) {
+                    writeError = written.error();
+                    return written;
+                }
+                writeback->wrote(bytes.size());
+                const std::uint64_t received = file.received += bytes.size();
+                if (callbacks.onProgress) {
+                    std::lock_guard lock(reporting);
+                    callbacks.onProgress(path, received);
+                }
+                return {};
+            });
+        // The first failure tells; the other ranges stop at their next bytes.
+        if (fetched || aborting || file.failed.exchange(true))
+            return;
+        if (writeError || failsOnlyTheFile(fetched.error()))
+            keepFatal(entryFailed(path, writeError.value_or(fetched.error())));
+        else
+            // Sent again, the copy brings the file anew.
+            keepFatal(fail(Error(PlatformError::Failed,
+                                 fmt::format("The data of {} could not be fetched", path))
+                               .causedBy(fetched.error())));
+    }
+
+    /// The last range of a file completes it, or removes what was made of it.
+    void rangeDone(const std::shared_ptr<RangedFile>& file) {
+        if (file->remaining.fetch_sub(1) != 1)
+            return;
+        if (file->failed || aborting) {
+            file->descriptor.reset();
+            ::unlinkat(file->spot.folder, file->spot.name.c_str(), 0);
+        } else if (auto completed = completeFile(file->entry, file->descriptor); !completed) {
+            keepFatal(entryFailed(file->entry.path, completed.error()));
+        }
+        // A copy that stops writes no folder's metadata any more.
+        if (file->folder && !aborting)
+            release(file->folder);
     }
 
     Result<void> makeOther(const PVNCopyEntry& entry) {
@@ -568,6 +706,12 @@ struct PVNEntryWriter::State {
             TRY(barrier());
 
         Result<void> outcome;
+        if (entry.ranged) {
+            std::string path = entry.path;
+            if (auto queued = writeRangedFile(std::move(entry)); !queued)
+                return entryFailed(path, queued.error());
+            return {};
+        }
         if (entry.type == files::Type::Folder && !entry.hardLinkTo)
             outcome = enterFolder(entry);
         else if (entry.type == files::Type::File && !entry.hardLinkTo)

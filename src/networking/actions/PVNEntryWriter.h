@@ -36,7 +36,23 @@ public:
         /// The bytes of the current file written so far.
         std::function<void(const std::string& path, std::uint64_t bytes)> onProgress;
         std::function<void(const std::string& path, const Error& error)> onFailure;
+
+        // Called on the threads that fetch ranges, several at once.
+
+        using RangeSink = std::function<Result<void>(std::uint64_t offset, std::string_view bytes)>;
+        /// Hands the bytes of a range of a file whose entry came without its data to the sink, in
+        /// order (PVNFileRangeAction), and asks again as long as that can help. Without it, such
+        /// an entry fails.
+        std::function<Result<void>(const std::string& path, std::uint64_t offset,
+                                   std::uint64_t length, const RangeSink& sink)>
+            fetchRange;
+        /// Ends the fetches under way at once, as the copy stops.
+        std::function<void()> cancelFetches;
     };
+
+    /// A file whose data is fetched is asked for in ranges of this size, several at once.
+    static constexpr std::uint64_t rangeLength = 16 << 20;
+    static constexpr std::size_t rangesAtOnce = 4;
 
     /// `destination` is the item itself, whose parent must exist. What is there is merged with:
     /// a folder is entered, anything else is replaced.
@@ -46,15 +62,17 @@ public:
     ~PVNEntryWriter();
 
     /// Fails only for damage that ends the copy, such as a full disk. Small files are written on
-    /// other threads meanwhile; the callbacks still come one at a time.
+    /// other threads meanwhile, and the data of a file that came without it is fetched there; the
+    /// callbacks still come one at a time. Such a file is reported once all of it is on the disk.
     Result<void> write(PVNCopyEntry entry);
     /// Contents of the file of the last entry, while it expects them.
     Result<void> writeData(std::uint64_t offset, std::string_view bytes);
     /// An entry that is not to be written: it counts as failed, and is reported one at a time
     /// with the failures of the files that are being written meanwhile.
     void refuse(const std::string& path, const Error& error);
-    /// Ends the copy: folders that the source never left get their metadata, and a file that
-    /// did not get all its contents is removed.
+    /// Ends the copy once every file under way is done: folders that the source never left get
+    /// their metadata, and a file that did not get all its contents is removed. A writer that
+    /// goes without it stops the fetches and removes the files that they did not complete.
     Result<void> finish();
 
     /// The paths of the entries that failed.

@@ -94,6 +94,8 @@ bool PVNSourceActionHandler::serves(std::uint32_t actionID) const {
     case PVNActionID::PathInfo:
     case PVNActionID::BundleInfo:
         return m_protocolVersion >= 2;
+    case PVNActionID::FileRange:
+        return m_protocolVersion >= PVNetworkProtocolFileRangeVersion;
     case PVNActionID::Lado:
     case PVNActionID::LegacyPathing:
     case PVNActionID::Status:
@@ -126,8 +128,22 @@ Result<void> PVNSourceActionHandler::handle(PVNStream& stream, const Value& requ
             .item = m_root.pathOf(Path(*source)),
             .excludedPaths = {excluded.begin(), excluded.end()},
             .resumeAfter = PVNCopyPosition::fromValue(request["ResumeAfter"]),
+            .ranges = request["Ranges"].isTrue() &&
+                      m_protocolVersion >= PVNetworkProtocolFileRangeVersion,
         };
         return PVNSourceArchiver::stream(stream, copy);
+    }
+    case PVNActionID::FileRange: {
+        const auto source = pathText(request["Source"]);
+        const auto path = pathText(request["Path"]);
+        const auto offset = request["Offset"].asUnsigned();
+        const auto length = request["Length"].asUnsigned();
+        if (!source || !path || !offset || !length)
+            return refuse(stream, "A range without its file or its bounds");
+        return PVNSourceArchiver::streamRange(stream, {.item = m_root.pathOf(Path(*source)),
+                                                       .path = *path,
+                                                       .offset = *offset,
+                                                       .length = *length});
     }
     case PVNActionID::Pathing: {
         const auto start = pathText(request["StartingPath"]);

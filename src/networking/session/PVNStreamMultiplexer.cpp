@@ -256,6 +256,11 @@ bool PVNStreamMultiplexer::isOpen() const {
     return !m_ended && m_link->isOpen();
 }
 
+std::size_t PVNStreamMultiplexer::streamCount() const {
+    std::lock_guard lock(m_lock);
+    return m_streams.size();
+}
+
 Result<void> PVNStreamMultiplexer::sendFrame(std::uint32_t number, std::uint8_t type,
                                              std::string payload) {
     return m_link->send(

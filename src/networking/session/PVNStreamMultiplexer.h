@@ -70,6 +70,8 @@ public:
     Result<void> sendControl(const Value& message);
 
     bool isOpen() const;
+    /// The streams that are open on the link now, closing ones included.
+    std::size_t streamCount() const;
     const std::shared_ptr<PVNLink>& link() const { return m_link; }
 
 private:

@@ -3,6 +3,7 @@
 #include "networking/PVNStream.h"
 #include "networking/actions/PVNActionMessage.h"
 #include "networking/actions/PVNCopyEntry.h"
+#include "networking/actions/PVNFileRangeAction.h"
 #include "platform/files/Metadata.h"
 #include "platform/files/Resolve.h"
 #include "platform/files/Walker.h"
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <map>
 
 namespace portavo {
@@ -135,28 +137,38 @@ private:
             return add(item);
         }
         item.extents = extentsOf(file->get(), item.size);
+        // The target fetches the data itself, on streams of their own, while this goes on.
+        item.ranged = m_request.ranges && item.size > PVNCopyEntry::rangedLimit;
         TRY(add(item));
         TRY(flush());
+        if (item.ranged)
+            return {};
+        for (const auto& [start, length] : item.extents)
+            TRY(sendData(m_stream, file->get(), start, length));
+        return {};
+    }
+
+public:
+    /// A file that shrinks meanwhile is sent with zeros, since the target already counts on the
+    /// size it was told.
+    static Result<void> sendData(PVNStream& stream, int file, std::uint64_t start,
+                                 std::uint64_t length) {
         // The data is read behind room for the message around it, and sent from there.
         std::string buffer(PVNActionMessage::dataHeadroom + PVNStream::preferredMessageSize, '\0');
         char* const data = buffer.data() + PVNActionMessage::dataHeadroom;
-        for (const auto& [start, length] : item.extents) {
-            for (std::uint64_t done = 0; done < length;) {
-                const std::size_t chunk =
-                    std::min<std::uint64_t>(PVNStream::preferredMessageSize, length - done);
-                // A file that shrinks meanwhile is sent with zeros, since the target already
-                // counts on the size it was told.
-                if (!readAt(file->get(), start + done, {data, chunk}))
-                    std::fill_n(data, chunk, '\0');
-                TRY(PVNActionMessage::sendDataInPlace(
-                    m_stream, start + done,
-                    {buffer.data(), PVNActionMessage::dataHeadroom + chunk}));
-                done += chunk;
-            }
+        for (std::uint64_t done = 0; done < length;) {
+            const std::size_t chunk =
+                std::min<std::uint64_t>(PVNStream::preferredMessageSize, length - done);
+            if (!readAt(file, start + done, {data, chunk}))
+                std::fill_n(data, chunk, '\0');
+            TRY(PVNActionMessage::sendDataInPlace(
+                stream, start + done, {buffer.data(), PVNActionMessage::dataHeadroom + chunk}));
+            done += chunk;
         }
         return {};
     }
 
+private:
     /// Fills the buffer, with zeros past the end of the file.
     static Result<void> readAt(int file, std::uint64_t offset, std::span<char> buffer) {
         std::size_t filled = 0;
@@ -229,10 +241,64 @@ private:
     std::set<std::string> m_skippedFolders;
 };
 
+Result<void> refuseRange(PVNStream& stream, const std::string& why) {
+    return PVNActionMessage::sendValue(stream, Tag::Answer,
+                                       Dictionary{{"ReturnCode", -1}, {"Refused", why}});
+}
+
+/// Only a file is opened, as opening a device can do things.
+Result<FileDescriptor> openFileAt(int folder, const std::string& name) {
+    const files::Status found = TRY(files::statusAt(folder, name));
+    if (!found.isFile())
+        return fail(PlatformError::NotAllowed, "The range of something that is no file");
+    FileDescriptor file = TRY(files::openAt(folder, name));
+    const files::Status opened = TRY(files::statusAt(file.get(), {}));
+    if (!opened.isFile())
+        return fail(PlatformError::NotAllowed, "The range of something that is no file");
+    return file;
+}
+
+/// The file of a range, reached from the item as the copy's walk reached it: no link is followed
+/// below the item, and the item itself is not followed either.
+Result<FileDescriptor> openFileOfRange(const PVNSourceArchiver::RangeRequest& request) {
+    const files::Place place =
+        TRY(files::locate(request.item.withoutTrailingSlash(), files::Intent::Read));
+    if (request.path.empty())
+        return openFileAt(place.folder.get(), place.name);
+    std::vector<std::string> components;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = request.path.find('/', start);
+        components.push_back(request.path.substr(start, end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    for (const std::string& component : components)
+        if (!Path::isComponent(component))
+            return fail(PlatformError::NotAllowed, "A path that leaves the copied item");
+    FileDescriptor folder = TRY(files::openFolderAt(place.folder.get(), place.name));
+    for (std::size_t index = 0; index + 1 < components.size(); ++index)
+        folder = TRY(files::openFolderAt(folder.get(), components[index]));
+    return openFileAt(folder.get(), components.back());
+}
+
 } // namespace
 
 Result<void> PVNSourceArchiver::stream(PVNStream& stream, const Request& request) {
     return Archiver(stream, request).run();
+}
+
+Result<void> PVNSourceArchiver::streamRange(PVNStream& stream, const RangeRequest& request) {
+    if (request.length > PVNFileRangeAction::maximumLength ||
+        request.offset > std::numeric_limits<std::uint64_t>::max() - request.length)
+        return refuseRange(stream, "A range beyond what is served");
+    auto file = openFileOfRange(request);
+    if (!file)
+        return refuseRange(stream, fmt::format("The file of the range cannot be read: {}",
+                                               file.error().description()));
+    TRY(Archiver::sendData(stream, file->get(), request.offset, request.length));
+    return PVNActionMessage::sendValue(stream, Tag::Answer,
+                                       Dictionary{{"ReturnCode", 0}, {"Result", Dictionary{}}});
 }
 
 } // namespace portavo

@@ -4,6 +4,7 @@
 #include "platform/base/Result.h"
 #include "platform/files/Path.h"
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,10 +25,26 @@ public:
         std::set<std::string> excludedPaths;
         /// Items up to here reached the target in an earlier send.
         std::optional<PVNCopyPosition> resumeAfter;
+        /// The target fetches the data of large files in ranges (PVNFileRangeAction): their
+        /// entries come without it.
+        bool ranges = false;
     };
 
     /// Ends with the answer. A missing item is no failure: the target then makes nothing.
     static Result<void> stream(PVNStream& stream, const Request& request);
+
+    struct RangeRequest {
+        /// The item of the copy on this computer.
+        Path item;
+        /// The file, relative to the item as its entry named it; empty for the item itself.
+        std::string path;
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+    };
+    /// Sends the bytes of a range of a file of the copy, as the copy sends a file's data: with
+    /// zeros where the file has become shorter. A path that leaves the item or passes through a
+    /// link, or that is no file, is refused: the target is told so.
+    static Result<void> streamRange(PVNStream& stream, const RangeRequest& request);
 };
 
 } // namespace portavo

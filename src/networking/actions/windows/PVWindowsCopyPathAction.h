@@ -50,6 +50,8 @@ protected:
     void fileFinished(const std::string& path, const files::Status& status,
                       std::uint64_t size) override;
     void fileProgress(const std::string& path, std::uint64_t bytes) override;
+    /// The agent sends every file's data on the copy's stream (docs/pc-agent.md).
+    bool fetchesRanges() const override { return false; }
 
 private:
     const std::string m_sourcePath;
