@@ -305,16 +305,22 @@ TEST_F(Actions, ContentsOutsideTheAnnouncedExtentsFailTheFileAndNothingElse) {
     large.mode = 0644;
     large.size = 100 << 10;
     large.extents = {{0, 100 << 10}};
+    // Nor does a file whose data is to be fetched when the copy did not ask for that.
+    PVNCopyEntry unasked = large;
+    unasked.path = "unasked";
+    unasked.ranged = true;
     const std::vector<Value> entries = {entry("", files::Type::Folder), large.toValue()};
     auto action = archive();
-    ASSERT_OK(copyFromHostileSource(*action, entries, [](PVNStream& stream) {
+    ASSERT_OK(copyFromHostileSource(*action, entries, [&](PVNStream& stream) {
         (void)PVNActionMessage::sendData(stream, 90 << 10, std::string(20 << 10, 'x'));
         (void)PVNActionMessage::sendValue(
-            stream, Tag::Entries, Value::arrayOf(std::vector{entry("after", files::Type::File)}));
+            stream, Tag::Entries,
+            Value::arrayOf(std::vector{entry("after", files::Type::File), unasked.toValue()}));
     }));
     EXPECT_FALSE(files::isPresent("/Dest/tree/large"));
+    EXPECT_FALSE(files::isPresent("/Dest/tree/unasked"));
     EXPECT_EQ(contentsOf("/Dest/tree/after"), "written");
-    EXPECT_THAT(action->failedPaths(), testing::ElementsAre("large"));
+    EXPECT_THAT(action->failedPaths(), testing::ElementsAre("large", "unasked"));
 }
 
 TEST_F(Actions, AServerOfAnOlderVersionRefusesTheArchiveCopyAndServesTheOlderOne) {
