@@ -7,8 +7,8 @@
 
 #include "platform/base/Format.h"
 #include "platform/directory/Node.h"
-#include "platform/system/Environment.h"
-#include "platform/system/SystemRoot.h"
+#include "platform/system/processes/Environment.h"
+#include "platform/system/root/SystemRoot.h"
 
 #include <cstdio>
 #include <cstdlib>

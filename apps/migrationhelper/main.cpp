@@ -6,16 +6,16 @@
 // This computer has no mail, contacts or calendar programs to import a PC's data into, so the
 // import checks what it was given and leaves the copied data where it was put.
 
-#include "engine/PVUserEntry.h"
+#include "engine/request/PVUserEntry.h"
 #include "platform/base/Error.h"
 #include "platform/base/Format.h"
-#include "platform/base/Semaphore.h"
+#include "platform/base/queues/Semaphore.h"
 #include "platform/ipc/Connection.h"
 #include "platform/ipc/Listener.h"
-#include "platform/system/Environment.h"
 #include "platform/system/Installation.h"
-#include "platform/system/Process.h"
-#include "platform/system/SystemRoot.h"
+#include "platform/system/processes/Environment.h"
+#include "platform/system/processes/Process.h"
+#include "platform/system/root/SystemRoot.h"
 #include "service/protocol/MigrationHelperProtocol.h"
 #include "windows/PVWindowsDralPathMapper.h"
 

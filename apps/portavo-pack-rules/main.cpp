@@ -8,7 +8,7 @@
 
 #include "paths/settings/PVConfMigratorRule.h"
 #include "platform/base/Format.h"
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/files/Anchor.h"
 
 #include <cstdio>

@@ -6,9 +6,9 @@
 #include "platform/base/Format.h"
 #include "platform/ipc/Connection.h"
 #include "platform/ipc/Listener.h"
-#include "platform/system/Environment.h"
 #include "platform/system/Installation.h"
-#include "platform/system/SystemRoot.h"
+#include "platform/system/processes/Environment.h"
+#include "platform/system/root/SystemRoot.h"
 #include "service/protocol/QuarantineDocumentGenerationProtocol.h"
 
 #include <QBuffer>

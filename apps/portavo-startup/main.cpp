@@ -7,7 +7,7 @@
 #include "engine/PVMigrationStartup.h"
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
-#include "platform/system/SystemRoot.h"
+#include "platform/system/root/SystemRoot.h"
 
 #include <cstdio>
 #include <cstdlib>

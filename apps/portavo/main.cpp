@@ -11,7 +11,7 @@
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
 #include "platform/system/Installation.h"
-#include "platform/system/Process.h"
+#include "platform/system/processes/Process.h"
 #include "service/client/PVDaemonLauncher.h"
 #include "utils/PVLogging.h"
 

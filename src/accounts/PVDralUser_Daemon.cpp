@@ -1,7 +1,7 @@
 #include "accounts/PVDralUser_Daemon.h"
 
 #include "platform/base/Image.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
 #include "service/protocol/PVPropertyTable.h"
 #include "sources/PVSystem_Daemon.h"
 #include "utils/PVLogging.h"

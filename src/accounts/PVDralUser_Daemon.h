@@ -2,8 +2,8 @@
 
 #include "accounts/PVUser_Daemon.h"
 #include "accounts/records/PVDBEntry.h"
-#include "platform/base/Queue.h"
-#include "platform/base/StyledText.h"
+#include "platform/base/queues/Queue.h"
+#include "platform/base/text/StyledText.h"
 #include "utils/PVSizeAndCount.h"
 
 #include <atomic>

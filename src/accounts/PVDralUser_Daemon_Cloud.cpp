@@ -1,6 +1,6 @@
 #include "accounts/PVDralUser_Daemon.h"
-#include "platform/base/PropertyList.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
+#include "platform/base/values/PropertyList.h"
 #include "utils/PVLogging.h"
 
 #include <algorithm>

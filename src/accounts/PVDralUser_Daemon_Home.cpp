@@ -1,5 +1,5 @@
 #include "accounts/PVDralUser_Daemon.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
 #include "platform/files/Files.h"
 #include "sources/PVSystem_Daemon.h"
 #include "utils/PVLogging.h"

@@ -1,6 +1,6 @@
 #include "accounts/PVDralUser_Daemon.h"
 #include "paths/PVPaths.h"
-#include "platform/system/Process.h"
+#include "platform/system/processes/Process.h"
 #include "utils/PVLogging.h"
 
 #include <algorithm>

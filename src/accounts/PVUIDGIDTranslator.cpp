@@ -2,9 +2,9 @@
 
 #include "accounts/PVGroup.h"
 #include "accounts/PVUser.h"
-#include "engine/PVMigrationRequest.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "platform/base/Exception.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
 #include "sources/PVSystem_Daemon.h"
 #include "utils/PVLogging.h"
 

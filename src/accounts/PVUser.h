@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/base/Observable.h"
-#include "platform/base/Value.h"
+#include "platform/base/queues/Observable.h"
+#include "platform/base/values/Value.h"
 #include "service/protocol/PVPropertyOwner.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "accounts/PVUserConflictResolver.h"
 
 #include "accounts/PVUser.h"
-#include "engine/PVMigrationRequest.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "platform/base/Uuid.h"
 #include "sources/PVSystem.h"
 #include "utils/PVLogging.h"

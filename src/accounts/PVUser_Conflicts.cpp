@@ -1,6 +1,6 @@
 #include "accounts/PVUser.h"
 #include "platform/base/Exception.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
 #include "sources/PVSystem.h"
 
 namespace portavo {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 
 #include <QString>
 

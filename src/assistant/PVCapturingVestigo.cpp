@@ -1,8 +1,8 @@
 #include "assistant/PVCapturingVestigo.h"
 
 #include "assistant/PVAssistantText.h"
-#include "platform/base/Queue.h"
-#include "platform/base/Weakly.h"
+#include "platform/base/queues/Queue.h"
+#include "platform/base/queues/Weakly.h"
 #include "utils/PVLogging.h"
 
 #include <QDialog>

@@ -1,8 +1,8 @@
 #include "assistant/PVDiskUnlockPrompt.h"
 
 #include "assistant/PVPasswordPanel.h"
-#include "platform/base/Localization.h"
-#include "platform/base/Semaphore.h"
+#include "platform/base/queues/Semaphore.h"
+#include "platform/base/text/Localization.h"
 #include "service/client/PVSystemScanner_Client.h"
 #include "service/client/systems/PVSystem_Client_DLDiskBased.h"
 #include "utils/PVLogging.h"

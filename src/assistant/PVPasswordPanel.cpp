@@ -1,8 +1,8 @@
 #include "assistant/PVPasswordPanel.h"
 
 #include "assistant/customize/passwords/PVPasswordPrompt.h"
-#include "platform/base/Queue.h"
-#include "platform/base/Semaphore.h"
+#include "platform/base/queues/Queue.h"
+#include "platform/base/queues/Semaphore.h"
 
 #include <QApplication>
 

@@ -4,10 +4,10 @@
 #include "assistant/PVPaneFactory.h"
 #include "assistant/PVPaneIdentifier.h"
 #include "assistant/PVTemplateView.h"
-#include "platform/base/Clock.h"
 #include "platform/base/Error.h"
-#include "platform/base/Queue.h"
-#include "platform/base/Value.h"
+#include "platform/base/queues/Clock.h"
+#include "platform/base/queues/Queue.h"
+#include "platform/base/values/Value.h"
 #include "service/client/PVSystemScannerClient.h"
 #include "service/protocol/PVRequestEnums.h"
 

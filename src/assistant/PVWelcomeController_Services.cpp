@@ -5,7 +5,7 @@
 #include "assistant/PVDiskUnlockPrompt.h"
 #include "assistant/PVTemplateView.h"
 #include "assistant/PVWelcomeView.h"
-#include "platform/base/Weakly.h"
+#include "platform/base/queues/Weakly.h"
 #include "platform/system/SystemVariant.h"
 #include "service/client/PVProgress_Client.h"
 #include "service/client/PVUtilities_Client.h"

@@ -3,7 +3,7 @@
 #include "assistant/PVAssistantText.h"
 #include "assistant/PVTemplateView.h"
 #include "assistant/PVWelcomeView.h"
-#include "platform/base/Weakly.h"
+#include "platform/base/queues/Weakly.h"
 #include "platform/directory/AccountAdministration.h"
 #include "service/client/PVSystem_Client.h"
 #include "utils/PVLogging.h"

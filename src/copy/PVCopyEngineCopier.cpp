@@ -2,12 +2,12 @@
 
 #include "copy/PVCopyEngine.h"
 #include "copy/PVSandboxTools.h"
-#include "engine/PVEngineProgress.h"
 #include "engine/PVMigrateEngine.h"
 #include "engine/manager/PVManager.h"
+#include "engine/progress/PVEngineProgress.h"
 #include "engine/report/PVMigrationReport.h"
-#include "platform/base/Localization.h"
-#include "platform/base/Progress.h"
+#include "platform/base/queues/Progress.h"
+#include "platform/base/text/Localization.h"
 #include "utils/PVLogging.h"
 
 namespace portavo {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/base/Clock.h"
-#include "platform/base/Observable.h"
 #include "platform/base/Result.h"
+#include "platform/base/queues/Clock.h"
+#include "platform/base/queues/Observable.h"
 #include "platform/files/Files.h"
 
 #include <any>

@@ -4,10 +4,10 @@
 #include "accounts/PVUIDGIDTranslator.h"
 #include "copy/PVCopyEngine.h"
 #include "copy/PVCopyEngineUtilities.h"
-#include "engine/PVUsageTracing.h"
 #include "engine/manager/PVManager.h"
+#include "engine/report/PVUsageTracing.h"
 #include "platform/files/Attributes.h"
-#include "platform/system/Environment.h"
+#include "platform/system/processes/Environment.h"
 #include "sources/local/PVSystem_Daemon_DLDiskBased.h"
 #include "utils/PVLogging.h"
 

@@ -1,14 +1,14 @@
 #include "copy/PVCopyEngineNopCopier.h"
 
 #include "copy/PVCopyEngineUtilities.h"
-#include "engine/PVUsageTracing.h"
+#include "engine/report/PVUsageTracing.h"
 #include "platform/base/ScopeGuard.h"
 #include "platform/base/Uuid.h"
-#include "platform/base/Value.h"
+#include "platform/base/values/Value.h"
 #include "platform/files/Anchor.h"
 #include "platform/files/Attributes.h"
 #include "platform/files/Shove.h"
-#include "platform/system/Process.h"
+#include "platform/system/processes/Process.h"
 #include "utils/PVLogging.h"
 
 #include <cerrno>

@@ -2,8 +2,8 @@
 
 #include "copy/PVCopyEngineDelegate.h"
 #include "engine/manager/PVManager.h"
-#include "platform/base/Progress.h"
-#include "platform/base/Weakly.h"
+#include "platform/base/queues/Progress.h"
+#include "platform/base/queues/Weakly.h"
 #include "sources/PVSystem_Daemon.h"
 #include "utils/PVLogging.h"
 

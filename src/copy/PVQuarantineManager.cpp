@@ -1,6 +1,6 @@
 #include "copy/PVQuarantineManager.h"
 
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "platform/files/Attributes.h"
 #include "platform/files/Walker.h"
 #include "utils/PVLogging.h"

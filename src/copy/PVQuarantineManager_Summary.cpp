@@ -1,13 +1,13 @@
 #include "copy/PVQuarantineManager.h"
 
 #include "copy/PVRichText.h"
-#include "platform/base/Semaphore.h"
+#include "platform/base/queues/Semaphore.h"
 #include "platform/files/Attributes.h"
 #include "platform/files/Files.h"
 #include "platform/ipc/Connection.h"
 #include "platform/ipc/Proxy.h"
 #include "platform/system/Installation.h"
-#include "platform/system/Process.h"
+#include "platform/system/processes/Process.h"
 #include "service/protocol/QuarantineDocumentGenerationProtocol.h"
 #include "utils/PVLogging.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/base/Result.h"
-#include "platform/base/Value.h"
+#include "platform/base/values/Value.h"
 #include "platform/files/Path.h"
 
 #include <string>

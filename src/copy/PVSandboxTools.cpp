@@ -1,9 +1,9 @@
 #include "copy/PVSandboxTools.h"
 
 #include "copy/PVLocalDiskPathEnumerator.h"
-#include "engine/PVUsageTracing.h"
+#include "engine/report/PVUsageTracing.h"
 #include "platform/base/Exception.h"
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "platform/files/Shove.h"
 #include "platform/system/UserDirectories.h"
 #include "utils/PVLogging.h"

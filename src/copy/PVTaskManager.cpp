@@ -1,7 +1,7 @@
 #include "copy/PVTaskManager.h"
 
 #include "engine/manager/PVManager.h"
-#include "platform/system/Process.h"
+#include "platform/system/processes/Process.h"
 #include "utils/PVLogging.h"
 #include "utils/PVTask.h"
 

@@ -1,8 +1,8 @@
 #include "copy/TaskOutputLineEnumerator.h"
 
 #include "engine/PVValueTransformer.h"
-#include "platform/base/Text.h"
-#include "platform/system/Process.h"
+#include "platform/base/text/Text.h"
+#include "platform/system/processes/Process.h"
 #include "utils/PVLogging.h"
 
 #include <condition_variable>

@@ -1,10 +1,10 @@
 #include "engine/PVEngineDelegateProxy.h"
 
-#include "engine/PVEngineProgress.h"
 #include "engine/PVMigrateEngine.h"
-#include "engine/PVMigrationRequest.h"
 #include "engine/manager/PVManager.h"
-#include "platform/base/Weakly.h"
+#include "engine/progress/PVEngineProgress.h"
+#include "engine/request/PVMigrationRequest.h"
+#include "platform/base/queues/Weakly.h"
 #include "utils/PVLogging.h"
 
 namespace portavo {

@@ -2,7 +2,7 @@
 
 #include "networking/PVNWirelessController.h"
 #include "platform/base/Guarded.h"
-#include "platform/base/Queue.h"
+#include "platform/base/queues/Queue.h"
 #include "service/protocol/MigrationProgressEventsListener.h"
 
 #include <memory>

@@ -1,7 +1,7 @@
 #include "engine/PVEnumNameTransformers.h"
 
 #include "platform/base/Format.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
 #include "service/protocol/PVEngineState.h"
 #include "service/protocol/PVMigrationClientError.h"
 

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "engine/PVCompletedPaths.h"
 #include "engine/PVMigrationEngineProtocol.h"
 #include "engine/elements/PVShoveElementDelegate.h"
+#include "engine/request/PVCompletedPaths.h"
 #include "paths/PVPathsListeners.h"
-#include "platform/base/Observable.h"
-#include "platform/base/Queue.h"
 #include "platform/base/Result.h"
-#include "platform/base/Semaphore.h"
+#include "platform/base/queues/Observable.h"
+#include "platform/base/queues/Queue.h"
+#include "platform/base/queues/Semaphore.h"
 #include "platform/files/Path.h"
 #include "service/protocol/PVEngineState.h"
 #include "sources/scanner/PVSystemScannerChangesProtocol.h"

@@ -3,11 +3,11 @@
 #include "engine/PVMigrateEngine.h"
 
 #include "engine/PVMigrationEngineStep.h"
-#include "engine/PVMigrationRequest.h"
-#include "engine/PVUsageTracing.h"
 #include "engine/manager/PVManager.h"
-#include "platform/base/MainQueue.h"
-#include "platform/base/Weakly.h"
+#include "engine/report/PVUsageTracing.h"
+#include "engine/request/PVMigrationRequest.h"
+#include "platform/base/queues/MainQueue.h"
+#include "platform/base/queues/Weakly.h"
 #include "sources/PVSystem_Daemon.h"
 #include "utils/PVLogging.h"
 

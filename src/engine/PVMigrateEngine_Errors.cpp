@@ -1,9 +1,9 @@
 #include "engine/PVMigrateEngine.h"
 
 #include "engine/PVMigrationEngineStep.h"
-#include "engine/PVMigrationRequest.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "platform/base/Exception.h"
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "utils/PVLogging.h"
 
 #include <algorithm>

@@ -3,13 +3,13 @@
 #include "engine/PVMigrateEngine.h"
 
 #include "engine/PVEngineDelegateProxy.h"
-#include "engine/PVEngineProgress.h"
-#include "engine/PVEngineProgressReporter.h"
 #include "engine/PVMigrationEngineElement.h"
 #include "engine/PVMigrationEngineStep.h"
-#include "engine/PVMigrationRequest.h"
-#include "platform/base/Localization.h"
+#include "engine/progress/PVEngineProgress.h"
+#include "engine/progress/PVEngineProgressReporter.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "platform/base/ScopeGuard.h"
+#include "platform/base/text/Localization.h"
 #include "utils/PVLogging.h"
 
 namespace portavo {

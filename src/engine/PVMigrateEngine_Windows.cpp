@@ -2,8 +2,8 @@
 
 #include "engine/PVMigrateEngine.h"
 
-#include "engine/PVMigrationRequest.h"
 #include "engine/manager/PVManager.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "sources/PVSystem_Daemon.h"
 #include "windows/PVWindowsAnalyzer.h"
 #include "windows/PVWindowsDralPathMapper.h"

@@ -1,8 +1,8 @@
 #include "engine/PVMigrationEngineElement.h"
 
 #include "engine/PVMigrateEngine.h"
-#include "engine/PVMigrationRequest.h"
 #include "engine/report/PVMigrationReport.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "platform/base/Format.h"
 #include "sources/PVSystem_Daemon.h"
 

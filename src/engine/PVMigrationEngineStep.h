@@ -2,9 +2,9 @@
 
 #include "copy/PVCopyEngineDelegate.h"
 #include "engine/PVStepPhase.h"
-#include "platform/base/Progress.h"
 #include "platform/base/Result.h"
-#include "platform/base/Value.h"
+#include "platform/base/queues/Progress.h"
+#include "platform/base/values/Value.h"
 #include "service/protocol/PVMigrationClientError.h"
 #include "utils/PVSizeAndCount.h"
 

@@ -4,9 +4,9 @@
 #include "networking/session/PVNIdentity.h"
 #include "networking/session/PVNPairing.h"
 #include "platform/base/Guarded.h"
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/files/Files.h"
-#include "platform/system/SystemRoot.h"
+#include "platform/system/root/SystemRoot.h"
 
 #include <optional>
 #include <set>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/base/Result.h"
-#include "platform/base/Semaphore.h"
+#include "platform/base/queues/Semaphore.h"
 
 #include <cstdint>
 #include <functional>

@@ -11,11 +11,11 @@
 #include "networking/session/PVNLinkMeasurement.h"
 #include "networking/session/PVNPairingListener.h"
 #include "networking/session/PVNStreamMultiplexer.h"
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/disks/DLDisk.h"
 #include "platform/disks/DLManager.h"
 #include "platform/system/Installation.h"
-#include "platform/system/SystemVersion.h"
+#include "platform/system/root/SystemVersion.h"
 
 namespace portavo {
 

@@ -4,8 +4,8 @@
 #include "networking/PVNetworkProtocol.h"
 #include "platform/base/Digest.h"
 #include "platform/base/Guarded.h"
-#include "platform/base/Text.h"
-#include "platform/base/Value.h"
+#include "platform/base/text/Text.h"
+#include "platform/base/values/Value.h"
 #include "utils/PVConnectionFamilyIcons.h"
 
 #include <atomic>

@@ -5,9 +5,9 @@
 #include "networking/PVNetworkInterfaceType.h"
 #include "networking/PVNetworkProtocol.h"
 #include "platform/base/Guarded.h"
-#include "platform/base/Observable.h"
-#include "platform/base/Queue.h"
-#include "platform/base/Semaphore.h"
+#include "platform/base/queues/Observable.h"
+#include "platform/base/queues/Queue.h"
+#include "platform/base/queues/Semaphore.h"
 
 #include <atomic>
 #include <cstdint>

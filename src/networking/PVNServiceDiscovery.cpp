@@ -2,7 +2,7 @@
 
 #include "networking/PVNNetworkLog.h"
 #include "networking/session/PVNResponder.h"
-#include "platform/base/Queue.h"
+#include "platform/base/queues/Queue.h"
 
 #include <avahi-common/address.h>
 #include <avahi-core/lookup.h>

@@ -3,7 +3,7 @@
 #include "networking/PVNNetworkLog.h"
 #include "networking/session/PVNResponder.h"
 #include "platform/base/Digest.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
 
 #include <avahi-common/defs.h>
 #include <avahi-common/malloc.h>

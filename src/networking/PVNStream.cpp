@@ -1,6 +1,6 @@
 #include "networking/PVNStream.h"
 
-#include "platform/base/Value.h"
+#include "platform/base/values/Value.h"
 #include "platform/ipc/MessagePack.h"
 
 namespace portavo {

@@ -3,8 +3,8 @@
 #include "networking/PVNServiceDiscovery.h"
 #include "networking/PVNUtilities.h"
 #include "networking/PVNetworkProtocol.h"
-#include "platform/base/Localization.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Localization.h"
+#include "platform/base/text/Text.h"
 
 #include <set>
 

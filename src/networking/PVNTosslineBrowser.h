@@ -2,7 +2,7 @@
 
 #include "platform/base/Icon.h"
 #include "platform/base/Result.h"
-#include "platform/base/Url.h"
+#include "platform/base/text/Url.h"
 
 #include <functional>
 #include <memory>

@@ -2,7 +2,7 @@
 
 #include "networking/PVNNetworkLog.h"
 #include "networking/PVNetworkInterfaceType.h"
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "platform/files/Files.h"
 #include "platform/system/Installation.h"
 

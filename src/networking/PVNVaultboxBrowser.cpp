@@ -2,7 +2,7 @@
 
 #include "networking/PVNNetworkLog.h"
 #include "networking/PVNServiceDiscovery.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
 
 #include <map>
 #include <set>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/base/Result.h"
-#include "platform/base/Url.h"
+#include "platform/base/text/Url.h"
 
 #include <functional>
 #include <memory>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "platform/base/Guarded.h"
-#include "platform/base/Observable.h"
 #include "platform/base/Result.h"
 #include "platform/base/Service.h"
+#include "platform/base/queues/Observable.h"
 
 #include <atomic>
 #include <functional>

@@ -3,7 +3,7 @@
 #include "copy/PVCopyEngineFileCopier.h"
 #include "engine/manager/PVManager.h"
 #include "paths/walk/PVPathsDirectoryClassifier.h"
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "sources/PVSystem_Daemon.h"
 
 namespace portavo {

@@ -5,9 +5,9 @@
 #include "paths/PVPathsError.h"
 #include "paths/PVPathsListeners.h"
 #include "platform/base/Guarded.h"
-#include "platform/base/Queue.h"
 #include "platform/base/Result.h"
-#include "platform/base/Value.h"
+#include "platform/base/queues/Queue.h"
+#include "platform/base/values/Value.h"
 #include "sources/PVLongTermIdentifier.h"
 #include "utils/PVSizeAndCount.h"
 

@@ -2,11 +2,11 @@
 
 #include "paths/settings/PVConfMigrator.h"
 #include "platform/base/Exception.h"
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/files/Files.h"
 #include "platform/files/PackedPaths.h"
-#include "platform/system/Process.h"
-#include "platform/system/SystemVersion.h"
+#include "platform/system/processes/Process.h"
+#include "platform/system/root/SystemVersion.h"
 #include "utils/PVLogging.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "paths/PVPathsListeners.h"
-#include "platform/base/Clock.h"
 #include "platform/base/Guarded.h"
+#include "platform/base/queues/Clock.h"
 #include "sources/PVLongTermIdentifier.h"
 #include "utils/PVSizeAndCount.h"
 

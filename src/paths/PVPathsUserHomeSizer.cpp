@@ -1,7 +1,7 @@
 #include "paths/PVPathsUserHomeSizer.h"
 
 #include "accounts/PVUser.h"
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/files/EventJournal.h"
 #include "sources/PVSystem_Daemon.h"
 #include "utils/PVLogging.h"

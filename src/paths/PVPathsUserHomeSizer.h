@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/base/Queue.h"
+#include "platform/base/queues/Queue.h"
 #include "platform/files/Path.h"
 #include "utils/PVSizeAndCount.h"
 

@@ -3,10 +3,10 @@
 #include "paths/settings/PVConfMigrator.h"
 #include "platform/base/Exception.h"
 #include "platform/base/Lzma.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
 #include "platform/disks/DLManager.h"
-#include "platform/system/Environment.h"
-#include "platform/system/SystemVersion.h"
+#include "platform/system/processes/Environment.h"
+#include "platform/system/root/SystemVersion.h"
 #include "utils/PVLogging.h"
 
 // The database is an LZMA stream of records: a little-endian mask of 64 bits that tells which

@@ -1,6 +1,6 @@
 #include "sources/PVConnectionFamilyTransformers.h"
 
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 
 namespace portavo {
 

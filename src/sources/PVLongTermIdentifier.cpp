@@ -1,6 +1,6 @@
 #include "sources/PVLongTermIdentifier.h"
 
-#include "platform/base/Value.h"
+#include "platform/base/values/Value.h"
 
 namespace portavo {
 

@@ -3,7 +3,7 @@
 #include "accounts/PVGroup.h"
 #include "accounts/PVUser.h"
 #include "platform/base/Exception.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
 #include "platform/packages/BundleVersion.h"
 #include "service/protocol/PVPropertyTable.h"
 #include "sources/PVSystemTransformers.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/base/Observable.h"
+#include "platform/base/queues/Observable.h"
 #include "service/protocol/PVPropertyOwner.h"
 #include "sources/PVLongTermIdentifier.h"
 #include "sources/PVSystemTypes.h"

@@ -1,7 +1,7 @@
 #include "sources/PVSystemTransformers.h"
 
-#include "platform/base/Localization.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Localization.h"
+#include "platform/base/text/Text.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/base/Icon.h"
-#include "platform/base/Value.h"
+#include "platform/base/values/Value.h"
 #include "sources/PVSystem.h"
 
 #include <mutex>

@@ -1,6 +1,6 @@
 #include "sources/PVSystem_Daemon_Ineligible.h"
 
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "service/protocol/PVPropertyTable.h"
 #include "utils/PVLogging.h"
 

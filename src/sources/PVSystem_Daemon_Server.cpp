@@ -1,9 +1,9 @@
 #include "sources/PVSystem_Daemon.h"
 
-#include "platform/base/PropertyList.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/files/Walker.h"
-#include "platform/system/ServerInformation.h"
+#include "platform/system/root/ServerInformation.h"
 #include "sources/scanner/PVSystemScanner.h"
 #include "utils/PVLogging.h"
 #include "utils/access/PVSystem_FileManagerProtocol.h"

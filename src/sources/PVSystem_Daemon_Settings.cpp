@@ -1,7 +1,7 @@
 #include "sources/PVSystem_Daemon.h"
 
-#include "platform/base/PropertyList.h"
-#include "platform/system/NetworkInterfaces.h"
+#include "platform/base/values/PropertyList.h"
+#include "platform/system/network/NetworkInterfaces.h"
 #include "utils/PVLogging.h"
 #include "utils/PVSystemConfiguration.h"
 #include "utils/access/PVSystem_FileManagerProtocol.h"

@@ -1,8 +1,8 @@
 #include "steps/PVAttemptPeerToPeerStep.h"
 
-#include "engine/PVMigrationRequest.h"
-#include "engine/PVUsageTracing.h"
 #include "engine/report/PVMigrationReport.h"
+#include "engine/report/PVUsageTracing.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "platform/base/Preferences.h"
 #include "sources/PVSystem_Daemon.h"
 #include "sources/network/PVWirelessController.h"

@@ -2,7 +2,7 @@
 
 #include "copy/PVQuarantineManager.h"
 #include "engine/manager/PVManager.h"
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/directory/Node.h"
 #include "platform/directory/Schema.h"
 #include "platform/files/Files.h"

@@ -1,9 +1,9 @@
 #include "steps/PVCopyingStep.h"
 
 #include "copy/PVCopyEngine.h"
-#include "engine/PVEngineProgress.h"
 #include "engine/PVMigrateEngine.h"
-#include "engine/PVMigrationRequest.h"
+#include "engine/progress/PVEngineProgress.h"
+#include "engine/request/PVMigrationRequest.h"
 
 namespace portavo {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/PVMigrationEngineStep.h"
-#include "platform/base/Observable.h"
+#include "platform/base/queues/Observable.h"
 
 #include <memory>
 #include <string_view>

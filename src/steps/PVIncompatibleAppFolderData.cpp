@@ -1,7 +1,7 @@
 #include "steps/PVIncompatibleAppFolderData.h"
 
-#include "platform/base/Localization.h"
-#include "platform/base/PropertyList.h"
+#include "platform/base/text/Localization.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/files/Files.h"
 #include "platform/packages/Bundle.h"
 #include "platform/system/Installation.h"

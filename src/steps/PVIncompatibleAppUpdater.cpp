@@ -1,9 +1,9 @@
 #include "steps/PVIncompatibleAppUpdater.h"
 
-#include "platform/base/MainQueue.h"
 #include "platform/base/Preferences.h"
-#include "platform/base/PropertyList.h"
-#include "platform/base/UrlLoader.h"
+#include "platform/base/queues/MainQueue.h"
+#include "platform/base/text/UrlLoader.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/files/Files.h"
 #include "platform/packages/SignedPackage.h"
 #include "platform/system/UserDirectories.h"

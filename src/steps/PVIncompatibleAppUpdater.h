@@ -2,9 +2,9 @@
 
 #include "platform/base/Error.h"
 #include "platform/base/Guarded.h"
-#include "platform/base/Semaphore.h"
-#include "platform/base/Url.h"
-#include "platform/base/Value.h"
+#include "platform/base/queues/Semaphore.h"
+#include "platform/base/text/Url.h"
+#include "platform/base/values/Value.h"
 #include "platform/files/Path.h"
 
 #include <atomic>

@@ -1,10 +1,10 @@
 #include "steps/PVMigrateSystemInfo.h"
 
-#include "engine/PVMigrationRequest.h"
 #include "engine/manager/PVManager.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "platform/files/Files.h"
 #include "platform/packages/DeferredInstallManager.h"
-#include "platform/system/NetworkConfiguration.h"
+#include "platform/system/network/NetworkConfiguration.h"
 #include "sources/PVSystem_Daemon.h"
 #include "utils/PVLogging.h"
 #include "utils/access/PVSystem_FileManagerProtocol.h"

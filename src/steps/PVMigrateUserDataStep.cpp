@@ -3,10 +3,10 @@
 #include "accounts/PVDralUser_Daemon.h"
 #include "copy/PVCopyEngine.h"
 #include "engine/PVMigrateEngine.h"
-#include "engine/PVMigrationRequest.h"
 #include "engine/manager/PVManager.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "platform/base/Exception.h"
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "sources/PVSystem_Daemon.h"
 #include "utils/PVLogging.h"
 

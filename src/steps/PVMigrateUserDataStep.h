@@ -1,7 +1,7 @@
 #pragma once
 
 #include "accounts/toolbox/PVMigrateUserToolBox.h"
-#include "engine/PVUserEntry.h"
+#include "engine/request/PVUserEntry.h"
 #include "steps/PVCopyingStep.h"
 
 #include <memory>

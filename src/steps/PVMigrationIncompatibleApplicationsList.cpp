@@ -2,8 +2,8 @@
 
 #include "accounts/PVUser.h"
 #include "platform/base/Digest.h"
-#include "platform/base/PropertyList.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/packages/Bundle.h"
 #include "platform/system/Installation.h"
 #include "sources/PVSystem.h"

@@ -1,7 +1,7 @@
 #include "utils/PVAnalyticsManager.h"
 
 #include "platform/files/File.h"
-#include "platform/system/SystemRoot.h"
+#include "platform/system/root/SystemRoot.h"
 #include "utils/PVLogging.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/base/Service.h"
-#include "platform/base/Value.h"
+#include "platform/base/values/Value.h"
 
 #include <optional>
 #include <string_view>

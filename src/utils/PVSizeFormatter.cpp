@@ -1,6 +1,6 @@
 #include "utils/PVSizeFormatter.h"
 
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 
 #include <array>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "utils/PVSystemConfiguration.h"
 
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/system/DeviceTypes.h"
 #include "utils/access/PVSystem_FileManagerProtocol.h"
 

@@ -1,6 +1,6 @@
 #include "utils/PVTask.h"
 
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
 #include "utils/PVLogging.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/base/Progress.h"
-#include "platform/base/Queue.h"
-#include "platform/system/Process.h"
+#include "platform/base/queues/Progress.h"
+#include "platform/base/queues/Queue.h"
+#include "platform/system/processes/Process.h"
 
 namespace portavo {
 

@@ -1,6 +1,6 @@
 #include "utils/PVToolBox.h"
 
-#include "platform/system/RunningSystem.h"
+#include "platform/system/processes/RunningSystem.h"
 #include "utils/PVLogging.h"
 
 namespace portavo {

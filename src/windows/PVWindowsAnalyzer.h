@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/base/Guarded.h"
-#include "platform/base/Queue.h"
-#include "platform/base/Value.h"
+#include "platform/base/queues/Queue.h"
+#include "platform/base/values/Value.h"
 #include "service/protocol/PVWindowsCustomPathSizeType.h"
 #include "sources/PVLongTermIdentifier.h"
 #include "windows/PVManagedPreferences.h"

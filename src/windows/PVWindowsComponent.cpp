@@ -1,7 +1,7 @@
 #include "windows/PVWindowsComponent.h"
 
 #include "platform/base/Format.h"
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 
 #include "platform/base/Guarded.h"
 #include "platform/base/Icon.h"
-#include "platform/base/Value.h"
+#include "platform/base/values/Value.h"
 
 #include <atomic>
 #include <cstdint>

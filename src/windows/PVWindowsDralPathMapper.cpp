@@ -1,7 +1,7 @@
 #include "windows/PVWindowsDralPathMapper.h"
 
-#include "platform/base/PropertyList.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/files/Files.h"
 #include "utils/PVLogging.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/PVMigrationRequest.h"
+#include "engine/request/PVMigrationRequest.h"
 
 #include <memory>
 #include <optional>

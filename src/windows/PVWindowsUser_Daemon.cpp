@@ -1,7 +1,7 @@
 #include "windows/PVWindowsUser_Daemon.h"
 
 #include "platform/base/Format.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
 #include "platform/directory/AccountName.h"
 #include "platform/files/Files.h"
 #include "platform/files/Walker.h"

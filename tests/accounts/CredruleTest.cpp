@@ -1,5 +1,5 @@
 #include "platform/directory/Node.h"
-#include "platform/system/Process.h"
+#include "platform/system/processes/Process.h"
 #include "support/SampleComputers.h"
 #include "support/Testing.h"
 

@@ -4,7 +4,7 @@
 #include "accounts/records/PVRDDBAccess.h"
 #include "accounts/records/PVRDDBEntry.h"
 #include "platform/base/Exception.h"
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/directory/InstallerUser.h"
 #include "support/Accounts.h"
 #include "support/ScratchRoot.h"

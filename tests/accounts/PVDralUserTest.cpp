@@ -1,6 +1,6 @@
 #include "accounts/PVDralUser_Daemon.h"
 #include "accounts/records/PVRDDBEntry.h"
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 #include "service/protocol/PVQPCUtilities.h"
 #include "sources/PVSystem_Daemon.h"
 #include "support/Accounts.h"

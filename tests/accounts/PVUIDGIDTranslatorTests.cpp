@@ -1,6 +1,6 @@
 #include "accounts/PVUIDGIDTranslator.h"
 
-#include "engine/PVMigrationRequest.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "platform/base/Exception.h"
 #include "support/ListedSystem.h"
 #include "support/Testing.h"

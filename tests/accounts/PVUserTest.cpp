@@ -1,7 +1,7 @@
 #include "accounts/PVUser.h"
 
 #include "accounts/PVUserConflictResolver.h"
-#include "engine/PVMigrationRequest.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "platform/base/Exception.h"
 #include "platform/base/Uuid.h"
 #include "sources/PVSystem.h"

@@ -1,6 +1,6 @@
 #include "accounts/PVUser.h"
 #include "accounts/toolbox/PVMigrateUserToolBox.h"
-#include "engine/PVMigrationRequest.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "platform/files/Attributes.h"
 #include "sources/PVSystem_Daemon.h"
 #include "support/Accounts.h"

@@ -1,11 +1,11 @@
 #include "accounts/SetupAdministrator.h"
 #include "accounts/toolbox/PVMigrateUserToolBox.h"
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/directory/InstallerUser.h"
 #include "platform/directory/Node.h"
 #include "platform/files/Files.h"
 #include "platform/security/SystemKeychain.h"
-#include "platform/system/SystemRoot.h"
+#include "platform/system/root/SystemRoot.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
 

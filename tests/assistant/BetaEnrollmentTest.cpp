@@ -1,6 +1,6 @@
 #include "assistant/AssistantFixture.h"
 #include "assistant/source/PVBetaEnrollmentController.h"
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "platform/disks/BetaProgram.h"
 #include "support/RecordedAnalytics.h"
 

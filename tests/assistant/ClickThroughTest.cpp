@@ -14,9 +14,9 @@
 #include "assistant/PVWelcomeView.h"
 #include "assistant/host/PVAssistantHost.h"
 #include "networking/NetworkNamespaces.h"
-#include "platform/base/Localization.h"
-#include "platform/system/Environment.h"
-#include "platform/system/Process.h"
+#include "platform/base/text/Localization.h"
+#include "platform/system/processes/Environment.h"
+#include "platform/system/processes/Process.h"
 #include "support/TemporaryFolder.h"
 
 #include <QAbstractAnimation>

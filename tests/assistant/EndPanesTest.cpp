@@ -4,7 +4,7 @@
 #include "assistant/progress/PVDoneController.h"
 #include "assistant/progress/PVRestartController.h"
 #include "assistant/progress/PVSummaryViewController.h"
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 
 #include <QTreeView>
 

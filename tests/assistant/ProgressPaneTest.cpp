@@ -4,7 +4,7 @@
 #include "assistant/PVTemplateView.h"
 #include "assistant/progress/PVDoneController.h"
 #include "assistant/progress/PVProgressController.h"
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "service/client/PVProgress_Client.h"
 #include "service/protocol/PVMigrationClientError.h"
 

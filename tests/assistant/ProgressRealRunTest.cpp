@@ -7,8 +7,8 @@
 #include "assistant/host/PVAssistantHost.h"
 #include "assistant/progress/PVProgressController.h"
 #include "assistant/progress/PVRestartController.h"
-#include "platform/base/Localization.h"
-#include "platform/system/Environment.h"
+#include "platform/base/text/Localization.h"
+#include "platform/system/processes/Environment.h"
 #include "rig/drive/Session.h"
 
 #include <QApplication>

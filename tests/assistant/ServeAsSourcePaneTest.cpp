@@ -7,9 +7,9 @@
 #include "assistant/PVWelcomeView.h"
 #include "assistant/serve/MigrationToAnotherDralController.h"
 #include "assistant/serve/PVPasscodeTransformer.h"
-#include "platform/base/Localization.h"
-#include "platform/system/Environment.h"
-#include "platform/system/WirelessClient.h"
+#include "platform/base/text/Localization.h"
+#include "platform/system/network/WirelessClient.h"
+#include "platform/system/processes/Environment.h"
 #include "service/client/PVMigrationFrom_Client.h"
 #include "support/NamespacedProgram.h"
 

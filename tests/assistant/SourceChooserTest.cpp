@@ -11,7 +11,7 @@
 #include "assistant/source/PVSelectSourceViewItem.h"
 #include "assistant/source/PVSourceSelectionController.h"
 #include "assistant/source/PVSystemPickerView.h"
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "platform/disks/BetaProgram.h"
 #include "service/client/PVSystemScanner_Client.h"
 #include "service/client/PVSystem_Client.h"

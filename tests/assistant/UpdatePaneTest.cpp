@@ -2,8 +2,8 @@
 #include "assistant/FakePanes.h"
 #include "assistant/PVAlert.h"
 #include "assistant/update/PVUpdateController.h"
-#include "platform/base/Localization.h"
-#include "platform/system/SoftwareUpdate.h"
+#include "platform/base/text/Localization.h"
+#include "platform/system/updates/SoftwareUpdate.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>

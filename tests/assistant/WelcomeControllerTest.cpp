@@ -3,11 +3,11 @@
 #include "assistant/PVAlert.h"
 #include "assistant/PVDiskUnlockPrompt.h"
 #include "assistant/PVTemplateView.h"
-#include "platform/base/Localization.h"
 #include "platform/base/Log.h"
-#include "platform/base/Semaphore.h"
+#include "platform/base/queues/Semaphore.h"
+#include "platform/base/text/Localization.h"
 #include "platform/system/SystemVariant.h"
-#include "platform/system/WirelessClient.h"
+#include "platform/system/network/WirelessClient.h"
 
 #include "assistant/PVCapturingVestigo.h"
 #include <QMessageBox>

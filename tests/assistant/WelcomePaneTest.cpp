@@ -2,12 +2,12 @@
 #include "assistant/FakePanes.h"
 #include "assistant/PVAlert.h"
 #include "assistant/PVWelcomeView.h"
-#include "platform/base/Localization.h"
 #include "platform/base/Log.h"
+#include "platform/base/text/Localization.h"
 #include "platform/files/Files.h"
 #include "platform/security/KeyBag.h"
-#include "platform/system/Power.h"
-#include "platform/system/ServerInformation.h"
+#include "platform/system/power/Power.h"
+#include "platform/system/root/ServerInformation.h"
 
 #include <QMessageBox>
 #include <QPushButton>

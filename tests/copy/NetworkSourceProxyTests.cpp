@@ -1,5 +1,5 @@
 #include "copy/network/PVNetworkSourceProxy.h"
-#include "engine/PVUsageTracing.h"
+#include "engine/report/PVUsageTracing.h"
 #include "networking/PVNNetworkSession.h"
 #include "networking/actions/PVNQarAction.h"
 #include "networking/actions/PVNStatusAction.h"

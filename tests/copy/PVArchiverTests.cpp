@@ -1,11 +1,11 @@
 #include "copy/PVArchiver.h"
 
 #include "platform/base/Digest.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
 #include "platform/files/Attributes.h"
 #include "platform/files/CpioArchive.h"
 #include "platform/files/Walker.h"
-#include "platform/system/Process.h"
+#include "platform/system/processes/Process.h"
 #include "support/AccessControl.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"

@@ -2,9 +2,9 @@
 
 #include "accounts/PVDralUser_Daemon.h"
 #include "copy/PVCopyEngineShoveCopier.h"
-#include "engine/PVUsageTracing.h"
+#include "engine/report/PVUsageTracing.h"
 #include "platform/files/Attributes.h"
-#include "platform/system/Environment.h"
+#include "platform/system/processes/Environment.h"
 #include "sources/PVSystem_Daemon.h"
 
 namespace portavo::test {

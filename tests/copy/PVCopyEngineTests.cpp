@@ -1,8 +1,8 @@
 #include "copy/CopyFixture.h"
 
 #include "copy/PVSandboxTools.h"
-#include "engine/PVEngineProgress.h"
-#include "platform/base/Progress.h"
+#include "engine/progress/PVEngineProgress.h"
+#include "platform/base/queues/Progress.h"
 #include "sources/PVSystem_Daemon.h"
 
 namespace portavo::test {

@@ -3,7 +3,7 @@
 
 #include "platform/files/Attributes.h"
 #include "platform/system/Installation.h"
-#include "platform/system/Process.h"
+#include "platform/system/processes/Process.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
 

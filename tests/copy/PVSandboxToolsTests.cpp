@@ -1,6 +1,6 @@
 #include "copy/PVSandboxTools.h"
 
-#include "engine/PVUsageTracing.h"
+#include "engine/report/PVUsageTracing.h"
 #include "platform/base/Exception.h"
 #include "platform/files/Shove.h"
 #include "platform/packages/Bundle.h"

@@ -1,10 +1,10 @@
 #include "copy/PVSystemArchiver.h"
 
 #include "paths/PVPaths.h"
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/files/Attributes.h"
 #include "platform/files/CpioArchive.h"
-#include "platform/system/Environment.h"
+#include "platform/system/processes/Environment.h"
 #include "service/protocol/PVRequestEnums.h"
 #include "support/SampleComputers.h"
 #include "support/Testing.h"

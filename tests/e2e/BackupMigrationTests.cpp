@@ -2,7 +2,7 @@
 // daemons, its restart and its client processes, all real.
 
 #include "platform/system/Installation.h"
-#include "platform/system/Process.h"
+#include "platform/system/processes/Process.h"
 #include "rig/sample/Backups.h"
 #include "support/TemporaryFolder.h"
 #include "support/Testing.h"

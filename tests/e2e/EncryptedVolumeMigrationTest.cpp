@@ -3,7 +3,7 @@
 // over through the restart.
 
 #include "platform/system/Installation.h"
-#include "platform/system/Process.h"
+#include "platform/system/processes/Process.h"
 #include "rig/sample/Computers.h"
 #include "rig/sample/EncryptedMedia.h"
 #include "support/DiskImages.h"

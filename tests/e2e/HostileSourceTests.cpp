@@ -3,15 +3,15 @@
 // Beside the two roots lies a sentinel folder that every one of them aims at.
 
 #include "paths/PVPathsCache.h"
-#include "platform/base/PropertyList.h"
 #include "platform/base/Uuid.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/directory/Node.h"
 #include "platform/directory/Schema.h"
 #include "platform/disks/DiskFacts.h"
 #include "platform/files/Anchor.h"
 #include "platform/packages/Receipt.h"
 #include "platform/system/Installation.h"
-#include "platform/system/Process.h"
+#include "platform/system/processes/Process.h"
 #include "support/TemporaryFolder.h"
 #include "support/Testing.h"
 

@@ -5,7 +5,7 @@
 #include "platform/base/Format.h"
 #include "platform/base/Guarded.h"
 #include "platform/system/Installation.h"
-#include "platform/system/Process.h"
+#include "platform/system/processes/Process.h"
 #include "rig/sample/Computers.h"
 #include "support/NamespacedProgram.h"
 #include "support/TemporaryFolder.h"

@@ -5,9 +5,9 @@
 
 #include "platform/base/Format.h"
 #include "platform/base/Guarded.h"
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/system/Installation.h"
-#include "platform/system/Process.h"
+#include "platform/system/processes/Process.h"
 #include "rig/sample/Computers.h"
 #include "rig/sample/PC.h"
 #include "support/PCAgent.h"

@@ -1,8 +1,8 @@
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/directory/Password.h"
 #include "platform/disks/KeySlots.h"
 #include "platform/system/Installation.h"
-#include "platform/system/Process.h"
+#include "platform/system/processes/Process.h"
 #include "support/TemporaryFolder.h"
 #include "support/Testing.h"
 

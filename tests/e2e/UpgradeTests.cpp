@@ -2,13 +2,13 @@
 // for after the restart, whose source is this computer's own volume. The daemon takes it from the
 // queue, runs it, and relocates what the installed list calls incompatible.
 
-#include "engine/PVMigrationRequest.h"
-#include "platform/base/PropertyList.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "platform/base/Uuid.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/files/Files.h"
 #include "platform/system/Installation.h"
-#include "platform/system/Process.h"
-#include "platform/system/SystemRoot.h"
+#include "platform/system/processes/Process.h"
+#include "platform/system/root/SystemRoot.h"
 #include "rig/sample/Computers.h"
 #include "sources/PVLongTermIdentifier.h"
 #include "steps/PVCollectIncompatibleApps.h"

@@ -1,8 +1,8 @@
 #include "engine/PVEngineDelegateProxy.h"
-#include "engine/PVEngineProgress.h"
-#include "engine/PVEngineProgressReporter.h"
+#include "engine/progress/PVEngineProgress.h"
+#include "engine/progress/PVEngineProgressReporter.h"
 #include "engine/report/PVMigrationReport.h"
-#include "platform/base/Progress.h"
+#include "platform/base/queues/Progress.h"
 #include "support/RecordingListener.h"
 #include "support/Testing.h"
 

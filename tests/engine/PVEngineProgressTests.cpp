@@ -1,4 +1,4 @@
-#include "engine/PVEngineProgress.h"
+#include "engine/progress/PVEngineProgress.h"
 
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"

@@ -1,9 +1,9 @@
-#include "engine/PVMigrationRequest.h"
+#include "engine/request/PVMigrationRequest.h"
 
 #include "accounts/PVUIDGIDTranslator.h"
 #include "copy/PVQuarantineManager.h"
 #include "paths/PVPathGrouping.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
 #include "service/protocol/PVMigrationClientError.h"
 #include "support/ListedSystem.h"
 #include "support/SampleComputers.h"

@@ -1,7 +1,7 @@
-#include "engine/PVUsageTracing.h"
+#include "engine/report/PVUsageTracing.h"
 
 #include "accounts/PVUser.h"
-#include "engine/PVMigrationRequest.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "networking/PVNWirelessController.h"
 #include "sources/network/PVSystem_Daemon_Network.h"
 #include "support/RecordedAnalytics.h"

@@ -1,5 +1,5 @@
 // A message between processes: one MessagePack value, and a submitted request inside it.
-#include "engine/PVMigrationRequest.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "platform/ipc/MessagePack.h"
 
 #include <exception>

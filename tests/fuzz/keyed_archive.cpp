@@ -1,8 +1,8 @@
 // Keyed archives: a request as the queue, the request in flight and History keep it.
 #include "Scratch.h"
 
-#include "engine/PVMigrationRequest.h"
-#include "platform/base/PropertyList.h"
+#include "engine/request/PVMigrationRequest.h"
+#include "platform/base/values/PropertyList.h"
 
 #include <exception>
 

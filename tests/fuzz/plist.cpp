@@ -1,6 +1,6 @@
 // Property lists come from a source's disk and from records of every kind. Whatever parses must
 // also be written and read back as the same value.
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 
 #include <cstdlib>
 

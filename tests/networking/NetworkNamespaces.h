@@ -3,7 +3,7 @@
 #include "platform/base/Format.h"
 #include "platform/base/Guarded.h"
 #include "platform/system/Installation.h"
-#include "platform/system/Process.h"
+#include "platform/system/processes/Process.h"
 #include "support/Testing.h"
 #include "support/VethLink.h"
 

@@ -7,8 +7,8 @@
 #include "networking/actions/PVNLadoAction.h"
 #include "networking/actions/PVNQarAction.h"
 #include "networking/session/PVNIdentity.h"
-#include "platform/base/Notifications.h"
-#include "platform/base/PropertyList.h"
+#include "platform/base/queues/Notifications.h"
+#include "platform/base/values/PropertyList.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
 

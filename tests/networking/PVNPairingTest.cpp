@@ -8,9 +8,9 @@
 #include "networking/session/PVNPairingClient.h"
 #include "networking/session/PVNPairingListener.h"
 #include "platform/base/Guarded.h"
-#include "platform/base/Notifications.h"
+#include "platform/base/queues/Notifications.h"
 #include "platform/system/Installation.h"
-#include "platform/system/Process.h"
+#include "platform/system/processes/Process.h"
 #include "support/Testing.h"
 
 #include <arpa/inet.h>

@@ -3,7 +3,7 @@
 #include "networking/PVNNetworkSession.h"
 #include "platform/base/Guarded.h"
 #include "platform/system/Installation.h"
-#include "platform/system/Process.h"
+#include "platform/system/processes/Process.h"
 #include "support/Testing.h"
 
 #include <sstream>

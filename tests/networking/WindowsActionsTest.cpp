@@ -2,7 +2,7 @@
 #include "networking/actions/PVNCopyEntry.h"
 #include "networking/actions/windows/PVNWindowsCopyAction.h"
 #include "networking/actions/windows/PVWindowsCopyPathAction.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
 #include "platform/files/Attributes.h"
 #include "rig/pcagent/PCAgent.h"
 #include "rig/sample/PC.h"

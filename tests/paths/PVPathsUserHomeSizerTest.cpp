@@ -1,7 +1,7 @@
 #include "paths/PVPathsUserHomeSizer.h"
 
 #include "accounts/PVUser.h"
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/disks/DLManager.h"
 #include "sources/PVSystem_Daemon.h"
 #include "support/Accounts.h"

@@ -1,5 +1,5 @@
 #include "paths/settings/RuleFixture.h"
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 
 namespace portavo::test {
 namespace {

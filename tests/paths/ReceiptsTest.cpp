@@ -1,7 +1,7 @@
 #include "paths/PVPathsCache.h"
 #include "paths/PVReceiptSorter.h"
 #include "paths/PatherFixture.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
 #include "sources/PVSystem_Daemon.h"
 
 namespace portavo::test {

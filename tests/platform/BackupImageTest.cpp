@@ -2,7 +2,7 @@
 #include "platform/base/Guarded.h"
 #include "platform/disks/DLManager.h"
 #include "platform/security/SystemKeychain.h"
-#include "platform/system/Process.h"
+#include "platform/system/processes/Process.h"
 #include "rig/sample/EncryptedMedia.h"
 #include "support/DiskImages.h"
 #include "support/ScratchRoot.h"

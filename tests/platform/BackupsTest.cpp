@@ -1,5 +1,5 @@
 #include "platform/backup/BLSession.h"
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
 

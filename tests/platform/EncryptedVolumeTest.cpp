@@ -1,5 +1,5 @@
 #include "platform/disks/EncryptedVolume.h"
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/disks/DLManager.h"
 #include "platform/disks/KeySlots.h"
 #include "rig/sample/EncryptedMedia.h"

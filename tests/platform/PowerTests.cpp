@@ -1,4 +1,4 @@
-#include "platform/system/Power.h"
+#include "platform/system/power/Power.h"
 
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"

@@ -2,7 +2,7 @@
 
 #include "platform/base/Guarded.h"
 #include "platform/ipc/Proxy.h"
-#include "platform/system/Process.h"
+#include "platform/system/processes/Process.h"
 #include "support/SampleComputers.h"
 #include "support/Testing.h"
 

@@ -1,5 +1,5 @@
 #include "engine/manager/PVManager.h"
-#include "platform/base/Notifications.h"
+#include "platform/base/queues/Notifications.h"
 #include "service/DaemonServices.h"
 #include "service/daemon/PVDMigrateFrom_QPCClientConnection.h"
 #include "service/daemon/PortavoDaemon.h"

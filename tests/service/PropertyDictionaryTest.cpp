@@ -1,5 +1,5 @@
 #include "platform/base/Exception.h"
-#include "platform/base/Queue.h"
+#include "platform/base/queues/Queue.h"
 #include "service/daemon/PVSystemDictionary.h"
 #include "service/protocol/PVPropertyTable.h"
 #include "service/protocol/PVQPCUtilities.h"

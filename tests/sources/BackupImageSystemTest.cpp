@@ -1,5 +1,5 @@
-#include "platform/base/Localization.h"
-#include "platform/base/Notifications.h"
+#include "platform/base/queues/Notifications.h"
+#include "platform/base/text/Localization.h"
 #include "platform/disks/DLManager.h"
 #include "platform/security/SystemKeychain.h"
 #include "rig/sample/EncryptedMedia.h"

@@ -1,5 +1,5 @@
 #include "rig/sample/Backups.h"
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/files/Attributes.h"
 #include "sources/backups/PVSystem_Daemon_BackloreBased.h"
 #include "sources/backups/PVSystem_Daemon_BackloreDisk.h"

@@ -1,6 +1,6 @@
 #include "platform/backup/BLSparsebundle.h"
-#include "platform/base/Localization.h"
-#include "platform/base/PropertyList.h"
+#include "platform/base/text/Localization.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/directory/Schema.h"
 #include "platform/disks/DLManager.h"
 #include "rig/sample/Backups.h"

@@ -1,6 +1,6 @@
 #include "accounts/PVUser.h"
-#include "engine/PVUserEntry.h"
-#include "platform/base/PropertyList.h"
+#include "engine/request/PVUserEntry.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/disks/DLManager.h"
 #include "rig/sample/EncryptedMedia.h"
 #include "sources/local/PVDiskEncryptionHelper.h"

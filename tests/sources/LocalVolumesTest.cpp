@@ -1,6 +1,6 @@
 #include "accounts/PVUser.h"
-#include "platform/base/Localization.h"
 #include "platform/base/Uuid.h"
+#include "platform/base/text/Localization.h"
 #include "platform/directory/Node.h"
 #include "platform/disks/DLManager.h"
 #include "platform/disks/PurgeableSpace.h"

@@ -2,7 +2,7 @@
 #include "networking/PVNNetworkSession.h"
 #include "networking/PVNTosslineBrowser.h"
 #include "networking/session/PVNPairing.h"
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "sources/PVSystem_Daemon_Ineligible.h"
 #include "sources/ScannerRecorder.h"
 #include "sources/backups/PVSystem_Daemon_RemoteDiskShare.h"

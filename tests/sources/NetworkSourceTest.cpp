@@ -1,7 +1,7 @@
 #include "copy/PVPathEnumerationProtocol.h"
 #include "copy/network/PVLegacyNetworkDirectoryEnumerator.h"
 #include "copy/network/PVNetworkSourceProxy.h"
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "sources/network/PVSystem_Daemon_Network.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"

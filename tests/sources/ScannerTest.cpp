@@ -1,4 +1,4 @@
-#include "platform/base/Semaphore.h"
+#include "platform/base/queues/Semaphore.h"
 #include "sources/PVSystem_Daemon_Ineligible.h"
 #include "sources/ScannerRecorder.h"
 #include "sources/backups/PVSystem_Daemon_BLSparseBundle.h"

@@ -3,7 +3,7 @@
 
 #include "networking/session/PVNInterfaces.h"
 #include "platform/base/Preferences.h"
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 #include "sources/ScannerRecorder.h"
 #include "sources/network/PVNNetworkDral_DiscoveryPlugin.h"
 #include "sources/network/PVSystem_Daemon_Network.h"

@@ -1,4 +1,4 @@
-#include "engine/PVUsageTracing.h"
+#include "engine/report/PVUsageTracing.h"
 #include "networking/PVNWirelessController.h"
 #include "sources/network/PVWirelessController.h"
 #include "support/Testing.h"

@@ -4,7 +4,7 @@
 #include "steps/StepRun.h"
 
 #include "accounts/PVUser.h"
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "platform/directory/Node.h"
 #include "platform/directory/Schema.h"
 #include "platform/files/Walker.h"

@@ -5,7 +5,7 @@
 #include "copy/PVSandboxTools.h"
 #include "paths/PVPathGrouping.h"
 #include "paths/PVPaths.h"
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "steps/PVMigrateFiles.h"
 
 namespace portavo::test {

@@ -1,11 +1,11 @@
 #include "steps/PVAttemptPeerToPeerStep.h"
 
 #include "engine/PVMigrateEngine.h"
-#include "engine/PVMigrationRequest.h"
 #include "engine/PVMigrationStepFactory.h"
-#include "engine/PVUsageTracing.h"
 #include "engine/manager/PVManager.h"
 #include "engine/report/PVMigrationReport.h"
+#include "engine/report/PVUsageTracing.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "networking/PVNWirelessController.h"
 #include "platform/base/Preferences.h"
 #include "platform/base/Uuid.h"

@@ -1,5 +1,5 @@
 #include "steps/PVCollectIncompatibleApps.h"
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 #include "sources/PVSystem_Daemon.h"
 #include "steps/PVIncompatibleAppFolderData.h"
 #include "support/SampleComputers.h"

@@ -1,5 +1,5 @@
 #include "platform/base/Preferences.h"
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 #include "steps/PVIncompatibleAppUpdater.h"
 #include "support/Loopback.h"
 #include "support/ScratchRoot.h"

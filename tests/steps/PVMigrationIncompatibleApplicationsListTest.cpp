@@ -1,5 +1,5 @@
 #include "steps/PVMigrationIncompatibleApplicationsList.h"
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 #include "sources/PVSystem_Daemon.h"
 #include "support/SampleComputers.h"
 #include "support/Testing.h"

@@ -6,8 +6,8 @@
 #include "platform/files/Attributes.h"
 #include "platform/files/Files.h"
 #include "platform/packages/DeferredInstallManager.h"
-#include "platform/system/Environment.h"
-#include "platform/system/RunningSystem.h"
+#include "platform/system/processes/Environment.h"
+#include "platform/system/processes/RunningSystem.h"
 #include "sources/PVSystem_Daemon.h"
 #include "steps/PVMigrateSystemInfo.h"
 

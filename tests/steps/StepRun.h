@@ -1,9 +1,9 @@
 #pragma once
 
 #include "engine/PVMigrateEngine.h"
-#include "engine/PVMigrationRequest.h"
 #include "engine/PVMigrationStepFactory.h"
 #include "engine/manager/PVManager.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "support/RecordingListener.h"
 #include "support/SampleComputers.h"
 #include "support/Testing.h"

@@ -1,6 +1,6 @@
 #include "support/DiskImages.h"
 
-#include "platform/system/Process.h"
+#include "platform/system/processes/Process.h"
 #include "support/Testing.h"
 
 #include <filesystem>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/base/Guarded.h"
-#include "platform/system/Process.h"
+#include "platform/system/processes/Process.h"
 #include "support/VethLink.h"
 
 #include <memory>

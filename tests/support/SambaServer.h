@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/base/Url.h"
-#include "platform/system/Process.h"
+#include "platform/base/text/Url.h"
+#include "platform/system/processes/Process.h"
 #include "support/TemporaryFolder.h"
 
 #include <optional>

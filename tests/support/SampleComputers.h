@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/system/SystemRoot.h"
+#include "platform/system/root/SystemRoot.h"
 #include "rig/sample/Computers.h"
 #include "support/TemporaryFolder.h"
 

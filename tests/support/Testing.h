@@ -2,7 +2,7 @@
 
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
-#include "platform/base/Value.h"
+#include "platform/base/values/Value.h"
 #include "platform/files/Files.h"
 
 #include <gmock/gmock.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/system/Process.h"
+#include "platform/system/processes/Process.h"
 #include "support/Testing.h"
 
 #include <filesystem>

@@ -1,5 +1,5 @@
-#include "platform/base/MainQueue.h"
-#include "platform/system/Process.h"
+#include "platform/base/queues/MainQueue.h"
+#include "platform/system/processes/Process.h"
 #include "support/Isolation.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/disks/DLManager.h"
 #include "platform/packages/Bundle.h"
 #include "support/ScratchRoot.h"

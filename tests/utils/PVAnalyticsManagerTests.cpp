@@ -1,7 +1,7 @@
 #include "utils/PVAnalyticsManager.h"
 
-#include "platform/base/Text.h"
-#include "platform/system/SystemRoot.h"
+#include "platform/base/text/Text.h"
+#include "platform/system/root/SystemRoot.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
 

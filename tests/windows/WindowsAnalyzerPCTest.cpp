@@ -1,10 +1,10 @@
 // The analysis of a PC whose test agent serves a sample PC from a network namespace of its own.
 
-#include "platform/base/PropertyList.h"
-#include "platform/base/Semaphore.h"
+#include "platform/base/queues/Semaphore.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/files/FileDescriptor.h"
 #include "platform/ipc/Connection.h"
-#include "platform/system/SystemRoot.h"
+#include "platform/system/root/SystemRoot.h"
 #include "service/daemon/PVDCustomize_QPCClientConnection.h"
 #include "service/protocol/MigrationCustomizeEventsListener.h"
 #include "sources/network/PVSystem_Daemon_Windows.h"

@@ -1,6 +1,6 @@
 #include "platform/base/Preferences.h"
-#include "platform/base/PropertyList.h"
-#include "platform/system/SystemRoot.h"
+#include "platform/base/values/PropertyList.h"
+#include "platform/system/root/SystemRoot.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
 #include "windows/PVWindowsAnalyzer.h"

@@ -5,7 +5,7 @@
 
 #include "copy/PVCopyEngine.h"
 #include "networking/actions/windows/PVNWindowsCopyAction.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
 #include "platform/files/Anchor.h"
 #include "rig/pcagent/PCAgent.h"
 #include "rig/sample/PC.h"

@@ -1,5 +1,5 @@
-#include "platform/base/Localization.h"
-#include "platform/base/PropertyList.h"
+#include "platform/base/text/Localization.h"
+#include "platform/base/values/PropertyList.h"
 #include "support/Testing.h"
 #include "windows/PVWindowsComponent.h"
 

@@ -2,12 +2,12 @@
 
 #include "windows/WindowsStepRun.h"
 
-#include "engine/PVEngineProgress.h"
-#include "platform/base/Localization.h"
+#include "engine/progress/PVEngineProgress.h"
+#include "platform/base/text/Localization.h"
 #include "platform/files/Anchor.h"
 #include "platform/security/SystemKeychain.h"
 #include "platform/system/Installation.h"
-#include "platform/system/WirelessClient.h"
+#include "platform/system/network/WirelessClient.h"
 #include "service/client/MigrationHelper_Client.h"
 #include "windows/PVWindowsComponent.h"
 #include "windows/steps/PVWindowsImportUserDataStep.h"

@@ -1,5 +1,5 @@
 #include "engine/manager/ManagerFixture.h"
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "windows/PVWindowsComponent.h"
 #include "windows/PVWindowsMigrationRequest.h"
 

@@ -2,8 +2,8 @@
 
 #include "copy/network/PVNetworkSourceProxy.h"
 #include "engine/PVMigrateEngine.h"
-#include "engine/PVMigrationRequest.h"
 #include "engine/manager/PVManager.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "networking/actions/PVNAction.h"
 #include "sources/PVSystem_Daemon.h"
 #include "support/SampleComputers.h"

@@ -1,5 +1,5 @@
 #include "platform/base/Exception.h"
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/directory/Node.h"
 #include "platform/files/Files.h"
 #include "platform/ipc/MessagePack.h"

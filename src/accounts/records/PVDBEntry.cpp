@@ -1,6 +1,6 @@
 #include "accounts/records/PVDBEntry.h"
 
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
 #include "utils/PVLogging.h"
 
 #include <algorithm>

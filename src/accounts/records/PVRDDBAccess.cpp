@@ -1,7 +1,7 @@
 #include "accounts/records/PVRDDBAccess.h"
 
 #include "platform/base/Exception.h"
-#include "platform/base/Queue.h"
+#include "platform/base/queues/Queue.h"
 #include "platform/directory/Node.h"
 #include "utils/PVLogging.h"
 

@@ -1,6 +1,6 @@
 #include "accounts/records/PVRDDBAccess.h"
 #include "accounts/records/PVRDDBEntry.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
 #include "platform/directory/Node.h"
 #include "utils/PVLogging.h"
 

@@ -1,7 +1,7 @@
 #include "accounts/steps/PVMigrateAutoLoginUserStep.h"
 
-#include "engine/PVMigrationRequest.h"
 #include "engine/manager/PVManager.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "platform/base/Preferences.h"
 #include "platform/files/Files.h"
 #include "sources/PVSystem_Daemon.h"

@@ -4,9 +4,9 @@
 #include "accounts/PVUser.h"
 #include "accounts/records/PVDBAccess.h"
 #include "accounts/records/PVDBEntry.h"
-#include "engine/PVMigrationRequest.h"
 #include "engine/manager/PVManager.h"
-#include "platform/base/Localization.h"
+#include "engine/request/PVMigrationRequest.h"
+#include "platform/base/text/Localization.h"
 #include "sources/PVSystem_Daemon.h"
 #include "utils/PVLogging.h"
 

@@ -1,6 +1,6 @@
 #include "accounts/steps/PVMigrateGuestAccountStep.h"
 
-#include "engine/PVMigrationRequest.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "platform/directory/AccountAdministration.h"
 #include "utils/PVLogging.h"
 

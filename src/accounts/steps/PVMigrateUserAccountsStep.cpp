@@ -5,10 +5,10 @@
 #include "accounts/PVUserConflictResolver.h"
 #include "accounts/toolbox/PVMigrateUserToolBox.h"
 #include "engine/PVMigrateEngine.h"
-#include "engine/PVMigrationRequest.h"
 #include "engine/manager/PVManager.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "paths/PVPathsUserHomeSizer.h"
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "sources/PVSystem_Daemon.h"
 #include "utils/PVLogging.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/PVMigrationEngineStep.h"
-#include "engine/PVUserEntry.h"
-#include "platform/base/Semaphore.h"
+#include "engine/request/PVUserEntry.h"
+#include "platform/base/queues/Semaphore.h"
 #include "platform/disks/ZMManager.h"
 
 namespace portavo {

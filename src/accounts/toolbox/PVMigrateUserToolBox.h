@@ -1,9 +1,9 @@
 #pragma once
 
 #include "accounts/PVMigrateUserToolboxError.h"
-#include "engine/PVUserEntry.h"
+#include "engine/request/PVUserEntry.h"
 #include "platform/base/Result.h"
-#include "platform/base/Value.h"
+#include "platform/base/values/Value.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,7 +2,7 @@
 #include "accounts/toolbox/PVMigrateUserToolBox.h"
 #include "accounts/toolbox/PVMigrateUserToolBox_Accounts.h"
 
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/directory/AccountAdministration.h"
 #include "platform/directory/InstallerUser.h"
 #include "platform/directory/Node.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/base/Value.h"
+#include "platform/base/values/Value.h"
 
 #include <functional>
 #include <memory>

@@ -2,9 +2,9 @@
 
 #include "assistant/PVWelcomeController.h"
 #include "assistant/customize/PVMigrationCustomizeViewController.h"
-#include "platform/base/MainQueue.h"
-#include "platform/base/Queue.h"
-#include "platform/base/Weakly.h"
+#include "platform/base/queues/MainQueue.h"
+#include "platform/base/queues/Queue.h"
+#include "platform/base/queues/Weakly.h"
 #include "utils/PVLogging.h"
 
 #include <QVBoxLayout>

@@ -2,7 +2,7 @@
 
 #include "assistant/PVPaneProtocol.h"
 #include "assistant/customize/PVCustomizeAcceptSteps.h"
-#include "platform/base/Observable.h"
+#include "platform/base/queues/Observable.h"
 
 #include <QPointer>
 

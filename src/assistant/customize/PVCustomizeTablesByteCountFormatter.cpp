@@ -1,6 +1,6 @@
 #include "assistant/customize/PVCustomizeTablesByteCountFormatter.h"
 
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "utils/PVSizeFormatter.h"
 
 #include <cstdint>

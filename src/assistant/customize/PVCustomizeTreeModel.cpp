@@ -5,8 +5,8 @@
 #include "assistant/customize/PVCustomizeTablesByteCountFormatter.h"
 #include "assistant/customize/PVNameInConflictImageTransformer.h"
 #include "assistant/customize/PVValueTransformer.h"
-#include "platform/base/Localization.h"
-#include "platform/base/Queue.h"
+#include "platform/base/queues/Queue.h"
+#include "platform/base/text/Localization.h"
 #include "utils/PVSizeFormatter.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 
 #include "assistant/customize/PVCustomizeAcceptSteps.h"
 #include "assistant/customize/PVStyledTextLabel.h"
-#include "platform/base/Observable.h"
+#include "platform/base/queues/Observable.h"
 #include "service/client/PVCustomize_Client.h"
 #include "service/protocol/PVRequestEnums.h"
 

@@ -2,8 +2,8 @@
 // and the submission of the request.
 
 #include "assistant/customize/PVMigrationCustomizeViewController.h"
-#include "engine/PVMigrationRequest.h"
-#include "platform/base/Weakly.h"
+#include "engine/request/PVMigrationRequest.h"
+#include "platform/base/queues/Weakly.h"
 #include "service/client/PVSystem_Client.h"
 #include "service/client/tree/PVCustomizeTree_Client.h"
 #include "utils/PVLogging.h"

@@ -5,7 +5,7 @@
 #include "assistant/customize/PVNameInConflictImageTransformer.h"
 #include "assistant/customize/PVSizeTransformer.h"
 #include "assistant/customize/PVStyledTextLabel.h"
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "service/client/tree/PVCustomizeTree_Client.h"
 #include "utils/PVSizeFormatter.h"
 

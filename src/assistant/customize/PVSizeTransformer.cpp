@@ -1,7 +1,7 @@
 #include "assistant/customize/PVSizeTransformer.h"
 
 #include "assistant/PVAssistantText.h"
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 
 namespace portavo {
 namespace {

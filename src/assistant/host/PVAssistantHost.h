@@ -2,7 +2,7 @@
 
 #include "assistant/PVPaneFactory.h"
 #include "assistant/host/PVAssistantWindowHost.h"
-#include "platform/base/Clock.h"
+#include "platform/base/queues/Clock.h"
 
 #include <memory>
 #include <optional>

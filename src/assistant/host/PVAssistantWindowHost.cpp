@@ -4,10 +4,10 @@
 #include "assistant/PVAssistantText.h"
 #include "assistant/PVWelcomeController.h"
 #include "platform/base/Format.h"
-#include "platform/base/MainQueue.h"
-#include "platform/base/Queue.h"
-#include "platform/base/Weakly.h"
-#include "platform/system/Process.h"
+#include "platform/base/queues/MainQueue.h"
+#include "platform/base/queues/Queue.h"
+#include "platform/base/queues/Weakly.h"
+#include "platform/system/processes/Process.h"
 
 #include <QApplication>
 #include <QFrame>

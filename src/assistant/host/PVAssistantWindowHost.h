@@ -4,7 +4,7 @@
 #include "assistant/PVPaneIdentifier.h"
 #include "assistant/PVTemplateView.h"
 
-#include "platform/system/SystemRoot.h"
+#include "platform/system/root/SystemRoot.h"
 
 #include <QPointer>
 

@@ -1,6 +1,6 @@
 #include "assistant/progress/PVConnectionDetail.h"
 
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 
 #include <QLocale>
 

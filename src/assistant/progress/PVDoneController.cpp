@@ -1,7 +1,7 @@
 #include "assistant/progress/PVDoneController.h"
 
 #include "assistant/PVWelcomeController.h"
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "utils/PVLogging.h"
 
 namespace portavo {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/base/MainQueue.h"
-#include "platform/base/Queue.h"
+#include "platform/base/queues/MainQueue.h"
+#include "platform/base/queues/Queue.h"
 
 #include <memory>
 #include <utility>

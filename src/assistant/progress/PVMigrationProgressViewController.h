@@ -3,8 +3,8 @@
 #include "assistant/PVViewController.h"
 #include "platform/base/Error.h"
 #include "platform/base/Icon.h"
-#include "platform/base/Observable.h"
-#include "platform/base/Timer.h"
+#include "platform/base/queues/Observable.h"
+#include "platform/base/queues/Timer.h"
 #include "service/protocol/MigrationProgressEventsListener.h"
 #include "service/protocol/PVEstablishedConnections.h"
 

@@ -3,7 +3,7 @@
 #include "assistant/PVAssistantText.h"
 #include "assistant/customize/PVSheetWindow.h"
 #include "assistant/progress/PVProgressConnectionsSheetCell.h"
-#include "platform/base/Queue.h"
+#include "platform/base/queues/Queue.h"
 #include "utils/PVLogging.h"
 
 #include <QFrame>

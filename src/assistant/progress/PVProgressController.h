@@ -3,8 +3,8 @@
 #include "assistant/PVPaneFactory.h"
 #include "assistant/PVPaneProtocol.h"
 #include "assistant/progress/PVMigrationProgressViewController.h"
-#include "platform/base/Observable.h"
-#include "platform/base/Timer.h"
+#include "platform/base/queues/Observable.h"
+#include "platform/base/queues/Timer.h"
 
 #include <functional>
 #include <memory>

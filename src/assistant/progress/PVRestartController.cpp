@@ -2,7 +2,7 @@
 
 #include "assistant/PVAssistantText.h"
 #include "assistant/PVWelcomeController.h"
-#include "platform/base/Weakly.h"
+#include "platform/base/queues/Weakly.h"
 #include "utils/PVLogging.h"
 
 #include <QLabel>

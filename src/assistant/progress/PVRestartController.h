@@ -2,8 +2,8 @@
 
 #include "assistant/PVPaneFactory.h"
 #include "assistant/PVPaneProtocol.h"
-#include "platform/base/Clock.h"
-#include "platform/base/Timer.h"
+#include "platform/base/queues/Clock.h"
+#include "platform/base/queues/Timer.h"
 
 #include <memory>
 

@@ -2,7 +2,7 @@
 
 #include "assistant/PVAssistantText.h"
 #include "assistant/PVWelcomeController.h"
-#include "platform/base/Value.h"
+#include "platform/base/values/Value.h"
 #include "steps/PVIncompatibleAppFolderData.h"
 
 #include <QHeaderView>

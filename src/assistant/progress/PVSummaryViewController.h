@@ -4,7 +4,7 @@
 #include "assistant/PVPaneProtocol.h"
 #include "assistant/progress/PVSummaryNode.h"
 #include "platform/base/Error.h"
-#include "platform/base/Value.h"
+#include "platform/base/values/Value.h"
 
 #include <memory>
 #include <vector>

@@ -2,7 +2,7 @@
 
 #include "assistant/PVPaneFactory.h"
 #include "assistant/PVPaneProtocol.h"
-#include "platform/base/Observable.h"
+#include "platform/base/queues/Observable.h"
 
 #include <QPointer>
 

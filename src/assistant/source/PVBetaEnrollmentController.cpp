@@ -1,7 +1,7 @@
 #include "assistant/source/PVBetaEnrollmentController.h"
 
-#include "platform/base/Localization.h"
-#include "platform/base/Queue.h"
+#include "platform/base/queues/Queue.h"
+#include "platform/base/text/Localization.h"
 #include "platform/disks/BetaProgram.h"
 #include "service/client/PVUtilities_Client.h"
 #include "utils/PVAnalyticsManager.h"

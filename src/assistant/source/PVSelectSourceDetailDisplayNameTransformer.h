@@ -1,7 +1,7 @@
 #pragma once
 
 #include "assistant/source/PVSourceRowObject.h"
-#include "platform/base/Clock.h"
+#include "platform/base/queues/Clock.h"
 
 #include <QDateTime>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "assistant/source/PVSourceRowObject.h"
-#include "platform/base/Observable.h"
+#include "platform/base/queues/Observable.h"
 
 #include <QWidget>
 

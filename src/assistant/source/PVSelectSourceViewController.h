@@ -5,7 +5,7 @@
 #include "assistant/source/PVArrayController.h"
 #include "assistant/source/PVAuthenticatedMountWindowController.h"
 #include "assistant/source/PVBetaEnrollmentController.h"
-#include "platform/base/Observable.h"
+#include "platform/base/queues/Observable.h"
 #include "service/client/PVSystemScannerClient.h"
 #include "sources/PVSystemTypes.h"
 

@@ -2,7 +2,7 @@
 
 #include "assistant/PVWelcomeController.h"
 #include "assistant/source/PVSystemPickerView.h"
-#include "platform/base/Weakly.h"
+#include "platform/base/queues/Weakly.h"
 #include "service/client/PVSystem_Client.h"
 #include "utils/PVLogging.h"
 

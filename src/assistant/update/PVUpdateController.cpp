@@ -4,9 +4,9 @@
 #include "assistant/PVAssistantIcons.h"
 #include "assistant/PVWelcomeController.h"
 #include "assistant/progress/PVMainQueueOwned.h"
-#include "platform/base/Localization.h"
-#include "platform/base/Queue.h"
-#include "platform/base/Weakly.h"
+#include "platform/base/queues/Queue.h"
+#include "platform/base/queues/Weakly.h"
+#include "platform/base/text/Localization.h"
 #include "utils/PVLogging.h"
 
 #include <QLabel>

@@ -2,8 +2,8 @@
 
 #include "assistant/PVPaneFactory.h"
 #include "assistant/PVPaneProtocol.h"
-#include "platform/base/Observable.h"
-#include "platform/system/SoftwareUpdate.h"
+#include "platform/base/queues/Observable.h"
+#include "platform/system/updates/SoftwareUpdate.h"
 
 #include <QLabel>
 #include <QPointer>

@@ -3,7 +3,7 @@
 #include "networking/actions/PVNPathingAction.h"
 #include "networking/actions/PVNRemoteProxy.h"
 #include "platform/base/Exception.h"
-#include "platform/base/Queue.h"
+#include "platform/base/queues/Queue.h"
 #include "utils/PVLogging.h"
 
 #include <condition_variable>

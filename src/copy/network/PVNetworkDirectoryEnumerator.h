@@ -1,8 +1,8 @@
 #pragma once
 
 #include "copy/PVPathEnumerationProtocol.h"
-#include "platform/base/Clock.h"
-#include "platform/base/Value.h"
+#include "platform/base/queues/Clock.h"
+#include "platform/base/values/Value.h"
 
 #include <memory>
 #include <optional>

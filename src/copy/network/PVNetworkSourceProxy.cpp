@@ -1,6 +1,6 @@
 #include "copy/network/PVNetworkSourceProxy.h"
 
-#include "engine/PVUsageTracing.h"
+#include "engine/report/PVUsageTracing.h"
 #include "networking/PVNNetworkLog.h"
 #include "networking/PVNNetworkSession.h"
 #include "networking/PVNetworkProtocol.h"
@@ -8,7 +8,7 @@
 #include "networking/actions/PVNQarAction.h"
 #include "networking/actions/PVNWirelessInfoAction.h"
 #include "platform/base/Exception.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
 #include "service/protocol/PVMigrationClientError.h"
 
 #include <algorithm>

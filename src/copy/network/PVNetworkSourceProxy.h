@@ -2,9 +2,9 @@
 
 #include "networking/actions/PVNRemoteProxy.h"
 #include "platform/base/Guarded.h"
-#include "platform/base/Queue.h"
-#include "platform/base/Semaphore.h"
-#include "platform/base/Value.h"
+#include "platform/base/queues/Queue.h"
+#include "platform/base/queues/Semaphore.h"
+#include "platform/base/values/Value.h"
 #include "platform/files/Path.h"
 #include "service/protocol/MigrationProgressEventsListener.h"
 #include "service/protocol/PVEngineProgressStatus.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "copy/network/PVNetworkSourceProxy.h"
-#include "platform/base/Queue.h"
+#include "platform/base/queues/Queue.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,8 +1,8 @@
 #include "engine/elements/PVCommitDeferredSandboxElement.h"
 
-#include "engine/PVMigrationRequest.h"
 #include "engine/manager/PVManager.h"
-#include "platform/base/Localization.h"
+#include "engine/request/PVMigrationRequest.h"
+#include "platform/base/text/Localization.h"
 #include "service/protocol/PVMigrationClientError.h"
 
 namespace portavo {

@@ -3,7 +3,7 @@
 #include "copy/PVSandboxTools.h"
 #include "engine/PVMigrateEngine.h"
 #include "engine/report/PVMigrationReport.h"
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "service/protocol/PVMigrationClientError.h"
 #include "utils/PVLogging.h"
 

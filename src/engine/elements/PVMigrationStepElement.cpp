@@ -2,11 +2,11 @@
 
 #include "engine/PVMigrateEngine.h"
 #include "engine/PVMigrationEngineStep.h"
-#include "engine/PVUsageTracing.h"
 #include "engine/manager/PVManager.h"
 #include "engine/report/PVMigrationReport.h"
+#include "engine/report/PVUsageTracing.h"
 #include "platform/base/Exception.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
 #include "utils/PVLogging.h"
 
 namespace portavo {

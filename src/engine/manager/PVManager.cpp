@@ -1,10 +1,10 @@
 #include "engine/manager/PVManager.h"
 
 #include "engine/PVMigrateEngine.h"
-#include "engine/PVMigrationRequest.h"
 #include "engine/manager/PVManager_State.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "platform/files/TemporarySibling.h"
-#include "platform/system/Environment.h"
+#include "platform/system/processes/Environment.h"
 
 namespace portavo {
 namespace {

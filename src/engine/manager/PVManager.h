@@ -2,9 +2,9 @@
 
 #include "engine/manager/PVValidation.h"
 #include "platform/base/Guarded.h"
-#include "platform/base/Observable.h"
-#include "platform/base/Queue.h"
 #include "platform/base/Result.h"
+#include "platform/base/queues/Observable.h"
+#include "platform/base/queues/Queue.h"
 #include "platform/files/Path.h"
 #include "service/protocol/PVServerStart.h"
 

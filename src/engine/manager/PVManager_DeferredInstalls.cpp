@@ -1,12 +1,12 @@
 #include "engine/manager/PVManager.h"
 
 #include "copy/PVCopyEngineUtilities.h"
-#include "engine/PVMigrationRequest.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "platform/files/TemporarySibling.h"
 #include "platform/files/Walker.h"
 #include "platform/packages/DeferredInstallManager.h"
-#include "platform/system/Environment.h"
-#include "platform/system/Process.h"
+#include "platform/system/processes/Environment.h"
+#include "platform/system/processes/Process.h"
 #include "utils/PVLogging.h"
 
 namespace portavo {

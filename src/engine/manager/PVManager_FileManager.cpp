@@ -3,7 +3,7 @@
 #include "copy/PVCopyEngine.h"
 #include "copy/PVCopyEngineNopCopier.h"
 #include "copy/PVCopyEngineUtilities.h"
-#include "engine/PVMigrationRequest.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "sources/PVSystem_Daemon.h"
 #include "utils/PVLogging.h"
 

@@ -1,9 +1,9 @@
 #include "engine/manager/PVManager.h"
 
-#include "engine/PVMigrationRequest.h"
 #include "engine/manager/PVManager_State.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "platform/base/Preferences.h"
-#include "platform/system/Process.h"
+#include "platform/system/processes/Process.h"
 #include "sources/PVSystem_Daemon.h"
 #include "utils/PVLogging.h"
 #include "utils/access/PVSystem_FileManagerProtocol.h"

@@ -2,10 +2,10 @@
 
 #include "copy/PVCopyEngineUtilities.h"
 #include "engine/PVMigrateEngine.h"
-#include "engine/PVMigrationRequest.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "platform/files/Files.h"
 #include "platform/files/TemporarySibling.h"
-#include "platform/system/FaultPoint.h"
+#include "platform/system/processes/FaultPoint.h"
 #include "sources/PVSystem_Daemon.h"
 #include "utils/PVLogging.h"
 

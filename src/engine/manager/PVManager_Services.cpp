@@ -1,7 +1,7 @@
 #include "engine/manager/PVManager.h"
 
 #include "engine/PVMigrateEngine.h"
-#include "engine/PVMigrationRequest.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "paths/PVPaths.h"
 #include "platform/directory/Schema.h"
 #include "platform/files/Anchor.h"

@@ -4,8 +4,8 @@
 
 #include "engine/manager/PVManager.h"
 #include "paths/PVPathSet.h"
-#include "platform/base/Semaphore.h"
-#include "platform/base/Timer.h"
+#include "platform/base/queues/Semaphore.h"
+#include "platform/base/queues/Timer.h"
 #include "platform/security/IntegrityProtection.h"
 #include "platform/system/SearchIndex.h"
 

@@ -1,9 +1,9 @@
 #include "engine/manager/PVManager.h"
 
 #include "platform/backup/BLSession.h"
-#include "platform/base/Localization.h"
-#include "platform/base/PropertyList.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Localization.h"
+#include "platform/base/text/Text.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/directory/Schema.h"
 #include "platform/files/Files.h"
 #include "platform/packages/Receipt.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/base/Clock.h"
 #include "platform/base/Guarded.h"
+#include "platform/base/queues/Clock.h"
 
 #include <cstdint>
 #include <memory>

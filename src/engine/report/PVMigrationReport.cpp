@@ -1,8 +1,8 @@
 #include "engine/report/PVMigrationReport.h"
 
 #include "engine/PVEnumNameTransformers.h"
-#include "engine/PVMigrationRequest.h"
 #include "engine/manager/PVManager.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "platform/base/Format.h"
 #include "platform/files/Files.h"
 #include "platform/system/SystemVariant.h"

@@ -3,7 +3,7 @@
 #include "engine/report/PVMigrationActivity.h"
 #include "engine/report/PVReportNote.h"
 #include "platform/base/Result.h"
-#include "platform/base/Timer.h"
+#include "platform/base/queues/Timer.h"
 
 #include <map>
 

@@ -4,7 +4,7 @@
 #include "platform/base/Format.h"
 #include "platform/base/Guarded.h"
 #include "platform/base/Result.h"
-#include "platform/base/Value.h"
+#include "platform/base/values/Value.h"
 
 #include <atomic>
 #include <cstdint>

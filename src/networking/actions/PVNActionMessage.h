@@ -2,7 +2,7 @@
 
 #include "networking/PVNStream.h"
 #include "platform/base/Result.h"
-#include "platform/base/Value.h"
+#include "platform/base/values/Value.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 #include "networking/session/PVNIdentity.h"
 
 #include "platform/base/Digest.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>

@@ -1,8 +1,8 @@
 #include "networking/session/PVNLinkMeasurement.h"
 
 #include "networking/session/PVNStreamMultiplexer.h"
-#include "platform/base/Clock.h"
-#include "platform/base/Value.h"
+#include "platform/base/queues/Clock.h"
+#include "platform/base/values/Value.h"
 
 namespace portavo::PVNLinkMeasurement {
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "networking/PVNStream.h"
-#include "platform/base/Clock.h"
 #include "platform/base/Result.h"
+#include "platform/base/queues/Clock.h"
 
 #include <cstdint>
 

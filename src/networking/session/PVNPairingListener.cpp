@@ -5,8 +5,8 @@
 #include "networking/session/PVNLink.h"
 #include "networking/session/PVNPairing.h"
 #include "networking/session/PVNPairingMessages.h"
-#include "platform/base/Notifications.h"
-#include "platform/base/Semaphore.h"
+#include "platform/base/queues/Notifications.h"
+#include "platform/base/queues/Semaphore.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "networking/session/PVNPairingMessages.h"
 
 #include "networking/session/PVNLink.h"
-#include "platform/base/Value.h"
+#include "platform/base/values/Value.h"
 #include "platform/ipc/MessagePack.h"
 
 #include <array>

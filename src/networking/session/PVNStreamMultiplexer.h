@@ -1,9 +1,9 @@
 #pragma once
 
 #include "networking/PVNStream.h"
-#include "platform/base/Clock.h"
 #include "platform/base/Result.h"
-#include "platform/base/Value.h"
+#include "platform/base/queues/Clock.h"
+#include "platform/base/values/Value.h"
 
 #include <condition_variable>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "paths/settings/PVConfMigratorPlugin.h"
 
-#include "engine/PVMigrationRequest.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "sources/PVSystem_Daemon.h"
 
 namespace portavo {

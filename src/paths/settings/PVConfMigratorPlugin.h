@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/base/Clock.h"
+#include "platform/base/queues/Clock.h"
 
 #include <memory>
 #include <string>

@@ -1,7 +1,7 @@
 #include "paths/settings/PVConfMigratorRule.h"
 
 #include "platform/base/Log.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
 #include "service/protocol/PVRequestEnums.h"
 #include "sources/PVSystem_Daemon.h"
 #include "utils/PVLogging.h"

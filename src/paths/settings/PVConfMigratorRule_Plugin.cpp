@@ -3,8 +3,8 @@
 #include "paths/settings/PVConfMigratorPlugin.h"
 #include "paths/settings/PVConfMigratorRule.h"
 #include "platform/base/Exception.h"
-#include "platform/base/Queue.h"
-#include "platform/base/Semaphore.h"
+#include "platform/base/queues/Queue.h"
+#include "platform/base/queues/Semaphore.h"
 #include "platform/packages/LoadableBundle.h"
 #include "utils/PVLogging.h"
 

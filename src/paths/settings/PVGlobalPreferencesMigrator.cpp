@@ -1,7 +1,7 @@
 #include "paths/settings/PVGlobalPreferencesMigrator.h"
 
 #include "platform/base/Preferences.h"
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 #include "utils/PVLogging.h"
 
 namespace portavo {

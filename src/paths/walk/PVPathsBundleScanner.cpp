@@ -2,7 +2,7 @@
 
 #include "copy/PVLocalDiskPathEnumerator.h"
 #include "paths/PVPaths.h"
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "sources/PVSystem_Daemon.h"
 #include "utils/PVLogging.h"
 

@@ -1,7 +1,7 @@
 #include "platform/backup/BLSession.h"
 
 #include "platform/base/Error.h"
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/disks/DLManager.h"
 #include "platform/disks/DiskFacts.h"
 #include "platform/files/Files.h"

@@ -1,8 +1,8 @@
 #include "platform/backup/BLSparsebundle.h"
 
 #include "platform/base/Format.h"
-#include "platform/base/PropertyList.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/disks/DLManager.h"
 #include "platform/disks/EncryptedVolume.h"
 #include "platform/disks/ImageMedium.h"

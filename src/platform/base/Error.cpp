@@ -1,7 +1,7 @@
 #include "platform/base/Error.h"
 
 #include "platform/base/Format.h"
-#include "platform/base/Value.h"
+#include "platform/base/values/Value.h"
 
 #include <system_error>
 

@@ -1,6 +1,6 @@
 #include "platform/base/Icon.h"
 
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 
 namespace portavo {
 

@@ -2,7 +2,7 @@
 
 #include "platform/base/Format.h"
 #include "platform/files/File.h"
-#include "platform/system/Environment.h"
+#include "platform/system/processes/Environment.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/base/Observable.h"
 #include "platform/base/Result.h"
+#include "platform/base/queues/Observable.h"
 
 #include <source_location>
 #include <string>

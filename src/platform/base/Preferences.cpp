@@ -1,8 +1,8 @@
 #include "platform/base/Preferences.h"
 
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/files/Files.h"
-#include "platform/system/SystemRoot.h"
+#include "platform/system/root/SystemRoot.h"
 
 #include <cerrno>
 #include <mutex>

@@ -1,7 +1,7 @@
 #include "platform/base/Uuid.h"
 
 #include "platform/base/Digest.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
 
 #include <algorithm>
 #include <cctype>

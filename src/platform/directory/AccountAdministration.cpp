@@ -1,6 +1,6 @@
 #include "platform/directory/AccountAdministration.h"
 
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
 #include "platform/directory/Node.h"
 #include "platform/directory/Password.h"
 #include "platform/files/Files.h"

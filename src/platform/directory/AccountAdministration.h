@@ -2,7 +2,7 @@
 
 #include "platform/base/Result.h"
 #include "platform/base/Service.h"
-#include "platform/base/Value.h"
+#include "platform/base/values/Value.h"
 
 #include <cstdint>
 #include <optional>

@@ -2,7 +2,7 @@
 
 #include "platform/directory/Password.h"
 #include "platform/files/Files.h"
-#include "platform/system/SystemRoot.h"
+#include "platform/system/root/SystemRoot.h"
 
 namespace portavo::directory::installerUser {
 namespace {

@@ -2,12 +2,12 @@
 
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
 #include "platform/directory/InstallerUser.h"
 #include "platform/directory/Password.h"
 #include "platform/directory/Store.h"
 #include "platform/files/Files.h"
-#include "platform/system/FaultPoint.h"
+#include "platform/system/processes/FaultPoint.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -4,7 +4,7 @@
 #include "platform/directory/Password.h"
 #include "platform/directory/Store.h"
 #include "platform/files/Files.h"
-#include "platform/system/FaultPoint.h"
+#include "platform/system/processes/FaultPoint.h"
 
 namespace portavo::directory {
 namespace {

@@ -1,11 +1,11 @@
 #include "platform/directory/Store.h"
 
 #include "platform/base/Format.h"
-#include "platform/base/PropertyList.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/files/Resolve.h"
 #include "platform/files/TemporarySibling.h"
-#include "platform/system/FaultPoint.h"
+#include "platform/system/processes/FaultPoint.h"
 
 #include <sys/file.h>
 

@@ -1,8 +1,8 @@
 #include "platform/disks/BootOnce.h"
 
-#include "platform/base/Queue.h"
+#include "platform/base/queues/Queue.h"
 #include "platform/files/Files.h"
-#include "platform/system/SystemRoot.h"
+#include "platform/system/root/SystemRoot.h"
 
 namespace portavo {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/base/Observable.h"
+#include "platform/base/queues/Observable.h"
 #include "platform/disks/DiskMedium.h"
 #include "platform/files/Anchor.h"
 

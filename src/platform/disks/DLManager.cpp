@@ -2,11 +2,11 @@
 
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
-#include "platform/base/Weakly.h"
+#include "platform/base/queues/Weakly.h"
 #include "platform/disks/DeviceMedium.h"
 #include "platform/disks/EncryptedVolume.h"
 #include "platform/disks/FolderMedium.h"
-#include "platform/system/Process.h"
+#include "platform/system/processes/Process.h"
 
 #include <sys/stat.h>
 

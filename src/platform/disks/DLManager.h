@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/base/Queue.h"
 #include "platform/base/Service.h"
-#include "platform/base/Timer.h"
+#include "platform/base/queues/Queue.h"
+#include "platform/base/queues/Timer.h"
 #include "platform/disks/DLDisk.h"
 #include "platform/disks/DLManagerListener.h"
 #include "platform/files/Files.h"

@@ -2,9 +2,9 @@
 
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
-#include "platform/base/PropertyList.h"
-#include "platform/base/Text.h"
 #include "platform/base/Uuid.h"
+#include "platform/base/text/Text.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/files/Anchor.h"
 #include "platform/files/Files.h"
 

@@ -1,8 +1,8 @@
 #include "platform/disks/ImageMedium.h"
 
 #include "platform/base/Format.h"
-#include "platform/base/Text.h"
 #include "platform/base/Uuid.h"
+#include "platform/base/text/Text.h"
 #include "platform/files/Anchor.h"
 #include "platform/files/FileDescriptor.h"
 

@@ -1,7 +1,7 @@
 #include "platform/disks/KeySlots.h"
 
 #include "platform/base/Format.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
 
 #include <fcntl.h>
 #include <libcryptsetup.h>

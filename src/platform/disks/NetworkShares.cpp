@@ -2,12 +2,12 @@
 
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
-#include "platform/base/Text.h"
 #include "platform/base/Uuid.h"
+#include "platform/base/text/Text.h"
 #include "platform/files/Anchor.h"
 #include "platform/files/Files.h"
 #include "platform/security/SystemKeychain.h"
-#include "platform/system/Process.h"
+#include "platform/system/processes/Process.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>

@@ -2,7 +2,7 @@
 
 #include "platform/base/Result.h"
 #include "platform/base/Service.h"
-#include "platform/base/Url.h"
+#include "platform/base/text/Url.h"
 #include "platform/disks/DiskMedium.h"
 
 #include <optional>

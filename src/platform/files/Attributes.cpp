@@ -1,6 +1,6 @@
 #include "platform/files/Attributes.h"
 
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
 #include "platform/files/Metadata.h"
 #include "platform/files/Resolve.h"
 

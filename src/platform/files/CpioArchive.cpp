@@ -1,7 +1,7 @@
 #include "platform/files/CpioArchive.h"
 
 #include "platform/base/Format.h"
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/files/Attributes.h"
 #include "platform/files/File.h"
 #include "platform/files/Files.h"

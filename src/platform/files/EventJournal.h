@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/base/Clock.h"
 #include "platform/base/Result.h"
+#include "platform/base/queues/Clock.h"
 #include "platform/files/Path.h"
 
 #include <cstdint>

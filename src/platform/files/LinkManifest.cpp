@@ -1,6 +1,6 @@
 #include "platform/files/LinkManifest.h"
 
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
 #include "platform/files/Files.h"
 
 namespace portavo::files {

@@ -1,6 +1,6 @@
 #include "platform/files/Path.h"
 
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
 
 #include <algorithm>
 

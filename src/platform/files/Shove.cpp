@@ -1,7 +1,7 @@
 #include "platform/files/Shove.h"
 
 #include "platform/base/Format.h"
-#include "platform/base/Value.h"
+#include "platform/base/values/Value.h"
 #include "platform/files/Resolve.h"
 #include "platform/files/TemporarySibling.h"
 #include "platform/files/Walker.h"

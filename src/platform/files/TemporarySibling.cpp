@@ -1,7 +1,7 @@
 #include "platform/files/TemporarySibling.h"
 
 #include "platform/base/Digest.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
 #include "platform/files/Resolve.h"
 
 #include <fcntl.h>

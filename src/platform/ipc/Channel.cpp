@@ -2,7 +2,7 @@
 
 #include "platform/base/Guarded.h"
 #include "platform/ipc/MessagePack.h"
-#include "platform/system/Process.h"
+#include "platform/system/processes/Process.h"
 
 #include <arpa/inet.h>
 #include <poll.h>

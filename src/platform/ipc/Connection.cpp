@@ -3,7 +3,7 @@
 #include "platform/base/Exception.h"
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
-#include "platform/base/Semaphore.h"
+#include "platform/base/queues/Semaphore.h"
 #include "platform/ipc/Channel.h"
 #include "platform/ipc/MessagePack.h"
 #include "platform/ipc/Socket.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/base/Queue.h"
 #include "platform/base/Result.h"
+#include "platform/base/queues/Queue.h"
 #include "platform/ipc/Call.h"
 
 #include <memory>

@@ -1,7 +1,7 @@
 #include "platform/ipc/Listener.h"
 
 #include "platform/ipc/Socket.h"
-#include "platform/system/Process.h"
+#include "platform/system/processes/Process.h"
 
 #include <sys/socket.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/base/Result.h"
-#include "platform/base/Value.h"
+#include "platform/base/values/Value.h"
 
 /// Every kind of Value as MessagePack; docs/messages.md says how. Thread-safe.
 namespace portavo::messagePack {

@@ -17,7 +17,7 @@
 ///         static constexpr ipc::ClassNames allowedClasses{};
 ///     };
 ///
-/// An argument is of any type that platform/base/Coding.h knows. `allowedClasses` names the
+/// An argument is of any type that platform/base/values/Coding.h knows. `allowedClasses` names the
 /// classes that an Object inside an argument or a reply may have.
 namespace portavo::ipc {
 

@@ -1,6 +1,6 @@
 #include "platform/packages/Bundle.h"
 
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/files/Files.h"
 
 #include <algorithm>

@@ -1,10 +1,10 @@
 #include "platform/packages/DeferredInstallManager.h"
 
 #include "platform/base/Format.h"
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/files/Files.h"
 #include "platform/files/TemporarySibling.h"
-#include "platform/system/SystemRoot.h"
+#include "platform/system/root/SystemRoot.h"
 
 #include <algorithm>
 #include <cerrno>

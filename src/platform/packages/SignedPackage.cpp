@@ -2,7 +2,7 @@
 
 #include "platform/base/Format.h"
 #include "platform/files/Files.h"
-#include "platform/system/SystemRoot.h"
+#include "platform/system/root/SystemRoot.h"
 
 #include <archive.h>
 #include <archive_entry.h>

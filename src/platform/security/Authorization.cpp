@@ -2,10 +2,10 @@
 
 #include "platform/base/Digest.h"
 #include "platform/base/Error.h"
-#include "platform/base/PropertyList.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/files/Files.h"
-#include "platform/system/SystemRoot.h"
+#include "platform/system/root/SystemRoot.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,8 @@
 #include "platform/security/Entitlements.h"
 
 #include "platform/base/Format.h"
-#include "platform/base/PropertyList.h"
-#include "platform/system/SystemRoot.h"
+#include "platform/base/values/PropertyList.h"
+#include "platform/system/root/SystemRoot.h"
 
 #include <filesystem>
 #include <mutex>

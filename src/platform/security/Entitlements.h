@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/base/Result.h"
-#include "platform/base/Value.h"
+#include "platform/base/values/Value.h"
 
 /// What this computer allows a program, recorded under the host path of its executable. A user
 /// can subvert a process of their own, so an entitlement keeps out mistakes, not attackers: rules

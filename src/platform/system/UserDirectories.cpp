@@ -1,7 +1,7 @@
 #include "platform/system/UserDirectories.h"
 
 #include "platform/base/Format.h"
-#include "platform/system/Process.h"
+#include "platform/system/processes/Process.h"
 
 namespace portavo {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "networking/PVConnectionMethod.h"
-#include "platform/base/Observable.h"
+#include "platform/base/queues/Observable.h"
 #include "service/protocol/PVEstablishedConnections.h"
 #include "service/protocol/PortavoDaemonProtocol.h"
 #include "sources/PVSystemTypes.h"

@@ -1,8 +1,8 @@
 #include "service/client/PVCustomize_Client.h"
 
-#include "engine/PVMigrationRequest.h"
-#include "platform/base/Localization.h"
-#include "platform/base/Weakly.h"
+#include "engine/request/PVMigrationRequest.h"
+#include "platform/base/queues/Weakly.h"
+#include "platform/base/text/Localization.h"
 #include "service/client/PVClientMirrorSeams.h"
 #include "service/client/PVCustomizeTreeSizeEvents.h"
 #include "utils/PVLogging.h"

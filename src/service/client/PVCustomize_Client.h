@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/base/Guarded.h"
-#include "platform/base/Observable.h"
-#include "platform/base/Queue.h"
+#include "platform/base/queues/Observable.h"
+#include "platform/base/queues/Queue.h"
 #include "platform/ipc/Proxy.h"
 #include "service/client/PVSizingDelegate.h"
 #include "service/protocol/MigrationCustomizeEventsListener.h"

@@ -1,11 +1,11 @@
 #include "service/client/PVDaemonLauncher.h"
 
 #include "platform/base/Format.h"
-#include "platform/base/Semaphore.h"
+#include "platform/base/queues/Semaphore.h"
 #include "platform/ipc/Connection.h"
 #include "platform/system/Installation.h"
-#include "platform/system/Preboot.h"
-#include "platform/system/Signals.h"
+#include "platform/system/processes/Signals.h"
+#include "platform/system/root/Preboot.h"
 #include "service/protocol/PVDProgressProtocol.h"
 
 #include <atomic>

@@ -2,7 +2,7 @@
 
 #include "platform/base/Result.h"
 #include "platform/files/Path.h"
-#include "platform/system/Process.h"
+#include "platform/system/processes/Process.h"
 
 #include <optional>
 #include <vector>

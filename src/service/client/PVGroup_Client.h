@@ -1,7 +1,7 @@
 #pragma once
 
 #include "accounts/PVGroup.h"
-#include "platform/base/Value.h"
+#include "platform/base/values/Value.h"
 
 #include <memory>
 

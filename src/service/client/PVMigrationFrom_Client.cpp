@@ -1,6 +1,6 @@
 #include "service/client/PVMigrationFrom_Client.h"
 
-#include "platform/base/Semaphore.h"
+#include "platform/base/queues/Semaphore.h"
 #include "service/protocol/PVDMigrateFromProtocol.h"
 
 namespace portavo {

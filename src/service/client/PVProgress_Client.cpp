@@ -2,7 +2,7 @@
 
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
-#include "platform/base/Weakly.h"
+#include "platform/base/queues/Weakly.h"
 #include "service/protocol/PVEngineProgressStatus.h"
 #include "service/protocol/PVEstablishedConnections.h"
 #include "utils/PVLogging.h"

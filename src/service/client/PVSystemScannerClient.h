@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/base/Observable.h"
+#include "platform/base/queues/Observable.h"
 #include "service/client/PVClientMirrorSeams.h"
 #include "service/protocol/PortavoDaemonProtocol.h"
 

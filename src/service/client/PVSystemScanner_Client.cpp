@@ -1,7 +1,7 @@
 #include "service/client/PVSystemScanner_Client.h"
 
-#include "platform/base/MainQueue.h"
 #include "platform/base/Uuid.h"
+#include "platform/base/queues/MainQueue.h"
 #include "service/client/systems/PVSystem_Client_Network.h"
 #include "sources/PVSystemTransformers.h"
 #include "utils/PVLogging.h"

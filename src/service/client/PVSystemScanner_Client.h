@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/base/Semaphore.h"
+#include "platform/base/queues/Semaphore.h"
 #include "platform/ipc/Proxy.h"
 #include "platform/system/UserActivities.h"
 #include "service/client/PVSystemClientMirror.h"

@@ -1,6 +1,6 @@
 #include "networking/PVHaulwayServer.h"
 #include "platform/base/Exception.h"
-#include "platform/base/MainQueue.h"
+#include "platform/base/queues/MainQueue.h"
 #include "service/client/PVSystemScanner_Client.h"
 #include "service/client/systems/PVSystem_Client_Network.h"
 #include "utils/PVLogging.h"

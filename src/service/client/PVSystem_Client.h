@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/base/Icon.h"
-#include "platform/base/Queue.h"
+#include "platform/base/queues/Queue.h"
 #include "platform/disks/VolumeUnlockWindow.h"
 #include "service/protocol/PortavoDaemonProtocol.h"
 #include "sources/PVSystem.h"

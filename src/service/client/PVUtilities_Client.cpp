@@ -1,9 +1,9 @@
 #include "service/client/PVUtilities_Client.h"
 
 #include "accounts/PVUser.h"
-#include "platform/base/Semaphore.h"
-#include "platform/base/Weakly.h"
-#include "platform/system/Process.h"
+#include "platform/base/queues/Semaphore.h"
+#include "platform/base/queues/Weakly.h"
+#include "platform/system/processes/Process.h"
 #include "sources/PVSystem.h"
 #include "utils/PVLogging.h"
 

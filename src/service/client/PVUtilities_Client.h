@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/base/Queue.h"
+#include "platform/base/queues/Queue.h"
 #include "platform/ipc/Proxy.h"
 #include "service/client/PVClientMirrorSeams.h"
 #include "service/protocol/MigrationUtilitiesEventsListener.h"

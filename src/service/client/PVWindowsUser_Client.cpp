@@ -1,6 +1,6 @@
 #include "service/client/PVWindowsUser_Client.h"
 
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "service/protocol/PVPropertyTable.h"
 
 namespace portavo {

@@ -1,7 +1,7 @@
 #include "service/daemon/PVDDebugCommands_QPCClientConnection.h"
 
-#include "engine/PVMigrationRequest.h"
 #include "engine/manager/PVManager.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "sources/network/PVSystem_Daemon_Network.h"
 #include "utils/PVLogging.h"
 

@@ -1,7 +1,7 @@
 #include "service/daemon/PVDMigrateFrom_QPCClientConnection.h"
 
 #include "engine/manager/PVManager.h"
-#include "platform/base/Notifications.h"
+#include "platform/base/queues/Notifications.h"
 #include "service/protocol/MigrationPairingEventsListener.h"
 
 namespace portavo {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/base/Guarded.h"
-#include "platform/base/Observable.h"
+#include "platform/base/queues/Observable.h"
 #include "service/daemon/PVDQPCClientConnection.h"
 #include "service/protocol/PVDMigrateFromProtocol.h"
 

@@ -2,8 +2,8 @@
 
 #include "accounts/toolbox/PVMigrateUserToolBox.h"
 #include "engine/PVMigrateEngine.h"
-#include "engine/PVMigrationRequest.h"
 #include "engine/manager/PVManager.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "sources/PVSystem_Daemon.h"
 #include "sources/network/PVSystem_Daemon_Network.h"
 #include "sources/network/PVWirelessController.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/base/Observable.h"
-#include "platform/base/Queue.h"
-#include "platform/base/Timer.h"
+#include "platform/base/queues/Observable.h"
+#include "platform/base/queues/Queue.h"
+#include "platform/base/queues/Timer.h"
 #include "platform/ipc/Listener.h"
 #include "sources/scanner/PVSystemScannerDaemonClient.h"
 

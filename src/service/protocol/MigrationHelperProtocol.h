@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/base/Error.h"
-#include "platform/base/Value.h"
+#include "platform/base/values/Value.h"
 #include "platform/ipc/Protocol.h"
 
 #include <optional>

@@ -1,6 +1,6 @@
 #include "service/protocol/MigrationProgressEventsListener.h"
 
-#include "platform/base/Value.h"
+#include "platform/base/values/Value.h"
 
 namespace portavo {
 

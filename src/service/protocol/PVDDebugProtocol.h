@@ -1,7 +1,7 @@
 #pragma once
 
 #include "networking/PVConnectionMethod.h"
-#include "platform/base/Value.h"
+#include "platform/base/values/Value.h"
 #include "service/protocol/PVQPCClassWhitelist.h"
 
 namespace portavo {

@@ -1,6 +1,6 @@
 #include "service/protocol/PVPrimaryIdentifier.h"
 
-#include "platform/base/Value.h"
+#include "platform/base/values/Value.h"
 
 namespace portavo {
 

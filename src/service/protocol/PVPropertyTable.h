@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/base/Coding.h"
+#include "platform/base/values/Coding.h"
 #include "service/protocol/PVPropertyOwner.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 #include "service/protocol/PVQPCUtilities.h"
 
 #include "platform/base/Exception.h"
-#include "platform/base/Queue.h"
+#include "platform/base/queues/Queue.h"
 #include "utils/PVLogging.h"
 
 namespace portavo {

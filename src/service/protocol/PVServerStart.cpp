@@ -1,6 +1,6 @@
 #include "service/protocol/PVServerStart.h"
 
-#include "platform/base/Coding.h"
+#include "platform/base/values/Coding.h"
 
 namespace portavo {
 

@@ -1,7 +1,7 @@
 #include "sources/backups/PVBLExtensions.h"
 
 #include "platform/backup/BLSparsebundle.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
 #include "platform/disks/DLManager.h"
 #include "platform/disks/NetworkShares.h"
 #include "platform/files/Attributes.h"

@@ -2,7 +2,7 @@
 
 #include "networking/PVNNetworkLog.h"
 #include "networking/PVNVaultboxBrowser.h"
-#include "platform/system/Process.h"
+#include "platform/system/processes/Process.h"
 #include "sources/backups/PVSystem_Daemon_BLSparseBundle.h"
 #include "sources/backups/PVSystem_Daemon_RemoteBLDiskShare.h"
 #include "sources/backups/PVSystem_Daemon_Vaultbox.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/base/Queue.h"
+#include "platform/base/queues/Queue.h"
 #include "sources/backups/PVBLExtensions.h"
 #include "sources/scanner/PVDiscoveryMailbox.h"
 #include "sources/scanner/PVSystemScanner_DiscoveryPlugin.h"

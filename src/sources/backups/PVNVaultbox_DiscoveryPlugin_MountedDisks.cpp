@@ -2,7 +2,7 @@
 
 #include "engine/manager/PVManager.h"
 #include "platform/backup/BLSession.h"
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "platform/disks/DLDisk.h"
 #include "sources/backups/PVSystem_Daemon_BLSparseBundle.h"
 #include "sources/backups/PVSystem_Daemon_BackloreBased.h"

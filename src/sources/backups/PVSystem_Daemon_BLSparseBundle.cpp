@@ -1,9 +1,9 @@
 #include "sources/backups/PVSystem_Daemon_BLSparseBundle.h"
 
 #include "accounts/toolbox/PVMigrateUserToolBox.h"
-#include "platform/base/Localization.h"
-#include "platform/base/Notifications.h"
-#include "platform/system/RunningSystem.h"
+#include "platform/base/queues/Notifications.h"
+#include "platform/base/text/Localization.h"
+#include "platform/system/processes/RunningSystem.h"
 #include "service/protocol/PVPropertyTable.h"
 #include "sources/backups/PVBLExtensions.h"
 #include "sources/backups/PVNVaultbox_DiscoveryPlugin.h"

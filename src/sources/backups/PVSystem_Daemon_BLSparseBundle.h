@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/backup/BLSparsebundle.h"
-#include "platform/base/Queue.h"
+#include "platform/base/queues/Queue.h"
 #include "sources/PVLongTermIdentifier.h"
 #include "sources/PVSystem_Daemon.h"
 

@@ -1,8 +1,8 @@
 #include "sources/backups/PVSystem_Daemon_BackloreBased.h"
 
-#include "platform/base/Localization.h"
-#include "platform/base/PropertyList.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Localization.h"
+#include "platform/base/text/Text.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/disks/BetaProgram.h"
 #include "service/protocol/PVPropertyTable.h"
 #include "sources/PVSystemTransformers.h"

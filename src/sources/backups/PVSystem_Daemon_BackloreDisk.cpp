@@ -1,6 +1,6 @@
 #include "sources/backups/PVSystem_Daemon_BackloreDisk.h"
 
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "sources/backups/PVSystem_Daemon_BackloreBased.h"
 #include "utils/PVLogging.h"
 

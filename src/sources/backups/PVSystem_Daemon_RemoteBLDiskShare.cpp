@@ -2,8 +2,8 @@
 
 #include "accounts/toolbox/PVMigrateUserToolBox.h"
 #include "engine/manager/PVManager.h"
-#include "platform/base/Localization.h"
 #include "platform/base/Uuid.h"
+#include "platform/base/text/Localization.h"
 #include "platform/disks/NetworkShares.h"
 #include "platform/files/Anchor.h"
 #include "platform/files/Attributes.h"

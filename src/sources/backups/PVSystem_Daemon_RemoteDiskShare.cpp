@@ -1,6 +1,6 @@
 #include "sources/backups/PVSystem_Daemon_RemoteDiskShare.h"
 
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "platform/disks/NetworkShares.h"
 #include "utils/PVLogging.h"
 

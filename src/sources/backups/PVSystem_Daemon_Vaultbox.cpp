@@ -1,7 +1,7 @@
 #include "sources/backups/PVSystem_Daemon_Vaultbox.h"
 
 #include "platform/base/Format.h"
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "sources/backups/PVSystem_Daemon_RemoteBLDiskShare.h"
 #include "utils/PVLogging.h"
 

@@ -2,9 +2,9 @@
 
 #include "engine/manager/PVManager.h"
 #include "paths/PVPathsUserHomeSizer.h"
-#include "platform/base/Localization.h"
-#include "platform/base/Semaphore.h"
-#include "platform/base/Weakly.h"
+#include "platform/base/queues/Semaphore.h"
+#include "platform/base/queues/Weakly.h"
+#include "platform/base/text/Localization.h"
 #include "platform/disks/BetaProgram.h"
 #include "platform/disks/DLManager.h"
 #include "platform/disks/PurgeableSpace.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/base/Queue.h"
+#include "platform/base/queues/Queue.h"
 #include "platform/directory/Record.h"
 #include "sources/PVSystem_Daemon.h"
 

@@ -2,7 +2,7 @@
 
 #include "networking/PVNetworkProtocol.h"
 #include "platform/base/Icon.h"
-#include "platform/base/Queue.h"
+#include "platform/base/queues/Queue.h"
 #include "sources/scanner/PVDiscoveryMailbox.h"
 #include "sources/scanner/PVSystemScanner_DiscoveryPlugin.h"
 

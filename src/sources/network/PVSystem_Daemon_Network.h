@@ -4,8 +4,8 @@
 #include "networking/PVNNetworkSession.h"
 #include "networking/PVNSecurityProvider.h"
 #include "networking/PVNetworkProtocol.h"
-#include "platform/base/Queue.h"
-#include "platform/base/Semaphore.h"
+#include "platform/base/queues/Queue.h"
+#include "platform/base/queues/Semaphore.h"
 #include "service/protocol/PVEstablishedConnections.h"
 #include "sources/PVSystem_Daemon.h"
 

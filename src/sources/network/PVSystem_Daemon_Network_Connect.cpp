@@ -1,6 +1,6 @@
 #include "copy/network/PVNetworkSourceProxy.h"
-#include "engine/PVMigrationRequest.h"
 #include "engine/manager/PVManager.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "networking/PVHaulwaySSL.h"
 #include "networking/PVNConnection.h"
 #include "networking/PVNNetworkLog.h"

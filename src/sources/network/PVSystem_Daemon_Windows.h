@@ -1,7 +1,7 @@
 #pragma once
 
 #include "networking/PVNUtilities.h"
-#include "platform/base/Queue.h"
+#include "platform/base/queues/Queue.h"
 #include "sources/network/PVSystem_Daemon_Network.h"
 
 #include <functional>

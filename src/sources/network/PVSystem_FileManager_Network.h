@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/base/Guarded.h"
-#include "platform/base/Value.h"
+#include "platform/base/values/Value.h"
 #include "platform/files/Anchor.h"
 #include "utils/access/PVSystem_FileManager_DralOS.h"
 

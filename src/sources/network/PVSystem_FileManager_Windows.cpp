@@ -3,7 +3,7 @@
 #include "copy/network/PVWindowsNetworkSourceProxy.h"
 #include "networking/actions/windows/PVNWindowsPathInfoAction.h"
 #include "platform/base/Exception.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
 #include "sources/network/PVSystem_Daemon_Windows.h"
 #include "utils/PVLogging.h"
 

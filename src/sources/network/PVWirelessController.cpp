@@ -1,6 +1,6 @@
 #include "sources/network/PVWirelessController.h"
 
-#include "engine/PVUsageTracing.h"
+#include "engine/report/PVUsageTracing.h"
 #include "networking/PVNNetworkLog.h"
 #include "networking/PVNWirelessController.h"
 #include "sources/network/PVNetworkWirelessSource.h"

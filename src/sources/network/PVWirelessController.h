@@ -1,11 +1,11 @@
 #pragma once
 
 #include "networking/PVConnectionMethod.h"
-#include "platform/base/Clock.h"
 #include "platform/base/Guarded.h"
 #include "platform/base/Result.h"
-#include "platform/base/Semaphore.h"
 #include "platform/base/Service.h"
+#include "platform/base/queues/Clock.h"
+#include "platform/base/queues/Semaphore.h"
 
 #include <optional>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/base/Guarded.h"
-#include "platform/base/Semaphore.h"
+#include "platform/base/queues/Semaphore.h"
 
 #include <deque>
 #include <functional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/base/Queue.h"
+#include "platform/base/queues/Queue.h"
 #include "sources/PVLongTermIdentifier.h"
 
 #include <map>

@@ -1,6 +1,6 @@
 #include "sources/scanner/PVSystemScanner.h"
 
-#include "platform/base/Value.h"
+#include "platform/base/values/Value.h"
 #include "sources/backups/PVBLExtensions.h"
 #include "sources/backups/PVSystem_Daemon_RemoteBLDiskShare.h"
 #include "sources/local/PVSystem_Daemon_DLDiskBased.h"

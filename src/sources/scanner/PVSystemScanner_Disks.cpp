@@ -1,7 +1,7 @@
 #include "sources/scanner/PVSystemScanner.h"
 
 #include "engine/manager/PVManager.h"
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "platform/disks/DLManager.h"
 #include "sources/PVSystem_Daemon_Ineligible.h"
 #include "sources/backups/PVSystem_Daemon_BackloreDisk.h"

@@ -1,6 +1,6 @@
 #include "utils/access/PVSystem_FileManagerProtocol.h"
 
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 
 namespace portavo {
 

@@ -1,7 +1,7 @@
 #include "utils/access/PVSystem_FileManager_DralOS.h"
 
 #include "platform/base/Digest.h"
-#include "platform/base/Value.h"
+#include "platform/base/values/Value.h"
 
 namespace portavo {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/system/SystemVersion.h"
+#include "platform/system/root/SystemVersion.h"
 #include "utils/access/PVSystem_FileManagerProtocol.h"
 
 namespace portavo {

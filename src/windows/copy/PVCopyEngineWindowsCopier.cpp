@@ -2,9 +2,9 @@
 
 #include "copy/PVCopyEngine.h"
 #include "copy/network/PVNetworkSourceProxy.h"
-#include "engine/PVMigrationRequest.h"
-#include "platform/base/Localization.h"
-#include "platform/base/Text.h"
+#include "engine/request/PVMigrationRequest.h"
+#include "platform/base/text/Localization.h"
+#include "platform/base/text/Text.h"
 #include "sources/PVSystem_Daemon.h"
 #include "utils/PVLogging.h"
 #include "windows/PVWindowsComponent.h"

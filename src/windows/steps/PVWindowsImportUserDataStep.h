@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/PVMigrationEngineStep.h"
-#include "engine/PVUserEntry.h"
+#include "engine/request/PVUserEntry.h"
 
 #include <cstdint>
 #include <memory>

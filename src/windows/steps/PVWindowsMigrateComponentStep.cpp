@@ -2,8 +2,8 @@
 
 #include "copy/PVCopyEngine.h"
 #include "copy/PVSandboxTools.h"
-#include "engine/PVEngineProgress.h"
 #include "engine/PVMigrateEngine.h"
+#include "engine/progress/PVEngineProgress.h"
 #include "utils/PVLogging.h"
 #include "windows/PVWindowsComponent.h"
 #include "windows/copy/PVCopyEngineWindowsCopier.h"

@@ -1,9 +1,9 @@
 #include "windows/steps/PVWindowsMigrateOtherComponentsStep.h"
 
-#include "engine/PVEngineProgressPhase.h"
 #include "engine/PVMigrateEngine.h"
-#include "platform/base/Localization.h"
-#include "platform/base/Text.h"
+#include "engine/progress/PVEngineProgressPhase.h"
+#include "platform/base/text/Localization.h"
+#include "platform/base/text/Text.h"
 #include "utils/PVLogging.h"
 #include "windows/PVWindowsComponent.h"
 #include "windows/PVWindowsDralPathMapper.h"

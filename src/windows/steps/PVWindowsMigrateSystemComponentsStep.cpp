@@ -1,8 +1,8 @@
 #include "windows/steps/PVWindowsMigrateSystemComponentsStep.h"
 
-#include "engine/PVEngineProgressPhase.h"
 #include "engine/PVMigrateEngine.h"
-#include "platform/base/Localization.h"
+#include "engine/progress/PVEngineProgressPhase.h"
+#include "platform/base/text/Localization.h"
 #include "utils/PVLogging.h"
 #include "windows/PVWindowsComponent.h"
 #include "windows/PVWindowsDralPathMapper.h"

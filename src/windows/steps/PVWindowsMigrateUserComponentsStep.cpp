@@ -1,10 +1,10 @@
 #include "windows/steps/PVWindowsMigrateUserComponentsStep.h"
 
 #include "accounts/PVUser.h"
-#include "engine/PVEngineProgressPhase.h"
 #include "engine/PVMigrateEngine.h"
-#include "engine/PVMigrationRequest.h"
-#include "platform/base/Localization.h"
+#include "engine/progress/PVEngineProgressPhase.h"
+#include "engine/request/PVMigrationRequest.h"
+#include "platform/base/text/Localization.h"
 #include "utils/PVLogging.h"
 #include "windows/PVWindowsComponent.h"
 #include "windows/PVWindowsDralPathMapper.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/PVUserEntry.h"
+#include "engine/request/PVUserEntry.h"
 #include "platform/base/Error.h"
 #include "platform/base/Service.h"
 

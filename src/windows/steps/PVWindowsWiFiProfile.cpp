@@ -1,7 +1,7 @@
 #include "windows/steps/PVWindowsWiFiProfile.h"
 
 #include "platform/base/Format.h"
-#include "platform/system/WirelessClient.h"
+#include "platform/system/network/WirelessClient.h"
 
 #include <map>
 

@@ -3,7 +3,7 @@
 #include "assistant/customize/conflicts/PVConflictResolution.h"
 #include "assistant/customize/conflicts/PVConflictResolutionViewController.h"
 #include "assistant/customize/conflicts/PVShortNameFormatter.h"
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

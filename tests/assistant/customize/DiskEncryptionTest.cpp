@@ -3,8 +3,8 @@
 #include "assistant/customize/encryption/PVDiskEncryptionStep.h"
 #include "assistant/customize/encryption/PVFDEManagementViewController.h"
 #include "assistant/customize/passwords/PVPasswordPrompt.h"
-#include "engine/PVMigrationRequest.h"
-#include "platform/base/Localization.h"
+#include "engine/request/PVMigrationRequest.h"
+#include "platform/base/text/Localization.h"
 
 #include <QLineEdit>
 #include <QPushButton>

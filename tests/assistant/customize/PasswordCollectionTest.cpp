@@ -3,7 +3,7 @@
 #include "assistant/customize/SheetFixture.h"
 #include "assistant/customize/passwords/PVMigrationCustomizePasswordCollectWindowController.h"
 #include "assistant/customize/passwords/PVPasswordCollection.h"
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 
 #include <QCheckBox>
 #include <QFrame>

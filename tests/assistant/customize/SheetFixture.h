@@ -2,9 +2,9 @@
 
 #include "assistant/AssistantFixture.h"
 #include "assistant/PVAssistantText.h"
-#include "platform/base/Url.h"
+#include "platform/base/text/Url.h"
 #include "platform/directory/Node.h"
-#include "platform/system/Environment.h"
+#include "platform/system/processes/Environment.h"
 #include "service/client/PVSystem_Client.h"
 #include "service/client/tree/PVDralCustomizeTree_Client.h"
 #include "service/client/tree/TreeFixtures.h"

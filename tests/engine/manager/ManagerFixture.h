@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/PVMigrateEngine.h"
-#include "engine/PVMigrationRequest.h"
 #include "engine/manager/PVManager.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "platform/system/SystemVariant.h"
 #include "sources/PVSystem_Daemon.h"
 #include "support/ScratchRoot.h"

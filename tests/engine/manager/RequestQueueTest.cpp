@@ -1,7 +1,7 @@
 #include "engine/manager/ManagerFixture.h"
-#include "platform/base/Semaphore.h"
+#include "platform/base/queues/Semaphore.h"
 #include "platform/files/TemporarySibling.h"
-#include "platform/system/Environment.h"
+#include "platform/system/processes/Environment.h"
 
 namespace portavo::test {
 namespace {

@@ -1,11 +1,11 @@
 #include "engine/manager/ManagerFixture.h"
 #include "platform/backup/AutomaticBackups.h"
 #include "platform/base/Preferences.h"
-#include "platform/base/Semaphore.h"
-#include "platform/system/IdleSleep.h"
+#include "platform/base/queues/Semaphore.h"
 #include "platform/system/SearchIndex.h"
-#include "platform/system/Throttling.h"
-#include "platform/system/UpdateScanning.h"
+#include "platform/system/power/IdleSleep.h"
+#include "platform/system/power/Throttling.h"
+#include "platform/system/updates/UpdateScanning.h"
 
 #include <algorithm>
 

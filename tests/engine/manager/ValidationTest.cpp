@@ -1,6 +1,6 @@
 #include "engine/manager/ManagerFixture.h"
 #include "platform/backup/BLSession.h"
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "platform/packages/Receipt.h"
 
 namespace portavo::test {

@@ -2,7 +2,7 @@
 #include "accounts/records/PVRDDBAccess.h"
 #include "accounts/toolbox/PVMigrateUserToolBox.h"
 #include "engine/run/EngineFixture.h"
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "platform/directory/Node.h"
 #include "platform/directory/Password.h"
 #include "platform/files/Files.h"

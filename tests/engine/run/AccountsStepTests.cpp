@@ -1,6 +1,6 @@
 #include "accounts/steps/PVMigrateUserAccountsStep.h"
 #include "engine/run/EngineFixture.h"
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "platform/directory/Node.h"
 #include "support/Testing.h"
 

@@ -1,6 +1,6 @@
 // What a run leaves of its figures in the request, and tells the analytics.
 
-#include "engine/PVUsageTracing.h"
+#include "engine/report/PVUsageTracing.h"
 #include "engine/run/EngineFixture.h"
 #include "paths/PVPathGrouping.h"
 #include "support/RecordedAnalytics.h"

@@ -2,10 +2,10 @@
 
 #include "engine/PVMigrateEngine.h"
 #include "engine/PVMigrationEngineStep.h"
-#include "engine/PVMigrationRequest.h"
 #include "engine/PVMigrationStepFactory.h"
 #include "engine/manager/PVManager.h"
-#include "platform/base/Semaphore.h"
+#include "engine/request/PVMigrationRequest.h"
+#include "platform/base/queues/Semaphore.h"
 #include "sources/PVSystem_Daemon.h"
 #include "support/RecordingListener.h"
 #include "support/SampleComputers.h"

@@ -2,11 +2,11 @@
 
 #include "accounts/PVUIDGIDTranslator.h"
 #include "engine/PVEngineDelegateProxy.h"
-#include "engine/PVEngineProgress.h"
-#include "engine/PVUsageTracing.h"
+#include "engine/progress/PVEngineProgress.h"
+#include "engine/report/PVUsageTracing.h"
 #include "paths/PVPaths.h"
 #include "platform/base/Exception.h"
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "support/RecordedAnalytics.h"
 
 namespace portavo::test {

@@ -4,8 +4,8 @@
 #include "engine/run/EngineFixture.h"
 
 #include "platform/system/Installation.h"
-#include "platform/system/Preboot.h"
-#include "platform/system/Process.h"
+#include "platform/system/processes/Process.h"
+#include "platform/system/root/Preboot.h"
 
 #include <csignal>
 

@@ -2,8 +2,8 @@
 
 #include "copy/PVQuarantineManager.h"
 #include "engine/PVMigrateEngine.h"
-#include "engine/PVMigrationRequest.h"
 #include "engine/manager/PVManager.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "paths/PatherFixture.h"
 #include "paths/settings/PVConfMigrator.h"
 #include "paths/settings/PVConfMigratorRule.h"

@@ -2,8 +2,8 @@
 #include "platform/base/Digest.h"
 #include "platform/packages/Bundle.h"
 #include "platform/packages/DeferredInstallManager.h"
-#include "platform/system/Environment.h"
 #include "platform/system/Installation.h"
+#include "platform/system/processes/Environment.h"
 #include "service/protocol/PVRequestEnums.h"
 #include "utils/access/PVSystem_FileManager_DralOS.h"
 

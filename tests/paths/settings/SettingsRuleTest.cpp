@@ -1,5 +1,5 @@
 #include "paths/settings/PVConfMigratorRule.h"
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 #include "service/protocol/PVRequestEnums.h"
 #include "sources/PVSystemTypes.h"
 #include "support/ListedSystem.h"

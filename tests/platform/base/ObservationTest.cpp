@@ -1,5 +1,5 @@
-#include "platform/base/Notifications.h"
-#include "platform/base/Progress.h"
+#include "platform/base/queues/Notifications.h"
+#include "platform/base/queues/Progress.h"
 #include "support/Testing.h"
 
 namespace portavo {

@@ -1,4 +1,4 @@
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 #include "support/Testing.h"
 
 namespace portavo {

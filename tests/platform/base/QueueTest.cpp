@@ -1,8 +1,8 @@
 #include "platform/base/Exception.h"
-#include "platform/base/MainQueue.h"
 #include "platform/base/ScopeGuard.h"
-#include "platform/base/Semaphore.h"
-#include "platform/base/Timer.h"
+#include "platform/base/queues/MainQueue.h"
+#include "platform/base/queues/Semaphore.h"
+#include "platform/base/queues/Timer.h"
 #include "support/Testing.h"
 
 #include <filesystem>

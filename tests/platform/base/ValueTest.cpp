@@ -1,4 +1,4 @@
-#include "platform/base/Value.h"
+#include "platform/base/values/Value.h"
 #include "platform/ipc/MessagePack.h"
 #include "support/Testing.h"
 

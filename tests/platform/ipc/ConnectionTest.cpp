@@ -1,5 +1,5 @@
 #include "platform/base/Guarded.h"
-#include "platform/base/Semaphore.h"
+#include "platform/base/queues/Semaphore.h"
 #include "platform/ipc/Channel.h"
 #include "platform/ipc/Listener.h"
 #include "platform/ipc/MessagePack.h"

@@ -1,4 +1,4 @@
-#include "platform/system/ProcessLookup.h"
+#include "platform/system/processes/ProcessLookup.h"
 #include "support/Testing.h"
 
 #include <fstream>

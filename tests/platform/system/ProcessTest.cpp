@@ -1,5 +1,5 @@
-#include "platform/system/Process.h"
-#include "platform/system/SystemRoot.h"
+#include "platform/system/processes/Process.h"
+#include "platform/system/root/SystemRoot.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
 

@@ -1,7 +1,7 @@
 #include "rig/drive/Customization.h"
 
-#include "engine/PVMigrationRequest.h"
-#include "platform/base/Semaphore.h"
+#include "engine/request/PVMigrationRequest.h"
+#include "platform/base/queues/Semaphore.h"
 #include "service/client/PVSystem_Client.h"
 #include "service/client/tree/PVDralCustomizeTree_Client.h"
 #include "utils/PVLogging.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/base/Clock.h"
 #include "platform/base/Result.h"
-#include "platform/base/Semaphore.h"
+#include "platform/base/queues/Clock.h"
+#include "platform/base/queues/Semaphore.h"
 #include "service/client/PVCustomize_Client.h"
 
 #include <atomic>

@@ -2,7 +2,7 @@
 
 #include "rig/drive/PCCustomization.h"
 
-#include "engine/PVMigrationRequest.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "platform/base/Format.h"
 #include "rig/drive/Customization.h"
 #include "service/client/PVProgress_Client.h"

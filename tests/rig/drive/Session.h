@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/base/Clock.h"
 #include "platform/base/Guarded.h"
-#include "platform/base/Semaphore.h"
+#include "platform/base/queues/Clock.h"
+#include "platform/base/queues/Semaphore.h"
 #include "rig/drive/ShareSource.h"
 #include "service/protocol/MigrationProgressEventsListener.h"
 #include "service/protocol/PVEngineState.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/base/Url.h"
+#include "platform/base/text/Url.h"
 
 #include <optional>
 #include <set>

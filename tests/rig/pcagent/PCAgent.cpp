@@ -5,8 +5,8 @@
 #include "networking/actions/PVNCopyEntry.h"
 #include "networking/actions/PVNCopyPosition.h"
 #include "networking/actions/source/PVNSourceArchiver.h"
-#include "platform/base/PropertyList.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/files/Files.h"
 #include "platform/files/Walker.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "networking/PVNStream.h"
-#include "platform/base/Clock.h"
 #include "platform/base/Guarded.h"
-#include "platform/base/Value.h"
+#include "platform/base/queues/Clock.h"
+#include "platform/base/values/Value.h"
 #include "platform/files/Anchor.h"
 #include "platform/files/Path.h"
 

@@ -2,7 +2,7 @@
 // root, which the loading process has anchored.
 
 #include "paths/settings/PVConfMigratorPlugin.h"
-#include "platform/base/Clock.h"
+#include "platform/base/queues/Clock.h"
 #include "platform/files/Files.h"
 
 #include <thread>

@@ -21,8 +21,8 @@
 #include "networking/session/PVNPairingListener.h"
 #include "networking/session/PVNStreamMultiplexer.h"
 #include "platform/base/Format.h"
-#include "platform/base/Notifications.h"
-#include "platform/base/Semaphore.h"
+#include "platform/base/queues/Notifications.h"
+#include "platform/base/queues/Semaphore.h"
 #include "rig/streams/TestStreamActions.h"
 
 #include <csignal>

@@ -16,8 +16,8 @@
 #include "networking/PVNetworkProtocol.h"
 #include "networking/session/PVNIdentity.h"
 #include "platform/base/Format.h"
-#include "platform/base/Notifications.h"
-#include "platform/base/PropertyList.h"
+#include "platform/base/queues/Notifications.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/files/Anchor.h"
 #include "rig/pcagent/PCAgent.h"
 

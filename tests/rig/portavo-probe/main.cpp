@@ -3,7 +3,7 @@
 
 #include "platform/base/Format.h"
 #include "platform/ipc/Proxy.h"
-#include "platform/system/SystemRoot.h"
+#include "platform/system/root/SystemRoot.h"
 #include "rig/clients/QuietListeners.h"
 #include "service/protocol/PVDDebugProtocol.h"
 #include "service/protocol/PVDMigrateFromProtocol.h"

@@ -10,7 +10,7 @@
 #include "networking/PVHaulwaySSL.h"
 #include "networking/PVHaulwayServer.h"
 #include "platform/base/Format.h"
-#include "platform/base/Notifications.h"
+#include "platform/base/queues/Notifications.h"
 #include "platform/files/Anchor.h"
 
 #include <csignal>

@@ -1,6 +1,6 @@
 #include "rig/sample/Backups.h"
 
-#include "platform/base/PropertyList.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/disks/DiskFacts.h"
 
 namespace portavo::sample {

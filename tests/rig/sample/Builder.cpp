@@ -1,9 +1,9 @@
 #include "rig/sample/Builder.h"
 
 #include "platform/base/Digest.h"
-#include "platform/base/PropertyList.h"
-#include "platform/base/Text.h"
 #include "platform/base/Uuid.h"
+#include "platform/base/text/Text.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/directory/Node.h"
 #include "platform/files/File.h"
 #include "platform/files/Walker.h"

@@ -1,7 +1,7 @@
 #include "rig/sample/Computers.h"
 
-#include "platform/base/Text.h"
 #include "platform/base/Uuid.h"
+#include "platform/base/text/Text.h"
 #include "platform/disks/DiskFacts.h"
 #include "platform/files/Anchor.h"
 #include "platform/packages/Receipt.h"

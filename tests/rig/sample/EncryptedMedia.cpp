@@ -1,12 +1,12 @@
 #include "rig/sample/EncryptedMedia.h"
 
 #include "platform/base/Format.h"
-#include "platform/base/PropertyList.h"
 #include "platform/base/ScopeGuard.h"
 #include "platform/base/Uuid.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/disks/DiskFacts.h"
 #include "platform/disks/EncryptedVolume.h"
-#include "platform/system/Process.h"
+#include "platform/system/processes/Process.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 #include "rig/sample/PC.h"
 
-#include "platform/base/PropertyList.h"
 #include "platform/base/Uuid.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/files/Anchor.h"
 #include "platform/files/Files.h"
 

@@ -4,9 +4,9 @@
 #include "assistant/PVAssistantText.h"
 #include "assistant/PVCreateIAUser.h"
 #include "assistant/PVWelcomeController.h"
-#include "platform/base/PropertyList.h"
-#include "platform/base/Queue.h"
-#include "platform/base/Weakly.h"
+#include "platform/base/queues/Queue.h"
+#include "platform/base/queues/Weakly.h"
+#include "platform/base/values/PropertyList.h"
 #include "utils/PVLogging.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
-#include "engine/PVMigrationRequest.h"
-#include "platform/base/MainQueue.h"
+#include "engine/request/PVMigrationRequest.h"
+#include "platform/base/queues/MainQueue.h"
 #include "service/client/FakeMirrors.h"
 #include "service/client/FakeService.h"
 #include "service/client/PVCustomizeTreeSizeEvents.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "accounts/PVUser.h"
-#include "platform/base/Queue.h"
-#include "platform/base/Semaphore.h"
+#include "platform/base/queues/Queue.h"
+#include "platform/base/queues/Semaphore.h"
 #include "service/client/PVClientMirrorSeams.h"
 #include "sources/PVSystem_Daemon.h"
 

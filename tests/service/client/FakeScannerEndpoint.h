@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/base/Semaphore.h"
+#include "platform/base/queues/Semaphore.h"
 #include "platform/ipc/Connection.h"
 #include "platform/ipc/Listener.h"
 #include "platform/ipc/Proxy.h"

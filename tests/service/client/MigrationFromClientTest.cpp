@@ -1,4 +1,4 @@
-#include "platform/base/Semaphore.h"
+#include "platform/base/queues/Semaphore.h"
 #include "service/client/FakeService.h"
 #include "service/client/PVDebug_Client.h"
 #include "service/client/PVMigrationFrom_Client.h"

@@ -1,5 +1,5 @@
 #include "platform/security/Entitlements.h"
-#include "platform/system/SystemRoot.h"
+#include "platform/system/root/SystemRoot.h"
 #include "rig/sample/Computers.h"
 #include "service/client/PVDaemonLauncher.h"
 #include "service/client/PVDralUser_Client.h"

@@ -1,7 +1,7 @@
 #include "service/client/FakeScannerEndpoint.h"
 
 #include "networking/PVHaulwayServer.h"
-#include "platform/base/Queue.h"
+#include "platform/base/queues/Queue.h"
 #include "service/client/PVDralUser_Client.h"
 #include "service/client/PVSystemScanner_Client.h"
 #include "service/client/systems/PVSystem_Client_DLDiskBased.h"

@@ -1,4 +1,4 @@
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "service/client/PVDralUser_Client.h"
 #include "service/client/PVGroup_Client.h"
 #include "service/client/PVWindowsUser_Client.h"

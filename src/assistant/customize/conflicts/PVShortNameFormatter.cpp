@@ -1,6 +1,6 @@
 #include "assistant/customize/conflicts/PVShortNameFormatter.h"
 
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "platform/directory/AccountName.h"
 
 namespace portavo {

@@ -2,7 +2,7 @@
 
 #include "assistant/customize/PVSelectedUsers.h"
 #include "assistant/customize/encryption/PVFDEManagementViewController.h"
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
 #include "service/client/PVSystem_Client.h"
 #include "service/client/PVUser_Client.h"
 #include "service/client/systems/PVSystem_Client_DLDiskBased.h"

@@ -2,7 +2,7 @@
 
 #include "networking/actions/PVNSourceRoot.h"
 #include "platform/base/Result.h"
-#include "platform/base/Value.h"
+#include "platform/base/values/Value.h"
 
 #include <string>
 #include <string_view>

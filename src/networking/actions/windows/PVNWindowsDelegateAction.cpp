@@ -1,6 +1,6 @@
 #include "networking/actions/windows/PVNWindowsDelegateAction.h"
 
-#include "platform/base/Text.h"
+#include "platform/base/text/Text.h"
 
 namespace portavo {
 

@@ -1,6 +1,6 @@
 #include "service/client/systems/PVSystem_Client_DLDiskBased.h"
 
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "service/client/PVSystemScanner_Client.h"
 #include "service/protocol/PVPropertyTable.h"
 #include "utils/PVLogging.h"

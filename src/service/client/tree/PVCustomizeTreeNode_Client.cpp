@@ -1,6 +1,6 @@
 #include "service/client/tree/PVCustomizeTreeNode_Client.h"
 
-#include "platform/base/Weakly.h"
+#include "platform/base/queues/Weakly.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/base/Icon.h"
-#include "platform/base/Observable.h"
-#include "platform/base/Queue.h"
+#include "platform/base/queues/Observable.h"
+#include "platform/base/queues/Queue.h"
 #include "service/client/PVUser_Client.h"
 
 #include <compare>

@@ -1,9 +1,9 @@
 #include "service/client/tree/PVCustomizeTree_Client.h"
 
-#include "engine/PVMigrationRequest.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "platform/base/Exception.h"
 #include "platform/base/Uuid.h"
-#include "platform/base/Weakly.h"
+#include "platform/base/queues/Weakly.h"
 #include "platform/files/MountSource.h"
 #include "service/client/PVSizingDelegate.h"
 #include "service/client/PVSystem_Client.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/base/Guarded.h"
-#include "platform/base/Observable.h"
+#include "platform/base/queues/Observable.h"
 #include "service/client/PVCustomizeTreeSizeEvents.h"
 #include "service/client/tree/PVCustomizeTreeNode_Client.h"
 

@@ -1,8 +1,8 @@
 #include "service/client/tree/PVDralCustomizeTree_Client.h"
 
 #include "accounts/PVDralUser_Daemon.h"
-#include "platform/base/Localization.h"
-#include "platform/base/Weakly.h"
+#include "platform/base/queues/Weakly.h"
+#include "platform/base/text/Localization.h"
 #include "platform/files/Files.h"
 #include "platform/system/DeviceManagement.h"
 #include "platform/system/Installation.h"

@@ -1,4 +1,4 @@
-#include "engine/PVMigrationRequest.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "paths/PVPathGrouping.h"
 #include "service/client/PVSystem_Client.h"
 #include "service/client/tree/PVDralCustomizeTree_Client.h"

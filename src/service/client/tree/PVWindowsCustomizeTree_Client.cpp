@@ -1,7 +1,7 @@
 #include "service/client/tree/PVWindowsCustomizeTree_Client.h"
 
-#include "platform/base/Localization.h"
-#include "platform/base/Weakly.h"
+#include "platform/base/queues/Weakly.h"
+#include "platform/base/text/Localization.h"
 #include "service/client/PVSizingDelegate.h"
 #include "service/client/PVWindowsUser_Client.h"
 #include "service/client/systems/PVSystem_Client_Windows.h"

@@ -1,7 +1,7 @@
 // The sizes of a PC's tree: its components', as the PC reports them or as they are asked one by
 // one, and those of the four kinds of custom path.
 
-#include "platform/base/Weakly.h"
+#include "platform/base/queues/Weakly.h"
 #include "service/client/PVSizingDelegate.h"
 #include "service/client/PVSystem_Client.h"
 #include "service/client/PVWindowsUser_Client.h"

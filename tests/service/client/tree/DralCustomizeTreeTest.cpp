@@ -1,6 +1,6 @@
-#include "engine/PVMigrationRequest.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "paths/PVPathGrouping.h"
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "platform/files/Files.h"
 #include "service/client/tree/PVDralCustomizeTree_Client.h"
 #include "service/client/tree/TreeFixtures.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/base/Queue.h"
-#include "platform/base/Url.h"
+#include "platform/base/queues/Queue.h"
+#include "platform/base/text/Url.h"
 #include "platform/system/DeviceManagement.h"
 #include "service/client/PVDralUser_Client.h"
 #include "service/client/PVSizingDelegate.h"

@@ -1,4 +1,4 @@
-#include "engine/PVMigrationRequest.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "paths/PVPathGrouping.h"
 #include "rig/drive/Customization.h"
 #include "service/client/FakeMirrors.h"

@@ -1,4 +1,4 @@
-#include "platform/base/Localization.h"
+#include "platform/base/text/Localization.h"
 #include "service/client/tree/PVWindowsCustomizeTree_Client.h"
 #include "service/client/tree/TreeFixtures.h"
 #include "support/Testing.h"
