@@ -348,11 +348,14 @@ TEST_F(SystemUsersOfTheStep, TheMasterPasswordOfEncryptedHomesArrivesOnceTheSour
 
 // A user's record comes from the scan, but the group of the user's own name comes from the source
 // as the record is written: one written while the source was away is written again once it is
-// back, and its turn is not passed over then as ended.
-TEST_F(SystemUsersOfTheStep, AnAccountWrittenWhileTheSourceWasAwayGetsItsOwnGroupOnceItIsBack) {
-    must(SampleComputers::oldBuilder().addGroup("ben", 502));
-    const auto user = computers.oldSystem()->getUser("ben");
-    request->addUserToTransfer(*user);
+// back, and its turn is not passed over then as ended. Nor is the account taken then for one of
+// the target's own token holders, whom only the target's password could vouch for.
+TEST_F(SystemUsersOfTheStep, AnAccountWrittenWhileTheSourceWasAwayIsWrittenAgainOnceItIsBack) {
+    must(SampleComputers::oldBuilder().addGroup("anna", 501));
+    const auto user = computers.oldSystem()->getUser("anna");
+    request->addUserToTransfer(*user, {}, {},
+                               {.newShortName = "anna",
+                                .clearPassword = computers.oldComputer().account("anna").password});
     // As the engine's plan leaves it.
     request->usersToTransfer().front()->with([&](PVUserEntry& entry) { entry.resolveTo(user); });
     const auto turnsRecorded = [&] {
@@ -373,8 +376,9 @@ TEST_F(SystemUsersOfTheStep, AnAccountWrittenWhileTheSourceWasAwayGetsItsOwnGrou
     EXPECT_OK(step->process());
     EXPECT_EQ(turnsRecorded(),
               (std::vector<std::string>{"migrateUserEntry", "migrateUserSettings"}));
-    EXPECT_TRUE(hasAccount("ben"));
-    EXPECT_TRUE(must(directory::Node::create("/"))->record(directory::type::groups, "ben"));
+    const auto node = must(directory::Node::create("/"));
+    EXPECT_TRUE(node->record(directory::type::groups, "anna"));
+    EXPECT_EQ(node->hasSecureToken("anna"), true);
 }
 
 } // namespace
