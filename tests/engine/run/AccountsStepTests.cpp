@@ -2,6 +2,9 @@
 #include "engine/run/EngineFixture.h"
 #include "platform/base/text/Localization.h"
 #include "platform/directory/Node.h"
+#include "platform/directory/Schema.h"
+#include "platform/files/Files.h"
+#include "sources/PVSystem_Daemon.h"
 #include "support/Testing.h"
 
 namespace portavo::test {
@@ -113,6 +116,23 @@ TEST_F(AccountsStep, AUserWhoseTurnEndedWithoutAnAccountIsReportedOnceByAResumed
                                     [&](const Error& error) { return error.message() == failed; }),
               1);
     EXPECT_FALSE(hasAccount("ben"));
+}
+
+// The master password comes in the turn of the first user with an encrypted home. A run that
+// ended that turn without it, as one whose source went away meanwhile does, leaves it to the next.
+TEST_F(AccountsStep, TheMasterPasswordComesAlsoForAnEncryptedHomeWhoseTurnHadEnded) {
+    must(SampleComputers::oldBuilder().addFile("/Library/Keychains/CryptwellMaster.keychain",
+                                               "master"));
+    Record ben = must(must(Node::create(SampleComputers::oldRoot()))->record(type::users, "ben"));
+    must(ben.setValues(attribute::homeDirectory,
+                       {"<home_dir><url>file://localhost/Users/ben/ben.image</url>"
+                        "<path></path></home_dir>"}));
+    computers->oldSystem()->invalidateCachedData();
+
+    const Outcome outcome = runStep({{.oldShortName = "ben"}}, {"ben"});
+
+    EXPECT_EQ(must(files::read("/Library/Keychains/CryptwellMaster.keychain")), "master");
+    EXPECT_TRUE(outcome.progress.at("migratedCryptwellMasterPassword").isTrue());
 }
 
 struct EncryptionCase {
