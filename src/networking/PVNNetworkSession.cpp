@@ -20,7 +20,8 @@ std::shared_ptr<PVNNetworkSession> PVNNetworkSession::create() {
 }
 
 PVNNetworkSession::PVNNetworkSession()
-    : m_linking(Queue::serial("com.quinvo.portavo.networking.session")) {}
+    : m_linking(Queue::serial("com.quinvo.portavo.networking.session")),
+      m_bulkLinking(Queue::serial("com.quinvo.portavo.networking.session.bulk")) {}
 
 PVNNetworkSession::~PVNNetworkSession() {
     closeAllConnections();
@@ -387,7 +388,7 @@ void PVNNetworkSession::addAuxiliaryLinks(std::uint64_t generation) {
 }
 
 void PVNNetworkSession::scheduleBulkLinks() {
-    m_linking.async([weak = weak_from_this(), generation = m_generation.load()] {
+    m_bulkLinking.async([weak = weak_from_this(), generation = m_generation.load()] {
         if (auto self = weak.lock(); self && self->isCurrent(generation))
             self->addBulkLinks(generation);
     });
@@ -611,7 +612,7 @@ void PVNNetworkSession::reconnect(std::uint64_t generation, Clock::TimePoint dea
             delegate->sessionIsActive(*this);
         }
         addAuxiliaryLinks(generation);
-        addBulkLinks(generation);
+        scheduleBulkLinks();
         return;
     }
     if (Clock::now() >= deadline) {

@@ -248,7 +248,7 @@ private:
     /// Links the endpoints that have none yet, as auxiliary connections.
     void addAuxiliaryLinks(std::uint64_t generation);
     /// Links the active link's address until it has bulkLinkCount bulk links, and lets go of
-    /// those that lead elsewhere. On the linking queue.
+    /// those that lead elsewhere. On the bulk linking queue.
     void addBulkLinks(std::uint64_t generation);
     void scheduleBulkLinks();
     void makeActive(const std::shared_ptr<PVNConnection>& connection);
@@ -282,6 +282,8 @@ private:
     std::thread m_attempt;
     /// Reconnections and further links, one at a time.
     Queue m_linking;
+    /// Bulk links, on their own: a link that cannot be made holds up no reconnection.
+    Queue m_bulkLinking;
 
     /// Promotions and losses change these together, under this lock.
     mutable std::mutex m_connectionsLock;

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -70,18 +71,11 @@ struct OpenFolder {
     std::optional<std::string> sourceError;
 };
 
-constexpr std::size_t smallFileWriters = 4;
-
 /// Writes small files on a few threads, while the receiver goes on with the next entries. A
 /// file's folder stays open until the file is done, as the file holds on to it.
 class FileWriters {
 public:
     using Task = std::function<void()>;
-
-    FileWriters(std::size_t threadCount, std::size_t queueLimit)
-        : m_threadCount(threadCount), m_queueLimit(queueLimit) {}
-    FileWriters(const FileWriters&) = delete;
-    FileWriters& operator=(const FileWriters&) = delete;
 
     ~FileWriters() {
         waitForAll();
@@ -96,12 +90,12 @@ public:
 
     void add(Task task) {
         std::unique_lock lock(m_lock);
-        if (m_threads.size() < m_threadCount)
+        if (m_threads.size() < threadCount)
             m_threads.emplace_back([this] { work(); });
         // Holds the receiver back, so that what waits to be written stays small; it goes on
         // once half the queue is done rather than waking for every file.
-        if (m_outstanding >= m_queueLimit)
-            m_room.wait(lock, [&] { return m_outstanding <= m_queueLimit / 2; });
+        if (m_outstanding >= queueLimit)
+            m_room.wait(lock, [&] { return m_outstanding <= queueLimit / 2; });
         ++m_outstanding;
         m_tasks.push_back(std::move(task));
         m_work.notify_one();
@@ -113,8 +107,8 @@ public:
     }
 
 private:
-    const std::size_t m_threadCount;
-    const std::size_t m_queueLimit;
+    static constexpr std::size_t threadCount = 4;
+    static constexpr std::size_t queueLimit = 256;
 
     void work() {
         std::unique_lock lock(m_lock);
@@ -128,7 +122,7 @@ private:
             task();
             lock.lock();
             --m_outstanding;
-            if (m_outstanding == 0 || m_outstanding == m_queueLimit / 2)
+            if (m_outstanding == 0 || m_outstanding == queueLimit / 2)
                 m_room.notify_all();
         }
     }
@@ -140,6 +134,101 @@ private:
     std::condition_variable m_room;
     std::deque<Task> m_tasks;
     std::size_t m_outstanding = 0;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};
+
+/// Fetches the ranges of the files whose data comes apart, on a few threads. Each thread takes the
+/// next range of the file that has the fewest fetches under way: files are then written side by
+/// side rather than all at one file, whose writes take turns, and a file alone still gets every
+/// thread.
+class RangeFetchers {
+public:
+    using Fetch = std::function<void(std::uint64_t offset, std::uint64_t length)>;
+
+    RangeFetchers(std::size_t threadCount, std::size_t fileLimit)
+        : m_threadCount(threadCount), m_fileLimit(fileLimit) {}
+    RangeFetchers(const RangeFetchers&) = delete;
+    RangeFetchers& operator=(const RangeFetchers&) = delete;
+
+    ~RangeFetchers() {
+        waitForAll();
+        {
+            std::lock_guard lock(m_lock);
+            m_stopping = true;
+        }
+        m_work.notify_all();
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+
+    /// Holds the receiver back while as many files are under way as the limit allows.
+    void add(std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges, Fetch fetch) {
+        std::unique_lock lock(m_lock);
+        m_room.wait(lock, [&] { return m_files.size() < m_fileLimit; });
+        m_files.push_back(File{std::move(ranges), 0, 0, std::move(fetch)});
+        const std::size_t wanted =
+            std::min(m_threadCount, m_threads.size() + m_files.back().ranges.size());
+        while (m_threads.size() < wanted)
+            m_threads.emplace_back([this] { work(); });
+        m_work.notify_all();
+    }
+
+    void waitForAll() {
+        std::unique_lock lock(m_lock);
+        m_room.wait(lock, [&] { return m_files.empty(); });
+    }
+
+private:
+    struct File {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+        std::size_t next = 0;
+        std::size_t underWay = 0;
+        Fetch fetch;
+    };
+
+    /// Under m_lock.
+    std::list<File>::iterator leastBusy() {
+        auto chosen = m_files.end();
+        for (auto file = m_files.begin(); file != m_files.end(); ++file)
+            if (file->next < file->ranges.size() &&
+                (chosen == m_files.end() || file->underWay < chosen->underWay))
+                chosen = file;
+        return chosen;
+    }
+
+    void work() {
+        std::unique_lock lock(m_lock);
+        while (true) {
+            auto file = m_files.end();
+            m_work.wait(lock, [&] {
+                file = leastBusy();
+                return m_stopping || file != m_files.end();
+            });
+            if (file == m_files.end())
+                return;
+            const auto [offset, length] = file->ranges[file->next++];
+            ++file->underWay;
+            lock.unlock();
+            file->fetch(offset, length);
+            lock.lock();
+            --file->underWay;
+            if (file->next == file->ranges.size() && file->underWay == 0) {
+                m_files.erase(file);
+                m_room.notify_all();
+            }
+        }
+    }
+
+    const std::size_t m_threadCount;
+    const std::size_t m_fileLimit;
+    std::mutex m_lock;
+    /// For the threads: a range is there.
+    std::condition_variable m_work;
+    /// For the receiver: room for a file, or none left under way.
+    std::condition_variable m_room;
+    /// Stays where it is while its fetches run.
+    std::list<File> m_files;
     bool m_stopping = false;
     std::vector<std::thread> m_threads;
 };
@@ -272,7 +361,7 @@ struct PVNEntryWriter::State {
     std::atomic<bool> aborting = false;
     /// Last, so that their threads end before what they use goes.
     std::unique_ptr<FileWriters> writers;
-    std::unique_ptr<FileWriters> fetchers;
+    std::unique_ptr<RangeFetchers> fetchers;
 
     ~State() {
         writers.reset();
@@ -424,7 +513,7 @@ struct PVNEntryWriter::State {
             folder = folders.back();
         }
         if (!writers)
-            writers = std::make_unique<FileWriters>(smallFileWriters, 256);
+            writers = std::make_unique<FileWriters>();
         if (folder)
             ++folder->outstanding;
         auto shared =
@@ -589,12 +678,11 @@ struct PVNEntryWriter::State {
         if (file->folder)
             ++file->folder->outstanding;
         if (!fetchers)
-            fetchers = std::make_unique<FileWriters>(rangesAtOnce, 2 * rangesAtOnce);
-        for (const auto& [offset, length] : ranges)
-            fetchers->add([this, file, offset, length] {
-                fetchInto(*file, offset, length);
-                rangeDone(file);
-            });
+            fetchers = std::make_unique<RangeFetchers>(rangesAtOnce, filesAtOnce);
+        fetchers->add(std::move(ranges), [this, file](std::uint64_t offset, std::uint64_t length) {
+            fetchInto(*file, offset, length);
+            rangeDone(file);
+        });
         return {};
     }
 

@@ -53,6 +53,8 @@ public:
     /// A file whose data is fetched is asked for in ranges of this size, several at once.
     static constexpr std::uint64_t rangeLength = 16 << 20;
     static constexpr std::size_t rangesAtOnce = 4;
+    /// Files whose ranges are under way at once; the next waits for one of them.
+    static constexpr std::size_t filesAtOnce = 8;
 
     /// `destination` is the item itself, whose parent must exist. What is there is merged with:
     /// a folder is entered, anything else is replaced.
