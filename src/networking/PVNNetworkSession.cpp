@@ -428,12 +428,19 @@ void PVNNetworkSession::addBulkLinks(std::uint64_t generation) {
                                 endpoint->address, connection.error().description());
             return;
         }
-        std::lock_guard lock(m_connectionsLock);
-        if (!isCurrent(generation)) {
+        bool isCurrentAttempt = false;
+        {
+            // closeAllConnections() moves on to the next attempt before it takes the links.
+            std::lock_guard lock(m_connectionsLock);
+            isCurrentAttempt = isCurrent(generation);
+            if (isCurrentAttempt)
+                m_bulkConnections.push_back(*connection);
+        }
+        // Its loss is told under that lock.
+        if (!isCurrentAttempt) {
             (*connection)->multiplexer()->stop();
             return;
         }
-        m_bulkConnections.push_back(*connection);
     }
 }
 

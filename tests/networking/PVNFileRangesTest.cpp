@@ -208,6 +208,7 @@ TEST_F(Ranges, aLinkLostWhileAFilesRangesAreSpreadOverLinksLosesNothing) {
         };
         int sends = 0;
         EXPECT_OK(sendUntilDone(copy, &sends));
+        ASSERT_TRUE(cutter.joinable()) << "the link was not cut";
         cutter.join();
         EXPECT_EQ(sends > 1, test.isSentAgain) << sends;
         EXPECT_THAT(copy.failedPaths(), testing::IsEmpty());
