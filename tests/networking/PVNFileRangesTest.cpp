@@ -103,7 +103,8 @@ protected:
         putFile("/Source/tree/sub/after", "after");
     }
 
-    void connect(std::uint64_t version = PVNetworkProtocolCurrentVersion) {
+    void connect(std::uint64_t version = PVNetworkProtocolCurrentVersion,
+                 std::size_t bulkLinks = PVNNetworkSession::bulkLinkCount) {
         server->setProtocolVersion(version);
         server->start();
         ASSERT_TRUE(server->isServing());
@@ -115,8 +116,7 @@ protected:
         session->connectToAddress("127.0.0.1", server->port(),
                                   must(PVHaulwaySSL::identity())->keyDigest(), "Anna's");
         ASSERT_TRUE(eventually([&] { return delegate->saw("active"); }));
-        ASSERT_TRUE(eventually(
-            [&] { return session->bulkConnections().size() == PVNNetworkSession::bulkLinkCount; }));
+        ASSERT_TRUE(eventually([&] { return session->bulkConnections().size() == bulkLinks; }));
     }
 
     /// Sends the copy until it has gone through, as the source's proxy does.
@@ -235,6 +235,22 @@ TEST_F(Ranges, aSourceThatOffersNoRangesSendsTheDataOnTheCopysStream) {
     EXPECT_TRUE(contentsOf("/Dest/tree/big") == data);
     EXPECT_EQ(delegate->streamsClosing - streamsBefore, 1);
     EXPECT_EQ(copy.linksAtOnce, 1u);
+}
+
+TEST_F(Ranges, withoutBulkLinksTheRangesGoOverTheCopysOwnLink) {
+    const std::string data = noise(40 * MiB, 5);
+    putSparseFile("/Source/tree/big", 40 * MiB, {{0, data}});
+    // A session with a PC makes none.
+    session->setRemoteSystemType(PVNRemoteSystemType::PC);
+    connect(PVNetworkProtocolCurrentVersion, 0);
+    const int streamsBefore = delegate->streamsClosing;
+
+    WatchedCopy copy("/tree", "/Dest/tree", session);
+    ASSERT_OK(copy.sendActionWithSession(*session));
+    EXPECT_TRUE(contentsOf("/Dest/tree/big") == data);
+    // The copy's stream, and one for each range.
+    EXPECT_EQ(delegate->streamsClosing - streamsBefore, 1 + 3);
+    EXPECT_TRUE(session->bulkConnections().empty());
 }
 
 TEST_F(Ranges, aRangeThatLeavesItsItemOrPassesThroughALinkIsRefused) {
