@@ -14,9 +14,12 @@
 #include "support/Testing.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -282,6 +285,24 @@ TEST_F(Ranges, aRangeThatLeavesItsItemOrPassesThroughALinkIsRefused) {
         EXPECT_EQ(fetch("/tree", path), "refused");
     }
     EXPECT_EQ(fetch("/tree/to file", ""), "refused");
+}
+
+TEST_F(Ranges, aRangeOfAFileThatCannotBeReadIsRefusedInsteadOfSentAsZeros) {
+    // The memory of this process reads as a regular file whose first page fails with EIO, as a
+    // bad block of an old disk does.
+    putFile("/Source/tree/unreadable", "");
+    const auto unreadable = root.hostPath() / "Source/tree/unreadable";
+    ASSERT_EQ(::mount("/proc/self/mem", unreadable.bytes.c_str(), nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+    const std::shared_ptr<void> unmount(
+        nullptr, [&](void*) { ::umount2(unreadable.bytes.c_str(), MNT_DETACH); });
+    connect();
+
+    PVNFileRangeAction range("/tree", "unreadable", 0, 4,
+                             [](std::uint64_t, std::string_view) -> Result<void> { return {}; });
+    const auto sent = range.sendActionWithSession(*session);
+    EXPECT_TRUE(!sent && sent.error().is(PVNetworkActionErrorDomain, PVNetworkActionError::Refused))
+        << range.received() << " bytes came";
 }
 
 } // namespace

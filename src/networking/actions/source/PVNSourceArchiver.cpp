@@ -144,28 +144,32 @@ private:
         if (item.ranged)
             return {};
         for (const auto& [start, length] : item.extents)
-            TRY(sendData(m_stream, file->get(), start, length));
+            if (TRY(sendData(m_stream, file->get(), start, length)))
+                // The target gives up on the file when the next entry comes without the rest of
+                // its data, and fails it alone.
+                return {};
         return {};
     }
 
 public:
     /// A file that shrinks meanwhile is sent with zeros, since the target already counts on the
-    /// size it was told.
-    static Result<void> sendData(PVNStream& stream, int file, std::uint64_t start,
-                                 std::uint64_t length) {
+    /// size it was told. A read that fails ends the data there and gives its error, for the
+    /// caller to tell the target: zeros in place of what could not be read would pass for it.
+    static Result<std::optional<Error>> sendData(PVNStream& stream, int file, std::uint64_t start,
+                                                 std::uint64_t length) {
         // The data is read behind room for the message around it, and sent from there.
         std::string buffer(PVNActionMessage::dataHeadroom + PVNStream::preferredMessageSize, '\0');
         char* const data = buffer.data() + PVNActionMessage::dataHeadroom;
         for (std::uint64_t done = 0; done < length;) {
             const std::size_t chunk =
                 std::min<std::uint64_t>(PVNStream::preferredMessageSize, length - done);
-            if (!readAt(file, start + done, {data, chunk}))
-                std::fill_n(data, chunk, '\0');
+            if (auto read = readAt(file, start + done, {data, chunk}); !read)
+                return std::optional<Error>(read.error());
             TRY(PVNActionMessage::sendDataInPlace(
                 stream, start + done, {buffer.data(), PVNActionMessage::dataHeadroom + chunk}));
             done += chunk;
         }
-        return {};
+        return std::optional<Error>();
     }
 
 private:
@@ -296,7 +300,10 @@ Result<void> PVNSourceArchiver::streamRange(PVNStream& stream, const RangeReques
     if (!file)
         return refuseRange(stream, fmt::format("The file of the range cannot be read: {}",
                                                file.error().description()));
-    TRY(Archiver::sendData(stream, file->get(), request.offset, request.length));
+    if (const auto unread =
+            TRY(Archiver::sendData(stream, file->get(), request.offset, request.length)))
+        return refuseRange(
+            stream, fmt::format("The file of the range cannot be read: {}", unread->description()));
     return PVNActionMessage::sendValue(stream, Tag::Answer,
                                        Dictionary{{"ReturnCode", 0}, {"Result", Dictionary{}}});
 }
