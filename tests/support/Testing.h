@@ -11,8 +11,9 @@
 #include <functional>
 #include <ostream>
 
-// Every test runs in a process of its own, inside private mount and network namespaces, on a
-// worker thread while the main thread runs the main queue.
+// Tests run inside private mount and network namespaces, on a worker thread while the main thread
+// runs the main queue. CTest gives each test a process of its own, but a test program run whole
+// runs them one after another in one: a test leaves the daemon's singletons as it found them.
 
 namespace portavo {
 

@@ -1,3 +1,4 @@
+#include "platform/base/Service.h"
 #include "platform/base/queues/MainQueue.h"
 #include "platform/system/processes/Process.h"
 #include "support/Isolation.h"
@@ -6,12 +7,22 @@
 
 #include <thread>
 
+namespace {
+
+/// The tests of a program share its process, so each test ends with the real services back.
+class ServiceRestorer final : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override { portavo::restoreReplacedServices(); }
+};
+
+} // namespace
+
 int main(int argc, char** argv) {
     using namespace portavo;
 
     test::isolateProcess();
     ::testing::InitGoogleTest(&argc, argv);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ServiceRestorer);
 
     std::thread tests([] { MainQueue::quit(RUN_ALL_TESTS()); });
     const int status = MainQueue::run();

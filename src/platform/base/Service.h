@@ -2,9 +2,20 @@
 
 #include "platform/base/Guarded.h"
 
+#include <functional>
 #include <memory>
+#include <mutex>
 
 namespace portavo {
+
+namespace service_detail {
+/// Notes how to bring back the real instance of an interface that a test replaced.
+void noteReplaced(std::function<void()> restore);
+} // namespace service_detail
+
+/// For tests, which run one after another in one process: brings back the real service of every
+/// interface that was replaced.
+void restoreReplacedServices();
 
 /// Gives an interface its process-wide instance:
 ///
@@ -29,7 +40,11 @@ public:
     }
 
     /// For tests. Null brings back the real service.
-    static void replace(std::shared_ptr<Interface> service) { instance().set(std::move(service)); }
+    static void replace(std::shared_ptr<Interface> service) {
+        static std::once_flag noted;
+        std::call_once(noted, [] { service_detail::noteReplaced([] { replace(nullptr); }); });
+        instance().set(std::move(service));
+    }
 
 private:
     // Only the interface derives from its own Service.
