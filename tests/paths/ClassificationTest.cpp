@@ -2,6 +2,7 @@
 #include "engine/manager/PVManager.h"
 #include "paths/PVPathsAppDownloadScanner.h"
 #include "paths/PatherFixture.h"
+#include "platform/base/ScopeGuard.h"
 #include "platform/files/Anchor.h"
 #include "platform/files/Walker.h"
 #include "sources/PVSystem_Daemon.h"
@@ -127,8 +128,11 @@ TEST_F(Classification, NoGroupingHoldsWhatBelongsToOneComputer) {
     // The lists must do on their own, for a source whose receipts are lost.
     must(files::remove(onOld(packages::dataTemplateReceiptPath())));
 
+    // The manager outlives the test: the next one must walk quickly again.
+    auto& slowness = PVManager::sharedManager().forceSlowEnumeration;
+    const ScopeGuard restore([&] { slowness.set(false); });
     for (const bool slow : {false, true}) {
-        PVManager::sharedManager().forceSlowEnumeration.set(slow);
+        slowness.set(slow);
         const auto pather = makePather();
         ASSERT_OK(pather->ensureFilesystemIsClassified());
         for (const Path& path : shielded)

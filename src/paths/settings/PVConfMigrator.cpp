@@ -31,6 +31,9 @@ struct TestArchives {
     Path internal;
 };
 Guarded<std::optional<TestArchives>>& testArchives = *new Guarded<std::optional<TestArchives>>;
+/// Read once, at the first use: the installation's rules do not change while the daemon runs.
+Guarded<const PVConfMigrator::RuleGroups*>& loadedRules =
+    *new Guarded<const PVConfMigrator::RuleGroups*>(nullptr);
 
 /// The rule data as the archives hold it. The root of an archive may hold only these classes.
 const archive::ClassNames& admittedClasses() {
@@ -136,16 +139,26 @@ std::string PVConfMigrator::migrationDataVersion() {
 }
 
 const PVConfMigrator::RuleGroups& PVConfMigrator::confMigratorDictionary() {
-    // A static's initialiser that throws is tried again by the next caller, which then finds the
-    // folder missing in the same way.
-    static const RuleGroups& groups = *new RuleGroups(loadRuleGroups());
-    if (groups.empty())
+    // A load that throws leaves nothing behind, so the next caller tries again and finds the
+    // folder missing in the same way. Loaded rules are never freed: callers keep references.
+    const RuleGroups* groups = loadedRules.with([](const RuleGroups*& loaded) {
+        if (!loaded)
+            loaded = new RuleGroups(loadRuleGroups());
+        return loaded;
+    });
+    if (groups->empty())
         throw Exception(std::string(MissingConfMigratorData), "ConfMigrator data failed to load!.");
-    return groups;
+    return *groups;
 }
 
 void PVConfMigrator::setRuleArchivesForTesting(Path main, Path internal) {
     testArchives.set(TestArchives{std::move(main), std::move(internal)});
+    loadedRules.set(nullptr);
+}
+
+void PVConfMigrator::useInstalledRuleArchives() {
+    testArchives.set(std::nullopt);
+    loadedRules.set(nullptr);
 }
 
 // The systems

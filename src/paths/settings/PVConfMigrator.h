@@ -58,9 +58,11 @@ public:
     /// The rules of the process, by group, loaded on first use. Throws MissingConfMigratorData
     /// if they hold no group, on every call.
     static const RuleGroups& confMigratorDictionary();
-    /// Reads the rules from these files instead of the installation's. For tests, before the first
-    /// use of the rules.
+    /// Reads the rules from these files instead of the installation's, from the next use on. For
+    /// tests; rules that were handed out before stay as they were.
     static void setRuleArchivesForTesting(Path main, Path internal);
+    /// Goes back to the installation's rules, from the next use on.
+    static void useInstalledRuleArchives();
 
     /// `$NAME` is replaced by the variable, the longest name first, from left to right; what was
     /// put in is never searched again. Without an environment, this process's is used.

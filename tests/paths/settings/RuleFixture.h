@@ -17,6 +17,8 @@ protected:
     RuleFixture() : m_pather(makePather()) {
         PVManager::sharedManager().submitPathSystem(m_pather);
     }
+    /// A test may have given the rules of its own, which the process keeps.
+    ~RuleFixture() override { PVConfMigrator::useInstalledRuleArchives(); }
 
     PVConfMigrator& rules() const { return m_pather->confMigrator(); }
 
