@@ -73,6 +73,11 @@ public:
     void suspend();
     /// Hands a request that is done back to the manager; otherwise does nothing.
     void acknowledgeCompletedRequest();
+    /// For tests, which run one migration after another in one process: leaves the engine idle,
+    /// as a restart of the daemon would. A run under way is stopped and waited for, and a request
+    /// that is done, or that waits for a restart, is finished with as an acknowledged one is. What
+    /// copies recorded as completed is forgotten.
+    void returnToIdleForTesting();
 
     // State. Reading it is cheap enough to do for every file.
 

@@ -71,6 +71,21 @@ void PVMigrateEngine::acknowledgeCompletedRequest() {
     disposeOf(request);
 }
 
+void PVMigrateEngine::returnToIdleForTesting() {
+    using enum PVEngineState;
+    if (isEngineState(Idle)) {
+        // Copies made outside a run record what they completed all the same.
+        forgetPlan();
+        return;
+    }
+    if (!isEngineState(Done))
+        stop();
+    // A run ends on the engine's queue, and a stopped one finishes with its request there.
+    m_engineQueue.sync([] {});
+    if (const auto request = migrationRequest())
+        doneWithCurrentRequest(*request);
+}
+
 // The main queue must not wait for the request queue, which waits for it in turn.
 void PVMigrateEngine::disposeOf(const std::shared_ptr<Request>& request) {
     if (MainQueue::isMainThread())

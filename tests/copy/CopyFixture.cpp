@@ -1,6 +1,8 @@
 #include "copy/CopyFixture.h"
 
 #include "accounts/PVUIDGIDTranslator.h"
+#include "engine/PVMigrateEngine.h"
+#include "engine/manager/PVManager.h"
 #include "platform/files/Anchor.h"
 
 #include <sys/mount.h>
@@ -32,6 +34,8 @@ CopyFixture::CopyFixture()
 }
 
 CopyFixture::~CopyFixture() {
+    // The copies recorded what they completed in the daemon's engine, which the next test shares.
+    PVManager::sharedManager().engine()->returnToIdleForTesting();
     for (const HostPath& mount : m_mounts)
         umount2(mount.bytes.c_str(), MNT_DETACH);
 }

@@ -1,5 +1,7 @@
 #include "support/SampleComputers.h"
 
+#include "engine/PVMigrateEngine.h"
+#include "engine/manager/PVManager.h"
 #include "platform/disks/DLManager.h"
 #include "sources/PVSystem_Daemon.h"
 #include "sources/scanner/PVSystemScanner.h"
@@ -18,7 +20,15 @@ SampleComputers::SampleComputers()
     DLManager::shared()->watch(oldHostPath());
 }
 
+void returnEngineToIdle() {
+    if (!PVManager::currentRequest())
+        return;
+    PVManager::sharedManager().engine()->returnToIdleForTesting();
+    PVManager::sharedManager().waitForRequestQueue();
+}
+
 SampleComputers::~SampleComputers() {
+    returnEngineToIdle();
     if (m_client)
         PVSystemScanner::sharedScanner().removeScannerClient(m_client.get());
     DLManager::shared()->unplugAll();

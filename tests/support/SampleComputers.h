@@ -15,6 +15,11 @@ class PVSystemScannerDaemonClient;
 
 namespace portavo::test {
 
+/// Leaves the daemon's one engine idle, as a restart would, for the next test of the process: a
+/// run under way is stopped, and a request that is done or waits for a restart is finished with.
+/// Call it while the root that the request lies on is still there.
+void returnEngineToIdle();
+
 /// Two whole computers in a temporary folder: the new sample, opened as "/", and the old one,
 /// plugged in as a volume. Make it before anything that reaches the scanner, and only once.
 ///

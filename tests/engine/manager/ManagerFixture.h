@@ -5,6 +5,7 @@
 #include "engine/request/PVMigrationRequest.h"
 #include "platform/system/SystemVariant.h"
 #include "sources/PVSystem_Daemon.h"
+#include "support/SampleComputers.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
 
@@ -35,6 +36,7 @@ inline bool advanceUntil(const std::function<bool()>& condition, Seconds step) {
 class ManagerFixture : public ::testing::Test {
 protected:
     ManagerFixture() { putSystem("/"); }
+    ~ManagerFixture() override { returnEngineToIdle(); }
 
     static PVManager& manager() { return PVManager::sharedManager(); }
 
