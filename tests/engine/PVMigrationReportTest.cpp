@@ -1,5 +1,6 @@
 #include "engine/report/PVMigrationReport.h"
 #include "engine/manager/ManagerFixture.h"
+#include "platform/base/ScopeGuard.h"
 
 namespace portavo::test {
 namespace {
@@ -17,7 +18,7 @@ std::shared_ptr<PVMigrationActivity> finishedActivity(std::string name, Seconds 
 using MigrationReport = ManagerFixture;
 
 TEST_F(MigrationReport, ListsEachActivityOnceAndCountsNotes) {
-    PVMigrationReport& report = PVMigrationReport::sharedReport();
+    PVMigrationReport report;
     EXPECT_THAT(report.description(),
                 HasSubstr("No activities.\nTotal Time: 0.00s\n\nNotes (0):\nNo notes.\n"));
 
@@ -52,7 +53,12 @@ TEST_F(MigrationReport, ListsEachActivityOnceAndCountsNotes) {
 }
 
 TEST_F(MigrationReport, SamplesUntilTheFirstSaveAndWritesThemOnlyOnInternalSystems) {
-    PVMigrationReport& report = PVMigrationReport::sharedReport();
+    PVMigrationReport report;
+    const auto variant = SystemVariant::shared();
+    const ScopeGuard restore([&] {
+        SystemVariant::replace(variant);
+        std::ignore = report.saveProgressReport();
+    });
     report.setMigrationRequest(holdRequest());
     const Path history = *manager().historyPathForCurrentRequestOnTarget();
     report.recordProgressPercentComplete(0.25, 90s, 1000);

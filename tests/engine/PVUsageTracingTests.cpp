@@ -31,7 +31,8 @@ TEST(UsageTracing, SendsOneEventWithoutARequest) {
     const SampleComputers computers;
     const auto analytics = RecordedAnalytics::install();
 
-    PVUsageTracing::sharedInstance().usageTraceMigrationFinished();
+    PVUsageTracing tracing;
+    tracing.usageTraceMigrationFinished();
 
     const Value event = analytics->event("MigrationCompleted");
     EXPECT_EQ(event["State"], "Unknown (No Migration Request)");
@@ -50,7 +51,7 @@ TEST(UsageTracing, DescribesTheRequestAndItsSource) {
     const auto request = PVMigrationRequest::create();
     request->sourceSystem.set(computers.oldSystem());
     request->setUsersToTransfer({makeShared({.userObject = user})});
-    PVUsageTracing& tracing = PVUsageTracing::sharedInstance();
+    PVUsageTracing tracing;
     tracing.request.set(request);
     tracing.quantityOfData = 12'345;
 

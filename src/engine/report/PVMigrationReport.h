@@ -25,6 +25,9 @@ struct PVProgressEntry {
 class PVMigrationReport {
 public:
     static PVMigrationReport& sharedReport();
+    /// The daemon writes only into the shared report; a test makes one of its own, which no
+    /// earlier run has filled or stopped sampling. It must stop the sampling before it goes.
+    PVMigrationReport() = default;
 
     std::shared_ptr<PVMigrationRequest> migrationRequest() const { return m_request.get(); }
     void setMigrationRequest(std::shared_ptr<PVMigrationRequest> request);
@@ -59,7 +62,6 @@ private:
         Timer timer;
     };
 
-    PVMigrationReport() = default;
     void takeSample();
 
     Guarded<std::shared_ptr<PVMigrationRequest>> m_request;

@@ -30,6 +30,9 @@ public:
     static constexpr std::uint64_t notCounted = std::numeric_limits<std::uint64_t>::max();
 
     static PVUsageTracing& sharedInstance();
+    /// The daemon writes only into the shared record; a test makes one of its own, which no
+    /// earlier run has written into.
+    PVUsageTracing() = default;
 
     // The words that events use. A null system gives none.
     static std::string versionForSystem(const PVSystem_Daemon& system);
@@ -92,8 +95,6 @@ public:
     std::atomic<std::uint64_t> numberOfDisconnects = notCounted;
 
 private:
-    PVUsageTracing() = default;
-
     Dictionary requestDetails() const;
     Dictionary measures() const;
 };
