@@ -3,6 +3,8 @@
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
 
+#include <sys/resource.h>
+
 #include <csignal>
 
 namespace portavo {
@@ -38,10 +40,13 @@ TEST(Process, AMissingToolATimeLimitAndASignalEachShow) {
 }
 
 TEST(Process, TellsTheMostMemoryThatItOrAChildItWaitedForHeld) {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // A sanitized test's child holds the sanitizer's memory until it has started its program.
-    EXPECT_LT(must(Process::run(script("true"))).peakMemoryKiB, 16U << 10);
-#endif
+    // A child starts as a copy of this process and holds what this one holds until it has started
+    // its program, but never more than this process has held at its most.
+    rusage own{};
+    ASSERT_EQ(::getrusage(RUSAGE_SELF, &own), 0);
+    const auto small = must(Process::run(script("true"))).peakMemoryKiB;
+    EXPECT_GT(small, 0U);
+    EXPECT_LE(small, static_cast<std::uint64_t>(own.ru_maxrss) + (1U << 10));
     // The grandchild holds 64 MB in a variable; the child only waits for it.
     const auto exit =
         must(Process::run(script(R"sh(sh -c 'x=$(head -c 64000000 /dev/zero | tr "\0" x)')sh")));
