@@ -37,6 +37,11 @@ Date day(int n) {
 class DiskBackupsDiscovery : public testing::Test {
 protected:
     DiskBackupsDiscovery() { scanner().registerDiscoveryPlugin(plugin); }
+    /// The scanner outlives the test, and would take the next test's volume for this one's.
+    ~DiskBackupsDiscovery() override {
+        if (const auto disk = backupDisk())
+            scanner().removeSystem(disk);
+    }
 
     /// A dated backup of the computer with lite backups of the volumes, each of which holds a
     /// directory database; the version file makes a volume of that version.
