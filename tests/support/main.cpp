@@ -1,6 +1,8 @@
+#include "engine/manager/PVManager.h"
 #include "platform/base/Service.h"
 #include "platform/base/queues/MainQueue.h"
 #include "platform/system/processes/Process.h"
+#include "service/protocol/PVRequestEnums.h"
 #include "support/Isolation.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +11,13 @@
 
 namespace {
 
-/// The tests of a program share its process, so each test ends with the real services back.
-class ServiceRestorer final : public ::testing::EmptyTestEventListener {
-    void OnTestEnd(const ::testing::TestInfo&) override { portavo::restoreReplacedServices(); }
+/// The tests of a program share its process, so each test ends with the real services back and
+/// without a request type that it made the manager pretend.
+class ProcessRestorer final : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        portavo::restoreReplacedServices();
+        portavo::PVManager::setGlobalRequestTypeOverride(portavo::PVRequestType::Unknown);
+    }
 };
 
 } // namespace
@@ -22,7 +28,7 @@ int main(int argc, char** argv) {
     test::isolateProcess();
     ::testing::InitGoogleTest(&argc, argv);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ::testing::UnitTest::GetInstance()->listeners().Append(new ServiceRestorer);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ProcessRestorer);
 
     std::thread tests([] { MainQueue::quit(RUN_ALL_TESTS()); });
     const int status = MainQueue::run();
