@@ -41,8 +41,14 @@ std::vector<int> processesNaming(const HostPath& folder) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream file(entry.path() / "cmdline");
-        const std::string line((std::istreambuf_iterator<char>(file)), {});
+        std::string line;
+        try {
+            std::ifstream file(entry.path() / "cmdline");
+            line.assign(std::istreambuf_iterator<char>(file), {});
+        } catch (const std::ios_base::failure&) {
+            // The process ended while its command line was read.
+            continue;
+        }
         if (line.contains(folder.bytes))
             found.push_back(std::stoi(name));
     }
