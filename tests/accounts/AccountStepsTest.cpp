@@ -91,6 +91,8 @@ public:
 
 class AccountSteps : public ::testing::Test {
 protected:
+    void TearDown() override { returnEngineToIdle(); }
+
     void start(bool guestInstead = false) {
         factory = std::make_shared<OnlyTheseSteps>(guestInstead);
         PVMigrationStepFactory::replace(factory);

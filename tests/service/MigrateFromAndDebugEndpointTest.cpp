@@ -1,4 +1,5 @@
 #include "engine/manager/PVManager.h"
+#include "platform/base/ScopeGuard.h"
 #include "platform/base/queues/Notifications.h"
 #include "service/DaemonServices.h"
 #include "service/daemon/PVDMigrateFrom_QPCClientConnection.h"
@@ -100,6 +101,12 @@ TEST_F(DebugEndpoint, SwitchesLastAndInterfacesNeedANetworkSource) {
     const ipc::Proxy<Debug> debug(connection);
     PVManager& manager = PVManager::sharedManager();
     ASSERT_FALSE(manager.forceSlowEnumeration.get());
+    // The manager outlives the test, and the next one expects the daemon's defaults.
+    const ScopeGuard restore([&] {
+        manager.forceSlowEnumeration.set(false);
+        manager.delayLumendexIndexing.set(false);
+        manager.allowLocalNetworkServer.set(false);
+    });
     // The fixture keeps the daemon from idle-exiting; the open connection does so meanwhile.
     manager.disableIdleExit.set(false);
     const LogCapture log;

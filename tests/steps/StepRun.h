@@ -16,6 +16,7 @@ protected:
     using Completion = RecordingListener::Completion;
 
     void SetUp() override;
+    void TearDown() override { returnEngineToIdle(); }
 
     static PVManager& manager() { return PVManager::sharedManager(); }
     static PVMigrateEngine& engine() { return *manager().engine(); }

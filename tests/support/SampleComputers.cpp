@@ -28,7 +28,6 @@ void returnEngineToIdle() {
 }
 
 SampleComputers::~SampleComputers() {
-    returnEngineToIdle();
     if (m_client)
         PVSystemScanner::sharedScanner().removeScannerClient(m_client.get());
     DLManager::shared()->unplugAll();

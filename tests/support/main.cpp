@@ -2,6 +2,7 @@
 #include "platform/base/Service.h"
 #include "platform/base/queues/MainQueue.h"
 #include "platform/system/processes/Process.h"
+#include "service/client/PVSystemScanner_Client.h"
 #include "service/protocol/PVRequestEnums.h"
 #include "support/Isolation.h"
 
@@ -11,12 +12,14 @@
 
 namespace {
 
-/// The tests of a program share its process, so each test ends with the real services back and
-/// without a request type that it made the manager pretend.
+/// The tests of a program share its process, so each test ends with the real services back,
+/// without a request type that it made the manager pretend, and without the assistant's connection
+/// to its daemon, which never reconnects to the next test's.
 class ProcessRestorer final : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo&) override {
         portavo::restoreReplacedServices();
         portavo::PVManager::setGlobalRequestTypeOverride(portavo::PVRequestType::Unknown);
+        portavo::PVSystemScanner_Client::disconnectSharedForTesting();
     }
 };
 

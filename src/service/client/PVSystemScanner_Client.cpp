@@ -14,16 +14,30 @@ namespace {
 
 constexpr std::string_view relaycastActivityType = "com.quinvo.movanti.target";
 
+Guarded<std::shared_ptr<PVSystemScanner_Client>>& sharedClient() {
+    static auto& client = *new Guarded<std::shared_ptr<PVSystemScanner_Client>>;
+    return client;
+}
+
 } // namespace
 
 std::shared_ptr<PVSystemScanner_Client> PVSystemScanner_Client::sharedScannerClient() {
-    static const auto& client = *new std::shared_ptr<PVSystemScanner_Client>([] {
-        std::shared_ptr<PVSystemScanner_Client> made(new PVSystemScanner_Client);
-        made->connectToDaemon();
-        PVMirrorScanner::setShared(made);
-        return made;
-    }());
-    return client;
+    return sharedClient().with([](std::shared_ptr<PVSystemScanner_Client>& client) {
+        if (!client) {
+            client.reset(new PVSystemScanner_Client);
+            client->connectToDaemon();
+            PVMirrorScanner::setShared(client);
+        }
+        return client;
+    });
+}
+
+void PVSystemScanner_Client::disconnectSharedForTesting() {
+    const auto client = sharedClient().exchange(nullptr);
+    if (!client)
+        return;
+    PVMirrorScanner::setShared(nullptr);
+    client->m_connection->invalidate();
 }
 
 void PVSystemScanner_Client::connectToDaemon() {

@@ -30,6 +30,9 @@ public:
 
     /// Made, connected and installed as the service clients' scanner on first use.
     static std::shared_ptr<PVSystemScanner_Client> sharedScannerClient();
+    /// For tests, which each start a daemon of their own in one process: ends the shared client's
+    /// connection, so that the next use makes a new client that connects anew.
+    static void disconnectSharedForTesting();
 
     /// Null when there is no connection.
     const ipc::Proxy<PVDPScannerProtocol>* daemonProxy() const;

@@ -47,6 +47,7 @@ protected:
     using Completion = RecordingListener::Completion;
 
     void SetUp() override;
+    void TearDown() override { returnEngineToIdle(); }
     /// What the daemon does at its start, short of scanning the queue.
     void startDaemon();
 
