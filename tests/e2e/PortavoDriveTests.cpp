@@ -1,6 +1,8 @@
 // The sample migration as the README's first command runs it: portavo-drive, its daemons, its
 // restart and its client processes, all real.
 
+#include "platform/base/Guarded.h"
+#include "platform/base/ScopeGuard.h"
 #include "platform/system/Installation.h"
 #include "platform/system/processes/Process.h"
 #include "rig/sample/Computers.h"
@@ -22,16 +24,34 @@ struct Drive {
     std::string output;
 };
 
-Drive drive(std::vector<std::string> arguments, std::string input = {}) {
+/// A run that outlasts the limit is killed, and what it said so far is kept with a note, so
+/// that the test tells where it stood.
+Drive drive(std::vector<std::string> arguments, std::string input = {}, Seconds limit = 150s) {
     Drive ran;
-    const auto append = [&ran](std::string_view bytes) { ran.output.append(bytes); };
-    ran.exit = must(Process::run({.program = installation::program("portavo-drive"),
-                                  .arguments = std::move(arguments),
-                                  .input = std::move(input),
-                                  .onOutput = append,
-                                  .onErrorOutput = append},
-                                 150s));
+    const auto output = std::make_shared<Guarded<std::string>>();
+    const auto append = [output](std::string_view bytes) {
+        output->with([&](std::string& text) { text.append(bytes); });
+    };
+    const auto exit = Process::run({.program = installation::program("portavo-drive"),
+                                    .arguments = std::move(arguments),
+                                    .input = std::move(input),
+                                    .onOutput = append,
+                                    .onErrorOutput = append},
+                                   scaled(limit));
+    ran.output = output->get();
+    if (exit) {
+        ran.exit = *exit;
+    } else {
+        ran.exit.status = -1;
+        ran.output += fmt::format("\n[{}]\n", exit.error().description());
+    }
     return ran;
+}
+
+/// The daemons' log of the root, for a failure's message.
+std::string daemonLogOf(const HostPath& root) {
+    std::ifstream log((root / "private/var/log/portavo.log").bytes);
+    return {std::istreambuf_iterator<char>(log), {}};
 }
 
 /// Processes whose command line names the folder: what portavo-drive started there.
@@ -104,29 +124,46 @@ TEST(PortavoDrive, ARequestInFlightWhoseSourceIsGoneSaysSoAndGoesOnOnceItIsBack)
     must(sample::makeNewComputer(folder.path() / "new"));
     const HostPath newRoot = folder.path() / "new";
     const HostPath source = folder.path() / "old";
+    // Each stage's limit is a part of the test's own, so that a stage that hangs is reported
+    // with what was said up to then, and with the daemons' log.
+    std::string stage = "the first run's request is in flight";
+    const auto firstOutput = std::make_shared<Guarded<std::string>>();
+    const ScopeGuard report([&] {
+        if (::testing::Test::HasFailure())
+            ADD_FAILURE() << "Stood at: " << stage << "\nThe first run said:\n"
+                          << firstOutput->get() << "\nThe daemons logged:\n"
+                          << daemonLogOf(newRoot);
+    });
 
     // The daemon crashes while the request is in flight, and the source goes with the person.
     Process first =
         must(Process::start({.program = installation::program("portavo-drive"),
                              .arguments = {"--root", newRoot.bytes, "--volume", source.bytes},
-                             .onOutput = [](std::string_view) {}}));
+                             .onOutput = [firstOutput](std::string_view bytes) {
+                                 firstOutput->with([&](std::string& text) { text.append(bytes); });
+                             }}));
     const auto inFlight = (newRoot / "Library/Portavo/Queue/In-Flight").bytes;
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(inFlight); }, 60s));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(inFlight); }, 30s));
+    stage = "the first run's daemon is killed";
     const auto daemon = daemonOf(newRoot);
     ASSERT_TRUE(daemon);
     ::kill(*daemon, SIGKILL);
-    ASSERT_TRUE(first.waitFor(60s));
+    stage = "the first run ends after its daemon was killed";
+    ASSERT_TRUE(first.waitFor(scaled(30s)));
     std::filesystem::rename(source.bytes, (folder.path() / "away").bytes);
 
-    const Drive without = drive({"--root", newRoot.bytes});
+    stage = "a run without the source";
+    const Drive without = drive({"--root", newRoot.bytes}, {}, 50s);
     EXPECT_EQ(without.exit.status, 2) << without.output;
     EXPECT_THAT(without.output, HasSubstr("the source of the request in flight is not there"));
 
+    stage = "a run with the source back";
     std::filesystem::rename((folder.path() / "away").bytes, source.bytes);
-    const Drive back = drive({"--root", newRoot.bytes, "--volume", source.bytes});
+    const Drive back = drive({"--root", newRoot.bytes, "--volume", source.bytes}, {}, 50s);
     EXPECT_TRUE(back.exit.succeeded()) << back.output;
     EXPECT_TRUE(std::filesystem::is_directory((newRoot / "Users/anna").bytes));
     EXPECT_TRUE(processesNaming(newRoot).empty());
+    stage = "the end";
 }
 
 TEST(PortavoDrive, ARequestThatTheDaemonCannotQueueEndsTheRunWithAMessage) {
