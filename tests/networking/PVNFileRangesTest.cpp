@@ -227,6 +227,28 @@ TEST_F(Ranges, aLinkLostWhileAFilesRangesAreSpreadOverLinksLosesNothing) {
     EXPECT_EQ(delegate->events(), "code active interrupted(true,false) active ");
 }
 
+TEST_F(Ranges, aCopyThatIsStoppedStopsTheRangesUnderWayAndLeavesNoPartOfTheirFile) {
+    putSparseFile("/Source/tree/big", 64 * MiB, {{0, noise(64 * MiB, 6)}});
+    connect();
+
+    WatchedCopy copy("/tree", "/Dest/tree", session);
+    // The file would take many seconds to come whole; the copy's own stream has long ended.
+    copy.delay = 100ms;
+    copy.halfway = 4 * MiB;
+    std::atomic<bool> isStopped = false;
+    std::chrono::steady_clock::time_point stoppedAt;
+    copy.onHalfway = [&] {
+        stoppedAt = std::chrono::steady_clock::now();
+        isStopped = true;
+    };
+    copy.setShouldContinueBlock([&] { return !isStopped; });
+    const auto sent = copy.sendActionWithSession(*session);
+    EXPECT_TRUE(!sent && sent.error().is(PVNetworkActionErrorDomain, PVNetworkActionError::Stopped))
+        << (sent ? std::string("sent") : sent.error().description());
+    EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, 3s);
+    EXPECT_FALSE(files::isPresent("/Dest/tree/big"));
+}
+
 TEST_F(Ranges, aSourceThatOffersNoRangesSendsTheDataOnTheCopysStream) {
     const std::string data = noise(32 * MiB, 4);
     putSparseFile("/Source/tree/big", 32 * MiB, {{0, data}});

@@ -8,6 +8,14 @@
 #include "networking/actions/PVNFileRangeAction.h"
 
 namespace portavo {
+namespace {
+
+Error stopped() {
+    return Error(PVNetworkActionErrorDomain, PVNetworkActionError::Stopped,
+                 "The copy was stopped.");
+}
+
+} // namespace
 
 PVNCopyAction::PVNCopyAction(Path source, Path destination,
                              std::optional<PVNCopyPosition> restartPoint,
@@ -114,9 +122,8 @@ Result<void> PVNCopyAction::exchange(PVNStream& stream) {
         return fail(error);
     }
     while (true) {
-        if (m_shouldContinue && !m_shouldContinue())
-            return fail(PVNetworkActionErrorDomain, PVNetworkActionError::Stopped,
-                        "The copy was stopped.");
+        if (isStopped())
+            return fail(stopped());
         auto message = PVNActionMessage::receive(stream);
         if (!message)
             return fail(
@@ -143,6 +150,9 @@ Result<void> PVNCopyAction::exchange(PVNStream& stream) {
                 }
                 auto written = writer->write(std::move(*entry));
                 if (!written) {
+                    // A stop ends the ranges under way: that is the stop, not a failure.
+                    if (isStopped())
+                        return fail(stopped());
                     Error error = fatal("The copy could not go on", written.error());
                     fatalError(error);
                     return fail(error);
@@ -159,7 +169,8 @@ Result<void> PVNCopyAction::exchange(PVNStream& stream) {
             }
             break;
         case PVNActionMessage::Tag::Answer: {
-            TRY(writer->finish());
+            if (auto finished = writer->finish(); !finished)
+                return fail(isStopped() ? stopped() : finished.error());
             (void)TRY(readAnswer(*message));
             return {};
         }
@@ -197,9 +208,14 @@ Result<void> PVNCopyAction::fetchRange(const std::string& path, std::uint64_t of
                                        std::uint64_t length, const RangeSink& sink) {
     PVNNetworkSession* const session = m_session;
     if (!session)
-        return fail(PVNetworkActionErrorDomain, PVNetworkActionError::Stopped,
-                    "The copy was stopped.");
-    PVNFileRangeAction range(m_source, path, offset, length, sink);
+        return fail(stopped());
+    // A large file's data can take long to come, and a copy that is stopped stops it too.
+    const RangeSink stopping = [&](std::uint64_t at, std::string_view bytes) -> Result<void> {
+        if (isStopped())
+            return fail(stopped());
+        return sink(at, bytes);
+    };
+    PVNFileRangeAction range(m_source, path, offset, length, stopping);
     Error last(PVNStreamErrorDomain, PVNStreamError::NotConnected);
     for (int attempt = 1; attempt <= rangeAttempts; ++attempt) {
         {
@@ -208,8 +224,7 @@ Result<void> PVNCopyAction::fetchRange(const std::string& path, std::uint64_t of
             if (attempt > 2)
                 m_fetchStop.wait_for(lock, 500ms, [&] { return m_fetchStopped; });
             if (m_fetchStopped)
-                return fail(PVNetworkActionErrorDomain, PVNetworkActionError::Stopped,
-                            "The copy was stopped.");
+                return fail(stopped());
         }
         auto stream = session->openBulkStream(static_cast<std::uint32_t>(range.actionID()));
         if (!stream) {
@@ -219,8 +234,7 @@ Result<void> PVNCopyAction::fetchRange(const std::string& path, std::uint64_t of
         {
             std::lock_guard lock(m_fetchLock);
             if (m_fetchStopped)
-                return fail(PVNetworkActionErrorDomain, PVNetworkActionError::Stopped,
-                            "The copy was stopped.");
+                return fail(stopped());
             m_fetchStreams.insert(stream->get());
         }
         Result<void> sent = range.sendOverStream(**stream);

@@ -33,6 +33,7 @@ public:
 
     const Path& source() const { return m_source; }
     const Path& destination() const { return m_destination; }
+    /// Asked between messages, and by the fetches of large files' ranges on their own threads.
     void setShouldContinueBlock(ShouldContinueBlock block) { m_shouldContinue = std::move(block); }
 
     /// Relative to the destination, each once.
@@ -79,6 +80,7 @@ private:
     static constexpr int rangeAttempts = 15;
 
     Error fatal(std::string message, std::optional<Error> cause = {}) const;
+    bool isStopped() const { return m_shouldContinue && !m_shouldContinue(); }
     Result<void> fetchRange(const std::string& path, std::uint64_t offset, std::uint64_t length,
                             const RangeSink& sink);
     void cancelFetches();
