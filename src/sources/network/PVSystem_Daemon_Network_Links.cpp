@@ -169,11 +169,12 @@ void Network::observeChange() {
         }
         if (chosen == PVNetworkInterfaceType::SWAP)
             self->store(self->m_usedSWAP, true, "usedSWAP");
-        self->store(self->m_effectiveConnectionMethod, method, "effectiveConnectionMethod");
+        // Both ends first: whoever hears of the effective method then finds them agreeing.
         self->store(self->m_localConnectionMethod, alInterfaceToPVInterface(local),
                     "localConnectionMethod");
         self->store(self->m_remoteConnectionMethod, alInterfaceToPVInterface(remote),
                     "remoteConnectionMethod");
+        self->store(self->m_effectiveConnectionMethod, method, "effectiveConnectionMethod");
         self->store(self->m_isCheckingForNewConnectionMethods,
                     self->m_session->isCheckingForNewConnectionMethods().get(),
                     "isCheckingForNewConnectionMethods");
