@@ -5,6 +5,7 @@
 
 #include "platform/base/Format.h"
 #include "platform/base/Guarded.h"
+#include "platform/base/text/Text.h"
 #include "platform/base/values/PropertyList.h"
 #include "platform/system/Installation.h"
 #include "platform/system/processes/Process.h"
@@ -16,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -70,12 +72,13 @@ protected:
     }
 
     /// The whole migration, with the restart, as portavo-drive runs it.
-    Process drive(std::shared_ptr<Guarded<std::string>> output) {
+    Process drive(std::shared_ptr<Guarded<std::string>> output,
+                  const std::string& from = "Anna's PC") {
         const auto append = [output](std::string_view bytes) {
             output->with([&](std::string& text) { text.append(bytes); });
         };
         return must(Process::start({.program = installation::program("portavo-drive"),
-                                    .arguments = {"--root", newRoot.bytes, "--from", "Anna's PC"},
+                                    .arguments = {"--root", newRoot.bytes, "--from", from},
                                     .onOutput = append,
                                     .onErrorOutput = append}));
     }
@@ -99,7 +102,8 @@ protected:
         return accounts;
     }
 
-    void expectEverythingArrived() {
+    /// `told` is what the migration said, which a file that did not arrive must be named in.
+    void expectEverythingArrived(std::optional<std::string> told = std::nullopt) {
         const auto accounts = migratedAccounts();
         ASSERT_EQ(accounts.size(), 2U) << "an account is missing or was made twice";
         const std::string anna = accounts.at(pc.users[0].sid);
@@ -136,7 +140,10 @@ protected:
         // Every missing file is told, so that a loss shows whether a whole folder went.
         for (const auto& [from, to] : files) {
             const std::filesystem::path arrived = (newRoot / to).bytes;
-            EXPECT_TRUE(std::filesystem::exists(arrived)) << to;
+            EXPECT_TRUE(std::filesystem::exists(arrived))
+                << to
+                << (told && !saysMoreThanTheMissingPath(*told) ? " was lost with no word of it"
+                                                               : "");
             if (!std::filesystem::exists(arrived))
                 continue;
             EXPECT_EQ(std::filesystem::file_size(arrived),
@@ -158,6 +165,18 @@ protected:
                 EXPECT_EQ(status.st_uid, uid) << entry.path();
             }
         }
+    }
+
+    /// Whether the migration told of a failure other than that of the custom path that the PC
+    /// lacks.
+    static bool saysMoreThanTheMissingPath(const std::string& told) {
+        std::istringstream lines(told);
+        for (std::string line; std::getline(lines, line);) {
+            if ((line.contains("warning:") || line.contains("error:")) &&
+                !line.contains("“/Archive” could not be transferred."))
+                return true;
+        }
+        return false;
     }
 
     /// What the agent was asked and how the daemon's copies went, for a run that lost something.
@@ -243,6 +262,145 @@ TEST_F(PCMigration, ALinkCutInMidCopyAndRestoredMakesNoAccountTwice) {
     if (HasFailure())
         ADD_FAILURE() << whatWasCopied(agent);
 }
+
+/// The moments of a migration from the sample PC at which the sweep cuts the link, as the agent
+/// labels its events (rig/pcagent/PCAgent.h): every message of each copy, in the order the steps
+/// ask for them (Anna's documents, pictures, music and settings, José's documents and desktop,
+/// the shared files, the other disk, then the custom path for Anna and José), and the messages
+/// that begin and end the migration.
+std::vector<std::string> cutMoments() {
+    std::vector<std::string> moments{"message started"};
+    // Each copy's batches of entries and its halved messages of contents, by the sample PC.
+    const std::vector<std::pair<int, int>> copies{{3, 0}, {2, 1}, {1, 1}, {0, 0}, {1, 0},
+                                                  {1, 0}, {1, 0}, {3, 0}, {1, 0}, {1, 0}};
+    for (std::size_t index = 0; index < copies.size(); ++index) {
+        const std::string copy = fmt::format("copy {}", index + 1);
+        moments.push_back(copy);
+        for (int batch = 1; batch <= copies[index].first; ++batch)
+            moments.push_back(fmt::format("{} entries {}", copy, batch));
+        for (int data = 1; data <= copies[index].second; ++data)
+            moments.push_back(fmt::format("{} data {} half", copy, data));
+        moments.push_back(copy + " answer");
+        moments.push_back(copy + " answered");
+    }
+    moments.push_back("message finished");
+    return moments;
+}
+
+/// Where the link is cut: at the PC's end, which this computer notices only by the silence, or at
+/// this computer's, which also makes the PC's advertisement go. A blip is a cut at this
+/// computer's end that is over before the link counts as lost.
+enum class End { PC, Target, TargetBlip };
+
+struct Cut {
+    /// Moments of cutMoments(), each cut in turn.
+    std::vector<std::string> at;
+    End end = End::PC;
+};
+
+/// Each moment cut at either end and blipped; a few moments whose copy, sent again, is cut once
+/// more; and a run that cuts nothing and checks that the list of moments is whole.
+std::vector<Cut> cuts() {
+    std::vector<Cut> all{{.at = {}}};
+    for (const End end : {End::PC, End::Target, End::TargetBlip})
+        for (std::string& moment : cutMoments())
+            all.push_back({.at = {std::move(moment)}, .end = end});
+    // A copy sent again counts as the next one.
+    const std::vector<std::vector<std::string>> twice{
+        {"copy 1 entries 2", "copy 2 entries 1"},
+        {"copy 2 data 1 half", "copy 3 data 1 half"},
+        {"copy 1 answered", "copy 2"},
+        {"copy 7 entries 1", "copy 8 answer"},
+        {"copy 7 answer", "copy 8 answered"},
+    };
+    for (const auto& moments : twice)
+        all.push_back({.at = moments, .end = End::Target});
+    return all;
+}
+
+/// One migration for each cut of cuts(), whatever the moment: every file arrives once the PC is
+/// back, or the migration tells of it, and no account is made twice.
+class PCLinkCut : public PCMigration, public ::testing::WithParamInterface<Cut> {
+protected:
+    /// Apart from every other instance's, as they run at once.
+    std::size_t number() const {
+        const std::vector<Cut> all = cuts();
+        return static_cast<std::size_t>(std::ranges::find_if(all,
+                                                             [&](const Cut& cut) {
+                                                                 return cut.at == GetParam().at &&
+                                                                        cut.end == GetParam().end;
+                                                             }) -
+                                        all.begin());
+    }
+};
+
+TEST_P(PCLinkCut, LosesNoFileAndMakesNoAccountTwice) {
+    const Cut& cut = GetParam();
+    const std::string name = fmt::format("Cut PC {}", number());
+    const std::string link = fmt::format("pvq{}", number());
+    std::vector<std::string> options{"--cut-link", link + "b"};
+    // "none" is no moment: the agent tells its events and cuts nothing.
+    for (const std::string& moment : cut.at.empty() ? std::vector<std::string>{"none"} : cut.at)
+        options.insert(options.end(), {"--cut-at", moment});
+    if (cut.end == End::PC)
+        options.insert(options.end(), {"--cut-for", "15000"});
+    else
+        options.insert(options.end(), {"--cut-by-target", "yes"});
+    PCAgent agent(folder.path() / "pc", {.secret = secret,
+                                         .link = link,
+                                         .subnet = fmt::format("10.90.{}.", number()),
+                                         .name = name,
+                                         .extra = std::move(options)});
+    ASSERT_TRUE(eventually([&] { return agent.output().contains("serving"); }, 60s))
+        << agent.output();
+    auto output = std::make_shared<Guarded<std::string>>();
+    Process run = drive(output, name);
+    if (cut.end != End::PC) {
+        for (const std::string& moment : cut.at) {
+            // The agent waits at the moment until its link has gone.
+            ASSERT_TRUE(eventually([&] { return agent.said("cut at " + moment + "\n"); }, 120s))
+                << output->get() << "\n-- agent:\n"
+                << agent.output();
+            agent.cut();
+            // Longer than the silence after which the link counts as lost, or well within it.
+            std::this_thread::sleep_for(cut.end == End::Target ? 15s : 3s);
+            agent.restore();
+        }
+    }
+    const auto exit = run.waitFor(300s);
+    ASSERT_TRUE(exit && exit->succeeded()) << output->get() << "\n-- agent:\n" << agent.output();
+    EXPECT_THAT(output->get(), HasSubstr("The migration is done"));
+    EXPECT_THAT(output->get(), HasSubstr("warning: “/Archive” could not be transferred."));
+    const std::string said = agent.output();
+    if (cut.at.empty()) {
+        // Each moment that the agent went through is cut at, and each that is cut at came.
+        std::vector<std::string> events;
+        std::istringstream lines(said);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("event ") && !line.starts_with("event path info"))
+                events.push_back(line.substr(6));
+        }
+        EXPECT_THAT(events, ::testing::UnorderedElementsAreArray(cutMoments()));
+    }
+    for (const std::string& moment : cut.at)
+        EXPECT_THAT(said, HasSubstr("cut at " + moment + "\n"));
+    expectEverythingArrived(output->get());
+    if (HasFailure())
+        ADD_FAILURE() << whatWasCopied(agent);
+}
+
+std::string nameOfCut(const ::testing::TestParamInfo<Cut>& info) {
+    if (info.param.at.empty())
+        return "none";
+    const std::string_view end = info.param.end == End::PC       ? "there"
+                                 : info.param.end == End::Target ? "here"
+                                                                 : "blip";
+    std::string name = fmt::format("{}_{}", end, text::join(info.param.at, "_then_"));
+    std::ranges::replace(name, ' ', '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMoment, PCLinkCut, ::testing::ValuesIn(cuts()), nameOfCut);
 
 } // namespace
 } // namespace portavo::test

@@ -90,8 +90,8 @@ protected:
     }
 
     /// The agent, serving the sample PC that portavo-sample makes.
-    PCAgent agent() {
-        return PCAgent(Path("/Volumes/PCDisks"), [this](std::string_view line) {
+    PCAgentHandler agent() {
+        return PCAgentHandler(Path("/Volumes/PCDisks"), [this](std::string_view line) {
             said.with([&](std::string& text) { text += std::string(line) + "\n"; });
         });
     }
@@ -104,7 +104,7 @@ protected:
 
 TEST_F(WindowsActions, AComponentCopyPlacesEachFileWhereItsLocationSays) {
     auto anchor = must(files::Anchor::create("/Volumes/PCDisks", root.outside().path() / "pc"));
-    PCAgent served = agent();
+    PCAgentHandler served = agent();
     PVNWindowsCopyAction pictures(2, 0);
     pictures.setDelegate(&placer);
     ASSERT_OK(runAgainst(served, pictures));
@@ -124,7 +124,7 @@ TEST_F(WindowsActions, AComponentCopyPlacesEachFileWhereItsLocationSays) {
 
 TEST_F(WindowsActions, AComponentCopyCutInMidStreamResumesWithoutWritingAFileTwice) {
     auto anchor = must(files::Anchor::create("/Volumes/PCDisks", root.outside().path() / "pc"));
-    PCAgent served = agent();
+    PCAgentHandler served = agent();
     PVNWindowsCopyAction pictures(2, 0);
     pictures.setDelegate(&placer);
     // The first message is the picture's entry; the link breaks in the middle of its contents.
@@ -192,7 +192,7 @@ TEST_F(WindowsActions, AComponentCopyWritesOnlyPlainFilesAndFoldersAndListsWhatI
 
 TEST_F(WindowsActions, APathCopyStaysInsideItsDestinationAndWritesNothingPrivileged) {
     auto anchor = must(files::Anchor::create("/Volumes/PCDisks", root.outside().path() / "pc"));
-    PCAgent served = agent();
+    PCAgentHandler served = agent();
     PVWindowsCopyPathAction custom("C:\\Users\\anna\\AppData\\Roaming\\Sketchpad", "/Dest/custom");
     custom.setExpandedPath("C:\\Users\\anna\\AppData\\Roaming\\Sketchpad");
     custom.setDelegate(&placer);

@@ -4,6 +4,7 @@
 #include "copy/PVPathEnumerationProtocol.h"
 #include "copy/network/PVWindowsNetworkSourceProxy.h"
 #include "platform/base/Exception.h"
+#include "platform/base/Guarded.h"
 #include "platform/base/queues/Semaphore.h"
 #include "platform/base/values/PropertyList.h"
 #include "platform/packages/Bundle.h"
@@ -91,6 +92,29 @@ TEST_F(PCSource, PairsByTheSecretAndKnowsThePCFromItsProfile) {
     // The agent's own log comes into this computer's.
     source->dumpRemoteLog();
     EXPECT_TRUE(log.contains("Log of the Windows agent:\nprofile"));
+}
+
+TEST_F(PCSource, HasItsProfileByTheTimeItIsMounted) {
+    // A client that finds the PC mounted asks for its users and takes its components from what
+    // it was told before the state: a profile loaded only with the users left the request
+    // without the PC's shared files and other disks, now and then.
+    ServingPC agent(pcHost);
+    std::shared_ptr<PVSystem_Daemon_Windows> source;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& system : plugin->systemList().systems())
+            if (auto windows = std::dynamic_pointer_cast<PVSystem_Daemon_Windows>(system))
+                source = windows;
+        return source != nullptr;
+    }));
+    // Whether the profile was there as the state became mounted, on the queue that made it so.
+    auto hadProfile = std::make_shared<Guarded<std::optional<bool>>>();
+    const Observation state = source->observeProperty("state", [hadProfile, pc = source.get()] {
+        if (pc->state() == PVSystemState::Mounted && !hadProfile->get())
+            hadProfile->set(pc->hasSystemProfile());
+    });
+    ASSERT_TRUE(source->connectSession());
+    ASSERT_TRUE(eventually([&] { return hadProfile->get().has_value(); }));
+    EXPECT_EQ(hadProfile->get(), true);
 }
 
 TEST_F(PCSource, SizesEachComponentOnceThroughTheAgentAndNotAfterACancel) {

@@ -286,7 +286,7 @@ TEST_F(WindowsComponentSteps, CopiesAUsersComponentsFromTheTestAgent) {
     const HostPath pcFolder = computers->outside().path() / "pc";
     must(sample::makePC(pcFolder));
     const auto disks = must(files::Anchor::create("/Volumes/PCDisks", pcFolder));
-    const auto pcAgent = std::make_shared<PCAgent>(Path("/Volumes/PCDisks"), nullptr);
+    const auto pcAgent = std::make_shared<PCAgentHandler>(Path("/Volumes/PCDisks"), nullptr);
     auto cuts = std::make_shared<std::atomic<int>>(1);
     agent->answer = [pcAgent, cuts](PVNAction& action) -> Result<void> {
         // The proxy sends again after a broken link, as the session does.

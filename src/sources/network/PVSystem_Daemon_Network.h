@@ -259,6 +259,10 @@ protected:
 
     /// The proxy kind of this source.
     virtual std::shared_ptr<PVNetworkSourceProxy> makeNetworkProxy();
+    /// Once the connection stands, before the source is said to be mounted: what a client reads
+    /// of a mounted source must be there by then, as the state reaches it after what changed
+    /// before.
+    virtual void connectionStands() {}
     /// Starts the session's attempt, which ends in one of the callbacks that wake connectSession().
     virtual void connectToPeerNamed(const std::string& peerName);
     /// The record's value, if it has one.

@@ -112,6 +112,7 @@ bool Network::connectSession() {
         return false;
     }
     setPath(access->slash());
+    connectionStands();
 
     Queue::main().async([weak = std::weak_ptr<Network>(self<Network>())] {
         auto self = weak.lock();

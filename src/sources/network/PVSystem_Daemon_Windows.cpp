@@ -66,10 +66,15 @@ bool Windows::connectSession() {
     // The agent pairs by the secret that both were given, never by a code from the person. The
     // session asks this source for it.
     setSecretPassword(agentSessionSecret());
-    const bool connected = PVSystem_Daemon_Network::connectSession();
-    if (connected)
-        updateSystemProfile();
-    return connected;
+    return PVSystem_Daemon_Network::connectSession();
+}
+
+void Windows::connectionStands() {
+    // A client that finds the PC mounted reads its users, by asking, and its components, from
+    // what it was told before: were the profile read only when the users are asked for, the
+    // components could come after the request that the client makes of them, without the PC's
+    // shared files and other disks.
+    updateSystemProfile();
 }
 
 bool Windows::shouldSwitchToAccessPoint() const {

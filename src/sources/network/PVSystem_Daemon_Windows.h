@@ -58,7 +58,7 @@ public:
 
     // The connection
 
-    /// With the agents' secret, then loads the profile.
+    /// With the agents' secret.
     bool connectSession() override;
     bool disallowsIPV6() const override { return true; }
     /// A PC never moves onto a direct wireless link.
@@ -124,6 +124,8 @@ public:
 
 protected:
     std::shared_ptr<PVNetworkSourceProxy> makeNetworkProxy() override;
+    /// Loads the profile.
+    void connectionStands() override;
 
 private:
     PVSystem_Daemon_Windows(std::shared_ptr<PVNNetworkSession> session, std::string serviceName,

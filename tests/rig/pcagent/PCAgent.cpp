@@ -9,6 +9,7 @@
 #include "platform/base/values/PropertyList.h"
 #include "platform/files/Files.h"
 #include "platform/files/Walker.h"
+#include "platform/system/processes/Process.h"
 
 #include <algorithm>
 #include <cctype>
@@ -90,29 +91,132 @@ std::vector<std::string> componentsOfPCPath(std::string_view path) {
 
 } // namespace
 
-PCAgent::PCAgent(const Path& folder, std::function<void(std::string_view line)> tell,
-                 std::optional<Value> profile, Seconds pace)
+/// A copy's stream, whose messages are the agent's events: each is told as it goes out.
+class PCAgentHandler::Watched final : public PVNStream {
+public:
+    Watched(PCAgentHandler& agent, PVNStream& stream, std::string copy)
+        : m_agent(agent), m_stream(stream), m_copy(std::move(copy)) {}
+
+    std::uint32_t actionID() const override { return m_stream.actionID(); }
+    Result<void> send(std::string_view message) override {
+        if (message.empty())
+            return m_stream.send(message);
+        switch (static_cast<Tag>(message.front())) {
+        case Tag::Entries:
+            m_agent.reached(fmt::format("{} entries {}", m_copy, ++m_entries));
+            return m_stream.send(message);
+        case Tag::Data: {
+            // Halfway through, so that the file is cut off in its middle.
+            const std::string label = fmt::format("{} data {} half", m_copy, ++m_data);
+            const PVNActionMessage data{Tag::Data, std::string(message)};
+            const auto offset = data.dataOffset();
+            if (!offset || data.data().size() < 2) {
+                m_agent.reached(label);
+                return m_stream.send(message);
+            }
+            const std::string_view bytes = data.data();
+            const std::size_t half = bytes.size() / 2;
+            TRY(PVNActionMessage::sendData(m_stream, *offset, bytes.substr(0, half)));
+            m_agent.reached(label);
+            return PVNActionMessage::sendData(m_stream, *offset + half, bytes.substr(half));
+        }
+        case Tag::Answer:
+            m_agent.reached(m_copy + " answer");
+            TRY(m_stream.send(message));
+            m_agent.reached(m_copy + " answered");
+            return {};
+        default:
+            return m_stream.send(message);
+        }
+    }
+    Result<std::string> receive() override { return m_stream.receive(); }
+    bool waitForMessage(Seconds limit) override { return m_stream.waitForMessage(limit); }
+    bool isOpen() const override { return m_stream.isOpen(); }
+    void close() override { m_stream.close(); }
+
+private:
+    PCAgentHandler& m_agent;
+    PVNStream& m_stream;
+    const std::string m_copy;
+    std::uint64_t m_entries = 0;
+    std::uint64_t m_data = 0;
+};
+
+PCAgentHandler::PCAgentHandler(const Path& folder, std::function<void(std::string_view line)> tell,
+                               std::optional<Value> profile, Seconds pace, std::optional<Cut> cut)
     : m_folder(folder.asFolder()),
       m_tell(std::move(tell)),
       m_profile(std::move(profile)),
-      m_pace(pace) {
+      m_pace(pace),
+      m_cut(std::move(cut)),
+      m_cutsToCome(m_cut ? m_cut->at : std::vector<std::string>()) {
     if (auto confined = files::Anchor::confine(m_folder, files::Anchor::Access::ReadOnly))
         m_confinement.emplace(std::move(*confined));
 }
 
-void PCAgent::tell(std::string_view line) const {
+void PCAgentHandler::reached(const std::string& label) {
+    if (!m_cut)
+        return;
+    tell("event " + label);
+    const bool isCut = m_cutsToCome.with(
+        [&](std::vector<std::string>& labels) { return std::erase(labels, label) > 0; });
+    if (!isCut)
+        return;
+    if (m_cut->byTarget) {
+        tell("cut at " + label);
+        waitForNoCarrier();
+        return;
+    }
+    setLink(false);
+    tell("cut at " + label);
+    m_restoring.threads.with([&](std::vector<std::thread>& restoring) {
+        restoring.emplace_back([this] {
+            std::this_thread::sleep_for(m_cut->lasting);
+            setLink(true);
+            tell("restored");
+        });
+    });
+}
+
+void PCAgentHandler::setLink(bool up) const {
+    const auto changed = Process::run(
+        {.program = HostPath("/usr/sbin/ip"),
+         .arguments = {"link", "set", m_cut->link, up ? "up" : "down"},
+         .onErrorOutput = [this](std::string_view bytes) { tell(fmt::format("ip: {}", bytes)); }});
+    if (!changed || !changed->succeeded())
+        tell(fmt::format("The link could not be set {}", up ? "up" : "down"));
+}
+
+void PCAgentHandler::waitForNoCarrier() const {
+    for (const auto until = Clock::now() + Seconds(30); Clock::now() < until;) {
+        std::string shown;
+        (void)Process::run({.program = HostPath("/usr/sbin/ip"),
+                            .arguments = {"-o", "link", "show", "dev", m_cut->link},
+                            .onOutput = [&](std::string_view bytes) { shown += bytes; }});
+        if (shown.contains("NO-CARRIER"))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    tell("The other end of the link stayed up");
+}
+
+std::uint64_t PCAgentHandler::counted(std::string_view event) {
+    return m_counts.with([&](auto& counts) { return ++counts[std::string(event)]; });
+}
+
+void PCAgentHandler::tell(std::string_view line) const {
     m_log.with([&](std::vector<std::string>& log) { log.emplace_back(line); });
     if (m_tell)
         m_tell(line);
 }
 
-Value PCAgent::profile() const {
+Value PCAgentHandler::profile() const {
     if (m_profile)
         return *m_profile;
     return plist::read(m_folder / "profile.plist").value_or(Value(Dictionary{}));
 }
 
-std::optional<Path> PCAgent::folderOf(std::string_view pcPath) const {
+std::optional<Path> PCAgentHandler::folderOf(std::string_view pcPath) const {
     const std::vector<std::string> parts = componentsOfPCPath(pcPath);
     if (parts.empty() || parts.front().size() != 1)
         return std::nullopt;
@@ -123,7 +227,7 @@ std::optional<Path> PCAgent::folderOf(std::string_view pcPath) const {
     return m_folder / Path("/" + relative.string()).clamped().string().substr(1);
 }
 
-void PCAgent::handleStream(PVNStream& stream) {
+void PCAgentHandler::handleStream(PVNStream& stream) {
     auto message = PVNActionMessage::receive(stream);
     if (!message || message->tag != Tag::Request)
         return;
@@ -135,7 +239,8 @@ void PCAgent::handleStream(PVNStream& stream) {
     (void)handle(stream, stream.actionID(), *request);
 }
 
-Result<void> PCAgent::handle(PVNStream& stream, std::uint32_t actionID, const Value& request) {
+Result<void> PCAgentHandler::handle(PVNStream& stream, std::uint32_t actionID,
+                                    const Value& request) {
     switch (static_cast<PVNActionID>(actionID)) {
     case PVNActionID::WindowsSystemProfile:
         tell("profile");
@@ -164,28 +269,40 @@ Result<void> PCAgent::handle(PVNStream& stream, std::uint32_t actionID, const Va
     }
     case PVNActionID::WindowsDelegate:
         tell("message " + request.description());
+        for (const std::string_view key : {"started", "finished"}) {
+            if (request[key].isTrue() && counted(key) == 1)
+                reached(fmt::format("message {}", key));
+        }
         return answer(stream, Dictionary{});
     case PVNActionID::WindowsPathInfo:
+        reached(fmt::format("path info {}", counted("path info")));
         return pathInfo(stream, request);
-    case PVNActionID::WindowsCopy:
-        return copyComponent(stream, request);
+    case PVNActionID::WindowsCopy: {
+        const std::string copy = fmt::format("copy {}", counted("copy"));
+        reached(copy);
+        Watched watched(*this, stream, copy);
+        return copyComponent(watched, request);
+    }
     case PVNActionID::WindowsCopyPath: {
+        const std::string copy = fmt::format("copy {}", counted("copy"));
+        reached(copy);
+        Watched watched(*this, stream, copy);
         const auto source = request["Source"].asString();
         const auto folder = source ? folderOf(*source) : std::nullopt;
         if (!folder)
             return refuse(stream, "A copy without a path of the PC");
         tell("copy path " + *source);
         return PVNSourceArchiver::stream(
-            stream, {.item = folder->withoutTrailingSlash(),
-                     .excludedPaths = {},
-                     .resumeAfter = PVNCopyPosition::fromValue(request["ResumeAfter"])});
+            watched, {.item = folder->withoutTrailingSlash(),
+                      .excludedPaths = {},
+                      .resumeAfter = PVNCopyPosition::fromValue(request["ResumeAfter"])});
     }
     default:
         return refuse(stream, fmt::format("Action {} is not served by a PC", actionID));
     }
 }
 
-Result<void> PCAgent::pathInfo(PVNStream& stream, const Value& request) {
+Result<void> PCAgentHandler::pathInfo(PVNStream& stream, const Value& request) {
     const bool sizeFolders = request["SizeDirectories"].isTrue();
     Dictionary result;
     for (const std::string& path : request["Paths"].strings()) {
@@ -209,7 +326,7 @@ Result<void> PCAgent::pathInfo(PVNStream& stream, const Value& request) {
     return answer(stream, std::move(result));
 }
 
-Result<void> PCAgent::copyComponent(PVNStream& stream, const Value& request) {
+Result<void> PCAgentHandler::copyComponent(PVNStream& stream, const Value& request) {
     const auto identifier = request["ComponentID"].asInteger();
     const auto found = identifier ? findComponent(profile(), *identifier) : std::nullopt;
     if (!found)
@@ -293,7 +410,8 @@ Result<void> PCAgent::copyComponent(PVNStream& stream, const Value& request) {
             }
         }
         batch.push_back(entry.toValue());
-        if (contents || batch.size() >= 64)
+        // A cut may come between any two entries.
+        if (contents || batch.size() >= 64 || m_cut)
             TRY(flush());
         if (contents)
             for (std::size_t offset = 0; offset < contents->size(); offset += 512 << 10)

@@ -1,11 +1,16 @@
 // The agent of a PC, for the tests of a migration from one (docs/pc-agent.md):
 //
 //     portavo-pcagent --pc DIR --name NAME [--secret SECRET] [--profile FILE] [--pace MS]
+//                     [--cut-at LABEL --cut-link LINK (--cut-for MS | --cut-by-target yes)]
 //
 // It serves the PC folder DIR (made by "portavo-sample pc") under the service name NAME on every
 // interface, announcing version 2.4.1.0, and pairs by SECRET, or else by the code, which it
 // takes as right. FILE, a property list, is sent as the profile instead of the folder's own.
 // With MS, a component copy waits that many milliseconds before each item.
+// With LABEL, it tells each of its events and takes its own end of the link LINK down for MS
+// milliseconds at the event of that label (of each, when --cut-at comes more than once;
+// rig/pcagent/PCAgent.h lists the labels), or with --cut-by-target yes waits there until the
+// test has taken the other end down.
 // It prints "serving PORT" once it advertises, and a line for each request and message of the
 // target. It runs until SIGTERM, which withdraws the advertisement.
 
@@ -65,6 +70,12 @@ int main(int count, char** arguments) {
     std::optional<std::string> secret;
     std::optional<std::string> profileFile;
     Seconds pace(0);
+    std::optional<test::PCAgentHandler::Cut> cut;
+    const auto planCut = [&]() -> test::PCAgentHandler::Cut& {
+        if (!cut)
+            cut.emplace(test::PCAgentHandler::Cut{.at = {}, .link = {}, .lasting = Seconds(15)});
+        return *cut;
+    };
     for (std::size_t index = 0; index + 1 < given.size(); index += 2) {
         const std::string_view option = given[index];
         if (option == "--pc")
@@ -77,10 +88,19 @@ int main(int count, char** arguments) {
             profileFile = given[index + 1];
         else if (option == "--pace")
             pace = Seconds(std::strtod(given[index + 1], nullptr) / 1000.0);
+        else if (option == "--cut-at")
+            planCut().at.emplace_back(given[index + 1]);
+        else if (option == "--cut-link")
+            planCut().link = given[index + 1];
+        else if (option == "--cut-by-target")
+            planCut().byTarget = std::string_view(given[index + 1]) == "yes";
+        else if (option == "--cut-for")
+            planCut().lasting = Seconds(std::strtod(given[index + 1], nullptr) / 1000.0);
     }
     if (!pc) {
         fmt::print(stderr, "Usage: portavo-pcagent --pc DIR --name NAME [--secret SECRET] "
-                           "[--profile FILE] [--pace MS]\n");
+                           "[--profile FILE] [--pace MS] [--cut-at LABEL --cut-link LINK "
+                           "(--cut-for MS | --cut-by-target yes)]\n");
         return 2;
     }
     // The agent's own identity lives in a folder of its own, never on the PC's disks.
@@ -128,13 +148,13 @@ int main(int count, char** arguments) {
         name,
         {{PVNETINFO_NAME, name},
          {PVNETINFO_VERSION, std::to_string(PVNetworkProtocolCurrentVersion)},
-         {PVNETINFO_CLIENTVERSION, std::string(test::PCAgent::version)},
+         {PVNETINFO_CLIENTVERSION, std::string(test::PCAgentHandler::version)},
          {PVNETINFO_PC, "1"},
          {PVNETINFO_CASESENSITIVE, "0"},
          {PVNETINFO_CAPABILITIES, littleEndian(PVNNetworkCapabilities::localCapabilities())},
          {PVNETINFO_KEY, key},
          {PVNETINFO_UUID, PVNServerUUIDForKey(key)}},
-        std::make_shared<test::PCAgent>("/PC", say, profile, pace));
+        std::make_shared<test::PCAgentHandler>("/PC", say, profile, pace, cut));
     server->setSecretPassword(secret);
     server->setStatusBlock([](const PVHaulwayServer::Status& status) {
         if (status.text)
