@@ -85,8 +85,9 @@ public:
     void submitMigrationRequest(const PVMigrationRequest& request);
     /// Soon hands the next request to the engine, if that is idle.
     void scanRequestQueue();
-    /// From now on an upgrade or update that is found on file is taken up as Post-Reboot.
-    void blockUpgradeRequests() { m_blockingUpgradeRequests = true; }
+    /// From now on an upgrade or update that is found on file is taken up as Post-Reboot. The
+    /// daemon blocks them for its whole life; a test that shares the process unblocks them again.
+    void blockUpgradeRequests(bool blocking = true) { m_blockingUpgradeRequests = blocking; }
     /// Soon rewrites the in-flight file. Calls that come before that share one write.
     void saveCurrentRequest();
     /// Archives or removes the in-flight file. Waits for the request queue.

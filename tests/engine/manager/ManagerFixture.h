@@ -63,7 +63,10 @@ protected:
     static std::shared_ptr<PVMigrationRequest> holdRequest(const std::string& uuid = "HELD") {
         manager().submitMigrationRequest(*doneRequest(uuid));
         const auto request = awaitCurrent(uuid);
-        request->targetSystem.set(PVSystem_Daemon::currentSystem());
+        // This computer's system is the process's, and may have read an earlier test's accounts.
+        const auto current = PVSystem_Daemon::currentSystem();
+        current->invalidateCachedData();
+        request->targetSystem.set(current);
         return request;
     }
 

@@ -1,4 +1,5 @@
 #include "engine/manager/ManagerFixture.h"
+#include "platform/base/ScopeGuard.h"
 #include "platform/base/queues/Semaphore.h"
 #include "platform/files/TemporarySibling.h"
 #include "platform/system/processes/Environment.h"
@@ -142,6 +143,11 @@ TEST_F(RequestQueue, ABlockedUpgradeIsTakenUpAsPostReboot) {
     upgrade->type.set(PVRequestType::OSUpgrade);
     upgrade->state.set(PVRequestState::Standard);
     EXPECT_FALSE(PVManager::isUpgradeOrSUInProgress());
+    // The manager and the environment outlive the test.
+    const ScopeGuard restore([] {
+        manager().blockUpgradeRequests(false);
+        environment::set("__DEBUG_OSINSTALL_ENVIRONMENT", std::nullopt);
+    });
 
     manager().blockUpgradeRequests();
     manager().submitMigrationRequest(*upgrade);

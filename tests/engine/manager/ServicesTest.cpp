@@ -115,6 +115,7 @@ TEST_F(DeferredInstalls, AreOnlyForTheRunningSystemAndReportAFailedHandOver) {
 
     environment::set("__OSINSTALL_ENVIRONMENT", "1");
     EXPECT_FALSE(PVManager::deferredInstallAvailableForPath("/Library/Preferences/file"));
+    environment::set("__OSINSTALL_ENVIRONMENT", std::nullopt);
 }
 
 using ManagerServices = ManagerFixture;

@@ -2,6 +2,7 @@
 #include "paths/PVPaths.h"
 #include "paths/PVPathsCache.h"
 #include "platform/base/Exception.h"
+#include "platform/base/ScopeGuard.h"
 #include "platform/disks/DiskFacts.h"
 #include "platform/security/IntegrityProtection.h"
 #include "support/Accounts.h"
@@ -100,7 +101,13 @@ TEST_F(SystemDefense, TheReadOnlySystemVolumeTakesOnlyWhatIsRedirected) {
 }
 
 TEST_F(SystemDefense, WhatTheIntegrityRulesRejectGoesToTheHistoryExceptInAnUpgrade) {
+    // The manager reads the rules once for its life, which may have begun before this test.
     IntegrityProtection::replace(std::make_shared<FakeIntegrity>());
+    manager().loadSealwardConfigFromRoot();
+    const ScopeGuard restore([] {
+        IntegrityProtection::replace(nullptr);
+        manager().loadSealwardConfigFromRoot();
+    });
     beginRun();
     const Path quarantine = "/Library/Portavo/History/Migration-HELD/QuarantineRoot";
 
