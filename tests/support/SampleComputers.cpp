@@ -41,7 +41,10 @@ void SampleComputers::startScanning() {
 }
 
 std::shared_ptr<PVSystem_Daemon> SampleComputers::newSystem() const {
-    return PVSystemScanner::sharedScanner().currentSystem();
+    const auto current = PVSystemScanner::sharedScanner().currentSystem();
+    // This computer's system is the process's, and may have read an earlier test's accounts.
+    std::call_once(m_currentSystemRefreshed, [&] { current->invalidateCachedData(); });
+    return current;
 }
 
 std::shared_ptr<PVSystem_Daemon> SampleComputers::oldSystem() {

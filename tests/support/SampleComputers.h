@@ -5,6 +5,7 @@
 #include "support/TemporaryFolder.h"
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -64,6 +65,7 @@ private:
     sample::Computer m_old;
     sample::Computer m_new;
     SystemRoot m_root;
+    mutable std::once_flag m_currentSystemRefreshed;
     std::shared_ptr<PVSystemScannerDaemonClient> m_client;
 };
 
