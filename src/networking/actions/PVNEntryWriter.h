@@ -82,6 +82,10 @@ public:
 
 private:
     struct State;
+    struct Spot;
+    struct OpenFolder;
+    struct PendingFile;
+    struct RangedFile;
     explicit PVNEntryWriter(std::unique_ptr<State> state);
     std::unique_ptr<State> m_state;
 };
