@@ -8,7 +8,9 @@
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
 #include "platform/system/root/SystemRoot.h"
+#include "service/protocol/PortavoDaemonProtocol.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
@@ -37,7 +39,7 @@ int main(int count, char** arguments) {
     }
     if (const auto result = run(HostPath(given[2])); !result) {
         fmt::print(stderr, "portavo-startup: {}\n", result.error().message());
-        return EXIT_FAILURE;
+        return result.error().isPosix(EWOULDBLOCK) ? kPVRootIsHeldExitStatus : EXIT_FAILURE;
     }
     return EXIT_SUCCESS;
 }

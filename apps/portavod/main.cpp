@@ -16,6 +16,7 @@
 #include "service/daemon/PortavoDaemon.h"
 #include "service/protocol/PortavoDaemonProtocol.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -103,7 +104,7 @@ int main(int count, char** arguments) {
     if (const auto locked = root->lock(); !locked) {
         fmt::print(stderr, "portavod: {} is held by another process: {}\n", options->root,
                    locked.error().message());
-        return EXIT_FAILURE;
+        return locked.error().isPosix(EWOULDBLOCK) ? kPVRootIsHeldExitStatus : EXIT_FAILURE;
     }
     // A half-moved staged tree must be finished by the start-up program, never wiped by a run.
     if (preboot::isInMigrationMode()) {

@@ -20,6 +20,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <thread>
 
 namespace portavo::test {
 namespace {
@@ -410,6 +411,31 @@ TEST_F(DaemonServices, LauncherJoinsTheRunningDaemonAndRestartsIt) {
     EXPECT_TRUE(eventually([&] { return !m_launcher.daemon()->isRunning(); }));
     const ProgressClient client;
     EXPECT_OK(client.proxy.call<&PVDProgressProtocol::copiedUsers>());
+}
+
+// A second client that comes while the first is still starting the daemon, as a cancel typed at
+// once does, finds nobody listening yet and the root held. It joins the first one's daemon, also
+// when the first is still finishing a pending restart.
+TEST_F(DaemonServices, TwoLaunchersStartingAtOnceShareOneDaemon) {
+    for (const bool restartIsPending : {false, false, true, true}) {
+        SCOPED_TRACE(restartIsPending ? "a restart is pending" : "no restart is pending");
+        if (restartIsPending)
+            putFile(preboot::migrationModeMarker(preboot::identifier().value()), "");
+        PVDaemonLauncher first({.root = hostPath()});
+        PVDaemonLauncher second({.root = hostPath()});
+        Result<void> secondStarted;
+        std::thread other([&] { secondStarted = second.ensureDaemon(); });
+        const Result<void> firstStarted = first.ensureDaemon();
+        other.join();
+        EXPECT_OK(firstStarted);
+        EXPECT_OK(secondStarted);
+        EXPECT_EQ(first.daemon().has_value() + second.daemon().has_value(), 1);
+        EXPECT_FALSE(preboot::isInMigrationMode());
+        const ProgressClient client;
+        EXPECT_OK(client.proxy.call<&PVDProgressProtocol::copiedUsers>());
+        ASSERT_OK(first.stopDaemon());
+        ASSERT_OK(second.stopDaemon());
+    }
 }
 
 TEST_F(DaemonServices, DaemonRefusesToStartOverAPendingRestart) {

@@ -7,9 +7,11 @@
 #include "platform/system/processes/Signals.h"
 #include "platform/system/root/Preboot.h"
 #include "service/protocol/PVDProgressProtocol.h"
+#include "service/protocol/PortavoDaemonProtocol.h"
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 
 namespace portavo {
 
@@ -46,9 +48,7 @@ Result<void> PVDaemonLauncher::ensureDaemon() {
     m_daemon.reset();
     if (runningDaemon())
         return {};
-    if (preboot::isInMigrationMode())
-        TRY(runStartup());
-    return startDaemon();
+    return startAfterStartup(preboot::isInMigrationMode());
 }
 
 Result<void> PVDaemonLauncher::restart() {
@@ -57,23 +57,46 @@ Result<void> PVDaemonLauncher::restart() {
     else if (const auto running = runningDaemon())
         TRY(signals::terminate(*running, stopLimit));
     m_daemon.reset();
-    TRY(runStartup());
-    return startDaemon();
+    return startAfterStartup(true);
 }
 
-Result<void> PVDaemonLauncher::runStartup() const {
+Result<void> PVDaemonLauncher::startAfterStartup(bool finishesRestart) {
+    // The one that holds the root finishes the restart itself before it starts its daemon.
+    if (finishesRestart && TRY(runStartup()) == Claim::HeldByAnother)
+        return joinHolder();
+    if (TRY(startDaemon()) == Claim::HeldByAnother)
+        return joinHolder();
+    return {};
+}
+
+Result<void> PVDaemonLauncher::joinHolder() {
+    const Clock::TimePoint deadline = Clock::now() + startLimit;
+    const Event never;
+    while (!runningDaemon()) {
+        if (Clock::now() >= deadline)
+            return fail(PlatformError::Failed, "portavod did not start: another process holds "
+                                               "the root, and no daemon of it listens.");
+        // Nothing announces the other daemon's socket, so it is looked for in slices.
+        std::ignore = never.waitFor(100ms);
+    }
+    return {};
+}
+
+Result<PVDaemonLauncher::Claim> PVDaemonLauncher::runStartup() const {
     const auto ended =
         TRY(Process::run({.program = installation::program("portavo-startup"),
                           .arguments = {"--root", std::string(m_options.root.bytes)}},
                          startLimit));
+    if (!ended.bySignal && ended.status == kPVRootIsHeldExitStatus)
+        return Claim::HeldByAnother;
     if (!ended.succeeded())
         return fail(PlatformError::Failed,
                     fmt::format("portavo-startup ended with {} {}.",
                                 ended.bySignal ? "signal" : "status", ended.status));
-    return {};
+    return Claim::Taken;
 }
 
-Result<void> PVDaemonLauncher::startDaemon() {
+Result<PVDaemonLauncher::Claim> PVDaemonLauncher::startDaemon() {
     std::vector<std::string> arguments{"--root", std::string(m_options.root.bytes)};
     for (const HostPath& volume : m_options.volumes) {
         arguments.emplace_back("--volume");
@@ -83,34 +106,53 @@ Result<void> PVDaemonLauncher::startDaemon() {
     struct Readiness {
         Event event;
         std::atomic<bool> isListening = false;
-        /// Only on the process's output thread.
+        /// Only on the process's output thread, until it has ended.
         std::string seen;
+        std::string errors;
     };
     const auto readiness = std::make_shared<Readiness>();
     const auto onOutput = [readiness](std::string_view bytes) {
         readiness->seen.append(bytes);
-        if (readiness->seen.contains('\n')) {
+        if (readiness->seen.contains('\n') && !readiness->isListening) {
+            std::fwrite(readiness->errors.data(), 1, readiness->errors.size(), stderr);
             readiness->isListening = true;
             readiness->event.set();
         }
     };
+    // What it says on its error output is held back until it listens: a daemon that finds the
+    // root held by another is no failure of this launcher, which joins the other one.
+    const auto onErrorOutput = [readiness](std::string_view bytes) {
+        if (readiness->isListening)
+            std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+        else
+            readiness->errors.append(bytes);
+    };
     Process daemon = TRY(Process::start({.program = installation::program("portavod"),
                                          .arguments = std::move(arguments),
-                                         .onOutput = onOutput}));
+                                         .onOutput = onOutput,
+                                         .onErrorOutput = onErrorOutput}));
     // The line wakes the wait at once; a daemon that ends before it is noticed within a slice.
     const Clock::TimePoint deadline = Clock::now() + startLimit;
     while (!readiness->event.waitFor(100ms) && daemon.isRunning() && Clock::now() < deadline) {
     }
     if (!readiness->isListening) {
         // One that is stuck would hold the root after the caller has given up on it.
+        std::optional<Process::Exit> ended;
         if (daemon.isRunning()) {
             daemon.signal(SIGTERM);
-            std::ignore = daemon.waitFor(stopLimit);
+            ended = daemon.waitFor(stopLimit);
+        } else {
+            ended = daemon.wait();
         }
+        if (ended && !ended->bySignal && ended->status == kPVRootIsHeldExitStatus)
+            return Claim::HeldByAnother;
+        // Its output is all handled once it has ended.
+        if (ended)
+            std::fwrite(readiness->errors.data(), 1, readiness->errors.size(), stderr);
         return fail(PlatformError::Failed, "portavod did not start.");
     }
     m_daemon = std::move(daemon);
-    return {};
+    return Claim::Taken;
 }
 
 } // namespace portavo

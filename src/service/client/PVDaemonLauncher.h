@@ -35,9 +35,12 @@ public:
     PVDaemonLauncher& operator=(const PVDaemonLauncher&) = delete;
 
     /// Joins the root's running daemon. Else it finishes a restart that is pending, with
-    /// portavo-startup, and starts a daemon, returning once its services take connections.
+    /// portavo-startup, and starts a daemon, returning once its services take connections. When
+    /// another client got to the root first and is still starting its daemon, it joins that one
+    /// once it listens.
     Result<void> ensureDaemon();
-    /// Ends the root's daemon with SIGTERM, runs portavo-startup and starts a daemon anew.
+    /// Ends the root's daemon with SIGTERM, runs portavo-startup and starts a daemon anew, or
+    /// joins the one that another client started meanwhile.
     Result<void> restart();
     /// Ends the daemon that it started, if it still runs, as the destructor would.
     Result<void> stopDaemon();
@@ -48,10 +51,17 @@ public:
     std::uint64_t endedDaemonsPeakMemoryKiB() const { return m_endedDaemonsPeakMemoryKiB; }
 
 private:
+    /// Whether a program that the launcher ran had the root to itself.
+    enum class Claim { Taken, HeldByAnother };
+
     /// The process id of the daemon that listens for the root, if one does.
     static std::optional<int> runningDaemon();
-    Result<void> runStartup() const;
-    Result<void> startDaemon();
+    /// Runs portavo-startup first when `finishesRestart`, then starts a daemon.
+    Result<void> startAfterStartup(bool finishesRestart);
+    Result<Claim> runStartup() const;
+    Result<Claim> startDaemon();
+    /// Waits up to the start limit for the daemon of the process that holds the root to listen.
+    static Result<void> joinHolder();
 
     Options m_options;
     std::optional<Process> m_daemon;

@@ -12,6 +12,10 @@ enum class PVMigrationServerType : std::uint64_t;
 inline constexpr std::string_view kPVDaemonConnectionEntitlementName =
     "com.quinvo.private.portavo.daemonclient";
 
+/// How portavod and portavo-startup end when another process holds the root. A launcher then
+/// waits for the daemon of the one that holds it, which may be starting too.
+inline constexpr int kPVRootIsHeldExitStatus = 3;
+
 /// How a message names a system. None names no system.
 using PVSystemID = std::optional<PVPrimaryIdentifier>;
 
