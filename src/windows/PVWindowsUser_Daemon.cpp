@@ -19,28 +19,25 @@ namespace Attributes = PVWindowsUserAttributeKeys;
 
 constexpr std::size_t pictureSizeLimit = std::size_t{8} << 20;
 
-/// The stock pictures, listed once per process.
-const std::vector<Path>& stockPictures() {
-    static const auto& pictures = *[] {
-        auto* found = new std::vector<Path>;
-        found->reserve(20);
-        if (!files::exists(Path(PVUserPicturesFolder)))
-            return found;
-        files::Walker walker{Path(PVUserPicturesFolder).asFolder()};
-        while (const files::Walker::Entry* entry = walker.next()) {
-            if (entry->visit != files::Walker::Visit::Item)
-                continue;
-            if (entry->error) {
-                PVLogging::error("Could not get regular file status for file: {}: {}", entry->path,
-                                 entry->error->description());
-                continue;
-            }
-            if (entry->status.isFile())
-                found->push_back(entry->path);
-        }
+/// This computer's stock pictures as they are now. A user asks once, when first pictured, and a
+/// daemon that lives through several migrations must not offer files that have gone since.
+std::vector<Path> stockPictures() {
+    std::vector<Path> found;
+    if (!files::exists(Path(PVUserPicturesFolder)))
         return found;
-    }();
-    return pictures;
+    files::Walker walker{Path(PVUserPicturesFolder).asFolder()};
+    while (const files::Walker::Entry* entry = walker.next()) {
+        if (entry->visit != files::Walker::Visit::Item)
+            continue;
+        if (entry->error) {
+            PVLogging::error("Could not get regular file status for file: {}: {}", entry->path,
+                             entry->error->description());
+            continue;
+        }
+        if (entry->status.isFile())
+            found.push_back(entry->path);
+    }
+    return found;
 }
 
 /// What the platform makes of a name for an account: no accents, and then only lower-case
@@ -133,7 +130,7 @@ std::optional<Data> PVWindowsUser_Daemon::accountPictureData() const {
 }
 
 std::optional<Data> PVWindowsUser_Daemon::randomImageData() {
-    const std::vector<Path>& pictures = stockPictures();
+    const std::vector<Path> pictures = stockPictures();
     if (pictures.empty()) {
         PVLogging::error("No user pictures found.");
         return std::nullopt;
