@@ -74,6 +74,7 @@ protected:
     void TearDown() override {
         WirelessClient::replace(nullptr);
         PVWindowsUserDataImporter::replace(nullptr);
+        WindowsStepRun::TearDown();
     }
 
     /// The accounts of the users, made by the accounts step.

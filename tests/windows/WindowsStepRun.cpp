@@ -14,6 +14,12 @@ void WindowsStepRun::SetUp() {
     PVMigrationStepFactory::replace(PVMigrationStepFactory::createDefault());
 }
 
+void WindowsStepRun::TearDown() {
+    returnEngineToIdle();
+    if (pc)
+        PVSystemScanner::sharedScanner().removeSystem(pc);
+}
+
 Path WindowsStepRun::staged(const Path& path) {
     return Path("/") / PVSandboxTools::sandboxPath() / path.clamped();
 }
@@ -50,7 +56,7 @@ WindowsStepRun::hold(const std::vector<std::pair<PCUser, std::string>>& users,
         throw std::runtime_error("The engine never took the request");
     manager().waitForRequestQueue();
     // Copy engines find their source through the scanner.
-    const auto pc = std::make_shared<FakePC>(agent);
+    pc = std::make_shared<FakePC>(agent);
     PVSystemScanner::sharedScanner().addNewSystem(pc);
     held->sourceSystem.set(pc);
     held->targetSystem.set(computers->newSystem());

@@ -52,6 +52,8 @@ protected:
     };
 
     void SetUp() override;
+    /// The engine and the scanner outlive the test.
+    void TearDown() override;
 
     static PVManager& manager() { return PVManager::sharedManager(); }
     static std::shared_ptr<PVMigrateEngine> engine() { return manager().engine(); }
@@ -68,6 +70,7 @@ protected:
 
     std::optional<SampleComputers> computers;
     std::shared_ptr<PVMigrationRequest> held;
+    std::shared_ptr<FakePC> pc;
     const std::shared_ptr<PVWindowsDralPathMapper> mapper =
         std::make_shared<PVWindowsDralPathMapper>();
     const std::shared_ptr<FakeAgent> agent = std::make_shared<FakeAgent>();
