@@ -67,6 +67,19 @@ void PVIncompatibleAppUpdater::checkForUpdates() {
     startLoadingCatalog();
 }
 
+void PVIncompatibleAppUpdater::startAfreshForTesting() {
+    std::lock_guard lock(m_startMutex);
+    if (!m_startedUpdate)
+        return;
+    // The refresh writes into this object until it completes.
+    m_complete.wait();
+    m_startedUpdate = false;
+    m_catalog.set(std::nullopt);
+    m_error.set(std::nullopt);
+    m_downloadLocation.set(std::nullopt);
+    m_complete.reset();
+}
+
 bool PVIncompatibleAppUpdater::waitForUpdate(Seconds limit) const {
     // Else a wait on the main thread would hold up the product's choice for all of `limit`.
     if (MainQueue::isMainThread())

@@ -35,6 +35,9 @@ public:
 
     /// Only the first call starts the refresh, in the background.
     void checkForUpdates();
+    /// For tests, which each bring a root and a catalog of their own into one process: waits for
+    /// a refresh under way to end, and lets the next checkForUpdates() start one anew.
+    void startAfreshForTesting();
 
     /// Whether the refresh has ended, well or not.
     bool updateComplete() const { return m_complete.isSet(); }

@@ -4,6 +4,7 @@
 #include "platform/system/processes/Process.h"
 #include "service/client/PVSystemScanner_Client.h"
 #include "service/protocol/PVRequestEnums.h"
+#include "steps/PVIncompatibleAppUpdater.h"
 #include "support/Isolation.h"
 
 #include <gtest/gtest.h>
@@ -13,13 +14,15 @@
 namespace {
 
 /// The tests of a program share its process, so each test ends with the real services back,
-/// without a request type that it made the manager pretend, and without the assistant's connection
-/// to its daemon, which never reconnects to the next test's.
+/// without a request type that it made the manager pretend, without the assistant's connection
+/// to its daemon, which never reconnects to the next test's, and with the incompatible-software
+/// list's refresh, which a process makes once, still to be made from the next test's catalog.
 class ProcessRestorer final : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo&) override {
         portavo::restoreReplacedServices();
         portavo::PVManager::setGlobalRequestTypeOverride(portavo::PVRequestType::Unknown);
         portavo::PVSystemScanner_Client::disconnectSharedForTesting();
+        portavo::PVIncompatibleAppUpdater::sharedInstance().startAfreshForTesting();
     }
 };
 
