@@ -53,17 +53,28 @@ protected:
     }
     ~AttemptPeerToPeer() override {
         manager.waitForRequestQueue();
+        returnEngineToIdle();
         PVWirelessController::replace(nullptr);
     }
 
-    static std::optional<int> timesNoted(const std::string& note) {
-        const auto notes = PVMigrationReport::sharedReport().notes();
-        const auto found = notes.find(note);
-        if (found == notes.end())
-            return std::nullopt;
-        return static_cast<int>(found->second.count());
+    /// The daemon's report keeps what every earlier run of the process noted, so a test counts
+    /// what the step noted since the fixture was made.
+    static std::map<std::string, std::uint64_t> noteCounts() {
+        std::map<std::string, std::uint64_t> counts;
+        for (const auto& [message, note] : PVMigrationReport::sharedReport().notes())
+            counts[message] = note.count();
+        return counts;
     }
+    std::optional<int> timesNoted(const std::string& note) const {
+        auto before = countsBefore;
+        const std::uint64_t times = noteCounts()[note] - before[note];
+        if (times == 0)
+            return std::nullopt;
+        return static_cast<int>(times);
+    }
+    bool notedAnything() const { return noteCounts() != countsBefore; }
 
+    const std::map<std::string, std::uint64_t> countsBefore = noteCounts();
     SampleComputers computers;
     PVManager& manager = PVManager::sharedManager();
     std::shared_ptr<PVMigrateEngine> engine = manager.engine();
@@ -99,7 +110,7 @@ TEST_F(AttemptPeerToPeer, LeavesEverythingAloneWhenNoSwitchMayBeTried) {
         EXPECT_TRUE(PVUsageTracing::sharedInstance().attemptedSWAP);
         EXPECT_FALSE(log.contains("Soft-AP"));
     }
-    EXPECT_TRUE(PVMigrationReport::sharedReport().notes().empty());
+    EXPECT_FALSE(notedAnything());
 }
 
 TEST_F(AttemptPeerToPeer, RecordsThatNoSwitchWasTriedOverABetterConnection) {

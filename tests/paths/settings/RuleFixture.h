@@ -17,8 +17,12 @@ protected:
     RuleFixture() : m_pather(makePather()) {
         PVManager::sharedManager().submitPathSystem(m_pather);
     }
-    /// A test may have given the rules of its own, which the process keeps.
-    ~RuleFixture() override { PVConfMigrator::useInstalledRuleArchives(); }
+    /// A test may have given the rules of its own, which the process keeps, and may have had the
+    /// engine hold a request, which would keep the next test's from being taken.
+    ~RuleFixture() override {
+        returnEngineToIdle();
+        PVConfMigrator::useInstalledRuleArchives();
+    }
 
     PVConfMigrator& rules() const { return m_pather->confMigrator(); }
 
