@@ -36,9 +36,19 @@ struct PrimaryState {
     PVRequestState requestState = PVRequestState::Unknown;
 };
 
-PrimaryState& primaryState() {
-    static auto& state = *new PrimaryState;
+Guarded<std::shared_ptr<PrimaryState>>& primaryStateHolder() {
+    static auto& state =
+        *new Guarded<std::shared_ptr<PrimaryState>>(std::make_shared<PrimaryState>());
     return state;
+}
+
+std::shared_ptr<PrimaryState> primaryState() {
+    return primaryStateHolder().get();
+}
+
+Guarded<std::shared_ptr<PVProgress_Client>>& primaryClient() {
+    static auto& client = *new Guarded<std::shared_ptr<PVProgress_Client>>;
+    return client;
 }
 
 std::uint64_t number(const Dictionary& dictionary, std::string_view key) {
@@ -74,12 +84,22 @@ private:
 // The daemon's state
 
 std::shared_ptr<PVProgress_Client> PVWelcomeController::primaryProgressClient() {
-    static const auto client = PVProgress_Client::create();
-    return client;
+    return primaryClient().with([](std::shared_ptr<PVProgress_Client>& client) {
+        if (!client)
+            client = PVProgress_Client::create();
+        return client;
+    });
+}
+
+void PVWelcomeController::forgetPrimaryProgressClientForTesting() {
+    primaryStateHolder().set(std::make_shared<PrimaryState>());
+    if (const auto client = primaryClient().exchange(nullptr))
+        client->tearDown();
 }
 
 Dictionary PVWelcomeController::primaryProgressClientState() {
-    auto& state = primaryState();
+    const auto held = primaryState();
+    PrimaryState& state = *held;
     std::call_once(state.asked, [&] {
         PVEngineState engine = PVEngineState::Idle;
         PVRequestType type = PVRequestType::Unknown;
@@ -104,9 +124,9 @@ void PVWelcomeController::prefetchPrimaryProgressClientValues() {
 }
 
 bool PVWelcomeController::isPrimaryProgressClientValuesPrefetchComplete() {
-    auto& state = primaryState();
-    const std::scoped_lock locked(state.lock);
-    return state.completed;
+    const auto state = primaryState();
+    const std::scoped_lock locked(state->lock);
+    return state->completed;
 }
 
 // Life

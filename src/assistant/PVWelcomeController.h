@@ -74,6 +74,9 @@ public:
     static Dictionary primaryProgressClientState();
     static void prefetchPrimaryProgressClientValues();
     static bool isPrimaryProgressClientValuesPrefetchComplete();
+    /// For tests, which each start a daemon of their own in one process: ends the primary
+    /// client's connection and forgets what it answered, so that the next use connects anew.
+    static void forgetPrimaryProgressClientForTesting();
 
     /// With its first pane chosen. The daemon must be listening.
     static std::shared_ptr<PVWelcomeController> create(Options options);
