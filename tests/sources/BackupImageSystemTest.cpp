@@ -8,6 +8,7 @@
 #include "sources/backups/PVSystem_Daemon_BLSparseBundle.h"
 #include "sources/scanner/PVSystemScanner.h"
 #include "support/DiskImages.h"
+#include "support/ScannerPlugins.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
 
@@ -50,8 +51,8 @@ struct RecordingPlugin final : PVSystemScanner_DiscoveryPlugin {
 class BackupImageSystem : public testing::Test {
 protected:
     BackupImageSystem() {
-        scanner().registerDiscoveryPlugin(std::make_shared<PVNVaultbox_DiscoveryPlugin>());
-        scanner().registerDiscoveryPlugin(recorder);
+        registerForThisTest(std::make_shared<PVNVaultbox_DiscoveryPlugin>());
+        registerForThisTest(recorder);
     }
     ~BackupImageSystem() override {
         DLManager::shared()->unplugAll();

@@ -13,6 +13,7 @@
 #include "sources/backups/PVSystem_Daemon_BackloreBased.h"
 #include "sources/backups/PVSystem_Daemon_BackloreDisk.h"
 #include "support/DiskImages.h"
+#include "support/ScannerPlugins.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
 
@@ -36,7 +37,7 @@ Date day(int n) {
 /// and the backup-device plug-in find it.
 class DiskBackupsDiscovery : public testing::Test {
 protected:
-    DiskBackupsDiscovery() { scanner().registerDiscoveryPlugin(plugin); }
+    DiskBackupsDiscovery() { registerForThisTest(plugin); }
     /// The scanner outlives the test, and would take the next test's volume for this one's.
     ~DiskBackupsDiscovery() override {
         if (const auto disk = backupDisk())
@@ -231,7 +232,7 @@ sample::Filler backupLayoutOf(std::string computer) {
 /// The sample backup disk inside a backup disk image on "/Volumes/Share/", attached.
 class ImageBackupsDiscovery : public testing::Test {
 protected:
-    ImageBackupsDiscovery() { scanner().registerDiscoveryPlugin(plugin); }
+    ImageBackupsDiscovery() { registerForThisTest(plugin); }
     ~ImageBackupsDiscovery() override { DLManager::shared()->unplugAll(); }
 
     /// Lists the image as the plug-in would, and attaches it.

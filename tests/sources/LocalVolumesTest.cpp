@@ -11,6 +11,7 @@
 #include "support/FakeMedium.h"
 #include "support/SampleComputers.h"
 #include "support/ScannerClient.h"
+#include "support/ScannerPlugins.h"
 #include "utils/access/PVSystem_FileManagerProtocol.h"
 
 #include <filesystem>
@@ -40,7 +41,7 @@ std::vector<std::string> migratableUsersOf(const PVSystem& system) {
 
 class LocalVolumes : public testing::Test {
 protected:
-    LocalVolumes() { scanner().registerDiscoveryPlugin(scanned); }
+    LocalVolumes() { registerForThisTest(scanned); }
 
     HostPath folder(const std::string& name) { return computers.outside().folder(name); }
 

@@ -9,6 +9,7 @@
 #include "sources/network/PVNNetworkDral_DiscoveryPlugin.h"
 #include "sources/network/PVSystem_Daemon_Network.h"
 #include "support/ScannerClient.h"
+#include "support/ScannerPlugins.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
 
@@ -21,7 +22,7 @@ constexpr char sourceKey[] = "5e5e";
 class NetworkDiscovery : public ::testing::Test {
 protected:
     NetworkDiscovery() {
-        scanner().registerDiscoveryPlugin(plugin);
+        registerForThisTest(plugin);
         heard->take();
     }
 

@@ -5,6 +5,7 @@
 #include "sources/backups/PVSystem_Daemon_BackloreBased.h"
 #include "sources/local/PVZMManager.h"
 #include "support/ScannerClient.h"
+#include "support/ScannerPlugins.h"
 #include "support/ScratchRoot.h"
 
 #include <thread>
@@ -80,7 +81,7 @@ protected:
     }
     static std::shared_ptr<Plugin> addPlugin(PVScannerStateMask bits) {
         auto plugin = std::make_shared<Plugin>(bits);
-        scanner().registerDiscoveryPlugin(plugin);
+        registerForThisTest(plugin);
         return plugin;
     }
     static void choose(const System& system) {

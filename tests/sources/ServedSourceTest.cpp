@@ -9,6 +9,7 @@
 #include "sources/network/PVSystem_Daemon_Network.h"
 #include "support/NamespacedProgram.h"
 #include "support/ScannerClient.h"
+#include "support/ScannerPlugins.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
 #include "utils/access/PVSystem_FileManagerProtocol.h"
@@ -39,7 +40,7 @@ protected:
         putFile(served / "Users/anna/Documents/letter.txt", "Dear Bob");
         servedHost = root.outside().path() / "volumes/Served";
 
-        scanner().registerDiscoveryPlugin(plugin);
+        registerForThisTest(plugin);
         scanner().addScannerClient(client);
         scanner().updateScannerState();
     }

@@ -8,6 +8,7 @@
 #include "sources/backups/PVSystem_Daemon_Vaultbox.h"
 #include "support/AdvertisedDevice.h"
 #include "support/SambaServer.h"
+#include "support/ScannerPlugins.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
 
@@ -36,7 +37,7 @@ private:
 class VaultboxDiscovery : public ::testing::Test {
 protected:
     VaultboxDiscovery() {
-        scanner().registerDiscoveryPlugin(plugin);
+        registerForThisTest(plugin);
         heard->take();
     }
 

@@ -2,6 +2,7 @@
 
 #include "platform/base/Preferences.h"
 #include "sources/scanner/PVSystemScanner.h"
+#include "support/ScannerPlugins.h"
 #include "support/Testing.h"
 
 namespace portavo::test {
@@ -12,7 +13,7 @@ ScannedPCTest::ScannedPCTest(std::string_view secret) {
     must(Preferences::standard().setValue(PVWindowsAgentSessionSecretKey,
                                           Value(std::string(secret))));
     PVSystemScanner& scanner = PVSystemScanner::sharedScanner();
-    scanner.registerDiscoveryPlugin(plugin);
+    registerForThisTest(plugin);
     scanner.addScannerClient(client);
     scanner.updateScannerState();
 }

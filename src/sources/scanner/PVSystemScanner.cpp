@@ -66,7 +66,15 @@ PVSystemScanner& PVSystemScanner::sharedScanner() {
     return *scanner;
 }
 
-PVSystemScanner::PVSystemScanner() : m_currentSystem(makeCurrentSystem()) {}
+PVSystemScanner::PVSystemScanner() = default;
+
+System PVSystemScanner::currentSystem() {
+    return m_currentSystem.with([](System& current) {
+        if (!current)
+            current = makeCurrentSystem();
+        return current;
+    });
+}
 
 void PVSystemScanner::onScannerQueue(const std::function<void()>& function) {
     if (m_scannerQueue.isCurrent())
@@ -79,6 +87,17 @@ void PVSystemScanner::registerDiscoveryPlugin(
     std::shared_ptr<PVSystemScanner_DiscoveryPlugin> plugin) {
     plugin->setScanner(this);
     m_discoveryPlugins.with([&](Plugins& plugins) { plugins.push_back(std::move(plugin)); });
+}
+
+void PVSystemScanner::unregisterDiscoveryPlugin(
+    const std::shared_ptr<PVSystemScanner_DiscoveryPlugin>& plugin) {
+    // After the changes of state that are queued, which ask the plug-ins what to stop.
+    onScannerQueue([&] {
+        removeAllSystemsFromList(plugin->systemList());
+        plugin->systemQueue().sync([] {});
+        m_discoveryPlugins.with([&](Plugins& plugins) { std::erase(plugins, plugin); });
+        plugin->setScanner(nullptr);
+    });
 }
 
 // Lists
@@ -105,8 +124,9 @@ PVSystemScanner::Systems PVSystemScanner::allSystems() {
 // Look-ups
 
 System PVSystemScanner::findSystemByIdentifier(const PVPrimaryIdentifier& identifier) {
-    if (m_currentSystem && m_currentSystem->primaryIdentifier() == identifier)
-        return m_currentSystem;
+    if (const System current = currentSystem();
+        current && current->primaryIdentifier() == identifier)
+        return current;
 
     const auto spelledURL = identifier.string() ? Url::parse(*identifier.string()) : std::nullopt;
     for (PVSystemList* list : systemListsAndQueues()) {
@@ -119,16 +139,18 @@ System PVSystemScanner::findSystemByIdentifier(const PVPrimaryIdentifier& identi
 }
 
 System PVSystemScanner::findSystemByLongTermIdentifier(const PVLongTermIdentifier& identifier) {
-    if (m_currentSystem && m_currentSystem->matchesLongTermIdentifier(identifier))
-        return m_currentSystem;
+    if (const System current = currentSystem();
+        current && current->matchesLongTermIdentifier(identifier))
+        return current;
     return firstOf(allSystems(), [&](const PVSystem_Daemon& system) {
         return system.matchesLongTermIdentifier(identifier);
     });
 }
 
 System PVSystemScanner::findSystemByURL(const Url& url) {
-    if (m_currentSystem && url.isFile() && m_currentSystem->path() == url.path)
-        return m_currentSystem;
+    if (const System current = currentSystem();
+        current && url.isFile() && current->path() == url.path)
+        return current;
     return firstOf(allSystems(),
                    [&](const PVSystem_Daemon& system) { return system.location() == url; });
 }

@@ -34,12 +34,14 @@ public:
     using Plugins = std::vector<std::shared_ptr<PVSystemScanner_DiscoveryPlugin>>;
     using AvailabilityCallback = std::function<void(const System& system)>;
 
-    /// The first call makes the current system, so "/" must be open by then.
+    /// The first look-up makes the current system, so "/" must be open by then.
     static PVSystemScanner& sharedScanner();
 
     // Plug-ins
 
     void registerDiscoveryPlugin(std::shared_ptr<PVSystemScanner_DiscoveryPlugin> plugin);
+    /// Empties the plug-in's list, announcing each system as removed, and lets it go.
+    void unregisterDiscoveryPlugin(const std::shared_ptr<PVSystemScanner_DiscoveryPlugin>& plugin);
     Plugins discoveryPlugins() const { return m_discoveryPlugins.get(); }
     template <typename Plugin>
     std::shared_ptr<Plugin> registeredPluginOfType() const {
@@ -68,8 +70,9 @@ public:
 
     // Look-ups
 
-    /// This computer's system, which is in no list. Null if it could not be made.
-    System currentSystem() const { return m_currentSystem; }
+    /// This computer's system, which is in no list. Null if it could not be made; the next call
+    /// tries again.
+    System currentSystem();
     /// The local list first, then those of the plug-ins.
     Systems allSystems();
     /// A string also finds the system that is listed under the URL that it spells.
@@ -164,6 +167,13 @@ public:
     /// from the recorded one in one component of the same length. An equal URL does not match.
     bool isLostSourceParentABLSparseBundleThatMatches(const Url& url) const;
 
+    /// For tests that share a process, each with a root of its own: stops the discovery that only
+    /// clients that have gone asked for, empties every list, announcing each system as removed, and
+    /// forgets the chosen source and the waiters. This computer's
+    /// system is made anew for the next root that is open when it is asked for. Call it once the
+    /// test's clients have gone.
+    void forgetSystemsForTesting();
+
 private:
     struct Client {
         std::weak_ptr<PVSystemScannerDaemonClient> client;
@@ -201,7 +211,7 @@ private:
                            const VolumePairing& pairing);
     void removeSystemsOnDisk(const std::shared_ptr<DLDisk>& disk);
     bool isKnown(PVSystemClass systemClass, const PVPrimaryIdentifier& identifier);
-    bool hasUUIDOfCurrentSystem(const DLDisk& disk) const;
+    bool hasUUIDOfCurrentSystem(const DLDisk& disk);
 
     void recordSource(const System& system, bool wasRegained);
     void markSourceLost();
@@ -217,7 +227,8 @@ private:
     /// Announces the removals that were made on a list's queue, in their order.
     const Queue m_lateRemovals = Queue::serial("com.quinvo.Korlane.portavo.LateRemovals");
     PVSystemList m_localSystems{"com.quinvo.Korlane.portavo.LocalSystemList"};
-    const System m_currentSystem;
+    /// Made again by the next look-up while null.
+    Guarded<System> m_currentSystem;
     Guarded<Plugins> m_discoveryPlugins;
 
     /// Keeps changes of the state in the order in which they are queued.

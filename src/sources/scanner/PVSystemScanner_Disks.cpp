@@ -139,8 +139,8 @@ bool PVSystemScanner::mountDiskIfNeeded(const std::shared_ptr<DLDisk>& disk) {
     return true;
 }
 
-bool PVSystemScanner::hasUUIDOfCurrentSystem(const DLDisk& disk) const {
-    const auto current = std::dynamic_pointer_cast<PVSystem_Daemon_DLDiskBased>(m_currentSystem);
+bool PVSystemScanner::hasUUIDOfCurrentSystem(const DLDisk& disk) {
+    const auto current = std::dynamic_pointer_cast<PVSystem_Daemon_DLDiskBased>(currentSystem());
     return current && current->dlDisk()->isXVFSLogicalVolume() && disk.isXVFSLogicalVolume() &&
            current->dlDisk()->volumeUUID() == disk.volumeUUID();
 }

@@ -14,8 +14,8 @@ void PVSystemScanner::addNewSystemChangesListener(std::weak_ptr<Listener> listen
         removeSystemChangesListener(alive.get());
         m_systemEventListeners.push_back(listener);
 
-        if (m_currentSystem)
-            alive->systemScannerAddedSystem(m_currentSystem);
+        if (const System current = currentSystem())
+            alive->systemScannerAddedSystem(current);
         // A list that is being emptied still holds systems whose removal has been announced.
         for (const System& system : allSystems())
             if (system->valid())

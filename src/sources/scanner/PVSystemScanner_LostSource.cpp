@@ -121,6 +121,26 @@ void PVSystemScanner::performFinalCleanup() {
         plugin->performFinalCleanup();
 }
 
+void PVSystemScanner::forgetSystemsForTesting() {
+    // Clients that have gone no longer count, so the next plug-ins start anew.
+    updateScannerState();
+    onScannerQueue([] {});
+    m_scanningDisk.sync([this] {
+        for (PVSystemList* list : systemListsAndQueues()) {
+            removeAllSystemsFromList(*list);
+            list->queue().sync([] {});
+        }
+    });
+    m_lateRemovals.sync([] {});
+    onScannerQueue([this] {
+        m_availabilityNotifications.clear();
+        m_record.set({});
+        m_recordedSystem.set({});
+        m_mustRemovelastKnownFinalBLSelectedSourceDisk = false;
+    });
+    m_currentSystem.set(nullptr);
+}
+
 // Noticing a loss and a recovery
 
 bool PVSystemScanner::isRecordedVolume(const PVSystem_Daemon& system) const {
