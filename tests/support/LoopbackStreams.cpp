@@ -66,7 +66,9 @@ public:
         m_link->changed.wait(lock, [&] {
             return m_link->lost || !in.messages.empty() || in.closed || outgoing().closed;
         });
-        if (m_link->lost)
+        // As on a socket, what arrived before the link was lost is still read: a cut after the
+        // n-th message then always delivers n, however the two threads were scheduled.
+        if (m_link->lost && in.messages.empty())
             return fail(Error(PVNStreamErrorDomain, PVNStreamError::LinkLost));
         if (in.messages.empty())
             return fail(Error(PVNStreamErrorDomain,
