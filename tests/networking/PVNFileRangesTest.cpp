@@ -3,6 +3,7 @@
 #include "networking/PVNNetworkSession.h"
 #include "networking/SessionTesting.h"
 #include "networking/actions/PVNCopyAction.h"
+#include "networking/actions/PVNEntryWriter.h"
 #include "networking/actions/PVNFileRangeAction.h"
 #include "networking/session/PVNIdentity.h"
 #include "networking/session/PVNStreamMultiplexer.h"
@@ -20,6 +21,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <latch>
 #include <random>
 #include <thread>
 
@@ -247,6 +249,77 @@ TEST_F(Ranges, aCopyThatIsStoppedStopsTheRangesUnderWayAndLeavesNoPartOfTheirFil
         << (sent ? std::string("sent") : sent.error().description());
     EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, 3s);
     EXPECT_FALSE(files::isPresent("/Dest/tree/big"));
+}
+
+TEST_F(Ranges, aTreeBehindALargeFileWhoseRangesAreHeldWaitsInABoundedListAndArrivesWhole) {
+    putSparseFile("/Source/tree/big", 20 * MiB, {{0, noise(20 * MiB, 7)}});
+    // Enough small files behind it to fill the list of waiting reports several times over, and
+    // more of them than the copy's stream holds on its way: the source waits as the receiver does.
+    constexpr std::size_t smallFiles = 3 * PVNCopyAction::reportsWaitingAtMost;
+    const auto contents = [](std::size_t index) { return fmt::format("{:1000}", index); };
+    std::vector<std::string> expected = {"", "a small one", "big", "many", "sub", "sub/after"};
+    for (std::size_t index = 0; index < smallFiles; ++index) {
+        putFile(Path(fmt::format("/Source/tree/many/{:05}", index)), contents(index));
+        expected.push_back(fmt::format("many/{:05}", index));
+    }
+    std::sort(expected.begin(), expected.end());
+    connect();
+    // What waits: the list, and the small files that were under way as the receiver stopped.
+    constexpr std::size_t bound = PVNCopyAction::reportsWaitingAtMost +
+                                  PVNEntryWriter::smallFilesQueued +
+                                  PVNEntryWriter::smallFileThreads;
+
+    // The copy's own link may go while the ranges are held: the send again brings what the
+    // first did not report.
+    for (const bool isCut : {false, true}) {
+        SCOPED_TRACE(isCut ? "cut" : "held");
+        must(files::removeIfPresent("/Dest/tree"));
+        WatchedCopy copy("/tree", "/Dest/tree", session);
+        // The ranges' threads ask whether to go on with each piece of data; they wait here.
+        std::latch release(1);
+        std::atomic<std::thread::id> receiver;
+        copy.setShouldContinueBlock([&] {
+            if (std::this_thread::get_id() != receiver.load())
+                release.wait();
+            return true;
+        });
+        int sends = 0;
+        Result<void> sent;
+        std::thread sender([&] {
+            receiver = std::this_thread::get_id();
+            sent = sendUntilDone(copy, &sends);
+        });
+        ASSERT_TRUE(eventually([&] {
+            return copy.reportsWaiting() >= PVNCopyAction::reportsWaitingAtMost;
+        })) << copy.reportsWaiting();
+        if (isCut)
+            session->closeActiveConnection();
+        std::size_t mostWaiting = 0;
+        for (int look = 0; look < 10; ++look) {
+            mostWaiting = std::max(mostWaiting, copy.reportsWaiting());
+            std::this_thread::sleep_for(30ms);
+        }
+        const std::size_t written = must(files::list("/Dest/tree/many")).size();
+        release.count_down();
+        sender.join();
+
+        EXPECT_LE(mostWaiting, bound);
+        EXPECT_LE(written, bound) << "the receiver went on taking entries";
+        EXPECT_OK(sent);
+        EXPECT_EQ(sends > 1, isCut) << sends;
+        EXPECT_THAT(copy.failedPaths(), testing::IsEmpty());
+        EXPECT_EQ(contentsOf(Path(fmt::format("/Dest/tree/many/{:05}", smallFiles - 1))),
+                  contents(smallFiles - 1));
+        EXPECT_EQ(contentsOf("/Dest/tree/big").size(), 20 * MiB);
+        // Each once, and none before the file that comes before it in the walk.
+        std::vector<std::string> finished = copy.finished;
+        const auto big = std::find(finished.begin(), finished.end(), "big");
+        EXPECT_TRUE(std::none_of(finished.begin(), big,
+                                 [](const std::string& path) { return path.starts_with("many"); }));
+        std::sort(finished.begin(), finished.end());
+        EXPECT_EQ(finished, expected);
+        EXPECT_EQ(copy.reportsWaiting(), 0u);
+    }
 }
 
 TEST_F(Ranges, aSourceThatOffersNoRangesSendsTheDataOnTheCopysStream) {

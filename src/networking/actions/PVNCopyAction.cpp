@@ -86,6 +86,7 @@ Result<void> PVNCopyAction::exchange(PVNStream& stream) {
             return;
         if (!m_unfinished.empty() && *m_unfinished.begin() < position) {
             m_deferred.push_back({path, status, size});
+            m_reportsWaiting = m_deferred.size();
             return;
         }
         report(path, status, size);
@@ -102,6 +103,7 @@ Result<void> PVNCopyAction::exchange(PVNStream& stream) {
         std::lock_guard lock(m_reportLock);
         m_unfinished.clear();
         m_deferred.clear();
+        m_reportsWaiting = 0;
     }
     if (m_session) {
         {
@@ -144,11 +146,13 @@ Result<void> PVNCopyAction::exchange(PVNStream& stream) {
                     writer->refuse(entry->path, *refusal);
                     continue;
                 }
-                if (entry->ranged) {
+                Result<void> written = makeRoomForReports(*writer);
+                if (written && entry->ranged) {
                     std::lock_guard lock(m_reportLock);
                     m_unfinished.insert(PVNCopyPosition::of(entry->path, false));
                 }
-                auto written = writer->write(std::move(*entry));
+                if (written)
+                    written = writer->write(std::move(*entry));
                 if (!written) {
                     // A stop ends the ranges under way: that is the stop, not a failure.
                     if (isStopped())
@@ -202,6 +206,18 @@ void PVNCopyAction::reportDeferred() {
             waiting.push_back(std::move(deferred));
     }
     m_deferred = std::move(waiting);
+    m_reportsWaiting = m_deferred.size();
+}
+
+Result<void> PVNCopyAction::makeRoomForReports(PVNEntryWriter& writer) {
+    while (m_reportsWaiting >= reportsWaitingAtMost) {
+        // A stop is asked for, not told, so it is asked again every little while.
+        if (isStopped())
+            return fail(stopped());
+        if (!TRY(writer.waitForOldestRangedFile(250ms)))
+            return {};
+    }
+    return {};
 }
 
 Result<void> PVNCopyAction::fetchRange(const std::string& path, std::uint64_t offset,

@@ -44,6 +44,14 @@ public:
         m_ignoreFailedPaths = std::move(patterns);
     }
 
+    /// Reports of items that wait for a large file before them in the walk, which the copy's
+    /// ranges are still fetching: while this many wait, the copy takes no further entries until
+    /// the oldest such file is whole. They would otherwise keep in memory all of a tree that comes
+    /// behind one slow file. The files being written as the copy stops come on top.
+    static constexpr std::size_t reportsWaitingAtMost = 4096;
+    /// From any thread.
+    std::size_t reportsWaiting() const { return m_reportsWaiting; }
+
     std::string description() const override;
     /// Over a session, the data of large files comes in ranges that are fetched on streams of
     /// their own, several at once and over the session's bulk links, when the source offers that.
@@ -84,6 +92,8 @@ private:
     Result<void> fetchRange(const std::string& path, std::uint64_t offset, std::uint64_t length,
                             const RangeSink& sink);
     void cancelFetches();
+    /// Holds the receiver back while too many reports wait.
+    Result<void> makeRoomForReports(PVNEntryWriter& writer);
     /// Under m_reportLock.
     void report(const std::string& path, const files::Status& status, std::uint64_t size);
     void reportDeferred();
@@ -112,6 +122,8 @@ private:
         std::uint64_t size = 0;
     };
     std::vector<Report> m_deferred;
+    /// The size of m_deferred, which the receiver reads before each entry.
+    std::atomic<std::size_t> m_reportsWaiting = 0;
     /// The streams of the ranges under way, which a copy that stops closes.
     std::mutex m_fetchLock;
     std::condition_variable m_fetchStop;

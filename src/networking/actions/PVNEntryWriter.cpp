@@ -335,6 +335,12 @@ void PVNEntryWriter::refuse(const std::string& path, const Error& error) {
     m_state->failed(path, error);
 }
 
+Result<bool> PVNEntryWriter::waitForOldestRangedFile(std::chrono::milliseconds limit) {
+    const bool wasUnderWay = m_state->fetchers && m_state->fetchers->waitForOldest(limit);
+    TRY(m_state->fatalSoFar());
+    return wasUnderWay;
+}
+
 Result<void> PVNEntryWriter::finish() {
     TRY(m_state->barrier());
     if (m_state->pending)

@@ -5,6 +5,7 @@
 #include "platform/files/FileDescriptor.h"
 #include "platform/files/Path.h"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -55,6 +56,10 @@ public:
     static constexpr std::size_t rangesAtOnce = 4;
     /// Files whose ranges are under way at once; the next waits for one of them.
     static constexpr std::size_t filesAtOnce = 8;
+    /// Small files are written on this many threads, and the receiver waits while this many of
+    /// them are given and not written yet.
+    static constexpr std::size_t smallFileThreads = 4;
+    static constexpr std::size_t smallFilesQueued = 256;
 
     /// `destination` is the item itself, whose parent must exist. What is there is merged with:
     /// a folder is entered, anything else is replaced.
@@ -72,6 +77,9 @@ public:
     /// An entry that is not to be written: it counts as failed, and is reported one at a time
     /// with the failures of the files that are being written meanwhile.
     void refuse(const std::string& path, const Error& error);
+    /// Waits until the file whose ranges have been under way the longest is whole or has failed,
+    /// for `limit` at most, and answers whether one was under way, or what ended the copy.
+    Result<bool> waitForOldestRangedFile(std::chrono::milliseconds limit);
     /// Ends the copy once every file under way is done: folders that the source never left get
     /// their metadata, and a file that did not get all its contents is removed. A writer that
     /// goes without it stops the fetches and removes the files that they did not complete.

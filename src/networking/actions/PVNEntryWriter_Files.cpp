@@ -40,7 +40,7 @@ Result<void> PVNEntryWriter::State::writeSmallFile(PVNCopyEntry entry) {
         folder = folders.back();
     }
     if (!writers)
-        writers = std::make_unique<WorkerThreads>(writerThreads, writerQueueLimit);
+        writers = std::make_unique<WorkerThreads>(smallFileThreads, smallFilesQueued);
     if (folder)
         ++folder->outstanding;
     auto shared =

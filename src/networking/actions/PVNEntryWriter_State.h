@@ -62,11 +62,6 @@ struct PVNEntryWriter::RangedFile {
 };
 
 struct PVNEntryWriter::State {
-    /// Small files are written on this many threads, and the receiver waits while this many of
-    /// them are given and not written yet.
-    static constexpr std::size_t writerThreads = 4;
-    static constexpr std::size_t writerQueueLimit = 256;
-
     Callbacks callbacks;
     std::string destination;
     /// The destination's folder, and its name there.

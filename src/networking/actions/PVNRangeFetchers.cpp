@@ -20,13 +20,14 @@ void PVNRangeFetchers::waitForAll() {
     m_threads.waitForAll();
 }
 
-void PVNRangeFetchers::waitForOldest(std::chrono::milliseconds limit) {
+bool PVNRangeFetchers::waitForOldest(std::chrono::milliseconds limit) {
     std::unique_lock lock(m_lock);
     if (m_files.empty())
-        return;
+        return false;
     const std::uint64_t oldest = m_files.front().number;
     m_room.wait_for(lock, limit,
                     [&] { return m_files.empty() || m_files.front().number != oldest; });
+    return true;
 }
 
 std::list<PVNRangeFetchers::File>::iterator PVNRangeFetchers::leastBusy() {

@@ -36,8 +36,8 @@ public:
     /// Until every range of every file is done.
     void waitForAll();
     /// Until the fetches of the file given first of those under way are all done, for `limit` at
-    /// most. At once when no file is under way.
-    void waitForOldest(std::chrono::milliseconds limit);
+    /// most. At once, and false, when no file is under way.
+    bool waitForOldest(std::chrono::milliseconds limit);
 
 private:
     struct File {
