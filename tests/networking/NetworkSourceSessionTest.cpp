@@ -1,13 +1,10 @@
 #include "copy/network/PVLegacyNetworkDirectoryEnumerator.h"
 #include "copy/network/PVNetworkDirectoryEnumerator.h"
 #include "copy/network/PVNetworkSourceProxy.h"
-#include "networking/PVHaulwaySSL.h"
 #include "networking/PVHaulwayServer.h"
 #include "networking/SessionTesting.h"
 #include "networking/actions/PVNLadoAction.h"
 #include "networking/actions/PVNQarAction.h"
-#include "networking/session/PVNIdentity.h"
-#include "platform/base/queues/Notifications.h"
 #include "platform/base/values/PropertyList.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
@@ -57,16 +54,7 @@ protected:
     }
 
     void serveAndConnect(std::uint64_t version) {
-        server->setProtocolVersion(version);
-        server->start();
-        ASSERT_TRUE(server->isServing());
-        observation = notifications::observe("NMV3_TRUST", [](const Dictionary& info) {
-            const auto code = lookUp(info, "Passcode").asUnsigned().value_or(0);
-            std::thread([code] { PVHaulwaySSL::userRespondedToPasscode(code); }).detach();
-        });
-        session->setDelegate(delegate);
-        session->connectToAddress("127.0.0.1", server->port(),
-                                  must(PVHaulwaySSL::identity())->keyDigest(), "Anna's");
+        serveAndConnectOverLoopback(*server, *session, delegate, version, observation);
         ASSERT_TRUE(eventually([&] { return delegate->saw("active") || delegate->saw("failed"); }));
         ASSERT_TRUE(delegate->saw("active"));
         ASSERT_EQ(session->protocolVersion(), version);

@@ -5,9 +5,7 @@
 #include "networking/actions/PVNCopyAction.h"
 #include "networking/actions/PVNEntryWriter.h"
 #include "networking/actions/PVNFileRangeAction.h"
-#include "networking/session/PVNIdentity.h"
 #include "networking/session/PVNStreamMultiplexer.h"
-#include "platform/base/queues/Notifications.h"
 #include "platform/base/values/PropertyList.h"
 #include "platform/files/Files.h"
 #include "platform/files/Resolve.h"
@@ -110,16 +108,7 @@ protected:
 
     void connect(std::uint64_t version = PVNetworkProtocolCurrentVersion,
                  std::size_t bulkLinks = PVNNetworkSession::bulkLinkCount) {
-        server->setProtocolVersion(version);
-        server->start();
-        ASSERT_TRUE(server->isServing());
-        observation = notifications::observe("NMV3_TRUST", [](const Dictionary& info) {
-            const auto code = lookUp(info, "Passcode").asUnsigned().value_or(0);
-            std::thread([code] { PVHaulwaySSL::userRespondedToPasscode(code); }).detach();
-        });
-        session->setDelegate(delegate);
-        session->connectToAddress("127.0.0.1", server->port(),
-                                  must(PVHaulwaySSL::identity())->keyDigest(), "Anna's");
+        serveAndConnectOverLoopback(*server, *session, delegate, version, observation);
         ASSERT_TRUE(eventually([&] { return delegate->saw("active"); }));
         ASSERT_TRUE(eventually([&] { return session->bulkConnections().size() == bulkLinks; }));
     }

@@ -1,12 +1,17 @@
 #pragma once
 
+#include "networking/PVHaulwaySSL.h"
+#include "networking/PVHaulwayServer.h"
 #include "networking/PVNNetworkSession.h"
+#include "networking/session/PVNIdentity.h"
 #include "platform/base/Guarded.h"
+#include "platform/base/queues/Notifications.h"
 #include "platform/system/Installation.h"
 #include "platform/system/processes/Process.h"
 #include "support/Testing.h"
 
 #include <sstream>
+#include <thread>
 
 namespace portavo::test {
 
@@ -104,5 +109,23 @@ private:
     }
     Guarded<std::string> m_events;
 };
+
+/// Serves the server's system on loopback with the protocol `version` and has the session connect
+/// to it, the passcode answered as the person would answer it for as long as `answering` lasts.
+/// The caller waits for what it needs of the connection.
+inline void serveAndConnectOverLoopback(PVHaulwayServer& server, PVNNetworkSession& session,
+                                        std::weak_ptr<PVNNetworkSessionDelegate> delegate,
+                                        std::uint64_t version, Observation& answering) {
+    server.setProtocolVersion(version);
+    server.start();
+    EXPECT_TRUE(server.isServing());
+    answering = notifications::observe("NMV3_TRUST", [](const Dictionary& info) {
+        const auto code = lookUp(info, "Passcode").asUnsigned().value_or(0);
+        std::thread([code] { PVHaulwaySSL::userRespondedToPasscode(code); }).detach();
+    });
+    session.setDelegate(std::move(delegate));
+    session.connectToAddress("127.0.0.1", server.port(),
+                             must(PVHaulwaySSL::identity())->keyDigest(), "Anna's");
+}
 
 } // namespace portavo::test
