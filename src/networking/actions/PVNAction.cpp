@@ -71,12 +71,17 @@ Result<void> PVNAction::sendOverStream(PVNStream& stream) {
 }
 
 Result<void> PVNAction::exchange(PVNStream& stream) {
+    const PVNActionMessage message = TRY(receiveFromSource(stream));
+    const Value result = TRY(readAnswer(message));
+    return takeResult(result);
+}
+
+Result<PVNActionMessage> PVNAction::receiveFromSource(PVNStream& stream) {
     auto message = PVNActionMessage::receive(stream);
     if (!message)
         return fail(message.error().domain() == PVNStreamErrorDomain ? noAnswer(message.error())
                                                                      : message.error());
-    const Value result = TRY(readAnswer(*message));
-    return takeResult(result);
+    return message;
 }
 
 Result<Value> PVNAction::readAnswer(const PVNActionMessage& message) {

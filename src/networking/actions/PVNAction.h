@@ -96,6 +96,9 @@ protected:
     /// The result of an answer with return code 0.
     virtual Result<void> takeResult(const Value& /*result*/) { return {}; }
 
+    /// The source's next message. A stream that ends or fails here means that the source did not
+    /// answer (noAnswer()); a message that came damaged is refused with its own error.
+    static Result<PVNActionMessage> receiveFromSource(PVNStream& stream);
     /// Reads the source's answer message: its code, and its refusal as an error.
     Result<Value> readAnswer(const PVNActionMessage& message);
     void setReturnCode(std::int64_t code) { m_returnCode = code; }

@@ -27,21 +27,18 @@ Value PVNFileRangeAction::request() const {
 
 Result<void> PVNFileRangeAction::exchange(PVNStream& stream) {
     while (true) {
-        auto message = PVNActionMessage::receive(stream);
-        if (!message)
-            return fail(message.error().domain() == PVNStreamErrorDomain ? noAnswer(message.error())
-                                                                         : message.error());
-        if (message->tag == PVNActionMessage::Tag::Answer) {
-            (void)TRY(readAnswer(*message));
+        auto message = TRY(receiveFromSource(stream));
+        if (message.tag == PVNActionMessage::Tag::Answer) {
+            (void)TRY(readAnswer(message));
             if (m_received != m_length)
                 return fail(malformed("the whole range"));
             return {};
         }
-        if (message->tag != PVNActionMessage::Tag::Data)
+        if (message.tag != PVNActionMessage::Tag::Data)
             return fail(malformed("the data of a range"));
         // In order, and inside the range: what came before is never written again.
-        const std::uint64_t offset = *message->dataOffset();
-        const std::string_view bytes = message->data();
+        const std::uint64_t offset = *message.dataOffset();
+        const std::string_view bytes = message.data();
         const std::uint64_t received = m_received;
         if (offset != m_offset + received || bytes.size() > m_length - received)
             return fail(malformed("the data of the range asked for"));

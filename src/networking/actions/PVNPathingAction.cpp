@@ -114,18 +114,15 @@ Result<void> PVNPathingAction::exchange(PVNStream& stream) {
             deliverOn(*this, deliver, event);
             continue;
         }
-        auto message = PVNActionMessage::receive(stream);
-        if (!message)
-            return fail(message.error().domain() == PVNStreamErrorDomain ? noAnswer(message.error())
-                                                                         : message.error());
-        if (message->tag == PVNActionMessage::Tag::Answer) {
+        auto message = TRY(receiveFromSource(stream));
+        if (message.tag == PVNActionMessage::Tag::Answer) {
             // The source ends a walk only after its last event, or when it cannot make one.
-            (void)TRY(readAnswer(*message));
+            (void)TRY(readAnswer(message));
             return fail(malformed("the end of the walk"));
         }
-        if (message->tag != PVNActionMessage::Tag::Events)
+        if (message.tag != PVNActionMessage::Tag::Events)
             return fail(malformed("events"));
-        const Value batch = TRY(message->value());
+        const Value batch = TRY(message.value());
         std::lock_guard lock(m_lock);
         for (const Value& event : batch.array())
             if (event.is(Value::Kind::Dictionary) && !event.dictionary().empty())
