@@ -56,14 +56,14 @@ TEST(BackupMigration, FromAnOlderBackupOnABackupDiskWithoutChangingTheBackup) {
 
     std::string output;
     const auto append = [&output](std::string_view bytes) { output.append(bytes); };
-    const Process::Exit exit =
-        must(Process::run({.program = installation::program("portavo-drive"),
-                           .arguments = {"--root", newRoot.bytes, "--volume", backupDisk.bytes,
-                                         "--snapshot", "2026-12-06", "--password", "anna"},
-                           .input = disk.computer.account("anna").password + "\n",
-                           .onOutput = append,
-                           .onErrorOutput = append},
-                          150s));
+    const Process::Exit exit = must(Process::run(
+        {.program = installation::program("portavo-drive"),
+         .arguments = {"--root", newRoot.bytes, "--volume", backupDisk.bytes, "--snapshot",
+                       "2026-12-06", "--password", "anna", "--limit", "120"},
+         .input = disk.computer.account("anna").password + "\n",
+         .onOutput = append,
+         .onErrorOutput = append},
+        150s));
     ASSERT_TRUE(exit.succeeded()) << output;
     EXPECT_THAT(output, HasSubstr("Asking for the backup of 2026-12-06T09:30:00Z"));
     EXPECT_THAT(output, HasSubstr("The migration is done"));

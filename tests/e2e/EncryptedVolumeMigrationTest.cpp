@@ -45,7 +45,7 @@ TEST(EncryptedVolumeMigration, EverythingArrivesOnceTheVolumeIsUnlockedAndNothin
     const Process::Exit exit =
         must(Process::run({.program = installation::program("portavo-drive"),
                            .arguments = {"--root", newRoot.bytes, "--volume", image.bytes,
-                                         "--unlock", "--password", "anna"},
+                                         "--unlock", "--password", "anna", "--limit", "140"},
                            .input = password + "\n" + password + "\n",
                            .onOutput = append,
                            .onErrorOutput = append},

@@ -239,12 +239,12 @@ protected:
     Drive drive() const {
         Drive ran;
         const auto append = [&ran](std::string_view bytes) { ran.output.append(bytes); };
-        ran.exit =
-            must(Process::run({.program = installation::program("portavo-drive"),
-                               .arguments = {"--root", m_new.string(), "--volume", m_old.string()},
-                               .onOutput = append,
-                               .onErrorOutput = append},
-                              150s));
+        ran.exit = must(Process::run(
+            {.program = installation::program("portavo-drive"),
+             .arguments = {"--root", m_new.string(), "--volume", m_old.string(), "--limit", "120"},
+             .onOutput = append,
+             .onErrorOutput = append},
+            150s));
         return ran;
     }
 

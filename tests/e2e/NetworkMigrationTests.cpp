@@ -39,13 +39,14 @@ TEST(NetworkMigration, FromAComputerThatServesItsSystemOverTheNetwork) {
 
     std::string output;
     const auto append = [&output](std::string_view bytes) { output.append(bytes); };
-    const auto exit = must(Process::run(
-        {.program = installation::program("portavo-drive"),
-         .arguments = {"--root", newRoot.bytes, "--from", "Old Computer", "--password", "anna"},
-         .input = old.account("anna").password + "\n",
-         .onOutput = append,
-         .onErrorOutput = append},
-        240s));
+    const auto exit =
+        must(Process::run({.program = installation::program("portavo-drive"),
+                           .arguments = {"--root", newRoot.bytes, "--from", "Old Computer",
+                                         "--password", "anna", "--limit", "210"},
+                           .input = old.account("anna").password + "\n",
+                           .onOutput = append,
+                           .onErrorOutput = append},
+                          240s));
     ASSERT_TRUE(exit.succeeded()) << output << "\n-- serving:\n" << computer.output();
     EXPECT_THAT(output, HasSubstr("Connecting to \"Old Computer\""));
     EXPECT_THAT(computer.output(), HasSubstr("Confirming the code"));

@@ -77,10 +77,11 @@ protected:
         const auto append = [output](std::string_view bytes) {
             output->with([&](std::string& text) { text.append(bytes); });
         };
-        return must(Process::start({.program = installation::program("portavo-drive"),
-                                    .arguments = {"--root", newRoot.bytes, "--from", from},
-                                    .onOutput = append,
-                                    .onErrorOutput = append}));
+        return must(Process::start(
+            {.program = installation::program("portavo-drive"),
+             .arguments = {"--root", newRoot.bytes, "--from", from, "--limit", "270"},
+             .onOutput = append,
+             .onErrorOutput = append}));
     }
 
     Value userRecord(std::string_view shortName) const {

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace portavo::test {
 namespace {
@@ -24,9 +25,15 @@ struct Drive {
     std::string output;
 };
 
+/// What portavo-drive may take, after its own limit, to end its client and its daemon.
+constexpr Seconds ownLimitMargin = 30s;
+
 /// A run that outlasts the limit is killed, and what it said so far is kept with a note, so
-/// that the test tells where it stood.
+/// that the test tells where it stood. It is given a shorter limit of its own, so that it says
+/// first what its client was doing, and ends its processes.
 Drive drive(std::vector<std::string> arguments, std::string input = {}, Seconds limit = 150s) {
+    arguments.insert(arguments.end(),
+                     {"--limit", fmt::format("{:.0f}", (scaled(limit) - ownLimitMargin).count())});
     Drive ran;
     const auto output = std::make_shared<Guarded<std::string>>();
     const auto append = [output](std::string_view bytes) {
@@ -81,6 +88,17 @@ std::optional<int> daemonOf(const HostPath& folder) {
         std::ifstream file(fmt::format("/proc/{}/comm", process));
         std::string command;
         if (std::getline(file, command) && command == "portavod")
+            return process;
+    }
+    return std::nullopt;
+}
+
+/// The client process that portavo-drive runs for the root in the folder, by its id.
+std::optional<int> clientOf(const HostPath& folder) {
+    for (const int process : processesNaming(folder)) {
+        std::ifstream file(fmt::format("/proc/{}/cmdline", process));
+        const std::string line(std::istreambuf_iterator<char>(file), {});
+        if (line.contains("--session"))
             return process;
     }
     return std::nullopt;
@@ -164,6 +182,47 @@ TEST(PortavoDrive, ARequestInFlightWhoseSourceIsGoneSaysSoAndGoesOnOnceItIsBack)
     EXPECT_TRUE(std::filesystem::is_directory((newRoot / "Users/anna").bytes));
     EXPECT_TRUE(processesNaming(newRoot).empty());
     stage = "the end";
+}
+
+// A client that hangs, here because it is stopped before it says anything, would keep the run
+// waiting for ever: the run's limit ends it, says what it was doing, and ends the daemon too.
+TEST(PortavoDrive, AClientThatOutlastsTheRunsLimitIsEndedAndSaysWhereItStood) {
+    const TemporaryFolder folder;
+    must(sample::makeOldComputer(folder.path() / "old"));
+    must(sample::makeNewComputer(folder.path() / "new"));
+    const HostPath newRoot = folder.path() / "new";
+    const std::vector<std::string> migration = {"--root", newRoot.bytes, "--volume",
+                                                (folder.path() / "old").bytes};
+
+    std::thread stopper([&] {
+        std::ignore = eventually(
+            [&] {
+                const auto client = clientOf(newRoot);
+                return client && ::kill(*client, SIGSTOP) == 0;
+            },
+            60s);
+    });
+    std::vector<std::string> limited = migration;
+    limited.insert(limited.end(), {"--limit", "5"});
+    std::string output;
+    const auto append = [&output](std::string_view bytes) { output.append(bytes); };
+    const auto ran = Process::run({.program = installation::program("portavo-drive"),
+                                   .arguments = limited,
+                                   .onOutput = append,
+                                   .onErrorOutput = append},
+                                  scaled(60s));
+    stopper.join();
+    ASSERT_OK(ran) << output;
+    EXPECT_EQ(ran->status, 1) << output;
+    EXPECT_THAT(output, HasSubstr("the run took longer than its limit while the client submits "
+                                  "the request and follows it to the restart"))
+        << output;
+    EXPECT_TRUE(processesNaming(newRoot).empty());
+
+    // What the ended run left is taken to its end by the next.
+    const Drive again = drive(migration);
+    EXPECT_TRUE(again.exit.succeeded()) << again.output;
+    EXPECT_TRUE(std::filesystem::is_directory((newRoot / "Users/anna").bytes));
 }
 
 TEST(PortavoDrive, ARequestThatTheDaemonCannotQueueEndsTheRunWithAMessage) {

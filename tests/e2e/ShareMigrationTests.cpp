@@ -103,6 +103,8 @@ std::string daemonLog(const HostPath& root) {
 class Drive {
 public:
     Drive(std::vector<std::string> arguments, std::string input) {
+        // Its own limit comes first, so that it says what its client was doing.
+        arguments.insert(arguments.end(), {"--limit", "210"});
         m_process.emplace(must(Process::start({.program = installation::program("portavo-drive"),
                                                .arguments = std::move(arguments),
                                                .input = std::move(input),

@@ -5,6 +5,7 @@
 
 #include "platform/base/Format.h"
 #include "platform/base/Guarded.h"
+#include "platform/base/ScopeGuard.h"
 #include "platform/base/queues/MainQueue.h"
 #include "platform/base/queues/Queue.h"
 #include "platform/system/Installation.h"
@@ -15,6 +16,7 @@
 #include "service/client/PVDaemonLauncher.h"
 #include "service/client/PVMigrationFrom_Client.h"
 
+#include <charconv>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -25,14 +27,19 @@ using namespace portavo;
 namespace {
 
 constexpr int usageStatus = 2;
+/// What a migration or a cancel may take without --limit: more than any real one needs.
+constexpr Seconds defaultLimit = 12h;
+/// How long a client that has outlasted the limit has to end after SIGTERM before SIGKILL.
+constexpr Seconds sessionStopLimit = 10s;
 
 constexpr std::string_view usage =
     R"(Usage: portavo-drive --root DIR [--volume PATH [--unlock] [--snapshot DATE] | --from NAME]
-                     [--password USER]... [--replace] [--peak-memory]
+                     [--password USER]... [--replace] [--peak-memory] [--limit SECONDS]
        portavo-drive --root DIR (--share URL | --device NAME) [--share-password]
                      [--image-password] --snapshot DATE [--password USER]... [--replace]
-       portavo-drive --root DIR --serve
-       portavo-drive --root DIR --cancel
+                     [--limit SECONDS]
+       portavo-drive --root DIR --serve [--limit SECONDS]
+       portavo-drive --root DIR --cancel [--limit SECONDS]
 
 Migrates everything that the source in PATH offers onto the system root in DIR, keeping both
 accounts where names clash (unless --replace), through the restart to its acknowledgement. If
@@ -68,6 +75,10 @@ needs root.
                     home folder is kept beside the new one
   --peak-memory     prints at the end the most memory that one of the daemons it started held
                     at once, with the tools that it ran
+  --limit SECONDS   gives up once the run has taken that long, says where it stood, and ends
+                    the processes that it started; a request in flight stays in flight, and
+                    the next run takes it up. Without it a migration or a cancel may take 12
+                    hours, and serving has no end
   --help            shows this text
 
 Exits 0 when the request is archived without a fatal message, 1 when it failed or was
@@ -89,6 +100,7 @@ struct Options {
     bool typesSharePassword = false;
     bool typesImagePassword = false;
     bool serves = false;
+    std::optional<Seconds> limit;
     /// Run as one of the client processes.
     bool session = false;
 };
@@ -144,6 +156,13 @@ std::optional<Options> parse(std::span<char*> arguments) {
             (option == "--share" ? options.share : options.device) = value;
         } else if (option == "--password") {
             options.passwordUsers.push_back(value);
+        } else if (option == "--limit" && !options.limit) {
+            unsigned seconds = 0;
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), seconds);
+            if (error != std::errc() || end != value.data() + value.size() || seconds == 0)
+                return std::nullopt;
+            options.limit = Seconds(seconds);
         } else {
             return std::nullopt;
         }
@@ -272,8 +291,39 @@ Children& children() {
     return made;
 }
 
+/// What a client process says, passed on as it comes; the end is kept for a message.
+class Relay {
+public:
+    void pass(std::string_view bytes) {
+        std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+        std::fflush(stdout);
+        m_said.with([&](std::string& said) {
+            said.append(bytes);
+            if (said.size() > keptBytes)
+                said.erase(0, said.size() - keptBytes);
+        });
+    }
+
+    /// The last line that is not empty.
+    std::string lastLine() const {
+        std::string said = m_said.get();
+        while (!said.empty() && said.back() == '\n')
+            said.pop_back();
+        const auto start = said.rfind('\n');
+        return start == std::string::npos ? said : said.substr(start + 1);
+    }
+
+private:
+    static constexpr std::size_t keptBytes = 4096;
+    Guarded<std::string> m_said;
+};
+
+/// Runs one client process to its end, or until the deadline, when it is ended and the error
+/// says what it was doing and what it last said. `task` is what the client does.
 Result<Process::Exit> startSession(const Options& options, bool withSource,
-                                   const std::string& input) {
+                                   const std::string& input,
+                                   std::optional<Clock::TimePoint> deadline,
+                                   std::string_view task) {
     std::vector<std::string> arguments{"--session", "--root", std::string(options.root.bytes)};
     if (options.replacesAccounts)
         arguments.push_back("--replace");
@@ -304,18 +354,39 @@ Result<Process::Exit> startSession(const Options& options, bool withSource,
         for (const std::string& user : options.passwordUsers)
             arguments.insert(arguments.end(), {"--password", user});
     }
-    Process session = TRY(Process::start({.program = installation::program("portavo-drive"),
-                                          .arguments = arguments,
-                                          .input = input}));
+    const auto relay = std::make_shared<Relay>();
+    Process session =
+        TRY(Process::start({.program = installation::program("portavo-drive"),
+                            .arguments = arguments,
+                            .input = input,
+                            .onOutput = [relay](std::string_view bytes) { relay->pass(bytes); }}));
     children().session.set(&session);
-    const Process::Exit exit = session.wait();
-    children().session.set(nullptr);
-    return exit;
+    const ScopeGuard forget([] { children().session.set(nullptr); });
+    if (!deadline)
+        return session.wait();
+    if (const auto exit = session.waitFor(std::max(*deadline - Clock::now(), Seconds(0))))
+        return *exit;
+
+    // One that was stopped takes the signal once it goes on.
+    session.signal(SIGTERM);
+    session.signal(SIGCONT);
+    if (!session.waitFor(sessionStopLimit)) {
+        session.signal(SIGKILL);
+        std::ignore = session.waitFor(sessionStopLimit);
+    }
+    const std::string last = relay->lastLine();
+    return fail(PlatformError::TimedOut,
+                fmt::format("the run took longer than its limit while the client {}, which was "
+                            "ended; {}",
+                            task,
+                            last.empty() ? std::string("it had said nothing")
+                                         : fmt::format("the last it said was: {}", last)));
 }
 
 /// Takes the migration through the restart to its acknowledgement, with the daemons of the
 /// launcher.
-int driveToArchive(const Options& options, PVDaemonLauncher& launcher, const std::string& input) {
+int driveToArchive(const Options& options, PVDaemonLauncher& launcher, const std::string& input,
+                   std::optional<Clock::TimePoint> deadline) {
     if (const auto started = launcher.ensureDaemon(); !started) {
         fmt::print(stderr, "portavo-drive: {}\n", started.error().message());
         return 1;
@@ -323,9 +394,19 @@ int driveToArchive(const Options& options, PVDaemonLauncher& launcher, const std
     bool restarted = false;
     bool withSource = hasSource(options);
     for (;;) {
-        const auto ended = startSession(options, withSource, withSource ? input : "");
+        const std::string_view task = options.serves    ? "serves this computer"
+                                      : options.cancels ? "cancels the request in flight"
+                                      : restarted       ? "follows the request after the restart"
+                                      : withSource
+                                          ? "submits the request and follows it to the restart"
+                                          : "follows the request in flight";
+        const auto ended =
+            startSession(options, withSource, withSource ? input : "", deadline, task);
         if (!ended) {
             fmt::print(stderr, "portavo-drive: {}\n", ended.error().message());
+            if (ended.error().is(PlatformError::TimedOut))
+                fmt::print(stderr, "portavo-drive: the request in flight, if any, stays in "
+                                   "flight, and the next run takes it up\n");
             return 1;
         }
         if (ended->bySignal) {
@@ -390,7 +471,13 @@ int migrate(const Options& options) {
         exitProcess(1);
     });
 
-    const int status = driveToArchive(options, launcher, input);
+    // Serving has no end of its own.
+    const std::optional<Seconds> limit = options.limit    ? options.limit
+                                         : options.serves ? std::nullopt
+                                                          : std::optional(defaultLimit);
+    const auto deadline =
+        limit ? std::optional<Clock::TimePoint>(Clock::now() + *limit) : std::nullopt;
+    const int status = driveToArchive(options, launcher, input, deadline);
     children().launcher.set(nullptr);
     if (options.reportsPeakMemory && launcher.stopDaemon())
         fmt::print("The daemon held at most {} KiB\n", launcher.endedDaemonsPeakMemoryKiB());
