@@ -15,8 +15,8 @@
 #include "utils/access/PVSystem_FileManagerProtocol.h"
 
 #include <algorithm>
-#include <atomic>
 #include <regex>
+#include <utility>
 
 namespace portavo {
 
@@ -29,9 +29,6 @@ constexpr std::string_view entryKeysCopiedIntoGroup[] = {
 constexpr int safeQuarantineCandidates = 1000;
 constexpr std::string_view networkPreferencesFile =
     "/Library/Preferences/SystemConfiguration/preferences.plist";
-
-/// Set on the first attempt, whatever its outcome: the proxy is switched off once per process.
-std::atomic<bool> webSieveProxyHandled = false;
 
 /// The version the rules compare: the short version without any "SyncTool ", else the bundle's.
 std::optional<std::string> versionOf(const packages::BundleInfo& info) {
@@ -270,7 +267,7 @@ bool PVCollectIncompatibleApps::parseList(PVSystem_FileManagerProtocol& access) 
                 continue;
 
             if (*groupName == webSieveGroup && systemDomain && m_shouldMoveFiles &&
-                !webSieveProxyHandled.exchange(true))
+                !std::exchange(m_webSieveProxyHandled, true))
                 removeWebSieveProxy(access);
 
             if (!warningOnly) {

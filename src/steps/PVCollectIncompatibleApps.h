@@ -102,6 +102,9 @@ private:
 
     bool m_shouldMoveFiles;
     bool m_update;
+    /// Set on the first attempt, whatever its outcome: a collector switches the proxy off once,
+    /// and the next migration's collector from another source does so again.
+    bool m_webSieveProxyHandled = false;
     std::optional<Path> m_alternateQuarantineFolderLocation;
     std::optional<Path> m_alternateListRoot;
     PVLongTermIdentifier m_longTermSystemIdentifier;

@@ -214,6 +214,23 @@ TEST_F(IncompatibleApps, OnlyTheSievesLoopbackProxyIsSwitchedOff) {
     EXPECT_EQ(services["D"], service("10.0.0.1", 8228, true));
 }
 
+// The daemon runs one migration after another, each with a collector of its own.
+TEST_F(IncompatibleApps, EachCollectorSwitchesTheSievesProxyOff) {
+    const Path preferences = onOld("/Library/Preferences/SystemConfiguration/preferences.plist");
+    const Value enabled(Dictionary{
+        {"Proxies",
+         Dictionary{{"HTTPProxy", "127.0.0.1"}, {"HTTPPort", 8228}, {"HTTPEnable", 1}}}});
+    installList(Array{Dictionary{{"Read Me Group", "WebSieve"}, {"Path", "/Library/WebSieve"}}});
+    for (const char* run : {"first", "second"}) {
+        SCOPED_TRACE(run);
+        putFile(onOld("/Library/WebSieve"));
+        putPropertyList(preferences, Dictionary{{"NetworkServices", Dictionary{{"A", enabled}}}});
+        ASSERT_TRUE(collector(/*quarantine=*/true)->collect());
+        EXPECT_EQ(must(plist::readDictionary(preferences))["NetworkServices"]["A"],
+                  Value(Dictionary{{"Proxies", Dictionary{{"HTTPEnable", 0}}}}));
+    }
+}
+
 TEST_F(IncompatibleApps, GroupTextsComeFromTheInstalledListsTable) {
     const Path table = Path(std::string(PVCollectIncompatibleApps::listBundlePath)) /
                        "Contents/Resources/en.lproj/IncompatibleAppsList.strings";
