@@ -6,6 +6,7 @@
 #include "engine/PVMigrationStepFactory.h"
 #include "engine/manager/PVManager.h"
 #include "engine/request/PVMigrationRequest.h"
+#include "platform/base/ScopeGuard.h"
 #include "platform/base/values/PropertyList.h"
 #include "platform/directory/Schema.h"
 #include "platform/disks/DLManager.h"
@@ -113,6 +114,9 @@ protected:
         ::setenv("ACCOUNTS_UNDISTURBED", undisturbed.bytes.c_str(), 1);
     }
 
+    /// The last daemon's run waits for a restart, which would keep the next test's request out.
+    void TearDown() override { returnEngineToIdle(); }
+
     static PVManager& manager() { return PVManager::sharedManager(); }
 
     void startDaemon() {
@@ -133,17 +137,20 @@ protected:
     /// A run that nothing disturbs, to its end.
     void undisturbedRun() {
         ::setenv("FIRST_DAEMON_ROOT", undisturbed.bytes.c_str(), 1);
+        // Also when the child fails: the next test of this process would take itself for one.
+        const ScopeGuard unset([] { ::unsetenv("FIRST_DAEMON_ROOT"); });
         ASSERT_EXIT(firstDaemon(), ExitedWithCode(runEnded), "");
-        ::unsetenv("FIRST_DAEMON_ROOT");
     }
 
     /// A run on the target that the fault point ends.
     void killedRun(const std::string& faultPoint) {
         ::setenv("FIRST_DAEMON_ROOT", target.bytes.c_str(), 1);
         ::setenv("PORTAVO_FAULT_POINT", faultPoint.c_str(), 1);
+        const ScopeGuard unset([] {
+            ::unsetenv("PORTAVO_FAULT_POINT");
+            ::unsetenv("FIRST_DAEMON_ROOT");
+        });
         ASSERT_EXIT(firstDaemon(), KilledBySignal(SIGKILL), "");
-        ::unsetenv("PORTAVO_FAULT_POINT");
-        ::unsetenv("FIRST_DAEMON_ROOT");
     }
 
     static constexpr int runEnded = 3;
