@@ -70,6 +70,9 @@ void PVManager::stopNetworkMigrationServer() {
     if (const auto server = m_haulwayServer.get()) {
         server->stop();
         m_haulwayServer.set(nullptr);
+        // The hold that the start took, or the system would stay awake and its backups
+        // suspended after every later migration of this daemon.
+        releaseSystemAssertions(false);
     }
 }
 

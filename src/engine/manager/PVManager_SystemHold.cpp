@@ -85,6 +85,9 @@ void PVManager::releaseSystemAssertions(bool wait) {
 }
 
 void PVManager::suppressSystemActivity() {
+    // An index given up on is given up for this hold only: the daemon's next migration tries it
+    // anew.
+    resetLumendexIndexing();
     disableLumendexIndexing();
     disableLocalBackloreDaemon();
     disableSystemThrottling();
