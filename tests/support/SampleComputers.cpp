@@ -88,6 +88,12 @@ std::optional<SystemRoot> shareComputersWithChild(std::optional<SampleComputers>
     ::setenv("FIRST_DAEMON_ROOT", computers->newHostPath().bytes.c_str(), 1);
     ::setenv("FIRST_DAEMON_SOURCE", computers->oldHostPath().bytes.c_str(), 1);
     ::setenv("FIRST_DAEMON_SOURCE_UUID", sourceUUID.c_str(), 1);
+    // The next test of the process is nobody's child.
+    atTestEnd([] {
+        for (const char* name :
+             {"FIRST_DAEMON_ROOT", "FIRST_DAEMON_SOURCE", "FIRST_DAEMON_SOURCE_UUID"})
+            ::unsetenv(name);
+    });
     return std::nullopt;
 }
 

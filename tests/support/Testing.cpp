@@ -3,6 +3,7 @@
 #include "platform/files/File.h"
 
 #include <thread>
+#include <vector>
 
 namespace portavo::test {
 
@@ -30,6 +31,25 @@ bool eventually(const std::function<bool()>& condition, Seconds limit) {
         std::this_thread::sleep_for(2ms);
     }
     return true;
+}
+
+namespace {
+
+Guarded<std::vector<std::function<void()>>>& testEndActions() {
+    static Guarded<std::vector<std::function<void()>>> actions;
+    return actions;
+}
+
+} // namespace
+
+void atTestEnd(std::function<void()> undo) {
+    testEndActions().with([&](auto& actions) { actions.push_back(std::move(undo)); });
+}
+
+void runTestEndActions() {
+    auto actions = testEndActions().exchange({});
+    for (auto action = actions.rbegin(); action != actions.rend(); ++action)
+        (*action)();
 }
 
 LogCapture::LogCapture()

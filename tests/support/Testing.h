@@ -52,6 +52,12 @@ Seconds scaled(Seconds limit);
 /// Asks until the condition holds; false after `limit` of real time, scaled().
 bool eventually(const std::function<bool()>& condition, Seconds limit = 20s);
 
+/// Runs `undo` when the running test has ended, after its fixture: for what a test changes in the
+/// process, which the next test of a program run whole would find.
+void atTestEnd(std::function<void()> undo);
+/// The test's undoing, latest first. Only the test program's main calls it.
+void runTestEndActions();
+
 /// Collects the log lines written while it lives.
 class LogCapture {
 public:

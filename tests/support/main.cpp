@@ -7,6 +7,7 @@
 #include "steps/PVIncompatibleAppUpdater.h"
 #include "support/Isolation.h"
 #include "support/ScannerPlugins.h"
+#include "support/Testing.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,14 @@
 namespace {
 
 /// The tests of a program share its process, so each test ends with the real services back,
-/// without a request type that it made the manager pretend, without the assistant's connection
-/// to its daemon, which never reconnects to the next test's, with the incompatible-software list's
-/// refresh, which a process makes once, still to be made from the next test's catalog, and with a
-/// scanner that knows none of its systems.
+/// without a hold on the system, without a request type that it made the manager pretend, without
+/// the assistant's connection to its daemon, which never reconnects to the next test's, with the
+/// incompatible-software list's refresh, which a process makes once, still to be made from the next
+/// test's catalog, and with a scanner that knows none of its systems.
 class ProcessRestorer final : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo&) override {
+        portavo::test::runTestEndActions();
+        portavo::PVManager::releaseEveryHoldForTesting();
         portavo::restoreReplacedServices();
         portavo::PVManager::setGlobalRequestTypeOverride(portavo::PVRequestType::Unknown);
         portavo::PVSystemScanner_Client::disconnectSharedForTesting();

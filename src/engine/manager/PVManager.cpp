@@ -50,6 +50,19 @@ std::shared_ptr<PVMigrationRequest> PVManager::currentRequest() {
     return manager ? manager->m_engine->migrationRequest() : nullptr;
 }
 
+void PVManager::releaseEveryHoldForTesting() {
+    PVManager* manager = completedManager;
+    const bool held = manager && Queue::main().sync([manager] {
+        Suppressions& state = *manager->m_suppressions;
+        if (state.holdCount == 0)
+            return false;
+        state.holdCount = 1;
+        return true;
+    });
+    if (held)
+        releaseSystemAssertions(true);
+}
+
 void PVManager::removeLeftoversOfKilledWrites() {
     for (const char* folder :
          {"/Library/Preferences/", "/Library/Preferences/SystemConfiguration/"})

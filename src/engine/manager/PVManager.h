@@ -108,6 +108,9 @@ public:
     static void systemRetain();
     /// With `wait`, and off the main queue, returns when the release has taken effect.
     static void releaseSystemAssertions(bool wait);
+    /// For tests that share a process: lets go of every hold that is left, as the daemon's exit
+    /// would, and waits for the system's activity to be back.
+    static void releaseEveryHoldForTesting();
 
     /// Ends the process if the engine is still cancelling the current request in 30 seconds.
     void armCancellationWatchdog();

@@ -315,14 +315,15 @@ void DLManager::announce(Event event, const DLDisks& disks) {
 
 std::shared_ptr<DLDisk> DLManager::rootDisk() {
     const auto status = files::status("/");
-    if (!status)
+    const auto folder = files::hostPath("/");
+    if (!status || !folder)
         return nullptr;
     return m_root.with([&](RootDisk& root) -> std::shared_ptr<DLDisk> {
-        if (!root.disk || root.identity != status->identity) {
+        if (!root.disk || root.identity != status->identity || root.folder != *folder) {
             auto medium = FolderMedium::openRoot();
             if (!medium)
                 return nullptr;
-            root = {status->identity, makeDisk(std::move(*medium))};
+            root = {status->identity, *folder, makeDisk(std::move(*medium))};
             root.disk->m_mountPoint.set(Path("/"));
         }
         return root.disk;

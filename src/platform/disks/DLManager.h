@@ -75,8 +75,11 @@ private:
         /// Of an item that held no volume. It is tried again once it has been written to.
         std::optional<files::Timestamp> refusedAt;
     };
+    /// The folder as well as its identity: a root opened after another has gone may have that
+    /// one's inode, but not its volume description.
     struct RootDisk {
         files::Identity identity;
+        HostPath folder = HostPath();
         std::shared_ptr<DLDisk> disk;
     };
     using Event = void (DLManagerListener::*)(const DLDisks&);

@@ -54,7 +54,7 @@ public:
     Result<void> begin() override {
         note("begin");
         if (hangsAtBegin)
-            Event().wait();
+            unstuck.wait();
         return {};
     }
     Result<void> indexFile(const Path& file) override {
@@ -77,6 +77,8 @@ public:
 
     std::atomic<bool> throttles = true;
     std::atomic<bool> hangsAtBegin = false;
+    /// Ends a hanging begin, which holds the manager's index queue.
+    Event unstuck;
     std::atomic<std::uint64_t> filesInFlight = 0;
 
 private:
@@ -95,6 +97,13 @@ protected:
         UpdateScanning::replace(m_system);
         IdleSleep::replace(m_system);
         SearchIndex::replace(m_system);
+    }
+
+    /// A begin that hangs holds the manager's index queue, which outlives the test.
+    ~SystemHold() override {
+        m_system->unstuck.set();
+        if (m_system->hangsAtBegin)
+            eventually([] { return manager().lumendexSuspended(); });
     }
 
     void hold() {
@@ -151,6 +160,14 @@ TEST_F(SystemHold, AnUpgradeLeavesBackupsScansAndTheIndexAlone) {
                 ::testing::UnorderedElementsAre("stay awake", "lift throttling", "may sleep"));
 }
 
+TEST_F(SystemHold, AServerThatStopsLetsGoOfTheHoldItTook) {
+    ASSERT_EQ(manager().startNetworkMigrationServerUsingSourcePath("/", "secret").reason,
+              PVServerStart::Reason::Started);
+    ASSERT_TRUE(m_system->sees("stay awake"));
+    manager().stopNetworkMigrationServer();
+    EXPECT_TRUE(m_system->sees("may sleep"));
+}
+
 using Lumendex = SystemHold;
 
 TEST_F(Lumendex, ALaterHoldOpensTheSessionAndOneFailureEndsTheHandOff) {
@@ -196,6 +213,21 @@ TEST_F(Lumendex, AStuckBeginDoesNotKeepTheHoldFromTakingEffect) {
 
     EXPECT_TRUE(advanceUntil([&] { return m_system->count("stay awake") == 1; }, 10s));
     EXPECT_TRUE(manager().skipLumendexIndexing());
+}
+
+TEST_F(Lumendex, AnIndexGivenUpOnIsTriedAgainByTheNextHold) {
+    holdRequest();
+    m_system->hangsAtBegin = true;
+    PVManager::systemRetain();
+    ASSERT_TRUE(advanceUntil([] { return manager().skipLumendexIndexing(); }, 10s));
+    m_system->unstuck.set();
+    ASSERT_TRUE(eventually([] { return manager().lumendexSuspended(); }));
+    PVManager::releaseSystemAssertions(true);
+    ASSERT_TRUE(m_system->sees("end"));
+
+    hold();
+    EXPECT_TRUE(m_system->sees("begin", 2));
+    EXPECT_FALSE(manager().skipLumendexIndexing());
 }
 
 TEST_F(Lumendex, AnIndexThatNeverDrainsIsGivenUpOn) {
