@@ -19,7 +19,9 @@
 #include "windows/PVWindowsUser_Daemon.h"
 #include "windows/copy/PVCopyEngineWindowsCopier.h"
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 namespace portavo::test {
 namespace {
@@ -115,6 +117,47 @@ TEST_F(PCSource, HasItsProfileByTheTimeItIsMounted) {
     ASSERT_TRUE(source->connectSession());
     ASSERT_TRUE(eventually([&] { return hadProfile->get().has_value(); }));
     EXPECT_EQ(hadProfile->get(), true);
+}
+
+TEST_F(PCSource, HasItsProfileByTheTimeItIsMountedThoughTheLinkWasDownAsItStood) {
+    // The link goes the moment the session is active and is back, on the main queue, before the
+    // state is set there: the profile must still be read before the PC is said to be mounted,
+    // or the client's request goes without the PC's shared files and other disks.
+    LogCapture log;
+    ServingPC agent(pcHost);
+    std::shared_ptr<PVSystem_Daemon_Windows> source;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& system : plugin->systemList().systems())
+            if (auto windows = std::dynamic_pointer_cast<PVSystem_Daemon_Windows>(system))
+                source = windows;
+        return source != nullptr;
+    }));
+    auto hadProfile = std::make_shared<Guarded<std::optional<bool>>>();
+    const Observation state = source->observeProperty("state", [hadProfile, pc = source.get()] {
+        if (pc->state() == PVSystemState::Mounted && !hadProfile->get())
+            hadProfile->set(pc->hasSystemProfile());
+    });
+    auto cut = std::make_shared<std::atomic<bool>>(false);
+    const Observation active = source->observeProperty("networkState", [cut, pc = source.get()] {
+        if (pc->networkState() != PVNetworkState::Active || cut->exchange(true))
+            return;
+        pc->sessionInterrupted(*pc->session(), nullptr, true, false);
+        Queue::main().async([pc] { pc->sessionIsActive(*pc->session()); });
+    });
+    // The main queue waits until the connecting is done, or waits for the link itself.
+    Semaphore release;
+    Queue::main().async([release] { release.wait(); });
+    std::atomic<bool> returned = false;
+    std::thread connecting([&] {
+        EXPECT_TRUE(source->connectSession());
+        returned = true;
+    });
+    EXPECT_TRUE(eventually([&] { return returned || log.contains("Action queue suspended"); }));
+    release.signal();
+    connecting.join();
+    ASSERT_TRUE(eventually([&] { return hadProfile->get().has_value(); }));
+    EXPECT_EQ(hadProfile->get(), true);
+    EXPECT_TRUE(agent.hasSaid("profile", 1)) << agent.output();
 }
 
 TEST_F(PCSource, SizesEachComponentOnceThroughTheAgentAndNotAfterACancel) {

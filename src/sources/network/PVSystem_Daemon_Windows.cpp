@@ -73,8 +73,9 @@ void Windows::connectionStands() {
     // A client that finds the PC mounted reads its users, by asking, and its components, from
     // what it was told before: were the profile read only when the users are asked for, the
     // components could come after the request that the client makes of them, without the PC's
-    // shared files and other disks.
-    updateSystemProfile();
+    // shared files and other disks. The link may have gone again since it stood, and is back
+    // by the time the state is set, so the profile is waited for here rather than skipped.
+    loadSystemProfile(true);
 }
 
 bool Windows::shouldSwitchToAccessPoint() const {
@@ -101,13 +102,16 @@ void Windows::addComponentsToDictionary(const Components& components, Profile& p
 }
 
 void Windows::updateSystemProfile() const {
+    loadSystemProfile(false);
+}
+
+void Windows::loadSystemProfile(bool evenWhileDown) const {
     if (hasSystemProfile())
         return;
-    m_systemProfileQueue.sync([this] {
-        // Only while the link stands: the state follows the connection on the main queue, so a
-        // source that has just connected may not be marked mounted yet, and one whose link is
-        // down stays mounted while an agent's answer would be waited for without end.
-        if (hasSystemProfile() || !connected())
+    m_systemProfileQueue.sync([this, evenWhileDown] {
+        // Otherwise only while the link stands: one whose link is down stays mounted while an
+        // agent's answer would be waited for without end.
+        if (hasSystemProfile() || (!evenWhileDown && !connected()))
             return;
         const auto proxy = windowsProxy();
         const std::optional<Value> answer = proxy ? proxy->systemProfile() : std::nullopt;

@@ -124,12 +124,16 @@ public:
 
 protected:
     std::shared_ptr<PVNetworkSourceProxy> makeNetworkProxy() override;
-    /// Loads the profile.
+    /// Loads the profile, waiting for a link that went meanwhile.
     void connectionStands() override;
 
 private:
     PVSystem_Daemon_Windows(std::shared_ptr<PVNNetworkSession> session, std::string serviceName,
                             PVNTxtRecord record, std::string serviceType);
+
+    /// As updateSystemProfile(); `evenWhileDown` waits for a link that is down, which only the
+    /// connecting may, as it has not yet said that the PC is there.
+    void loadSystemProfile(bool evenWhileDown) const;
 
     /// What the profile gave. Set once, on the profile queue; read without it afterwards.
     struct Profile {
