@@ -225,6 +225,105 @@ TEST(PortavoDrive, AClientThatOutlastsTheRunsLimitIsEndedAndSaysWhereItStood) {
     EXPECT_TRUE(std::filesystem::is_directory((newRoot / "Users/anna").bytes));
 }
 
+/// Where a sample drive stands, as its processes show it.
+enum class Moment {
+    DaemonStarts,
+    FirstClientRuns,
+    FirstClientHasEnded,
+    /// The restart has started a daemon anew, which may not listen yet.
+    DaemonStartsAgain,
+    SecondClientRuns,
+    SecondClientHasEnded
+};
+
+/// Runs the sample drive of the folder, sends it SIGTERM at that moment, and returns once it has
+/// ended. The moment is looked for as the drive goes, so it may have passed: then the signal
+/// comes a little later.
+Drive signalDriveAt(const TemporaryFolder& folder, Moment moment) {
+    const HostPath newRoot = folder.path() / "new";
+    Drive ran;
+    const auto output = std::make_shared<Guarded<std::string>>();
+    const auto append = [output](std::string_view bytes) {
+        output->with([&](std::string& text) { text.append(bytes); });
+    };
+    const Process process =
+        must(Process::start({.program = installation::program("portavo-drive"),
+                             .arguments = {"--root", newRoot.bytes, "--volume",
+                                           (folder.path() / "old").bytes, "--limit", "90"},
+                             .onOutput = append,
+                             .onErrorOutput = append}));
+    std::optional<int> firstClient;
+    std::optional<int> secondClient;
+    std::optional<int> firstDaemon;
+    const bool reached = eventually(
+        [&] {
+            if (!process.isRunning())
+                return true;
+            const auto client = clientOf(newRoot);
+            const auto running = daemonOf(newRoot);
+            if (running && !firstDaemon)
+                firstDaemon = running;
+            if (client && !firstClient)
+                firstClient = client;
+            else if (client && client != firstClient && !secondClient)
+                secondClient = client;
+            switch (moment) {
+            case Moment::DaemonStarts:
+                return firstDaemon.has_value();
+            case Moment::DaemonStartsAgain:
+                return running && running != firstDaemon;
+            case Moment::FirstClientRuns:
+                return firstClient.has_value();
+            case Moment::FirstClientHasEnded:
+                return firstClient && !client;
+            case Moment::SecondClientRuns:
+                return secondClient.has_value();
+            case Moment::SecondClientHasEnded:
+                return secondClient && !client;
+            }
+            return false;
+        },
+        scaled(90s));
+    EXPECT_TRUE(reached);
+    process.signal(SIGTERM);
+    const auto exit = process.waitFor(scaled(120s));
+    ran.output = output->get();
+    if (exit) {
+        ran.exit = *exit;
+    } else {
+        process.signal(SIGKILL);
+        ran.exit.status = -1;
+        ran.output += "\n[it did not end after SIGTERM]\n";
+    }
+    return ran;
+}
+
+// SIGTERM ends a drive at any moment with status 1, never with a crash, and ends its client and
+// its daemon; what it left is taken to its end by the next run.
+TEST(PortavoDrive, SigtermAtAnyMomentEndsTheDriveAndItsProcesses) {
+    for (const Moment moment :
+         {Moment::DaemonStarts, Moment::FirstClientRuns, Moment::FirstClientHasEnded,
+          Moment::FirstClientHasEnded, Moment::FirstClientHasEnded, Moment::DaemonStartsAgain,
+          Moment::DaemonStartsAgain, Moment::SecondClientRuns, Moment::SecondClientHasEnded,
+          Moment::SecondClientHasEnded, Moment::SecondClientHasEnded}) {
+        SCOPED_TRACE(fmt::format("moment {}", static_cast<int>(moment)));
+        const TemporaryFolder folder;
+        must(sample::makeOldComputer(folder.path() / "old"));
+        must(sample::makeNewComputer(folder.path() / "new"));
+        const HostPath newRoot = folder.path() / "new";
+
+        const Drive ended = signalDriveAt(folder, moment);
+        EXPECT_FALSE(ended.exit.bySignal) << ended.output;
+        // One signalled as it ends may have finished already.
+        EXPECT_TRUE(ended.exit.status == 1 || ended.exit.status == 0) << ended.output;
+        EXPECT_TRUE(processesNaming(newRoot).empty()) << ended.output;
+
+        const Drive again = drive({"--root", newRoot.bytes});
+        EXPECT_TRUE(again.exit.succeeded() || again.exit.status == 2) << again.output;
+        EXPECT_TRUE(processesNaming(newRoot).empty());
+    }
+}
+
 TEST(PortavoDrive, ARequestThatTheDaemonCannotQueueEndsTheRunWithAMessage) {
     const TemporaryFolder folder;
     must(sample::makeOldComputer(folder.path() / "old"));

@@ -131,6 +131,8 @@ Result<PVDaemonLauncher::Claim> PVDaemonLauncher::startDaemon() {
                                          .arguments = std::move(arguments),
                                          .onOutput = onOutput,
                                          .onErrorOutput = onErrorOutput}));
+    if (m_options.onDaemonStarted)
+        m_options.onDaemonStarted(daemon.id());
     // The line wakes the wait at once; a daemon that ends before it is noticed within a slice.
     const Clock::TimePoint deadline = Clock::now() + startLimit;
     while (!readiness->event.waitFor(100ms) && daemon.isRunning() && Clock::now() < deadline) {

@@ -4,6 +4,7 @@
 #include "platform/files/Path.h"
 #include "platform/system/processes/Process.h"
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -22,6 +23,9 @@ public:
         HostPath root;
         /// Given to a daemon that this launcher starts.
         std::vector<HostPath> volumes = {};
+        /// Called with the process id of each daemon that it starts, as soon as it runs and
+        /// before it listens, so that an owner that ends it on a signal never misses one.
+        std::function<void(int processId)> onDaemonStarted = {};
     };
 
     /// What a daemon or the start-up program may take before it counts as stuck.

@@ -5,9 +5,9 @@
 
 #include "platform/base/Format.h"
 #include "platform/base/Guarded.h"
-#include "platform/base/ScopeGuard.h"
 #include "platform/base/queues/MainQueue.h"
 #include "platform/base/queues/Queue.h"
+#include "platform/files/FileDescriptor.h"
 #include "platform/system/Installation.h"
 #include "platform/system/processes/Process.h"
 #include "platform/system/processes/Signals.h"
@@ -16,11 +16,15 @@
 #include "service/client/PVDaemonLauncher.h"
 #include "service/client/PVMigrationFrom_Client.h"
 
+#include <array>
 #include <charconv>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <span>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace portavo;
 
@@ -280,15 +284,60 @@ int runSession(const Options& options) {
     exitProcess(MainQueue::run());
 }
 
-/// The processes that this one started, for a signal to end.
-struct Children {
-    Guarded<const Process*> session{nullptr};
-    Guarded<const PVDaemonLauncher*> launcher{nullptr};
+/// What a signal that ends the run finds: the signal, and the processes that it passes SIGTERM
+/// to. It lasts as long as the process, since the signals' thread may reach it at any moment,
+/// also while the main thread ends; it holds each process by a descriptor of its own, which
+/// never comes to mean another process. The main thread does the rest: it sees its client or
+/// its daemon end, stops, and ends the daemon as a signal would.
+class Ending {
+public:
+    enum class Role { Session, Daemon };
+
+    /// On the signals' thread.
+    void take(int number) {
+        const std::lock_guard lock(m_mutex);
+        m_signal = number;
+        for (const FileDescriptor& process : m_processes)
+            terminate(process);
+    }
+
+    /// Keeps the process for a signal to end in place of the one kept for that role; one that
+    /// comes after the signal is ended at once.
+    void keep(Role role, int processId) {
+        FileDescriptor process(static_cast<int>(::syscall(SYS_pidfd_open, processId, 0)));
+        const std::lock_guard lock(m_mutex);
+        if (m_signal)
+            terminate(process);
+        m_processes[static_cast<std::size_t>(role)] = std::move(process);
+    }
+
+    std::optional<int> signal() const {
+        const std::lock_guard lock(m_mutex);
+        return m_signal;
+    }
+
+private:
+    static void terminate(const FileDescriptor& process) {
+        if (process)
+            ::syscall(SYS_pidfd_send_signal, process.get(), SIGTERM, nullptr, 0);
+    }
+
+    mutable std::mutex m_mutex;
+    std::optional<int> m_signal;
+    std::array<FileDescriptor, 2> m_processes;
 };
 
-Children& children() {
-    static auto& made = *new Children;
+Ending& ending() {
+    static auto& made = *new Ending;
     return made;
+}
+
+/// Says so when a signal ended the run.
+bool saysEndedBySignal() {
+    const auto signal = ending().signal();
+    if (signal)
+        fmt::print(stderr, "portavo-drive: ended by signal {}\n", *signal);
+    return signal.has_value();
 }
 
 /// What a client process says, passed on as it comes; the end is kept for a message.
@@ -360,8 +409,7 @@ Result<Process::Exit> startSession(const Options& options, bool withSource,
                             .arguments = arguments,
                             .input = input,
                             .onOutput = [relay](std::string_view bytes) { relay->pass(bytes); }}));
-    children().session.set(&session);
-    const ScopeGuard forget([] { children().session.set(nullptr); });
+    ending().keep(Ending::Role::Session, session.id());
     if (!deadline)
         return session.wait();
     if (const auto exit = session.waitFor(std::max(*deadline - Clock::now(), Seconds(0))))
@@ -388,12 +436,16 @@ Result<Process::Exit> startSession(const Options& options, bool withSource,
 int driveToArchive(const Options& options, PVDaemonLauncher& launcher, const std::string& input,
                    std::optional<Clock::TimePoint> deadline) {
     if (const auto started = launcher.ensureDaemon(); !started) {
+        if (saysEndedBySignal())
+            return 1;
         fmt::print(stderr, "portavo-drive: {}\n", started.error().message());
         return 1;
     }
     bool restarted = false;
     bool withSource = hasSource(options);
     for (;;) {
+        if (saysEndedBySignal())
+            return 1;
         const std::string_view task = options.serves    ? "serves this computer"
                                       : options.cancels ? "cancels the request in flight"
                                       : restarted       ? "follows the request after the restart"
@@ -402,6 +454,8 @@ int driveToArchive(const Options& options, PVDaemonLauncher& launcher, const std
                                           : "follows the request in flight";
         const auto ended =
             startSession(options, withSource, withSource ? input : "", deadline, task);
+        if (saysEndedBySignal())
+            return 1;
         if (!ended) {
             fmt::print(stderr, "portavo-drive: {}\n", ended.error().message());
             if (ended.error().is(PlatformError::TimedOut))
@@ -420,6 +474,8 @@ int driveToArchive(const Options& options, PVDaemonLauncher& launcher, const std
             return 1;
         }
         if (const auto done = launcher.restart(); !done) {
+            if (saysEndedBySignal())
+                return 1;
             fmt::print(stderr, "portavo-drive: the restart failed: {}\n", done.error().message());
             return 1;
         }
@@ -429,8 +485,8 @@ int driveToArchive(const Options& options, PVDaemonLauncher& launcher, const std
 }
 
 int migrate(const Options& options) {
-    // Routed once the daemon's launcher stands; until then they wait. The session that runs in a
-    // child of this process is ended by them as a signal ends a program.
+    // Routed once the daemon's launcher stands; until then they wait. The client and the daemon
+    // that run as children of this process are ended by them as a signal ends a program.
     signals::hold({SIGINT, SIGTERM, SIGHUP});
     if (options.volume && !std::filesystem::exists(options.volume->bytes)) {
         fmt::print(stderr, "portavo-drive: there is no {}\n", *options.volume);
@@ -457,19 +513,10 @@ int migrate(const Options& options) {
 
     PVDaemonLauncher launcher(
         {.root = options.root,
-         .volumes = options.volume ? std::vector{*options.volume} : std::vector<HostPath>{}});
-    children().launcher.set(&launcher);
-    signals::route({SIGINT, SIGTERM, SIGHUP}, [](int) {
-        // The children go with this process, the daemon as a signal would end it.
-        if (const Process* session = children().session.get())
-            session->signal(SIGTERM);
-        if (const PVDaemonLauncher* running = children().launcher.get();
-            running && running->daemon()) {
-            running->daemon()->signal(SIGTERM);
-            std::ignore = running->daemon()->waitFor(PVDaemonLauncher::stopLimit);
-        }
-        exitProcess(1);
-    });
+         .volumes = options.volume ? std::vector{*options.volume} : std::vector<HostPath>{},
+         .onDaemonStarted = [](int processId) { ending().keep(Ending::Role::Daemon, processId); }});
+    // The client and the daemon end; the launcher then waits for the daemon as it goes.
+    signals::route({SIGINT, SIGTERM, SIGHUP}, [](int number) { ending().take(number); });
 
     // Serving has no end of its own.
     const std::optional<Seconds> limit = options.limit    ? options.limit
@@ -478,8 +525,7 @@ int migrate(const Options& options) {
     const auto deadline =
         limit ? std::optional<Clock::TimePoint>(Clock::now() + *limit) : std::nullopt;
     const int status = driveToArchive(options, launcher, input, deadline);
-    children().launcher.set(nullptr);
-    if (options.reportsPeakMemory && launcher.stopDaemon())
+    if (options.reportsPeakMemory && !ending().signal() && launcher.stopDaemon())
         fmt::print("The daemon held at most {} KiB\n", launcher.endedDaemonsPeakMemoryKiB());
     return status;
 }
