@@ -1,6 +1,7 @@
 #include "platform/base/Guarded.h"
 #include "platform/base/queues/Semaphore.h"
 #include "platform/files/Files.h"
+#include "platform/files/Resolve.h"
 #include "platform/ipc/Proxy.h"
 #include "platform/security/Entitlements.h"
 #include "platform/system/Installation.h"
@@ -20,6 +21,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <sys/file.h>
 #include <thread>
 
 namespace portavo::test {
@@ -436,6 +438,27 @@ TEST_F(DaemonServices, TwoLaunchersStartingAtOnceShareOneDaemon) {
         ASSERT_OK(first.stopDaemon());
         ASSERT_OK(second.stopDaemon());
     }
+}
+
+// A launcher that finds the root held by a client that is ending, and no daemon of it, starts its
+// own once the root is free, well within its start limit.
+TEST_F(DaemonServices, LauncherStartsItsOwnDaemonOnceAHolderThatEndsLetsGoOfTheRoot) {
+    ASSERT_OK(files::createFolders(platformStatePath("lock/"), 0700));
+    FileDescriptor held = must(files::openFolder(platformStatePath("lock/"), files::Intent::Read));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+    std::thread holder([&] {
+        std::this_thread::sleep_for(2s);
+        held.reset();
+    });
+    const Clock::TimePoint started = Clock::now();
+    PVDaemonLauncher launcher({.root = hostPath()});
+    const Result<void> joined = launcher.ensureDaemon();
+    holder.join();
+    EXPECT_OK(joined);
+    EXPECT_TRUE(launcher.daemon());
+    EXPECT_LT(Clock::now() - started, PVDaemonLauncher::startLimit / 2);
+    const ProgressClient client;
+    EXPECT_OK(client.proxy.call<&PVDProgressProtocol::copiedUsers>());
 }
 
 TEST_F(DaemonServices, DaemonRefusesToStartOverAPendingRestart) {

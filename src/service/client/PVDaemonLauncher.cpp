@@ -6,6 +6,7 @@
 #include "platform/system/Installation.h"
 #include "platform/system/processes/Signals.h"
 #include "platform/system/root/Preboot.h"
+#include "platform/system/root/SystemRoot.h"
 #include "service/protocol/PVDProgressProtocol.h"
 #include "service/protocol/PortavoDaemonProtocol.h"
 
@@ -76,6 +77,14 @@ Result<void> PVDaemonLauncher::joinHolder() {
         if (Clock::now() >= deadline)
             return fail(PlatformError::Failed, "portavod did not start: another process holds "
                                                "the root, and no daemon of it listens.");
+        // A holder that was ending has let go of the root and left no daemon to join. Another
+        // client may claim it first, and is joined in turn.
+        if (!SystemRoot::isLocked() && !runningDaemon()) {
+            const bool restartIsPending = preboot::isInMigrationMode();
+            if ((!restartIsPending || TRY(runStartup()) == Claim::Taken) &&
+                TRY(startDaemon()) == Claim::Taken)
+                return {};
+        }
         // Nothing announces the other daemon's socket, so it is looked for in slices.
         std::ignore = never.waitFor(100ms);
     }

@@ -65,7 +65,9 @@ private:
     Result<Claim> runStartup() const;
     Result<Claim> startDaemon();
     /// Waits up to the start limit for the daemon of the process that holds the root to listen.
-    static Result<void> joinHolder();
+    /// When the holder lets go of the root without one, as one that was ending does, it starts
+    /// its own in the time that is left.
+    Result<void> joinHolder();
 
     Options m_options;
     std::optional<Process> m_daemon;

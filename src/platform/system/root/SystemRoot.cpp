@@ -3,6 +3,7 @@
 #include "platform/base/Format.h"
 #include "platform/files/Resolve.h"
 
+#include <cerrno>
 #include <sys/file.h>
 
 namespace portavo {
@@ -33,6 +34,12 @@ Result<void> SystemRoot::lock() {
     TRY(files::check(::flock(lock.get(), LOCK_EX | LOCK_NB), "lock", m_hostPath.bytes));
     m_lock = std::move(lock);
     return {};
+}
+
+bool SystemRoot::isLocked() {
+    // A root that was never held has no such folder. A shared claim conflicts with a holder's.
+    const auto lock = files::openFolder(platformStatePath("lock/"), files::Intent::Read);
+    return lock && ::flock(lock->get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 Path platformStatePath(const Path& name) {

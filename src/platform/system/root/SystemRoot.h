@@ -13,6 +13,8 @@ public:
 
     /// Claims the root for this process until the object goes. EWOULDBLOCK if another holds it.
     Result<void> lock();
+    /// Whether a process holds the lock of the root that is "/" now, as lock() would find it.
+    static bool isLocked();
 
     /// Absolute, with links resolved.
     const HostPath& hostPath() const { return m_hostPath; }
