@@ -131,6 +131,37 @@ TEST(SystemDictionary, ListsEachChildOnceAndOneTimeDataOnlyWhenAsked) {
     EXPECT_TRUE(full.contains("displayIcon"));
 }
 
+TEST(SystemDictionary, ShowsNoStateNewerThanWhatCameBeforeIt) {
+    // A PC's components are read before its state says mounted, and a client takes them from the
+    // dictionary that brings the state. Here both change while the dictionary is being built,
+    // after the first is read and before the second: were the state read as it came, the client
+    // would find the PC mounted without its components, and ask for a migration without them.
+    struct Arriving : PVSystem_Daemon {
+        // Read after the earlier identifier and before the state.
+        std::uint64_t freeSpace() const override {
+            auto* self = const_cast<Arriving*>(this);
+            if (!self->exlongTermIdentifier()) {
+                self->setExlongTermIdentifier(PVLongTermIdentifier{.systemNameMatch = "Anna's PC"});
+                self->setState(PVSystemState::Mounted);
+            }
+            return 0;
+        }
+    };
+    ScratchRoot root;
+    auto system = std::make_shared<Arriving>();
+    system->setPath("/Volumes/PC");
+    system->setState(PVSystemState::Mounting);
+    const Value mounting = system->property("state")->get();
+    const Value none{Dictionary()};
+
+    const Dictionary torn = qpcDictFromSystem(*system, false).value();
+    EXPECT_TRUE(lookUp(torn, "state") == mounting || lookUp(torn, "exlongTermIdentifier") != none)
+        << Value(torn).description();
+    const Dictionary next = qpcDictFromSystem(*system, false).value();
+    EXPECT_EQ(lookUp(next, "state"), system->property("state")->get());
+    EXPECT_NE(lookUp(next, "exlongTermIdentifier"), none);
+}
+
 TEST(SystemDictionary, SystemIsRebuiltOnlyFromAMirrorsClass) {
     ScratchRoot root;
     const Path volume = root.addVolume("Old");

@@ -28,8 +28,16 @@ std::optional<Dictionary> qpcDictFromSystem(PVSystem& system, bool includeOneTim
         return identifiers.empty() ? Value() : Value::arrayOf(identifiers);
     };
     auto freeSpace = [daemonSystem] { return Value(daemonSystem->freeSpace()); };
-    Dictionary dictionary = PVQPCUtilities::qpcDictForObject(
-        system, keys, {{"childSystems", childIdentifiers}, {"freeSpace", freeSpace}});
+    // The state is read before the rest, as a mirror takes it after the rest: what the system
+    // learnt before its state changed (a PC's components before it is said to be mounted) is then
+    // in every dictionary that brings the new state, even when both change while this one is
+    // read.
+    const Value state = daemonSystem->property("state")->get();
+    Dictionary dictionary =
+        PVQPCUtilities::qpcDictForObject(system, keys,
+                                         {{"childSystems", childIdentifiers},
+                                          {"freeSpace", freeSpace},
+                                          {"state", [&state] { return state; }}});
     put(dictionary, PVQPCUtilities::representedClassKey, daemonSystem->className());
     return dictionary;
 }
