@@ -20,6 +20,15 @@ void DaemonServices::SetUp() {
     PortavoDaemon::sharedDaemon().startListeningForConnections();
 }
 
+// The daemon keeps the classifier and the analyzer that it was handed for its next run, and the
+// engine a request that was submitted, all for as long as the process lives.
+void DaemonServices::TearDown() {
+    returnEngineToIdle();
+    PVManager& manager = PVManager::sharedManager();
+    manager.removePathSystem();
+    manager.removeWindowsAnalyzer();
+}
+
 std::shared_ptr<ipc::Connection> DaemonServices::openConnection(std::string_view service) {
     // The listeners open once the request queue has been scanned.
     const Path socket = ipc::sockets::pathOfService(service);

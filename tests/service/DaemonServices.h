@@ -17,6 +17,7 @@ namespace portavo::test {
 class DaemonServices : public ::testing::Test {
 protected:
     void SetUp() override;
+    void TearDown() override;
 
     /// Connected to the named service, exporting `events` for its callbacks.
     template <typename Callbacks>

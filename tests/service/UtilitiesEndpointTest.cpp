@@ -77,6 +77,7 @@ protected:
     void TearDown() override {
         BootOnce::replace(nullptr);
         KeyBag::replace(nullptr);
+        DaemonServices::TearDown();
     }
 
     std::shared_ptr<UtilitiesEvents> events = std::make_shared<UtilitiesEvents>();
