@@ -11,7 +11,21 @@ namespace {
 
 using namespace ::testing;
 
+/// The notes that the shared report counted since `before`: it keeps every earlier run's.
+std::map<std::string, std::uint64_t> notedSince(const std::map<std::string, PVReportNote>& before) {
+    std::map<std::string, std::uint64_t> noted;
+    for (const auto& [message, note] : PVMigrationReport::sharedReport().notes()) {
+        const auto earlier = before.find(message);
+        const std::uint64_t times =
+            note.count() - (earlier == before.end() ? 0 : earlier->second.count());
+        if (times > 0)
+            noted[message] = times;
+    }
+    return noted;
+}
+
 TEST(TimeRemaining, CountsDownSteadilyAndJumpsOnlyOverAWideGap) {
+    const auto notesBefore = PVMigrationReport::sharedReport().notes();
     const struct {
         double raw, shown;
     } everyTenSeconds[] = {{600, 600},   {590, 590},   {565, 570}, {900, 567.5},
@@ -23,7 +37,7 @@ TEST(TimeRemaining, CountsDownSteadilyAndJumpsOnlyOverAWideGap) {
         now += 10s;
         EXPECT_EQ(smoother.smoothTimeRemaining(Seconds(raw), now, 0).count(), shown) << raw;
     }
-    EXPECT_THAT(PVMigrationReport::sharedReport().notes(),
+    EXPECT_THAT(notedSince(notesBefore),
                 ElementsAre(Key("Time estimate jumped to longer time estimate"),
                             Key("Time estimate jumped to shorter time estimate")));
 }

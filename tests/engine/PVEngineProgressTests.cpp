@@ -109,6 +109,9 @@ TEST_F(EngineProgress, AFloatingTextShowsUntilTheCurrentPhaseIsRegisteredAnew) {
 }
 
 TEST_F(EngineProgress, TheTimerSamplesAndOnlyAnExistingComparisonFileGrows) {
+    // An earlier test's run leaves the engine's accountant sampling for the rest of the process,
+    // into the same file.
+    PVEngineProgress::sharedEngineProgress().registerUpdateBlock({});
     const Path comparison = "/Library/Portavo/MigrationProgressComparison.csv";
     must(files::createFolders(comparison.parent()));
     sampleAfter(1s);

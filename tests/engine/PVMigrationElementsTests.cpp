@@ -58,7 +58,12 @@ protected:
         request = engine->migrationRequest();
         request->targetSystem.set(computers.newSystem());
     }
-    ~MigrationElements() override { manager.waitForRequestQueue(); }
+    /// The request waits for its source for as long as the engine holds it, which would keep the
+    /// next test's request out.
+    ~MigrationElements() override {
+        manager.waitForRequestQueue();
+        returnEngineToIdle();
+    }
 
     std::shared_ptr<ScriptedStep> step(std::string name = "Step") const {
         return std::make_shared<ScriptedStep>(engine, std::move(name));
@@ -149,6 +154,13 @@ TEST_F(MigrationElements, WhatAStepThrowsIsKeptAndTheNextStepStillRuns) {
     foreign->work = []() -> Result<void> { throw std::out_of_range("too far"); };
     odd->work = []() -> Result<void> { throw 42; };
     failing->work = []() -> Result<void> { return fail("Last", 2); };
+    // The daemon's report keeps what every earlier run of the process noted.
+    const auto timesNotedThrown = [] {
+        const auto notes = PVMigrationReport::sharedReport().notes();
+        const auto found = notes.find("Exception thrown during Process");
+        return found == notes.end() ? 0 : found->second.count();
+    };
+    const auto notedBefore = timesNotedThrown();
 
     const auto result =
         PVMigrationStepElement(engine, {ours, foreign, odd, failing}, PVStepPhase::Process).run();
@@ -163,8 +175,7 @@ TEST_F(MigrationElements, WhatAStepThrowsIsKeptAndTheNextStepStillRuns) {
     EXPECT_THAT(odd->warnings(), ElementsAre(fatal("UnknownException: not a standard exception")));
     EXPECT_THAT(failing->warnings(), IsEmpty());
     EXPECT_EQ(ours->lastCompletedPhase, PVStepPhase::Process);
-    EXPECT_TRUE(
-        PVMigrationReport::sharedReport().notes().contains("Exception thrown during Process"));
+    EXPECT_GT(timesNotedThrown(), notedBefore);
 }
 
 TEST_F(MigrationElements, TheShovePutsTheStagedTreeInPlaceOrSaysWhyNot) {

@@ -198,6 +198,7 @@ TEST_F(ManagerServices, ServesOneComputerAtATimeAndRelaysItsMigration) {
     };
     const auto listener = std::make_shared<CompletionListener>();
     manager().engine()->addDelegate(listener);
+    atTestEnd([listener] { manager().engine()->removeDelegate(listener); });
 
     ASSERT_EQ(start(), Reason::Started);
     EXPECT_EQ(start(), Reason::AlreadyServing);
@@ -211,6 +212,8 @@ TEST_F(ManagerServices, ServesOneComputerAtATimeAndRelaysItsMigration) {
     manager().stopNetworkMigrationServer();
     // Serving this computer to itself would show its own migration twice.
     manager().allowLocalNetworkServer.set(true);
+    // The daemon keeps the allowance for its life.
+    atTestEnd([] { manager().allowLocalNetworkServer.set(false); });
     ASSERT_EQ(start(), Reason::Started);
     EXPECT_FALSE(manager().haulwayServer()->statusBlock());
     manager().stopNetworkMigrationServer();

@@ -109,9 +109,21 @@ void EngineTest::SetUp() {
     startDaemon();
 }
 
+// A listener goes before the request that it may be told of, and may still read.
+void EngineTest::TearDown() {
+    for (const auto& engineListener : m_engineListeners)
+        engine().removeDelegate(engineListener);
+    returnEngineToIdle();
+}
+
 void EngineTest::startDaemon() {
     PVMigrationStepFactory::replace(steps);
-    engine().addDelegate(listener);
+    listenToEngine(listener);
+}
+
+void EngineTest::listenToEngine(std::shared_ptr<MigrationProgressEventsListener> engineListener) {
+    engine().addDelegate(engineListener);
+    m_engineListeners.push_back(std::move(engineListener));
 }
 
 Path EngineTest::sandbox() {

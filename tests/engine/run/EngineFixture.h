@@ -47,9 +47,12 @@ protected:
     using Completion = RecordingListener::Completion;
 
     void SetUp() override;
-    void TearDown() override { returnEngineToIdle(); }
+    void TearDown() override;
     /// What the daemon does at its start, short of scanning the queue.
     void startDaemon();
+    /// Has the process's engine tell the listener its events until the test ends: the engine
+    /// keeps its listeners for as long as the process lives.
+    void listenToEngine(std::shared_ptr<MigrationProgressEventsListener> engineListener);
 
     static PVManager& manager() { return PVManager::sharedManager(); }
     static PVMigrateEngine& engine() { return *manager().engine(); }
@@ -72,6 +75,7 @@ protected:
 
 private:
     std::size_t m_completionsSeen = 0;
+    std::vector<std::shared_ptr<MigrationProgressEventsListener>> m_engineListeners;
 };
 
 std::vector<PVMigrationClientError> codesOf(const std::vector<Error>& errors);

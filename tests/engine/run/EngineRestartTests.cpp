@@ -112,7 +112,7 @@ TEST_F(EngineRestart, FinishesAfterTheRestartWithoutItsSource) {
 
     ASSERT_TRUE(reaches(PVEngineState::Done));
     const auto late = std::make_shared<RecordingListener>();
-    engine().addDelegate(late);
+    listenToEngine(late);
     ASSERT_THAT(late->completions.get(), SizeIs(1));
     EXPECT_THAT(late->completions.get()[0].messages, SizeIs(1));
 

@@ -61,7 +61,7 @@ TEST_F(EngineRun, SavesAwaitingShoveBeforeItAnnouncesIt) {
         std::atomic<PVRequestState> found = PVRequestState::Unknown;
     };
     const auto restarter = std::make_shared<Restarter>();
-    engine().addDelegate(restarter);
+    listenToEngine(restarter);
     steps->on("Files.postProcess", [](PVMigrationEngineStep&) {
         // A slow disk: the save waits behind this until the completion is out, or for a while.
         manager().requestQueue().async([] { Event().waitFor(300ms); });
@@ -88,7 +88,9 @@ TEST_F(EngineRun, StartsNothingMoreAfterACancel) {
     EXPECT_EQ(outcome.to, PVRequestState::Canceled);
     EXPECT_THAT(codesOf(outcome.messages), ElementsAre(UserCancelled));
     EXPECT_EQ(steps->journal().back(), "Files.process");
-    EXPECT_FALSE(log.contains("PVCommitDeferredSandboxElement"));
+    // The report that ends a run lists what every earlier run of the process did.
+    EXPECT_THAT(log.text(), Not(ContainsRegex("Starting running of element [0-9]+: "
+                                              "PVCommitDeferredSandboxElement")));
 
     ASSERT_TRUE(reaches(PVEngineState::Idle));
     EXPECT_EQ(engine().migrationRequest(), nullptr);
@@ -97,7 +99,7 @@ TEST_F(EngineRun, StartsNothingMoreAfterACancel) {
 
     // An assistant that comes now must not be shown the cancelled run's text.
     const auto late = std::make_shared<RecordingListener>();
-    engine().addDelegate(late);
+    listenToEngine(late);
     EXPECT_THAT(late->events.get(), Each(Not(AnyOf(StartsWith("text"), StartsWith("percent")))));
 }
 
