@@ -7,6 +7,7 @@
 #include "engine/manager/PVManager.h"
 #include "engine/request/PVMigrationRequest.h"
 #include "platform/base/ScopeGuard.h"
+#include "platform/base/Uuid.h"
 #include "platform/base/values/PropertyList.h"
 #include "platform/directory/Schema.h"
 #include "platform/disks/DLManager.h"
@@ -91,7 +92,9 @@ protected:
 
         const auto source = computers->oldSystem();
         auto request = PVMigrationRequest::create();
-        request->uuid.set("2A7E3C1D-8B4F-4E2A-9C1D-3F5E7A9B1C2D");
+        // A request of its own: the cancel watchdog that an earlier test's end armed knows its
+        // request by the UUID, and would end the process during this test's cancel.
+        request->uuid.set(uuid::generate());
         request->sourceSystemLongTermIdentifier.set(PVLongTermIdentifier::of(
             PVSystemClass::DLDiskBased, computers->oldComputer().volumeUUID));
         request->copiesUsers.set(true);
