@@ -180,8 +180,15 @@ protected:
         return false;
     }
 
-    /// What the agent was asked and how the daemon's copies went, for a run that lost something.
-    std::string whatWasCopied(const PCAgent& agent) const {
+    /// What the request held of the PC's own components, as the drive `told`, what the agent
+    /// was asked and how the daemon's copies went, for a run that lost something.
+    std::string whatWasCopied(const PCAgent& agent, const std::string& told) const {
+        std::string request;
+        std::istringstream lines(told);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("Request from the PC's components:"))
+                request += line + "\n";
+        }
         std::ifstream log((newRoot / "private/var/log/portavo.log").bytes);
         std::string copies;
         for (std::string line; std::getline(log, line);) {
@@ -190,7 +197,8 @@ protected:
                 line.contains("Shov") || line.contains("Not writing"))
                 copies += line + "\n";
         }
-        return "-- agent:\n" + agent.output() + "\n-- the daemon's copies:\n" + copies;
+        return "-- the request:\n" + request + "-- agent:\n" + agent.output() +
+               "\n-- the daemon's copies:\n" + copies;
     }
 
     TemporaryFolder folder;
@@ -213,7 +221,7 @@ TEST_F(PCMigration, BringsTheUsersTheirFilesTheOtherDiskAndTheCustomPath) {
     EXPECT_THAT(agent.output(), HasSubstr("message { started = 1; }"));
     expectEverythingArrived();
     if (HasFailure())
-        ADD_FAILURE() << whatWasCopied(agent);
+        ADD_FAILURE() << whatWasCopied(agent, output->get());
     EXPECT_TRUE(std::filesystem::exists((newRoot / "private/var/db/.MigratedFromWindows").bytes));
 
     // The PC's cloud and wireless passwords reached no file, the log and the request's history
@@ -261,7 +269,7 @@ TEST_F(PCMigration, ALinkCutInMidCopyAndRestoredMakesNoAccountTwice) {
     EXPECT_NE(said.find("copy 2\n"), said.rfind("copy 2\n")) << said;
     expectEverythingArrived();
     if (HasFailure())
-        ADD_FAILURE() << whatWasCopied(agent);
+        ADD_FAILURE() << whatWasCopied(agent, output->get());
 }
 
 /// The moments of a migration from the sample PC at which the sweep cuts the link, as the agent
@@ -387,7 +395,7 @@ TEST_P(PCLinkCut, LosesNoFileAndMakesNoAccountTwice) {
         EXPECT_THAT(said, HasSubstr("cut at " + moment + "\n"));
     expectEverythingArrived(output->get());
     if (HasFailure())
-        ADD_FAILURE() << whatWasCopied(agent);
+        ADD_FAILURE() << whatWasCopied(agent, output->get());
 }
 
 std::string nameOfCut(const ::testing::TestParamInfo<Cut>& info) {

@@ -42,6 +42,34 @@ class PCSource : public ScannedPCTest {
 protected:
     PCSource() : ScannedPCTest(secret) {}
 
+    /// The listed PC, not yet connected, and whether it had its profile as its state became
+    /// mounted, as told on the queue that made it so.
+    struct WatchedPC {
+        std::shared_ptr<PVSystem_Daemon_Windows> source;
+        std::shared_ptr<Guarded<std::optional<bool>>> hadProfile =
+            std::make_shared<Guarded<std::optional<bool>>>();
+        Observation state;
+    };
+
+    /// With no source if the PC is never listed.
+    WatchedPC watchedPC() {
+        WatchedPC watched;
+        eventually([&] {
+            for (const auto& system : plugin->systemList().systems())
+                if (auto windows = std::dynamic_pointer_cast<PVSystem_Daemon_Windows>(system))
+                    watched.source = windows;
+            return watched.source != nullptr;
+        });
+        if (!watched.source)
+            return watched;
+        watched.state = watched.source->observeProperty(
+            "state", [hadProfile = watched.hadProfile, pc = watched.source.get()] {
+                if (pc->state() == PVSystemState::Mounted && !hadProfile->get())
+                    hadProfile->set(pc->hasSystemProfile());
+            });
+        return watched;
+    }
+
     /// A profile of the agent's, written beside the PC.
     std::string hostileProfile(const Value& profile) {
         const HostPath host = root.outside().path() / "hostile.plist";
@@ -101,19 +129,10 @@ TEST_F(PCSource, HasItsProfileByTheTimeItIsMounted) {
     // it was told before the state: a profile loaded only with the users left the request
     // without the PC's shared files and other disks, now and then.
     ServingPC agent(pcHost);
-    std::shared_ptr<PVSystem_Daemon_Windows> source;
-    ASSERT_TRUE(eventually([&] {
-        for (const auto& system : plugin->systemList().systems())
-            if (auto windows = std::dynamic_pointer_cast<PVSystem_Daemon_Windows>(system))
-                source = windows;
-        return source != nullptr;
-    }));
-    // Whether the profile was there as the state became mounted, on the queue that made it so.
-    auto hadProfile = std::make_shared<Guarded<std::optional<bool>>>();
-    const Observation state = source->observeProperty("state", [hadProfile, pc = source.get()] {
-        if (pc->state() == PVSystemState::Mounted && !hadProfile->get())
-            hadProfile->set(pc->hasSystemProfile());
-    });
+    const WatchedPC watched = watchedPC();
+    ASSERT_TRUE(watched.source);
+    const auto& source = watched.source;
+    const auto& hadProfile = watched.hadProfile;
     ASSERT_TRUE(source->connectSession());
     ASSERT_TRUE(eventually([&] { return hadProfile->get().has_value(); }));
     EXPECT_EQ(hadProfile->get(), true);
@@ -125,18 +144,10 @@ TEST_F(PCSource, HasItsProfileByTheTimeItIsMountedThoughTheLinkWasDownAsItStood)
     // or the client's request goes without the PC's shared files and other disks.
     LogCapture log;
     ServingPC agent(pcHost);
-    std::shared_ptr<PVSystem_Daemon_Windows> source;
-    ASSERT_TRUE(eventually([&] {
-        for (const auto& system : plugin->systemList().systems())
-            if (auto windows = std::dynamic_pointer_cast<PVSystem_Daemon_Windows>(system))
-                source = windows;
-        return source != nullptr;
-    }));
-    auto hadProfile = std::make_shared<Guarded<std::optional<bool>>>();
-    const Observation state = source->observeProperty("state", [hadProfile, pc = source.get()] {
-        if (pc->state() == PVSystemState::Mounted && !hadProfile->get())
-            hadProfile->set(pc->hasSystemProfile());
-    });
+    const WatchedPC watched = watchedPC();
+    ASSERT_TRUE(watched.source);
+    const auto& source = watched.source;
+    const auto& hadProfile = watched.hadProfile;
     auto cut = std::make_shared<std::atomic<bool>>(false);
     const Observation active = source->observeProperty("networkState", [cut, pc = source.get()] {
         if (pc->networkState() != PVNetworkState::Active || cut->exchange(true))

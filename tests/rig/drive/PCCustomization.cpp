@@ -1,5 +1,6 @@
 #include "rig/drive/PCCustomization.h"
 
+#include "platform/base/Format.h"
 #include "platform/base/Uuid.h"
 #include "service/client/PVSystem_Client.h"
 #include "service/client/PVWindowsUser_Client.h"
@@ -54,6 +55,15 @@ customizePC(const std::shared_ptr<PVSystemMirror>& sourceMirror,
             system.push_back({std::move(component), std::nullopt});
         }
     }
+    // Told, so that a run that lost a folder shows whether the request lacked it.
+    std::vector<std::string> names;
+    for (const auto& entry : system)
+        names.push_back(entry.component->description());
+    for (const auto& entry : disks)
+        names.push_back(entry.component->description());
+    fmt::print("Request from the PC's components: {}\n",
+               names.empty() ? std::string("none") : fmt::format("{}", fmt::join(names, ", ")));
+    std::fflush(stdout);
     request->setSystemComponentDicts(std::move(system));
     request->setOtherDiskComponentDicts(std::move(disks));
     client->submitRequest(*request);
