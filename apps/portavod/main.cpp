@@ -102,9 +102,13 @@ int main(int count, char** arguments) {
         return EXIT_FAILURE;
     }
     if (const auto locked = root->lock(); !locked) {
-        fmt::print(stderr, "portavod: {} is held by another process: {}\n", options->root,
+        if (locked.error().isPosix(EWOULDBLOCK)) {
+            fmt::print(stderr, "portavod: {} is held by another process\n", options->root);
+            return kPVRootIsHeldExitStatus;
+        }
+        fmt::print(stderr, "portavod: {} cannot be held: {}\n", options->root,
                    locked.error().message());
-        return locked.error().isPosix(EWOULDBLOCK) ? kPVRootIsHeldExitStatus : EXIT_FAILURE;
+        return EXIT_FAILURE;
     }
     // A half-moved staged tree must be finished by the start-up program, never wiped by a run.
     if (preboot::isInMigrationMode()) {
