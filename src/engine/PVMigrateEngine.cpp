@@ -120,13 +120,15 @@ std::optional<PVEngineState> PVMigrateEngine::setState(const Request* request,
         if (before == to || migrationRequest().get() != request ||
             std::ranges::find(from, before) == from.end())
             return std::nullopt;
-        m_state = to;
-        m_wakeUp.set();
+        // Whoever sees the engine idle and listens from then on must not be shown the last
+        // run's text or share, which a reporter still running could bring back.
         m_progressReporter->setRunning(to != PVEngineState::Idle);
         if (to == PVEngineState::Idle) {
             m_delegate->engineProcessingText({});
             m_delegate->enginePercentDone(std::nullopt);
         }
+        m_state = to;
+        m_wakeUp.set();
         m_stateChanged.announce(to);
         return before;
     });
