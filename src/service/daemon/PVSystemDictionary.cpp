@@ -32,7 +32,7 @@ std::optional<Dictionary> qpcDictFromSystem(PVSystem& system, bool includeOneTim
     // learnt before its state changed (a PC's components before it is said to be mounted) is then
     // in every dictionary that brings the new state, even when both change while this one is
     // read.
-    const Value state = daemonSystem->property("state")->get();
+    Value state = daemonSystem->property("state")->get();
     Dictionary dictionary =
         PVQPCUtilities::qpcDictForObject(system, keys,
                                          {{"childSystems", childIdentifiers},
