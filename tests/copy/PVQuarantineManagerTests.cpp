@@ -19,6 +19,9 @@ protected:
 };
 
 TEST_F(Quarantine, TheFolderIsMarkedWithEveryReasonThatWasUsed) {
+    // The manager lasts as long as the process, and a request read back sets its reasons: start
+    // from those of a new request, not from an earlier test's.
+    m_manager.setSeenReasons(PVQuarantineReason{0});
     must(files::createFolders(m_folder));
     EXPECT_EQ(m_manager.quarantineLocationForReason(PVQuarantineReason{8}), std::nullopt);
     m_manager.markRelocatedItemsWithMetadata(m_folder);

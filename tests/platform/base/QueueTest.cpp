@@ -32,12 +32,17 @@ TEST(Queue, SerialTasksKeepTheirOrderAndNeverOverlap) {
 }
 
 TEST(Queue, IdleQueuesCostNoThreadAndBlockedTasksStarveNobody) {
+    // Threads that earlier tests left to the shared pool are not these queues'.
+    const auto threads = [] {
+        return std::ranges::distance(std::filesystem::directory_iterator("/proc/self/task"));
+    };
+    const auto before = threads();
     std::vector<Queue> queues;
     for (int count = 0; count < 1000; ++count) {
         queues.push_back(Queue::serial("idle"));
         queues.back().sync([] {});
     }
-    EXPECT_LT(std::ranges::distance(std::filesystem::directory_iterator("/proc/self/task")), 10);
+    EXPECT_LT(threads(), before + 10);
 
     const Event released;
     for (int count = 0; count < 100; ++count)
