@@ -1,6 +1,7 @@
 #include "networking/actions/PVNEntryWriter_State.h"
 
 #include "networking/actions/PVNAction.h"
+#include "networking/actions/PVNWriteback.h"
 #include "platform/files/Resolve.h"
 
 #include <fcntl.h>
@@ -76,8 +77,8 @@ void PVNEntryWriter::State::fetchInto(RangedFile& file, std::uint64_t offset,
                 writeError = written.error();
                 return written;
             }
-            writeback->wrote(bytes.size());
             const std::uint64_t received = file.received += bytes.size();
+            startWritebackOf(file.descriptor.get(), received - bytes.size(), received);
             if (callbacks.onProgress) {
                 std::lock_guard lock(reporting);
                 callbacks.onProgress(path, received);
