@@ -141,7 +141,7 @@ Result<void> PVNEntryWriter::State::writeData(std::uint64_t offset, std::string_
             ::unlinkat(file.spot.folder, file.spot.name.c_str(), 0);
             TRY(entryFailed(file.entry.path, written.error()));
         } else {
-            startWritebackOf(file.descriptor.get(), before, file.received);
+            startWritebackIfDue(file.descriptor.get(), before, file.received);
             if (callbacks.onProgress) {
                 // The writers report finished files meanwhile, to the same counts.
                 std::lock_guard lock(reporting);

@@ -78,7 +78,7 @@ void PVNEntryWriter::State::fetchInto(RangedFile& file, std::uint64_t offset,
                 return written;
             }
             const std::uint64_t received = file.received += bytes.size();
-            startWritebackOf(file.descriptor.get(), received - bytes.size(), received);
+            startWritebackIfDue(file.descriptor.get(), received - bytes.size(), received);
             if (callbacks.onProgress) {
                 std::lock_guard lock(reporting);
                 callbacks.onProgress(path, received);
