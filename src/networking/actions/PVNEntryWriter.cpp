@@ -319,6 +319,7 @@ Result<PVNEntryWriter> PVNEntryWriter::create(const Path& destination, Callbacks
     state->destination = destination.string();
     state->topParent = std::move(place.folder);
     state->topName = std::move(place.name);
+    state->writeback.emplace(state->topParent.get());
     return PVNEntryWriter(std::move(state));
 }
 

@@ -1,6 +1,5 @@
 #include "networking/actions/PVNEntryWriter_State.h"
 
-#include "networking/actions/PVNWriteback.h"
 #include "platform/files/Resolve.h"
 
 #include <fcntl.h>
@@ -132,7 +131,6 @@ Result<void> PVNEntryWriter::State::writeData(std::uint64_t offset, std::string_
         });
     if (!fits || bytes.size() > expected - file.received)
         return abandonPending("Contents outside the file's extents");
-    const std::uint64_t before = file.received;
     file.received += bytes.size();
     if (!file.discarding) {
         if (auto written = writeAll(file, offset, bytes); !written) {
@@ -141,7 +139,7 @@ Result<void> PVNEntryWriter::State::writeData(std::uint64_t offset, std::string_
             ::unlinkat(file.spot.folder, file.spot.name.c_str(), 0);
             TRY(entryFailed(file.entry.path, written.error()));
         } else {
-            startWritebackIfDue(file.descriptor.get(), before, file.received);
+            writeback->wrote(bytes.size());
             if (callbacks.onProgress) {
                 // The writers report finished files meanwhile, to the same counts.
                 std::lock_guard lock(reporting);

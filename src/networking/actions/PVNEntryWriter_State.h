@@ -4,6 +4,7 @@
 
 #include "networking/actions/PVNEntryWriter.h"
 #include "networking/actions/PVNRangeFetchers.h"
+#include "networking/actions/PVNWriteback.h"
 #include "platform/base/queues/WorkerThreads.h"
 #include "platform/files/Metadata.h"
 
@@ -74,6 +75,7 @@ struct PVNEntryWriter::State {
     std::recursive_mutex reporting;
     /// What ended the copy on a writer's thread.
     std::optional<Error> fatalError;
+    std::optional<PVNWriteback> writeback;
     /// The copy stops: the fetches under way end, and what they did not complete goes.
     std::atomic<bool> aborting = false;
     // Last, so that their threads end before what they use goes.
