@@ -59,6 +59,7 @@ void PVMigrateEngine::acceptNewMigrationRequest(const std::shared_ptr<Request>& 
     m_error.set(std::nullopt);
     m_measures.set({});
     m_request.set(request);
+    m_isCompletionAcknowledged = false;
     PVUsageTracing::sharedInstance().request.set(request);
     setState(request.get(), {PVEngineState::Idle}, PVEngineState::Starting);
 

@@ -71,7 +71,9 @@ public:
     void stop();
     /// Pauses the run until its systems are back.
     void suspend();
-    /// Hands a request that is done back to the manager; otherwise does nothing.
+    /// Hands a request that is done back to the manager; otherwise does nothing. One that comes
+    /// after the request's completion was told but before the run has settled takes effect once
+    /// the engine is done.
     void acknowledgeCompletedRequest();
     /// For tests, which run one migration after another in one process: leaves the engine idle,
     /// as a restart of the daemon would. A run under way is stopped and waited for, and a request
@@ -263,6 +265,8 @@ private:
     void stopOrSuspend(PVEngineState target);
     void stopAllSteps(const Request& request);
     void disposeOf(const std::shared_ptr<Request>& request);
+    /// Once the engine is done, with the request that is done, and the client has acknowledged it.
+    void disposeOfAcknowledged(const std::shared_ptr<Request>& request);
     void doneWithCurrentRequest(const Request& request);
     void forgetPlan();
     void completedFilesWereShoved();
@@ -322,6 +326,8 @@ private:
     std::atomic_flag m_isSummingEstimates;
     /// Never taken on the main queue, which its holder waits for.
     std::mutex m_disposalMutex;
+    /// The client acknowledged the request's completion, and it is not yet disposed of.
+    std::atomic<bool> m_isCompletionAcknowledged = false;
 
     // Confined to the engine's queue.
     Phase m_enginePhase = Phase::None;

@@ -64,8 +64,18 @@ void PVMigrateEngine::stopAllSteps(const Request& request) {
 
 void PVMigrateEngine::acknowledgeCompletedRequest() {
     const auto request = migrationRequest();
-    if (!request || !isEngineState(PVEngineState::Done) ||
-        request->state.get() != PVRequestState::Done)
+    if (!request || request->state.get() != PVRequestState::Done)
+        return;
+    // The completion is told before the run has settled, and a client may answer it at once.
+    m_isCompletionAcknowledged = true;
+    if (isEngineState(PVEngineState::Done))
+        disposeOfAcknowledged(request);
+}
+
+void PVMigrateEngine::disposeOfAcknowledged(const std::shared_ptr<Request>& request) {
+    // Whichever of the acknowledgement and the engine's settling comes second disposes.
+    if (!request || request->state.get() != PVRequestState::Done ||
+        !m_isCompletionAcknowledged.exchange(false))
         return;
     PVLogging::info("Engine: Client acknowledged request completion, disposing.");
     disposeOf(request);

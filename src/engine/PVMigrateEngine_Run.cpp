@@ -241,8 +241,9 @@ void PVMigrateEngine::settleStateAfterRun(const Request& request) {
         doneWithCurrentRequest(request);
     } else {
         PVLogging::info("Engine: Migration complete, awaiting acknowldgement from client.");
-        setState(&request, {PVEngineState::Running, PVEngineState::Suspending},
-                 PVEngineState::Done);
+        if (setState(&request, {PVEngineState::Running, PVEngineState::Suspending},
+                     PVEngineState::Done))
+            disposeOfAcknowledged(migrationRequest());
     }
 }
 

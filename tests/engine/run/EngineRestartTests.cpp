@@ -26,6 +26,17 @@ protected:
         manager().scanRequestQueue();
     }
 
+    /// What the start-up program does with the request in flight, which it answers.
+    std::shared_ptr<PVMigrationRequest> advanceAsTheStartUpProgramDoes() {
+        const auto request = requestOnDisk();
+        request->disableSaving.set(true);
+        must(BootTime::renew());
+        request->advanceToNextState();
+        request->nudgeBootTime();
+        must(archive::write(PVMigrationInFlightLocation, request->encode(), 0600));
+        return request;
+    }
+
 private:
     std::optional<SystemRoot> m_parentsRoot;
 };
@@ -63,6 +74,28 @@ TEST_F(EngineRestart, KeepsWhatWasRecordedButNotWhatWasOnlyStaged) {
     EXPECT_THAT(steps->callersOf("process"), Contains("SystemInfo"));
 }
 
+// A client may answer the completion as soon as it hears of it, before the run has settled.
+TEST_F(EngineRestart, AnAcknowledgementThatAnswersTheCompletionAtOnceIsKeptUntilTheEngineIsDone) {
+    inFirstDaemon([&] { run(); });
+    const auto request = advanceAsTheStartUpProgramDoes();
+
+    struct Acknowledging : RecordingListener {
+        void migrationRequestCompletedState(PVRequestState from, PVRequestState to,
+                                            const std::vector<Error>& messages) override {
+            RecordingListener::migrationRequestCompletedState(from, to, messages);
+            if (to == PVRequestState::Done)
+                engine().acknowledgeCompletedRequest();
+        }
+    };
+    listenToEngine(std::make_shared<Acknowledging>());
+    startSecondDaemon();
+
+    EXPECT_EQ(completion().to, PVRequestState::Done);
+    EXPECT_TRUE(reaches(PVEngineState::Idle));
+    EXPECT_FALSE(files::exists(PVMigrationInFlightLocation));
+    EXPECT_TRUE(files::exists(*PVManager::historyPathForRequest(*request) / "Request"));
+}
+
 TEST_F(EngineRestart, NeverClaimsAwaitingShoveOverAWipedSandbox) {
     inFirstDaemon([&] { run(); });
     ASSERT_EQ(requestOnDisk()->state.get(), PVRequestState::AwaitingShove);
@@ -89,13 +122,7 @@ TEST_F(EngineRestart, FinishesAfterTheRestartWithoutItsSource) {
         run();
     });
 
-    // What the start-up program does.
-    const auto request = requestOnDisk();
-    request->disableSaving.set(true);
-    must(BootTime::renew());
-    request->advanceToNextState();
-    request->nudgeBootTime();
-    must(archive::write(PVMigrationInFlightLocation, request->encode(), 0600));
+    const auto request = advanceAsTheStartUpProgramDoes();
     computers->unplugOld();
     const auto analytics = RecordedAnalytics::install();
 
