@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QWidget>
+#include <atomic>
 
 #include <filesystem>
 
@@ -161,7 +162,8 @@ public:
     }
 
     std::string back, next, alternate;
-    bool backEnabled = false, nextEnabled = false, alternateHidden = false;
+    // Read by tests on their own thread while the main queue sets them.
+    std::atomic<bool> backEnabled = false, nextEnabled = false, alternateHidden = false;
     int notices = 0;
     int quits = 0;
     std::atomic<int> captures = 0;

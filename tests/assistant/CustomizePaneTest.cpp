@@ -280,7 +280,7 @@ TEST_F(CustomizePane, TheAssistantsOwnStepsAskForTheAdministratorsPasswordFirst)
               PVCustomizeViewModeTab::AdvancedTree);
     EXPECT_TRUE(eventually([&] {
         settle();
-        return m_host->nextEnabled;
+        return m_host->nextEnabled.load();
     }));
 }
 
@@ -309,7 +309,7 @@ TEST_F(CustomizePane, OutlineCheckBoxesSetTheSelectionAndNothingSelectedTurnsCon
     });
     EXPECT_TRUE(eventually([&] {
         settle();
-        return m_host->nextEnabled;
+        return m_host->nextEnabled.load();
     }));
 }
 
@@ -363,7 +363,7 @@ TEST_F(CustomizePane, TooLittleSpaceTurnsContinueOffAndSaysSoInRed) {
     });
     EXPECT_TRUE(eventually([&] {
         settle();
-        return m_host->nextEnabled;
+        return m_host->nextEnabled.load();
     }));
     onMain([&] {
         tree->freeSpace.set(std::nullopt);
@@ -509,7 +509,7 @@ TEST_F(CustomizePane, TheTermsHoldTheRequestBackAndItIsSentOnceAfterThem) {
     showPage();
     ASSERT_TRUE(eventually([&] {
         settle();
-        return m_host->nextEnabled;
+        return m_host->nextEnabled.load();
     }));
     pressContinue();
     ASSERT_TRUE(eventually([&] { return current() == Pane::Progress; }));
