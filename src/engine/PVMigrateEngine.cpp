@@ -59,7 +59,6 @@ void PVMigrateEngine::acceptNewMigrationRequest(const std::shared_ptr<Request>& 
     m_error.set(std::nullopt);
     m_measures.set({});
     m_request.set(request);
-    m_isCompletionAcknowledged = false;
     PVUsageTracing::sharedInstance().request.set(request);
     setState(request.get(), {PVEngineState::Idle}, PVEngineState::Starting);
 
@@ -101,7 +100,10 @@ void PVMigrateEngine::startupNewRequest(const std::shared_ptr<Request>& request)
     case PVRequestState::Done:
         PVLogging::info(
             "Engine: Startup: Current request is done. Awaiting acknowldgement from client.");
-        setState(request.get(), {PVEngineState::Starting}, PVEngineState::Done);
+        // The client may have acknowledged it while it was read again after a suspension. The
+        // request's queue, which takes it up, is one that disposing of it waits for.
+        if (setState(request.get(), {PVEngineState::Starting}, PVEngineState::Done))
+            m_engineQueue.async(weakly(this, [this, request] { disposeOfAcknowledged(request); }));
         break;
     case PVRequestState::PostReboot:
         PVLogging::info("Engine: Startup: Entering post-reboot phase.");

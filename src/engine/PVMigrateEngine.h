@@ -326,8 +326,9 @@ private:
     std::atomic_flag m_isSummingEstimates;
     /// Never taken on the main queue, which its holder waits for.
     std::mutex m_disposalMutex;
-    /// The client acknowledged the request's completion, and it is not yet disposed of.
-    std::atomic<bool> m_isCompletionAcknowledged = false;
+    /// The uuid of the request whose completion the client acknowledged, until it is disposed of.
+    /// The request read again after a suspension is still the one that was acknowledged.
+    Guarded<std::optional<std::string>> m_acknowledgedRequestUUID;
 
     // Confined to the engine's queue.
     Phase m_enginePhase = Phase::None;

@@ -67,15 +67,22 @@ void PVMigrateEngine::acknowledgeCompletedRequest() {
     if (!request || request->state.get() != PVRequestState::Done)
         return;
     // The completion is told before the run has settled, and a client may answer it at once.
-    m_isCompletionAcknowledged = true;
+    m_acknowledgedRequestUUID.set(request->uuid.get().value_or(""));
     if (isEngineState(PVEngineState::Done))
         disposeOfAcknowledged(request);
 }
 
 void PVMigrateEngine::disposeOfAcknowledged(const std::shared_ptr<Request>& request) {
     // Whichever of the acknowledgement and the engine's settling comes second disposes.
-    if (!request || request->state.get() != PVRequestState::Done ||
-        !m_isCompletionAcknowledged.exchange(false))
+    if (!request || request->state.get() != PVRequestState::Done)
+        return;
+    const bool isAcknowledged = m_acknowledgedRequestUUID.with([&](auto& acknowledged) {
+        if (acknowledged != request->uuid.get().value_or(""))
+            return false;
+        acknowledged.reset();
+        return true;
+    });
+    if (!isAcknowledged)
         return;
     PVLogging::info("Engine: Client acknowledged request completion, disposing.");
     disposeOf(request);
@@ -112,6 +119,7 @@ void PVMigrateEngine::doneWithCurrentRequest(const Request& request) {
         return;
 
     PVManager::sharedManager().doneWithCurrentRequest();
+    m_acknowledgedRequestUUID.set(std::nullopt);
     m_request.set(nullptr);
     PVUsageTracing::sharedInstance().request.set(nullptr);
     forgetPlan();

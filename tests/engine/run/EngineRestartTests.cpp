@@ -96,6 +96,51 @@ TEST_F(EngineRestart, AnAcknowledgementThatAnswersTheCompletionAtOnceIsKeptUntil
     EXPECT_TRUE(files::exists(*PVManager::historyPathForRequest(*request) / "Request"));
 }
 
+// A network source that ends its session once it is told of the completion suspends the run, and
+// the request is read again from its file.
+TEST_F(EngineRestart, AnAcknowledgementBeforeASuspensionIsKeptForTheRequestReadAgain) {
+    inFirstDaemon([&] { run(); });
+    advanceAsTheStartUpProgramDoes();
+
+    struct AcknowledgingThenSuspended : RecordingListener {
+        void migrationRequestCompletedState(PVRequestState from, PVRequestState to,
+                                            const std::vector<Error>& messages) override {
+            RecordingListener::migrationRequestCompletedState(from, to, messages);
+            if (to != PVRequestState::Done)
+                return;
+            engine().acknowledgeCompletedRequest();
+            engine().suspend();
+        }
+    };
+    listenToEngine(std::make_shared<AcknowledgingThenSuspended>());
+    startSecondDaemon();
+    ASSERT_EQ(completion().to, PVRequestState::Done);
+    ASSERT_TRUE(eventually([] {
+        manager().scanRequestQueue();
+        return !files::exists(PVMigrationInFlightLocation);
+    }));
+
+    EXPECT_TRUE(reaches(PVEngineState::Idle));
+}
+
+TEST_F(EngineRestart, AnAcknowledgementWhileADoneRequestIsTakenUpDisposesOfIt) {
+    inFirstDaemon([&] { run(); });
+    const auto request = requestOnDisk();
+    request->disableSaving.set(true);
+    request->state.set(PVRequestState::Done);
+    must(archive::write(PVMigrationInFlightLocation, request->encode(), 0600));
+
+    startDaemon();
+    const Observation acknowledging = engine().observeState([](const PVEngineState& state) {
+        if (state == PVEngineState::Starting)
+            engine().acknowledgeCompletedRequest();
+    });
+    manager().scanRequestQueue();
+
+    EXPECT_TRUE(eventually([] { return !files::exists(PVMigrationInFlightLocation); }));
+    EXPECT_TRUE(reaches(PVEngineState::Idle));
+}
+
 TEST_F(EngineRestart, NeverClaimsAwaitingShoveOverAWipedSandbox) {
     inFirstDaemon([&] { run(); });
     ASSERT_EQ(requestOnDisk()->state.get(), PVRequestState::AwaitingShove);
