@@ -100,8 +100,9 @@ void PVMigrateEngine::startupNewRequest(const std::shared_ptr<Request>& request)
     case PVRequestState::Done:
         PVLogging::info(
             "Engine: Startup: Current request is done. Awaiting acknowldgement from client.");
-        // The client may have acknowledged it while it was read again after a suspension. The
-        // request's queue, which takes it up, is one that disposing of it waits for.
+        // The client may have acknowledged it before a suspension, or while it was read again.
+        // Disposing of it waits for the manager's request queue, which runs this, so it is left to
+        // the engine's queue.
         if (setState(request.get(), {PVEngineState::Starting}, PVEngineState::Done))
             m_engineQueue.async(weakly(this, [this, request] { disposeOfAcknowledged(request); }));
         break;

@@ -73,7 +73,7 @@ public:
     void suspend();
     /// Hands a request that is done back to the manager; otherwise does nothing. One that comes
     /// after the request's completion was told but before the run has settled takes effect once
-    /// the engine is done.
+    /// the engine is done, and holds too for the request read again after a suspension.
     void acknowledgeCompletedRequest();
     /// For tests, which run one migration after another in one process: leaves the engine idle,
     /// as a restart of the daemon would. A run under way is stopped and waited for, and a request
@@ -265,7 +265,8 @@ private:
     void stopOrSuspend(PVEngineState target);
     void stopAllSteps(const Request& request);
     void disposeOf(const std::shared_ptr<Request>& request);
-    /// Once the engine is done, with the request that is done, and the client has acknowledged it.
+    /// Disposes of the current request if it is done and the client has acknowledged it. Callers
+    /// make sure that the engine is done.
     void disposeOfAcknowledged(const std::shared_ptr<Request>& request);
     void doneWithCurrentRequest(const Request& request);
     void forgetPlan();
@@ -327,7 +328,8 @@ private:
     /// Never taken on the main queue, which its holder waits for.
     std::mutex m_disposalMutex;
     /// The uuid of the request whose completion the client acknowledged, until it is disposed of.
-    /// The request read again after a suspension is still the one that was acknowledged.
+    /// The request read again after a suspension is still the one that was acknowledged. "" stands
+    /// for a request without a uuid.
     Guarded<std::optional<std::string>> m_acknowledgedRequestUUID;
 
     // Confined to the engine's queue.

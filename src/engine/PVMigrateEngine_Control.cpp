@@ -66,10 +66,15 @@ void PVMigrateEngine::acknowledgeCompletedRequest() {
     const auto request = migrationRequest();
     if (!request || request->state.get() != PVRequestState::Done)
         return;
-    // The completion is told before the run has settled, and a client may answer it at once.
-    m_acknowledgedRequestUUID.set(request->uuid.get().value_or(""));
+    // The completion is told before the run has settled, and a client may answer it at once. The
+    // request that it answers may have been handed back meanwhile, or read again.
+    const std::optional<std::string> uuid = request->uuid.get();
+    m_acknowledgedRequestUUID.with([&](auto& acknowledged) {
+        if (const auto current = migrationRequest(); current && current->uuid.get() == uuid)
+            acknowledged = uuid.value_or("");
+    });
     if (isEngineState(PVEngineState::Done))
-        disposeOfAcknowledged(request);
+        disposeOfAcknowledged(migrationRequest());
 }
 
 void PVMigrateEngine::disposeOfAcknowledged(const std::shared_ptr<Request>& request) {
@@ -77,7 +82,7 @@ void PVMigrateEngine::disposeOfAcknowledged(const std::shared_ptr<Request>& requ
     if (!request || request->state.get() != PVRequestState::Done)
         return;
     const bool isAcknowledged = m_acknowledgedRequestUUID.with([&](auto& acknowledged) {
-        if (acknowledged != request->uuid.get().value_or(""))
+        if (migrationRequest() != request || acknowledged != request->uuid.get().value_or(""))
             return false;
         acknowledged.reset();
         return true;
@@ -119,8 +124,8 @@ void PVMigrateEngine::doneWithCurrentRequest(const Request& request) {
         return;
 
     PVManager::sharedManager().doneWithCurrentRequest();
-    m_acknowledgedRequestUUID.set(std::nullopt);
     m_request.set(nullptr);
+    m_acknowledgedRequestUUID.set(std::nullopt);
     PVUsageTracing::sharedInstance().request.set(nullptr);
     forgetPlan();
     setState(nullptr, {Starting, Suspending, Running, Canceling, Done}, Idle);

@@ -113,14 +113,14 @@ TEST_F(EngineRestart, AnAcknowledgementBeforeASuspensionIsKeptForTheRequestReadA
         }
     };
     listenToEngine(std::make_shared<AcknowledgingThenSuspended>());
+    const LogCapture log;
     startSecondDaemon();
     ASSERT_EQ(completion().to, PVRequestState::Done);
-    ASSERT_TRUE(eventually([] {
-        manager().scanRequestQueue();
-        return !files::exists(PVMigrationInFlightLocation);
-    }));
 
+    // The engine's return to idle has the manager read the request again.
+    EXPECT_TRUE(eventually([] { return !files::exists(PVMigrationInFlightLocation); }));
     EXPECT_TRUE(reaches(PVEngineState::Idle));
+    EXPECT_TRUE(log.contains("Engine: Client acknowledged request completion, disposing."));
 }
 
 TEST_F(EngineRestart, AnAcknowledgementWhileADoneRequestIsTakenUpDisposesOfIt) {
@@ -135,10 +135,12 @@ TEST_F(EngineRestart, AnAcknowledgementWhileADoneRequestIsTakenUpDisposesOfIt) {
         if (state == PVEngineState::Starting)
             engine().acknowledgeCompletedRequest();
     });
+    const LogCapture log;
     manager().scanRequestQueue();
 
     EXPECT_TRUE(eventually([] { return !files::exists(PVMigrationInFlightLocation); }));
     EXPECT_TRUE(reaches(PVEngineState::Idle));
+    EXPECT_TRUE(log.contains("Engine: Client acknowledged request completion, disposing."));
 }
 
 TEST_F(EngineRestart, NeverClaimsAwaitingShoveOverAWipedSandbox) {
