@@ -98,7 +98,8 @@ TEST_F(BackupImage, AttachesReadOnlyAtTheSameMountPointEachTime) {
     EXPECT_TRUE(image.unmountForce(true));
     EXPECT_FALSE(image.vovazuDiskMountPoint());
     image.eject();
-    EXPECT_FALSE(isOnLoopDevice(share / "Anna's Computer.backupbundle/image.ext4"));
+    EXPECT_TRUE(eventually(
+        [&] { return !isOnLoopDevice(share / "Anna's Computer.backupbundle/image.ext4"); }));
     must(other.attach(BLSparsebundle::readOnlyFileMode, true));
     EXPECT_EQ(other.vovazuDiskMountPoint(), mountPoint);
 }

@@ -68,7 +68,8 @@ protected:
     ~EncryptedVolume() override {
         manager->unplugAll();
         EXPECT_FALSE(hasVolumeMounted());
-        EXPECT_FALSE(isOnLoopDevice(image));
+        // The loop device is let go once the last who has it open closes it.
+        EXPECT_TRUE(eventually([&] { return !isOnLoopDevice(image); }));
     }
 
     void makeVolume() {

@@ -58,7 +58,8 @@ protected:
         DLManager::shared()->unplugAll();
         EXPECT_FALSE(hasImageMounted());
         for (const std::string& name : made)
-            EXPECT_FALSE(isOnLoopDevice(share / (name + ".backupbundle/image.ext4")));
+            EXPECT_TRUE(eventually(
+                [&] { return !isOnLoopDevice(share / (name + ".backupbundle/image.ext4")); }));
     }
 
     std::shared_ptr<PVSystem_Daemon_BLSparseBundle>

@@ -323,7 +323,7 @@ TEST_F(ImageBackupsDiscovery, AnImageIsRebuiltWholeFromItsMirrorsDictionary) {
     ASSERT_TRUE(eventually([&] { return image->state() == PVSystemState::Mounted; }, 30s));
     EXPECT_TRUE(isOnLoopDevice(sample::imageFileOf(plain)));
     image->unmount();
-    EXPECT_FALSE(isOnLoopDevice(sample::imageFileOf(plain)));
+    EXPECT_TRUE(eventually([&] { return !isOnLoopDevice(sample::imageFileOf(plain)); }));
     EXPECT_THAT(image->mountPoints(), IsEmpty());
     EXPECT_FALSE(BLSparsebundle::imageAttachedAt(
         must(BLSparsebundle::stableMountPointFor(image->sparseBundleURL()))));

@@ -31,7 +31,8 @@ protected:
     void SetUp() override { computers.unplugOld(); }
     ~DiskEncryptionUsers() override {
         DLManager::shared()->unplugAll();
-        EXPECT_FALSE(isOnLoopDevice(image));
+        // The loop device is let go once the last who has it open closes it.
+        EXPECT_TRUE(eventually([&] { return !isOnLoopDevice(image); }));
     }
 
     std::shared_ptr<PVSystem_Daemon_DLDiskBased> plugIn(std::string_view format) {
