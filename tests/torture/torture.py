@@ -455,7 +455,7 @@ class Torture:
             kill_all(drive.pid)
             output = drive.communicate()[0]
             what = f"power cut after {delay:.3f} s"
-        subprocess.run(["umount", str(root)], check=True)
+        unmount(root)
         self.mount_image(root)
         return what, [output]
 
@@ -528,7 +528,7 @@ class Torture:
 
     def remove_target(self, kind, root):
         if kind in ("power", "full"):
-            subprocess.run(["umount", str(root)], check=True)
+            unmount(root)
             self.image_of(root).unlink()
         shutil.rmtree(root)
 
@@ -649,7 +649,7 @@ def mounted_image(image, options="rw"):
     try:
         yield top
     finally:
-        subprocess.run(["umount", str(top)], check=True)
+        unmount(top)
         top.rmdir()
 
 
@@ -698,12 +698,34 @@ def descendants(pid):
 
 
 def kill_all(pid):
-    """SIGKILL for a process and everything below it, as a power cut would end them."""
-    for process in [pid, *descendants(pid)]:
-        try:
+    """SIGKILL for a process and everything below it, as a power cut would end them. Answers once
+    they have ended: one that is killed in the middle of a write goes on holding its disk for a
+    moment."""
+    killed = [pid, *descendants(pid)]
+    for process in killed:
+        with contextlib.suppress(ProcessLookupError):
             os.kill(process, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+    deadline = time.monotonic() + ROUND_LIMIT
+    while any(is_running(process) for process in killed) and time.monotonic() < deadline:
+        time.sleep(0.01)
+
+
+def is_running(pid):
+    """A zombie has let go of everything but its entry."""
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def unmount(top):
+    """Unmounts, waiting for a moment while a killed process's last hold on the disk goes."""
+    deadline = time.monotonic() + 10
+    while subprocess.run(["umount", str(top)], stderr=subprocess.PIPE, check=False).returncode != 0:
+        if time.monotonic() > deadline:
+            subprocess.run(["umount", str(top)], check=True)
+            return
+        time.sleep(0.05)
 
 
 def hung(drive, message):
