@@ -4,7 +4,8 @@
 //
 // It joins the root's daemon, or starts one, and shows the assistant's window. A restart of the
 // computer ends the window, then the daemon; portavo-startup finishes the restart, and both start
-// anew as new processes.
+// anew as new processes. SIGTERM, SIGINT and SIGHUP end the window and the daemon that it
+// started, which saves what it must, and then the program.
 
 #include "assistant/PVWelcomeController.h"
 #include "assistant/host/PVAssistantHost.h"
@@ -12,6 +13,7 @@
 #include "platform/base/Log.h"
 #include "platform/system/Installation.h"
 #include "platform/system/processes/Process.h"
+#include "service/client/PVClientEnding.h"
 #include "service/client/PVDaemonLauncher.h"
 #include "utils/PVLogging.h"
 
@@ -108,9 +110,12 @@ int runWindow(int count, char** arguments) {
 /// Keeps the daemon, and runs the window as a process of its own, anew after each restart.
 int runLauncher(const Options& options) {
     PVDaemonLauncher launcher({.root = options.root, .volumes = options.volumes});
+    PVClientEnding& ending = PVClientEnding::shared();
+    ending.routeSignals();
     if (const auto ready = launcher.ensureDaemon(); !ready) {
-        fmt::print(stderr, "portavo: the migration service could not start: {}\n",
-                   ready.error().message());
+        if (!ending.signal())
+            fmt::print(stderr, "portavo: the migration service could not start: {}\n",
+                       ready.error().message());
         return EXIT_FAILURE;
     }
     std::vector<std::string> arguments{"--window", "--root", options.root.bytes};
@@ -122,14 +127,16 @@ int runLauncher(const Options& options) {
                        window.error().message());
             return EXIT_FAILURE;
         }
+        ending.keep(PVClientEnding::Part::Client, window->id());
         const Process::Exit ended = window->wait();
-        if (ended.bySignal || ended.status != PVAssistantHost::restartStatus)
+        if (ended.bySignal || ended.status != PVAssistantHost::restartStatus || ending.signal())
             return ended.bySignal ? EXIT_FAILURE : ended.status;
         // The window is gone before the daemon stops, so nothing shows the daemon's end as a
         // crash.
         if (const auto restarted = launcher.restart(); !restarted) {
-            fmt::print(stderr, "portavo: the restart could not be finished: {}\n",
-                       restarted.error().message());
+            if (!ending.signal())
+                fmt::print(stderr, "portavo: the restart could not be finished: {}\n",
+                           restarted.error().message());
             return EXIT_FAILURE;
         }
     }
@@ -146,11 +153,17 @@ int main(int count, char** arguments) {
         fmt::print(stderr, "{}", usage);
         return usageStatus;
     }
+    // The window takes the signals as any program does; the launcher ends it on them.
+    if (!options->windowOnly)
+        PVClientEnding::holdSignals();
     const auto root = PVAssistantWindowHost::openRoot("portavo", options->root);
     if (!root)
         return EXIT_FAILURE;
-    if (!options->windowOnly)
-        return runLauncher(*options);
+    if (!options->windowOnly) {
+        // Once the launcher, and with it the daemon, has gone.
+        const int status = runLauncher(*options);
+        return PVClientEnding::shared().exitStatus().value_or(status);
+    }
     if (const auto opened = Log::open(); !opened)
         fmt::print(stderr, "portavo: no log: {}\n", opened.error().message());
     return runWindow(count, arguments);

@@ -298,8 +298,8 @@ Drive signalDriveAt(const TemporaryFolder& folder, Moment moment) {
     return ran;
 }
 
-// SIGTERM ends a drive at any moment with status 1, never with a crash, and ends its client and
-// its daemon; what it left is taken to its end by the next run.
+// SIGTERM ends a drive at any moment with the signal's status, never with a crash, once it has
+// ended its client and its daemon; what it left is taken to its end by the next run.
 TEST(PortavoDrive, SigtermAtAnyMomentEndsTheDriveAndItsProcesses) {
     for (const Moment moment :
          {Moment::DaemonStarts, Moment::FirstClientRuns, Moment::FirstClientHasEnded,
@@ -315,7 +315,7 @@ TEST(PortavoDrive, SigtermAtAnyMomentEndsTheDriveAndItsProcesses) {
         const Drive ended = signalDriveAt(folder, moment);
         EXPECT_FALSE(ended.exit.bySignal) << ended.output;
         // One signalled as it ends may have finished already.
-        EXPECT_TRUE(ended.exit.status == 1 || ended.exit.status == 0) << ended.output;
+        EXPECT_TRUE(ended.exit.status == 128 + SIGTERM || ended.exit.status == 0) << ended.output;
         EXPECT_TRUE(processesNaming(newRoot).empty()) << ended.output;
 
         const Drive again = drive({"--root", newRoot.bytes});

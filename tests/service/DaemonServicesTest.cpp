@@ -3,6 +3,7 @@
 #include "platform/files/Files.h"
 #include "platform/files/Resolve.h"
 #include "platform/ipc/Proxy.h"
+#include "platform/ipc/Socket.h"
 #include "platform/security/Entitlements.h"
 #include "platform/system/Installation.h"
 #include "platform/system/processes/Process.h"
@@ -440,25 +441,38 @@ TEST_F(DaemonServices, TwoLaunchersStartingAtOnceShareOneDaemon) {
     }
 }
 
-// A launcher that finds the root held by a client that is ending, and no daemon of it, starts its
-// own once the root is free, well within its start limit.
+// A launcher that finds the root held by a process that is ending starts its own daemon once the
+// root is free, well within its start limit. The holder may be a client that was starting a
+// daemon, with no socket; or a killed daemon whose last thread still finishes its work on the
+// disk, whose sockets take connections and answer none until it has.
 TEST_F(DaemonServices, LauncherStartsItsOwnDaemonOnceAHolderThatEndsLetsGoOfTheRoot) {
-    ASSERT_OK(files::createFolders(platformStatePath("lock/"), 0700));
-    FileDescriptor held = must(files::openFolder(platformStatePath("lock/"), files::Intent::Read));
-    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
-    std::thread holder([&] {
-        std::this_thread::sleep_for(2s);
-        held.reset();
-    });
-    const Clock::TimePoint started = Clock::now();
-    PVDaemonLauncher launcher({.root = hostPath()});
-    const Result<void> joined = launcher.ensureDaemon();
-    holder.join();
-    EXPECT_OK(joined);
-    EXPECT_TRUE(launcher.daemon());
-    EXPECT_LT(Clock::now() - started, PVDaemonLauncher::startLimit / 2);
-    const ProgressClient client;
-    EXPECT_OK(client.proxy.call<&PVDProgressProtocol::copiedUsers>());
+    for (const bool listens : {false, true}) {
+        SCOPED_TRACE(listens ? "the holder's sockets take connections" : "the holder has none");
+        ASSERT_OK(files::createFolders(platformStatePath("lock/"), 0700));
+        FileDescriptor held =
+            must(files::openFolder(platformStatePath("lock/"), files::Intent::Read));
+        ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+        std::vector<FileDescriptor> sockets;
+        for (const std::string& service : allServices) {
+            if (listens)
+                sockets.push_back(must(ipc::sockets::listenAt(ipc::sockets::pathOfService(
+                    fmt::format("com.quinvo.korlane.portavod.{}", service)))));
+        }
+        std::thread holder([&] {
+            std::this_thread::sleep_for(2s);
+            sockets.clear();
+            held.reset();
+        });
+        const Clock::TimePoint started = Clock::now();
+        PVDaemonLauncher launcher({.root = hostPath()});
+        const Result<void> joined = launcher.ensureDaemon();
+        holder.join();
+        EXPECT_OK(joined);
+        EXPECT_TRUE(launcher.daemon());
+        EXPECT_LT(Clock::now() - started, PVDaemonLauncher::startLimit / 2);
+        const ProgressClient client;
+        EXPECT_OK(client.proxy.call<&PVDProgressProtocol::copiedUsers>());
+    }
 }
 
 TEST_F(DaemonServices, DaemonRefusesToStartOverAPendingRestart) {

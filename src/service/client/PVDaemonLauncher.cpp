@@ -2,19 +2,29 @@
 
 #include "platform/base/Format.h"
 #include "platform/base/queues/Semaphore.h"
-#include "platform/ipc/Connection.h"
+#include "platform/ipc/Proxy.h"
 #include "platform/system/Installation.h"
 #include "platform/system/processes/Signals.h"
 #include "platform/system/root/Preboot.h"
 #include "platform/system/root/SystemRoot.h"
-#include "service/protocol/PVDProgressProtocol.h"
-#include "service/protocol/PortavoDaemonProtocol.h"
+#include "service/client/PVClientEnding.h"
+#include "service/protocol/PVDUtilitiesProtocol.h"
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 
 namespace portavo {
+namespace {
+
+/// Fails once a signal has come to end the program: nothing more is started or waited for.
+Result<void> unlessEnding() {
+    if (const auto signal = PVClientEnding::shared().signal())
+        return fail(PlatformError::Failed, fmt::format("Ended by signal {}.", *signal));
+    return {};
+}
+
+} // namespace
 
 PVDaemonLauncher::~PVDaemonLauncher() {
     std::ignore = stopDaemon();
@@ -34,13 +44,29 @@ Result<void> PVDaemonLauncher::stopDaemon() {
 
 std::optional<int> PVDaemonLauncher::runningDaemon() {
     // A connection neither blocks nor waits to be accepted, and fails at once when nobody
-    // listens. The daemon counts it as a client only once it has been accepted, which
-    // invalidating it here forestalls or ends.
-    const auto probe = ipc::Connection::createPrivileged(PVDProgressProtocol::serviceName);
+    // listens. That a socket takes it says nothing more: a killed daemon keeps its socket and
+    // the root until its last thread has finished what it was doing on the disk, and accepts
+    // nothing meanwhile. So a daemon counts only once it answers: an unknown system's server
+    // version, which looks nothing up. One that ends while asked fails the call at once.
+    const auto probe = ipc::Connection::createPrivileged(PVDUtilitiesProtocol::serviceName);
     probe->resume();
     const auto peer = probe->isValid() ? probe->peer() : std::nullopt;
+    const Event settled;
+    const auto answered = std::make_shared<std::atomic<bool>>(false);
+    if (peer) {
+        const ipc::Proxy<PVDUtilitiesProtocol> proxy(probe,
+                                                     [settled](const Error&) { settled.set(); });
+        proxy.send<&PVDUtilitiesProtocol::migrationServerVersionForSystem>(
+            PVSystemID(), ipc::Reply<std::optional<std::string>>(
+                              [settled, answered](const std::optional<std::string>&) {
+                                  *answered = true;
+                                  settled.set();
+                              }));
+        settled.waitFor(answerLimit);
+    }
+    // The daemon counts the connection as a client once it has accepted it; this ends it.
     probe->invalidate();
-    return peer ? std::optional(peer->processId) : std::nullopt;
+    return peer && *answered ? std::optional(peer->processId) : std::nullopt;
 }
 
 Result<void> PVDaemonLauncher::ensureDaemon() {
@@ -62,6 +88,7 @@ Result<void> PVDaemonLauncher::restart() {
 }
 
 Result<void> PVDaemonLauncher::startAfterStartup(bool finishesRestart) {
+    TRY(unlessEnding());
     // The one that holds the root finishes the restart itself before it starts its daemon.
     if (finishesRestart && TRY(runStartup()) == Claim::HeldByAnother)
         return joinHolder();
@@ -72,11 +99,10 @@ Result<void> PVDaemonLauncher::startAfterStartup(bool finishesRestart) {
 
 Result<void> PVDaemonLauncher::joinHolder() {
     const Clock::TimePoint deadline = Clock::now() + startLimit;
-    const Event never;
     while (!runningDaemon()) {
         if (Clock::now() >= deadline)
             return fail(PlatformError::Failed, "portavod did not start: another process holds "
-                                               "the root, and no daemon of it listens.");
+                                               "the root, and no daemon of it answers.");
         // A holder that was ending has let go of the root and left no daemon to join. Another
         // client may claim it first, and is joined in turn.
         if (!SystemRoot::isLocked() && !runningDaemon()) {
@@ -86,22 +112,27 @@ Result<void> PVDaemonLauncher::joinHolder() {
                 return {};
         }
         // Nothing announces the other daemon's socket, so it is looked for in slices.
-        std::ignore = never.waitFor(100ms);
+        std::ignore = PVClientEnding::shared().waitForSignal(100ms);
+        TRY(unlessEnding());
     }
     return {};
 }
 
 Result<PVDaemonLauncher::Claim> PVDaemonLauncher::runStartup() const {
-    const auto ended =
-        TRY(Process::run({.program = installation::program("portavo-startup"),
-                          .arguments = {"--root", std::string(m_options.root.bytes)}},
-                         startLimit));
-    if (!ended.bySignal && ended.status == kPVRootIsHeldExitStatus)
+    const Process startup =
+        TRY(Process::start({.program = installation::program("portavo-startup"),
+                            .arguments = {"--root", std::string(m_options.root.bytes)}}));
+    // It may be ended at any moment, and the next run finishes what it began.
+    PVClientEnding::shared().keep(PVClientEnding::Part::Daemon, startup.id());
+    const auto ended = startup.waitFor(startLimit);
+    if (!ended)
+        return fail(PlatformError::TimedOut, "portavo-startup did not end in time.");
+    if (!ended->bySignal && ended->status == kPVRootIsHeldExitStatus)
         return Claim::HeldByAnother;
-    if (!ended.succeeded())
+    if (!ended->succeeded())
         return fail(PlatformError::Failed,
                     fmt::format("portavo-startup ended with {} {}.",
-                                ended.bySignal ? "signal" : "status", ended.status));
+                                ended->bySignal ? "signal" : "status", ended->status));
     return Claim::Taken;
 }
 
@@ -140,8 +171,8 @@ Result<PVDaemonLauncher::Claim> PVDaemonLauncher::startDaemon() {
                                          .arguments = std::move(arguments),
                                          .onOutput = onOutput,
                                          .onErrorOutput = onErrorOutput}));
-    if (m_options.onDaemonStarted)
-        m_options.onDaemonStarted(daemon.id());
+    // Kept as soon as it runs, before it listens, so that a signal never misses it.
+    PVClientEnding::shared().keep(PVClientEnding::Part::Daemon, daemon.id());
     // The line wakes the wait at once; a daemon that ends before it is noticed within a slice.
     const Clock::TimePoint deadline = Clock::now() + startLimit;
     while (!readiness->event.waitFor(100ms) && daemon.isRunning() && Clock::now() < deadline) {

@@ -4,14 +4,15 @@
 #include "platform/files/Path.h"
 #include "platform/system/processes/Process.h"
 
-#include <functional>
 #include <optional>
 #include <vector>
 
 namespace portavo {
 
 /// Gives a client a daemon of its system root. The caller has opened the root with SystemRoot,
-/// without locking it. One thread at a time. The daemon that it started ends with it.
+/// without locking it. One thread at a time. The daemon that it started ends with it, and with
+/// the signals that end the program once it has routed them (PVClientEnding): it keeps its
+/// daemon and portavo-startup there, and gives up its waits when a signal comes.
 ///
 ///     PVDaemonLauncher launcher({.root = folder, .volumes = {disk}});
 ///     TRY(launcher.ensureDaemon());   // then connect to the services
@@ -23,14 +24,13 @@ public:
         HostPath root;
         /// Given to a daemon that this launcher starts.
         std::vector<HostPath> volumes = {};
-        /// Called with the process id of each daemon that it starts, as soon as it runs and
-        /// before it listens, so that an owner that ends it on a signal never misses one.
-        std::function<void(int processId)> onDaemonStarted = {};
     };
 
     /// What a daemon or the start-up program may take before it counts as stuck.
     static constexpr Seconds startLimit = 60s;
     static constexpr Seconds stopLimit = 330s;
+    /// What a running daemon may take to answer a call before it counts as one that is ending.
+    static constexpr Seconds answerLimit = 5s;
 
     explicit PVDaemonLauncher(Options options) : m_options(std::move(options)) {}
     /// Ends the daemon that it started as a signal would, so that the daemon saves what it must.
@@ -41,7 +41,9 @@ public:
     /// Joins the root's running daemon. Else it finishes a restart that is pending, with
     /// portavo-startup, and starts a daemon, returning once its services take connections. When
     /// another client got to the root first and is still starting its daemon, it joins that one
-    /// once it listens.
+    /// once it answers. A daemon that was killed may take connections for seconds after, while
+    /// its last threads finish their work on the disk, and answer none: it waits until that one
+    /// lets go of the root, then starts its own.
     Result<void> ensureDaemon();
     /// Ends the root's daemon with SIGTERM, runs portavo-startup and starts a daemon anew, or
     /// joins the one that another client started meanwhile.
@@ -58,13 +60,13 @@ private:
     /// Whether a program that the launcher ran had the root to itself.
     enum class Claim { Taken, HeldByAnother };
 
-    /// The process id of the daemon that listens for the root, if one does.
+    /// The process id of the daemon that answers for the root, if one does.
     static std::optional<int> runningDaemon();
     /// Runs portavo-startup first when `finishesRestart`, then starts a daemon.
     Result<void> startAfterStartup(bool finishesRestart);
     Result<Claim> runStartup() const;
     Result<Claim> startDaemon();
-    /// Waits up to the start limit for the daemon of the process that holds the root to listen.
+    /// Waits up to the start limit for the daemon of the process that holds the root to answer.
     /// When the holder lets go of the root without one, as one that was ending does, it starts
     /// its own in the time that is left.
     Result<void> joinHolder();

@@ -7,24 +7,19 @@
 #include "platform/base/Guarded.h"
 #include "platform/base/queues/MainQueue.h"
 #include "platform/base/queues/Queue.h"
-#include "platform/files/FileDescriptor.h"
 #include "platform/system/Installation.h"
 #include "platform/system/processes/Process.h"
-#include "platform/system/processes/Signals.h"
 #include "platform/system/root/SystemRoot.h"
 #include "rig/drive/Session.h"
+#include "service/client/PVClientEnding.h"
 #include "service/client/PVDaemonLauncher.h"
 #include "service/client/PVMigrationFrom_Client.h"
 
-#include <array>
 #include <charconv>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
-#include <mutex>
 #include <span>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 using namespace portavo;
 
@@ -86,7 +81,8 @@ needs root.
   --help            shows this text
 
 Exits 0 when the request is archived without a fatal message, 1 when it failed or was
-cancelled, 2 for wrong usage or no usable source.
+cancelled, 2 for wrong usage or no usable source, and 128 and the signal's number when SIGTERM,
+SIGINT or SIGHUP ended it, once its client and its daemon have ended.
 )";
 
 struct Options {
@@ -284,57 +280,9 @@ int runSession(const Options& options) {
     exitProcess(MainQueue::run());
 }
 
-/// What a signal that ends the run finds: the signal, and the processes that it passes SIGTERM
-/// to. It lasts as long as the process, since the signals' thread may reach it at any moment,
-/// also while the main thread ends; it holds each process by a descriptor of its own, which
-/// never comes to mean another process. The main thread does the rest: it sees its client or
-/// its daemon end, stops, and ends the daemon as a signal would.
-class Ending {
-public:
-    enum class Role { Session, Daemon };
-
-    /// On the signals' thread.
-    void take(int number) {
-        const std::lock_guard lock(m_mutex);
-        m_signal = number;
-        for (const FileDescriptor& process : m_processes)
-            terminate(process);
-    }
-
-    /// Keeps the process for a signal to end in place of the one kept for that role; one that
-    /// comes after the signal is ended at once.
-    void keep(Role role, int processId) {
-        FileDescriptor process(static_cast<int>(::syscall(SYS_pidfd_open, processId, 0)));
-        const std::lock_guard lock(m_mutex);
-        if (m_signal)
-            terminate(process);
-        m_processes[static_cast<std::size_t>(role)] = std::move(process);
-    }
-
-    std::optional<int> signal() const {
-        const std::lock_guard lock(m_mutex);
-        return m_signal;
-    }
-
-private:
-    static void terminate(const FileDescriptor& process) {
-        if (process)
-            ::syscall(SYS_pidfd_send_signal, process.get(), SIGTERM, nullptr, 0);
-    }
-
-    mutable std::mutex m_mutex;
-    std::optional<int> m_signal;
-    std::array<FileDescriptor, 2> m_processes;
-};
-
-Ending& ending() {
-    static auto& made = *new Ending;
-    return made;
-}
-
 /// Says so when a signal ended the run.
 bool saysEndedBySignal() {
-    const auto signal = ending().signal();
+    const auto signal = PVClientEnding::shared().signal();
     if (signal)
         fmt::print(stderr, "portavo-drive: ended by signal {}\n", *signal);
     return signal.has_value();
@@ -409,7 +357,7 @@ Result<Process::Exit> startSession(const Options& options, bool withSource,
                             .arguments = arguments,
                             .input = input,
                             .onOutput = [relay](std::string_view bytes) { relay->pass(bytes); }}));
-    ending().keep(Ending::Role::Session, session.id());
+    PVClientEnding::shared().keep(PVClientEnding::Part::Client, session.id());
     if (!deadline)
         return session.wait();
     if (const auto exit = session.waitFor(std::max(*deadline - Clock::now(), Seconds(0))))
@@ -485,9 +433,8 @@ int driveToArchive(const Options& options, PVDaemonLauncher& launcher, const std
 }
 
 int migrate(const Options& options) {
-    // Routed once the daemon's launcher stands; until then they wait. The client and the daemon
-    // that run as children of this process are ended by them as a signal ends a program.
-    signals::hold({SIGINT, SIGTERM, SIGHUP});
+    // Routed once the daemon's launcher stands; until then they wait.
+    PVClientEnding::holdSignals();
     if (options.volume && !std::filesystem::exists(options.volume->bytes)) {
         fmt::print(stderr, "portavo-drive: there is no {}\n", *options.volume);
         return usageStatus;
@@ -513,10 +460,8 @@ int migrate(const Options& options) {
 
     PVDaemonLauncher launcher(
         {.root = options.root,
-         .volumes = options.volume ? std::vector{*options.volume} : std::vector<HostPath>{},
-         .onDaemonStarted = [](int processId) { ending().keep(Ending::Role::Daemon, processId); }});
-    // The client and the daemon end; the launcher then waits for the daemon as it goes.
-    signals::route({SIGINT, SIGTERM, SIGHUP}, [](int number) { ending().take(number); });
+         .volumes = options.volume ? std::vector{*options.volume} : std::vector<HostPath>{}});
+    PVClientEnding::shared().routeSignals();
 
     // Serving has no end of its own.
     const std::optional<Seconds> limit = options.limit    ? options.limit
@@ -525,7 +470,7 @@ int migrate(const Options& options) {
     const auto deadline =
         limit ? std::optional<Clock::TimePoint>(Clock::now() + *limit) : std::nullopt;
     const int status = driveToArchive(options, launcher, input, deadline);
-    if (options.reportsPeakMemory && !ending().signal() && launcher.stopDaemon())
+    if (options.reportsPeakMemory && !PVClientEnding::shared().signal() && launcher.stopDaemon())
         fmt::print("The daemon held at most {} KiB\n", launcher.endedDaemonsPeakMemoryKiB());
     return status;
 }
@@ -545,5 +490,7 @@ int main(int count, char** arguments) {
     }
     if (options->session)
         return runSession(*options);
-    return migrate(*options);
+    // Once the launcher has gone, and with it the daemon.
+    const int status = migrate(*options);
+    return PVClientEnding::shared().exitStatus().value_or(status);
 }

@@ -4,14 +4,17 @@
 //
 // It writes the setup-administrator file that setup leaves for the assistant, joins the root's
 // daemon or starts one, and shows the panes in setup's window. It ends when the person leaves the
-// assistant for one of setup's own panes, and prints which.
+// assistant for one of setup's own panes, and prints which; SIGTERM, SIGINT and SIGHUP close the
+// window and end the daemon that it started first.
 
 #include "assistant/PVWelcomeController.h"
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
+#include "platform/base/queues/Queue.h"
 #include "platform/directory/InstallerUser.h"
 #include "platform/system/Installation.h"
 #include "rig/setup/PVSetupHost.h"
+#include "service/client/PVClientEnding.h"
 #include "service/client/PVDaemonLauncher.h"
 
 #include <QApplication>
@@ -47,7 +50,8 @@ two names, on the DralOS system root in DIR. It needs root.
                       from the standard input; the person's account is made with that password
   --help              shows this text
 
-Prints the setup pane that the person went on to, and exits 0 then.
+Prints the setup pane that the person went on to, and exits 0 then; exits with 128 and the
+signal's number when SIGTERM, SIGINT or SIGHUP ended it, once its daemon has ended.
 )";
 
 struct Options {
@@ -87,21 +91,16 @@ std::optional<Options> parse(std::span<char*> arguments) {
     return options;
 }
 
-} // namespace
+/// Closes the window once its event loop runs, which may be later.
+void closeWindow() {
+    Queue::main().async([] { QCoreApplication::quit(); });
+}
 
-int main(int count, char** arguments) {
-    const std::span<char*> given(arguments, count);
-    if (const auto answered = installation::answerHelpOrVersion(given, "portavo-setup", usage))
-        return *answered;
-    const auto options = parse(given);
-    if (!options) {
-        fmt::print(stderr, "{}", usage);
-        return usageStatus;
-    }
-    const auto root = PVAssistantWindowHost::openRoot("portavo-setup", options->root);
+int run(const Options& options, int count, char** arguments) {
+    const auto root = PVAssistantWindowHost::openRoot("portavo-setup", options.root);
     if (!root)
         return EXIT_FAILURE;
-    if (options->installed) {
+    if (options.installed) {
         std::string password;
         std::getline(std::cin, password);
         if (const auto made = directory::installerUser::create(password); !made) {
@@ -109,15 +108,18 @@ int main(int count, char** arguments) {
             return EXIT_FAILURE;
         }
     }
-    if (const auto written = PVSetupHost::writeSetupAdministrator(options->administrator);
+    if (const auto written = PVSetupHost::writeSetupAdministrator(options.administrator);
         !written) {
         fmt::print(stderr, "portavo-setup: {}\n", written.error().message());
         return EXIT_FAILURE;
     }
-    PVDaemonLauncher launcher({.root = options->root, .volumes = options->volumes});
+    PVDaemonLauncher launcher({.root = options.root, .volumes = options.volumes});
+    PVClientEnding& ending = PVClientEnding::shared();
+    ending.routeSignals(closeWindow);
     if (const auto ready = launcher.ensureDaemon(); !ready) {
-        fmt::print(stderr, "portavo-setup: the migration service could not start: {}\n",
-                   ready.error().message());
+        if (!ending.signal())
+            fmt::print(stderr, "portavo-setup: the migration service could not start: {}\n",
+                       ready.error().message());
         return EXIT_FAILURE;
     }
     if (const auto opened = Log::open(); !opened)
@@ -126,13 +128,34 @@ int main(int count, char** arguments) {
     QApplication application(count, arguments);
     application.setApplicationName("Setup");
     std::shared_ptr<PVSetupHost> host;
-    PVAssistantWindowHost::exec(application, [&host] {
+    PVAssistantWindowHost::exec(application, [&host, &ending] {
         host = PVSetupHost::create();
         host->window()->show();
         host->startAssistant();
+        // What a signal asked before the main queue ran inside the event loop.
+        if (ending.signal())
+            closeWindow();
     });
-    if (!host->leftFor())
+    if (ending.signal() || !host->leftFor())
         return EXIT_FAILURE;
     fmt::print("{}\n", *host->leftFor());
     return EXIT_SUCCESS;
+}
+
+} // namespace
+
+int main(int count, char** arguments) {
+    // Before the process makes any thread: a signal ends the window and the daemon first.
+    PVClientEnding::holdSignals();
+    const std::span<char*> given(arguments, count);
+    if (const auto answered = installation::answerHelpOrVersion(given, "portavo-setup", usage))
+        return *answered;
+    const auto options = parse(given);
+    if (!options) {
+        fmt::print(stderr, "{}", usage);
+        return usageStatus;
+    }
+    // Once the launcher, and with it the daemon, has gone.
+    const int status = run(*options, count, arguments);
+    return PVClientEnding::shared().exitStatus().value_or(status);
 }

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "platform/base/queues/Clock.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace portavo {
+
+/// How a program that launches the daemon ends on SIGTERM, SIGINT and SIGHUP: as it would end by
+/// itself, and not before its processes have. The signal passes SIGTERM at once to the processes
+/// kept here, its window or client process first, then its daemon; the main thread sees them end,
+/// unwinds, and the launcher's destructor waits for the daemon while it saves what it must. The
+/// program then exits with exitStatus().
+///
+/// One for the process, made on first use and never destroyed, since the signals' thread may
+/// reach it at any moment, also while the main thread ends. Thread-safe.
+class PVClientEnding {
+public:
+    /// What a program keeps for a signal to end, each in place of the one kept before it.
+    enum class Part {
+        /// The assistant's window, or the client process of the test rig's drive.
+        Client,
+        /// The launcher's daemon, or portavo-startup while it runs before one.
+        Daemon,
+    };
+
+    /// The signals wait from now on. First thing in main(), before the process makes any thread.
+    static void holdSignals();
+    static PVClientEnding& shared();
+    PVClientEnding(const PVClientEnding&) = delete;
+    PVClientEnding& operator=(const PVClientEnding&) = delete;
+
+    /// From now on the signals end the program. `also` runs on the signals' thread once the
+    /// processes have had theirs: where the window is the program's own, it asks it to close.
+    /// Call it once.
+    void routeSignals(std::function<void()> also = {});
+
+    /// A process that is kept after a signal came is ended at once.
+    void keep(Part part, int processId);
+
+    /// The signal that ended the program, once one has come.
+    std::optional<int> signal() const;
+    /// Waits up to `limit` for a signal; whether one has come.
+    bool waitForSignal(Seconds limit) const;
+    /// 128 and the signal's number, as a shell gives for a program that a signal ended; none
+    /// before one has come.
+    std::optional<int> exitStatus() const;
+
+private:
+    PVClientEnding();
+    ~PVClientEnding();
+    void take(int number);
+
+    struct State;
+    const std::unique_ptr<State> m_state;
+};
+
+} // namespace portavo
