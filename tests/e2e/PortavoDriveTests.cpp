@@ -1,5 +1,6 @@
 // The sample migration as the README's first command runs it: portavo-drive, its daemons, its
-// restart and its client processes, all real.
+// restart and its client processes, all real; and every program that launches the daemon, ended
+// and killed along the way.
 
 #include "platform/base/Guarded.h"
 #include "platform/base/ScopeGuard.h"
@@ -360,6 +361,247 @@ TEST(PortavoDrive, WrongUsageOrNoUsableSourceExitsWithTwo) {
                                       << ran.output;
     }
     EXPECT_TRUE(processesNaming(folder.path()).empty());
+}
+
+/// Runs a tool of the host to its end, and fails the test if it fails.
+void runTool(const std::string& program, std::vector<std::string> arguments) {
+    std::string output;
+    const auto append = [&output](std::string_view bytes) { output.append(bytes); };
+    const auto ended = Process::run({.program = HostPath(program),
+                                     .arguments = std::move(arguments),
+                                     .onOutput = append,
+                                     .onErrorOutput = append},
+                                    scaled(120s));
+    ASSERT_OK(ended) << output;
+    ASSERT_TRUE(ended->succeeded()) << program << ": " << output;
+}
+
+/// The state of each thread of the process, as the kernel shows it ('D' waits for the disk).
+std::string threadStatesOf(int process) {
+    std::string states;
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator(fmt::format("/proc/{}/task", process), error)) {
+        std::ifstream file(task.path() / "stat");
+        const std::string line(std::istreambuf_iterator<char>(file), {});
+        if (const auto end = line.rfind(')'); end != std::string::npos && end + 2 < line.size())
+            states += line[end + 2];
+    }
+    return states;
+}
+
+/// How many requests the root's history holds.
+std::size_t archivedRequests(const HostPath& root) {
+    std::error_code error;
+    const std::filesystem::directory_iterator history((root / "Library/Portavo/History").bytes,
+                                                      error);
+    return error ? 0 : static_cast<std::size_t>(std::distance(history, {}));
+}
+
+/// Each file of the old computer's homes that is not on the new one with the same contents.
+std::vector<std::string> filesNotBrought(const HostPath& oldRoot, const HostPath& newRoot) {
+    std::vector<std::string> missing;
+    const std::filesystem::path homes = (oldRoot / "Users").bytes;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(homes)) {
+        if (!entry.is_regular_file() || entry.is_symlink())
+            continue;
+        const auto relative = std::filesystem::relative(entry.path(), homes);
+        const std::filesystem::path brought =
+            std::filesystem::path((newRoot / "Users").bytes) / relative;
+        std::ifstream was(entry.path(), std::ios::binary);
+        std::ifstream is(brought, std::ios::binary);
+        if (!is || std::string(std::istreambuf_iterator<char>(was), {}) !=
+                       std::string(std::istreambuf_iterator<char>(is), {}))
+            missing.push_back(relative.string());
+    }
+    return missing;
+}
+
+// A daemon that is killed while its threads write to the target is slow to end: here the target's
+// file system is frozen, as a slow disk holds them. Until its last thread has finished, the killed
+// daemon holds the root and its sockets take connections, and answer none. A client that comes at
+// once waits for it to let go of the root, and then takes the request up and ends it whole.
+TEST(PortavoDrive, AClientThatComesWhileAKilledDaemonStillEndsWaitsAndEndsTheMigrationWhole) {
+    const TemporaryFolder folder;
+    const HostPath oldRoot = folder.path() / "old";
+    const HostPath newRoot = folder.path() / "new";
+    must(sample::makeOldComputer(oldRoot));
+    must(sample::makeNewComputer(folder.path() / "fresh"));
+    const HostPath image = folder.path() / "new.img";
+    std::filesystem::create_directory(newRoot.bytes);
+    std::ofstream(image.bytes).close();
+    std::filesystem::resize_file(image.bytes, std::uintmax_t{4} << 30);
+    runTool("/usr/sbin/mkfs.ext4", {"-q", "-F", image.bytes});
+    runTool("/usr/bin/mount", {"-o", "loop", image.bytes, newRoot.bytes});
+    bool frozen = false;
+    const ScopeGuard unmount([&] {
+        if (frozen)
+            runTool("/usr/sbin/fsfreeze", {"-u", newRoot.bytes});
+        // A killed process lets go of the disk a moment after it has ended.
+        std::ignore = eventually(
+            [&] {
+                return Process::run({.program = HostPath("/usr/bin/umount"),
+                                     .arguments = {newRoot.bytes},
+                                     .onErrorOutput = [](std::string_view) {}})
+                    ->succeeded();
+            },
+            60s);
+    });
+    std::filesystem::remove((newRoot / "lost+found").bytes);
+    runTool("/usr/bin/cp", {"-a", "--", (folder.path() / "fresh").bytes + "/.", newRoot.bytes});
+
+    const std::vector<std::string> migration = {"--root", newRoot.bytes, "--volume", oldRoot.bytes};
+    const auto firstOutput = std::make_shared<Guarded<std::string>>();
+    const Process first =
+        must(Process::start({.program = installation::program("portavo-drive"),
+                             .arguments = migration,
+                             .onOutput = [firstOutput](std::string_view bytes) {
+                                 firstOutput->with([&](std::string& text) { text.append(bytes); });
+                             }}));
+    ASSERT_TRUE(eventually([&] { return firstOutput->get().contains("Request submitted"); }, 60s))
+        << firstOutput->get();
+    const auto daemon = daemonOf(newRoot);
+    ASSERT_TRUE(daemon);
+    runTool("/usr/sbin/fsfreeze", {"-f", newRoot.bytes});
+    frozen = true;
+    ASSERT_TRUE(eventually([&] { return threadStatesOf(*daemon).contains('D'); }, 30s))
+        << "no thread of the daemon waits for the disk: " << threadStatesOf(*daemon);
+    // The whole run is killed at once, as a crash of what ran it.
+    for (const int process : processesNaming(newRoot))
+        ::kill(process, SIGKILL);
+    ASSERT_TRUE(first.waitFor(scaled(30s)));
+    EXPECT_TRUE(threadStatesOf(*daemon).contains('D'));
+
+    const auto secondOutput = std::make_shared<Guarded<std::string>>();
+    const Process next = must(
+        Process::start({.program = installation::program("portavo-drive"),
+                        .arguments = migration,
+                        .onOutput =
+                            [secondOutput](std::string_view bytes) {
+                                secondOutput->with([&](std::string& text) { text.append(bytes); });
+                            },
+                        .onErrorOutput =
+                            [secondOutput](std::string_view bytes) {
+                                secondOutput->with([&](std::string& text) { text.append(bytes); });
+                            }}));
+    // The disk takes its time; the killed daemon's threads hold it meanwhile.
+    EXPECT_FALSE(next.waitFor(3s)) << secondOutput->get();
+    runTool("/usr/sbin/fsfreeze", {"-u", newRoot.bytes});
+    frozen = false;
+    const auto ended = next.waitFor(scaled(150s));
+    ASSERT_TRUE(ended) << secondOutput->get();
+    EXPECT_TRUE(ended->succeeded()) << secondOutput->get() << "\nThe daemons logged:\n"
+                                    << daemonLogOf(newRoot);
+    EXPECT_EQ(archivedRequests(newRoot), 1U);
+    EXPECT_THAT(filesNotBrought(oldRoot, newRoot), ::testing::IsEmpty());
+    EXPECT_TRUE(processesNaming(newRoot).empty());
+}
+
+/// A program that launches the daemon, and what shows that it is at work on the request in
+/// flight.
+struct Launcher {
+    std::string program;
+    std::vector<std::string> arguments;
+    /// Whether it has come as far as its window, or its client, once its daemon answers; from
+    /// the root, what it said, and what the daemons logged since it started.
+    std::function<bool(const HostPath& root, const std::string& output, const std::string& logged)>
+        isAtWork;
+};
+
+bool hasWindowProcess(const HostPath& root) {
+    for (const int process : processesNaming(root)) {
+        std::ifstream file(fmt::format("/proc/{}/cmdline", process));
+        if (const std::string line(std::istreambuf_iterator<char>(file), {});
+            line.contains("--window"))
+            return true;
+    }
+    return false;
+}
+
+// SIGTERM ends each program that launches the daemon as its end by itself would: its window or
+// client and its daemon end first, the daemon saving the request in flight, and the program exits
+// with the signal's status. Nothing of it is left, and the next client takes the request up.
+TEST(PortavoDrive, EachLauncherEndsItsWindowAndItsDaemonOnSigtermAndTheNextClientGoesOn) {
+    const std::vector<Launcher> launchers = {
+        {"portavo",
+         {},
+         [](const HostPath& root, const std::string&, const std::string&) {
+             return hasWindowProcess(root);
+         }},
+        {"portavo-setup",
+         {"--short-name", "setup", "--full-name", "Setup"},
+         [](const HostPath&, const std::string&, const std::string& logged) {
+             return logged.contains("New connection for Progress");
+         }},
+        {"portavo-drive",
+         {},
+         [](const HostPath&, const std::string& output, const std::string&) {
+             return output.contains("Following the request in flight");
+         }},
+    };
+    for (const Launcher& launcher : launchers) {
+        SCOPED_TRACE(launcher.program);
+        const TemporaryFolder folder;
+        must(sample::makeOldComputer(folder.path() / "old"));
+        must(sample::makeNewComputer(folder.path() / "new"));
+        const HostPath newRoot = folder.path() / "new";
+        const std::vector<std::string> migration = {"--root", newRoot.bytes, "--volume",
+                                                    (folder.path() / "old").bytes};
+
+        // A request in flight, which the drive left on SIGTERM once the daemon had queued it.
+        const auto inFlight = (newRoot / "Library/Portavo/Queue/In-Flight").bytes;
+        const Process submitter =
+            must(Process::start({.program = installation::program("portavo-drive"),
+                                 .arguments = migration,
+                                 .onOutput = [](std::string_view) {}}));
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(inFlight); }, 60s));
+        submitter.signal(SIGTERM);
+        ASSERT_TRUE(submitter.waitFor(scaled(120s)));
+        ASSERT_TRUE(std::filesystem::exists(inFlight));
+
+        std::vector<std::string> arguments = migration;
+        arguments.insert(arguments.end(), launcher.arguments.begin(), launcher.arguments.end());
+        const auto output = std::make_shared<Guarded<std::string>>();
+        const auto append = [output](std::string_view bytes) {
+            output->with([&](std::string& text) { text.append(bytes); });
+        };
+        const std::size_t loggedBefore = daemonLogOf(newRoot).size();
+        const Process running =
+            must(Process::start({.program = installation::program(launcher.program),
+                                 .arguments = arguments,
+                                 .environment = {{"QT_QPA_PLATFORM", "offscreen"}},
+                                 .onOutput = append,
+                                 .onErrorOutput = append}));
+        ASSERT_TRUE(eventually(
+            [&] {
+                return !running.isRunning() ||
+                       launcher.isAtWork(newRoot, output->get(),
+                                         daemonLogOf(newRoot).substr(loggedBefore));
+            },
+            60s));
+        ASSERT_TRUE(running.isRunning()) << output->get();
+        running.signal(SIGTERM);
+        const auto ended = running.waitFor(scaled(120s));
+        ASSERT_TRUE(ended) << output->get();
+        EXPECT_FALSE(ended->bySignal) << output->get();
+        EXPECT_TRUE(ended->status == 128 + SIGTERM ||
+                    (launcher.program == "portavo-drive" && ended->status == 0))
+            << ended->status << "\n"
+            << output->get();
+        EXPECT_TRUE(processesNaming(newRoot).empty()) << output->get();
+
+        // One that the signal found at its very end may have seen the request archived.
+        std::string said = output->get();
+        if (std::filesystem::exists(inFlight)) {
+            const Drive next = drive(migration);
+            EXPECT_TRUE(next.exit.succeeded()) << next.output;
+            said += "\nThe next client said:\n" + next.output;
+        }
+        EXPECT_EQ(archivedRequests(newRoot), 1U) << said << "\nThe daemons logged:\n"
+                                                 << daemonLogOf(newRoot);
+        EXPECT_THAT(filesNotBrought(folder.path() / "old", newRoot), ::testing::IsEmpty());
+        EXPECT_TRUE(processesNaming(newRoot).empty());
+    }
 }
 
 } // namespace

@@ -4,7 +4,9 @@ one still ends with the target of an undisturbed run, or with a clear message an
 Each round makes a fresh target, starts a migration from the sample source, disturbs it at a moment
 drawn from the seed, and then takes the migration to its end the way a person would: by running it
 again until its request is archived. The target is then compared with the target of an undisturbed
-run, and the source with what it was before the first round. The unplug rounds take the source
+run, and the source with what it was before the first round. The kill rounds wait for what they
+killed to end before the next run; the kill-at-once rounds kill the whole run and start the next
+at once, as a person would after a crash. The unplug rounds take the source
 volume's path away and bring it back, which the daemon watches; the link rounds migrate from the
 source as an old computer that serves its system from a network namespace of its own, and cut
 the cable between the two. Run it through scripts/torture, which gives it mount and network
@@ -28,7 +30,7 @@ import threading
 import time
 from pathlib import Path
 
-KINDS = ["kill", "power", "cancel", "full", "unplug", "link"]
+KINDS = ["kill", "kill-at-once", "power", "cancel", "full", "unplug", "link"]
 # A round that takes longer than this hangs.
 ROUND_LIMIT = 60
 # How often a migration is started again to take it to its end.
@@ -161,9 +163,9 @@ class Running:
     """A portavo-drive at work, whose output is read as it comes, so that a round can wait for a
     moment of the run: the request's submission, say."""
 
-    def __init__(self, command):
+    def __init__(self, command, new_session=False):
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                        text=True)
+                                        text=True, start_new_session=new_session)
         self.pid = self.process.pid
         self.lines = []
         self.said = threading.Condition()
@@ -192,6 +194,14 @@ class Running:
                     return False
                 self.said.wait(left)
             return True
+
+    def wait_to_end(self, seconds):
+        """Whether the run ended within seconds."""
+        try:
+            self.process.wait(timeout=seconds)
+            return True
+        except subprocess.TimeoutExpired:
+            return False
 
     def end(self, message):
         """What the run said once it ended; a run that takes longer than a round hangs."""
@@ -385,6 +395,21 @@ class Torture:
         said.append(output)
         return what, said
 
+    def round_kill_at_once(self, number, root):
+        """A SIGKILL of the whole run at a random moment, as a crash of what ran it: the launcher,
+        its client, its daemon and portavo-startup at once. The next client starts at once, while
+        a killed one may still be ending: a daemon whose last threads still finish their work on
+        the disk holds the root, and its sockets take connections, until they have."""
+        delay = self.random.uniform(0, self.run_seconds)
+        drive = Running(self.drive_command(root, True), new_session=True)
+        if drive.wait_to_end(delay):
+            return f"the migration ended before the kill at {delay:.3f} s", [drive.output()]
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(drive.pid, signal.SIGKILL)
+        # Only the launcher is waited for; the others are this round's point.
+        drive.process.wait()
+        return f"the whole run killed after {delay:.3f} s", [drive.output()]
+
     def round_cancel(self, number, root):
         """A cancel in mid-run, as a person would give it in the window, then a new run."""
         delay = self.random.uniform(0, 0.4)
@@ -535,7 +560,7 @@ class Torture:
     def round(self, number, kind):
         root = self.folder / f"round-{number}"
         # A round draws whether it replaces accounts before its target is made.
-        self.replacing = kind == "kill" and self.random.random() < 0.3
+        self.replacing = kind in ("kill", "kill-at-once") and self.random.random() < 0.3
         self.over_network = kind == "link"
         # An unplugged source is a folder, or an image that the daemon mounts.
         self.medium = self.random.choice(["folder", "image"]) if kind == "unplug" else "folder"
@@ -553,7 +578,7 @@ class Torture:
         # How long the round left the source away or the link cut, which it may take longer for.
         self.absence = 0
         started = time.monotonic()
-        what, said = getattr(self, f"round_{kind}")(number, root)
+        what, said = getattr(self, "round_" + kind.replace("-", "_"))(number, root)
         if self.replacing:
             what += ", replacing the accounts"
         archived = self.finish(root, said)
