@@ -1,11 +1,15 @@
 #include "service/DaemonServices.h"
 
 #include "engine/manager/PVManager.h"
+#include "engine/request/PVMigrationRequest.h"
+#include "paths/PVPathGrouping.h"
+#include "platform/base/Uuid.h"
 #include "platform/ipc/Socket.h"
 #include "platform/security/Entitlements.h"
 #include "platform/system/Installation.h"
 #include "service/daemon/PortavoDaemon.h"
 #include "service/protocol/PortavoDaemonProtocol.h"
+#include "sources/PVSystem_Daemon.h"
 
 #include <filesystem>
 
@@ -36,16 +40,35 @@ std::shared_ptr<ipc::Connection> DaemonServices::openConnection(std::string_view
     return ipc::Connection::createPrivileged(service);
 }
 
+void DaemonServices::awaitShove() {
+    const auto source = computers.oldSystem();
+    auto request = PVMigrationRequest::create();
+    request->uuid.set(uuid::generate());
+    request->sourceSystemLongTermIdentifier.set(source->longTermIdentifier());
+    request->addFileGroupingPath(PVPathGrouping::OtherFiles);
+    PVManager::sharedManager().submitMigrationRequest(*request);
+    ASSERT_TRUE(eventually(
+        [] {
+            const auto current = PVManager::currentRequest();
+            return current && current->state.get() == PVRequestState::AwaitingShove;
+        },
+        120s));
+}
+
 HostPath DaemonServices::probeProgram() {
     return installation::program("portavo-probe");
 }
 
 DaemonServices::Probe DaemonServices::probe(std::string_view service,
-                                            std::optional<files::Owner> runAs) const {
+                                            std::optional<files::Owner> runAs,
+                                            std::vector<std::string> more) const {
     auto output = std::make_shared<Guarded<std::string>>();
+    std::vector<std::string> arguments{"--root", computers.newHostPath().bytes,
+                                       std::string(service)};
+    arguments.insert(arguments.end(), more.begin(), more.end());
     Process::Launch launch{
         .program = probeProgram(),
-        .arguments = {"--root", computers.newHostPath().bytes, std::string(service)},
+        .arguments = std::move(arguments),
         .onOutput =
             [output](std::string_view bytes) {
                 output->with([&](std::string& text) { text += bytes; });

@@ -34,13 +34,19 @@ protected:
         return connection;
     }
 
-    /// Runs portavo-probe against the service, as that user; its output.
+    /// Runs portavo-probe against the service, as that user, with those arguments after the
+    /// service's name; its output.
     struct Probe {
         Process::Exit exit;
         std::string output;
     };
-    Probe probe(std::string_view service, std::optional<files::Owner> runAs = {}) const;
+    Probe probe(std::string_view service, std::optional<files::Owner> runAs = {},
+                std::vector<std::string> more = {}) const;
     static HostPath probeProgram();
+
+    /// Runs a migration of the old computer's other files until it has staged everything and
+    /// waits for the restart.
+    void awaitShove();
 
     SampleComputers computers;
 

@@ -224,12 +224,8 @@ TEST_F(DaemonServices, PluggedInComputerReachesTheClientWithItsAccounts) {
     // Nobody named anna holds a secure token on this computer.
     EXPECT_EQ(must(scanner.call<&PVDPScannerProtocol::validatePassword>(password, "anna", source)),
               std::tuple(true, false));
-    EXPECT_EQ(
-        must(scanner.call<&PVDPScannerProtocol::validatePassword>(password + "x", "anna", source)),
-        std::tuple(false, false));
-    EXPECT_EQ(
-        must(scanner.call<&PVDPScannerProtocol::validatePassword>(password, "anna", PVSystemID())),
-        std::tuple(false, false));
+    // A failure waits a while: ServiceAccess.FailedPasswordCheckWaitsAndIsLoggedWithoutThePassword
+    // drives the clock through it.
     EXPECT_FALSE(must(scanner.call<&PVDPScannerProtocol::validateFDEPassword>(password, source)));
     EXPECT_TRUE(must(scanner.call<&PVDPScannerProtocol::allGroupsForSystem>(PVSystemID())).empty());
 }

@@ -1,25 +1,45 @@
 #include "accounts/PVUser_Daemon.h"
+#include "engine/manager/PVManager.h"
+#include "engine/request/PVMigrationRequest.h"
+#include "platform/base/queues/Semaphore.h"
 #include "platform/security/Entitlements.h"
+#include "platform/system/root/Preboot.h"
 #include "service/DaemonServices.h"
+#include "service/daemon/PVDQPCClientConnection.h"
+#include "service/protocol/PVDUtilitiesProtocol.h"
 #include "service/protocol/PortavoDaemonProtocol.h"
 #include "sources/PVSystem_Daemon.h"
+#include "sources/scanner/PVSystemScanner.h"
 
 #include <filesystem>
 
 namespace portavo::test {
 namespace {
 
-using ServiceAccess = DaemonServices;
+class ServiceAccess : public DaemonServices {
+protected:
+    /// The probe, as another user, reaches the root's sockets with the entitlement.
+    void letOthersIn() {
+        std::filesystem::permissions(computers.outside().path().bytes,
+                                     std::filesystem::perms::owner_all |
+                                         std::filesystem::perms::group_exec |
+                                         std::filesystem::perms::others_exec);
+        ASSERT_OK(
+            entitlements::set(probeProgram(), kPVDaemonConnectionEntitlementName, Value(true)));
+    }
+
+    /// The probe's --each run of the service, as that user.
+    Probe everyOperation(std::string_view service, std::optional<files::Owner> runAs,
+                         const PVPrimaryIdentifier& system) const {
+        return probe(service, runAs, {"--each", system.description()});
+    }
+};
+
+constexpr files::Owner ordinaryUser{501, 20};
 
 // Real processes of other users: each service lets in exactly the callers that it allows.
 TEST_F(ServiceAccess, EachServiceAdmitsExactlyItsCallers) {
-    // The probe as another user must reach the root's sockets.
-    std::filesystem::permissions(computers.outside().path().bytes,
-                                 std::filesystem::perms::owner_all |
-                                     std::filesystem::perms::group_exec |
-                                     std::filesystem::perms::others_exec);
-    ASSERT_OK(entitlements::set(probeProgram(), kPVDaemonConnectionEntitlementName, Value(true)));
-    const files::Owner nora{501, 20};
+    letOthersIn();
     const struct {
         const char* service;
         bool superuser;
@@ -32,7 +52,7 @@ TEST_F(ServiceAccess, EachServiceAdmitsExactlyItsCallers) {
         SCOPED_TRACE(tested.service);
         const Probe asRoot = probe(tested.service);
         EXPECT_EQ(asRoot.exit.status, tested.superuser ? 0 : 3) << asRoot.output;
-        const Probe asNora = probe(tested.service, nora);
+        const Probe asNora = probe(tested.service, ordinaryUser);
         EXPECT_EQ(asNora.exit.status, tested.ordinaryUser ? 0 : 3) << asNora.output;
     }
 
@@ -45,11 +65,7 @@ TEST_F(ServiceAccess, EachServiceAdmitsExactlyItsCallers) {
 
 // RDUtils acts on the caller's own account, whatever it is asked.
 TEST_F(ServiceAccess, ClearingTheMigratedMarkTouchesOnlyTheCallersAccount) {
-    std::filesystem::permissions(computers.outside().path().bytes,
-                                 std::filesystem::perms::owner_all |
-                                     std::filesystem::perms::group_exec |
-                                     std::filesystem::perms::others_exec);
-    ASSERT_OK(entitlements::set(probeProgram(), kPVDaemonConnectionEntitlementName, Value(true)));
+    letOthersIn();
     must(computers.newBuilder().addAccount({"olle", "Olle Berg", 502, false}));
     const auto system = PVSystem_Daemon::systemWithPath("/");
     const auto nora = std::dynamic_pointer_cast<PVUser_Daemon>(system->getUserWithID(501));
@@ -57,7 +73,7 @@ TEST_F(ServiceAccess, ClearingTheMigratedMarkTouchesOnlyTheCallersAccount) {
     ASSERT_TRUE(nora && olle);
     ASSERT_TRUE(nora->markUserAsMigrated() && olle->markUserAsMigrated());
 
-    const Probe asNora = probe("RDUtils", files::Owner{501, 20});
+    const Probe asNora = probe("RDUtils", ordinaryUser);
     EXPECT_EQ(asNora.exit.status, 0) << asNora.output;
     EXPECT_TRUE(asNora.output.contains("not marked")) << asNora.output;
     const auto fresh = PVSystem_Daemon::systemWithPath("/");
@@ -65,6 +81,154 @@ TEST_F(ServiceAccess, ClearingTheMigratedMarkTouchesOnlyTheCallersAccount) {
                      ->isUserMarkedAsMigrated());
     EXPECT_TRUE(std::dynamic_pointer_cast<PVUser_Daemon>(fresh->getUserWithID(502))
                     ->isUserMarkedAsMigrated());
+}
+
+// Anyone can borrow the entitlement by running code in one of Portavo's own programs, so each
+// operation that changes something answers only the superuser and the setup account, whichever
+// service it comes through: an ordinary user gets the failure answer and a "<Security>" line,
+// while what reads stays open. A migration waits for its restart meanwhile, as one that the
+// superuser started would.
+TEST_F(ServiceAccess, OrdinaryUserReadsButChangesNothing) {
+    letOthersIn();
+    ASSERT_NO_FATAL_FAILURE(awaitShove());
+    must(files::createFolders("/Volumes/.migration-backlore/"));
+    const auto source = computers.oldSystem();
+    const PVPrimaryIdentifier system = *source->primaryIdentifier();
+
+    const std::string customization = "Migration Customization requires privileged caller.";
+    // An answer of none is only checked to have come; a refusal of "" is the operation's own line.
+    struct Row {
+        const char* operation;
+        std::optional<std::string> answer;
+        std::optional<std::string> refusal;
+    };
+    const Row common[] = {
+        {"requestScannerState", "sent", {}},
+        {"submitMigrationRequest", "sent", customization},
+        {"allUsersForSystem", {}, {}},
+        {"validatePassword", "false false", ""},
+        {"validateFDEPassword", "false", ""},
+        {"allGroupsForSystem", {}, {}},
+        {"migrationServerTypeForSystem", {}, {}},
+        {"migrationServerVersionForSystem", {}, {}},
+    };
+    const std::map<std::string, std::vector<Row>> services{
+        {"SelectSource",
+         {
+             {"addNonChimewellRemoteShare", "sent", ""},
+             {"mount", "sent", ""},
+             {"mountWithPassword", "sent", ""},
+             {"unmount", "sent", ""},
+             {"actualScannerState", {}, {}},
+             {"primaryIDForNewSystemCreatedWithMountPoint", "none", ""},
+             {"setFinalSelectionForSystemWithPrimaryIdentifier", "sent", ""},
+         }},
+        {"Progress",
+         {
+             {"getCurrentSystemAttributes", {}, {}},
+             {"sourceSystemForCurrentMigration", system.description(), {}},
+             {"currentMigrationState", {}, {}},
+             {"copiedUsers", {}, {}},
+             {"currentIncompatibleApps", {}, {}},
+             {"cleanupAnyZombieBackloreDirectories", "sent", ""},
+             {"verifyAndCreateIAUserWithPassword", "error", ""},
+             {"getAllEstablishedConnections", {}, {}},
+             {"getAllPossibleConnections", {}, {}},
+             {"networkInterfacesAvailable", {}, {}},
+             {"cancelCurrentRequest", "sent", ""},
+             {"acknowledgeCompletedRequest", "sent", ""},
+             {"isEngineDoneWithRequestReplyBlock", "true", {}},
+             {"userDeclinedSoftAP", "sent", ""},
+         }},
+        {"RDUtils",
+         {
+             // The caller's own account only, as the other test shows.
+             {"unmarkRDRecordAfterMigrationWithReply", "not marked", {}},
+             {"unlockVolumeKeybagForUID", "1", ""},
+             {"lockVolumeKeybagForUID", "1", ""},
+             {"enrollIntoBetaProgram", "false", ""},
+             {"prepareToShove", "false", ""},
+             {"removePreviousSystemFolderWithAuthorization", "false", ""},
+             {"obtainTotalSizeOfOtherUsersOnSystem", {}, {}},
+         }},
+    };
+    for (const auto& [service, own] : services) {
+        SCOPED_TRACE(service);
+        const LogCapture log;
+        const Probe asNora = everyOperation(service, ordinaryUser, system);
+        ASSERT_EQ(asNora.exit.status, 0) << asNora.output;
+        std::vector operations(std::begin(common), std::end(common));
+        operations.insert(operations.end(), own.begin(), own.end());
+        for (const auto& tested : operations) {
+            SCOPED_TRACE(tested.operation);
+            const std::string answered =
+                fmt::format("\n{}: {}", tested.operation, tested.answer.value_or(""));
+            EXPECT_TRUE(("\n" + asNora.output).contains(answered)) << asNora.output;
+            const std::string refusal =
+                fmt::format("portavod: <Security> {}", tested.refusal.value_or("").empty()
+                                                           ? fmt::format("{} requires privileged "
+                                                                         "caller: ",
+                                                                         tested.operation)
+                                                           : *tested.refusal);
+            EXPECT_EQ(log.contains(refusal), tested.refusal.has_value()) << log.text();
+        }
+    }
+
+    // Nothing of the superuser's migration has changed.
+    const auto current = PVManager::currentRequest();
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->state.get(), PVRequestState::AwaitingShove);
+    EXPECT_FALSE(preboot::isInMigrationMode());
+    EXPECT_TRUE(files::isPresent("/Volumes/.migration-backlore/"));
+    EXPECT_FALSE(PVSystemScanner::sharedScanner().findSystemByURL(Url("smb://10.9.9.9/Borrowed")));
+
+    // The superuser prepares the restart of a migration that waits for it.
+    const Probe asRoot = everyOperation("RDUtils", std::nullopt, system);
+    EXPECT_TRUE(asRoot.output.contains("\nprepareToShove: true\n")) << asRoot.output;
+    EXPECT_TRUE(preboot::isInMigrationMode());
+    ASSERT_OK(preboot::removeStartupFiles());
+}
+
+// Guessing costs the guesser a fixed delay after each failure, and each failure is logged without
+// the guess. An unknown name or system waits alike, so that the delay tells nothing.
+TEST_F(ServiceAccess, FailedPasswordCheckWaitsAndIsLoggedWithoutThePassword) {
+    const PVSystemID system = computers.oldSystem()->primaryIdentifier();
+    const std::string password = computers.oldComputer().account("anna").password;
+    // RDUtils sends nothing unasked, so the connection needs no callbacks.
+    const ipc::Proxy<PortavoDaemonProtocol> daemon(connect(PVDUtilitiesProtocol::serviceName));
+    // Nobody named anna holds a secure token on this computer.
+    EXPECT_EQ(must(daemon.call<&PortavoDaemonProtocol::validatePassword>(password, "anna", system)),
+              std::tuple(true, false));
+
+    const struct {
+        const char* name;
+        std::string password;
+        std::string user;
+        PVSystemID system;
+    } failures[] = {
+        {"wrong password", password + "x", "anna", system},
+        {"nobody of that name", password, "nobody", system},
+        {"unknown system", password, "anna", PVSystemID()},
+    };
+    for (const auto& tested : failures) {
+        SCOPED_TRACE(tested.name);
+        const LogCapture log;
+        Event replied;
+        Guarded<std::optional<std::tuple<bool, bool>>> answer;
+        daemon.send<&PortavoDaemonProtocol::validatePassword>(
+            tested.password, tested.user, tested.system, [&](bool valid, bool token) {
+                answer.set(std::tuple(valid, token));
+                replied.set();
+            });
+        const std::string line = fmt::format(
+            "portavod: <Security> Password validation failed for user {} on ", tested.user);
+        ASSERT_TRUE(eventually([&] { return log.contains(line); })) << log.text();
+        EXPECT_FALSE(replied.isSet());
+        Clock::advance(PVDQPCClientConnection::failedPasswordDelay);
+        ASSERT_TRUE(replied.waitFor(20s));
+        EXPECT_EQ(answer.get(), std::tuple(false, false));
+        EXPECT_FALSE(log.contains(tested.password)) << log.text();
+    }
 }
 
 } // namespace

@@ -97,6 +97,7 @@ TEST_F(UtilitiesEndpoint, PrepareToShoveSucceedsOnlyWithBootOnceInTime) {
          "Unable to set boot-once - Error Domain=PlatformErrorDomain"},
         {"too late", ScriptedBootOnce::Answer::Never, false, "Unable to set boot-once - timedout"},
     };
+    ASSERT_NO_FATAL_FAILURE(awaitShove());
     for (const auto& tested : cases) {
         SCOPED_TRACE(tested.name);
         ASSERT_OK(preboot::removeStartupFiles());
@@ -150,7 +151,20 @@ TEST_F(UtilitiesEndpoint, KeyBagCallsAnswerTheStatusForTheNamedUser) {
         EXPECT_TRUE(log.contains(line)) << line;
 }
 
+// The next start would put in place whatever waits, whatever its request's state.
+TEST_F(UtilitiesEndpoint, PrepareToShoveWritesNothingUnlessAMigrationAwaitsTheRestart) {
+    const auto bootOnce = std::make_shared<ScriptedBootOnce>(ScriptedBootOnce::Answer::Success);
+    BootOnce::replace(bootOnce);
+    const LogCapture log;
+    EXPECT_EQ(utilities.call<&Utilities::prepareToShove>(), false);
+    EXPECT_TRUE(log.contains("Unable to prepare the restart: no migration awaits it"));
+    EXPECT_FALSE(bootOnce->asked.isSet());
+    EXPECT_FALSE(preboot::isInMigrationMode());
+    EXPECT_FALSE(files::isPresent(preboot::bootFile(*preboot::identifier())));
+}
+
 TEST_F(UtilitiesEndpoint, PrepareToShoveFailsWithoutPrebootIdentifier) {
+    ASSERT_NO_FATAL_FAILURE(awaitShove());
     ASSERT_OK(files::removeIfPresent(platformStatePath("PrebootIdentifier")));
     ASSERT_OK(files::removeIfPresent("/System/Volumes/Preboot"));
     putFile("/System/Volumes/Preboot", "no folder");

@@ -14,6 +14,8 @@ public:
     /// Statuses: 0 is success.
     static constexpr std::int32_t success = 0;
     static constexpr std::int32_t unavailable = 45;
+    /// Not asked: the caller may not.
+    static constexpr std::int32_t notPermitted = 1;
 
     static std::shared_ptr<KeyBag> createDefault();
 

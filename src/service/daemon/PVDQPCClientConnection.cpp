@@ -60,6 +60,14 @@ bool PVDQPCClientConnection::peerIsPrivileged() const {
     return peer && PVDaemonPeer::isPrivileged(peer->effectiveUserId);
 }
 
+bool PVDQPCClientConnection::peerMayUse(std::string_view operation) const {
+    if (peerIsPrivileged())
+        return true;
+    PVLogging::error("portavod: <Security> {} requires privileged caller: {}", operation,
+                     description());
+    return false;
+}
+
 void PVDQPCClientConnection::requestScannerState(std::uint64_t mask) {
     const std::uint64_t current = m_requestedScannerState.get();
     if (mask == current)
@@ -145,6 +153,9 @@ Dictionary PVDQPCClientConnection::qpcDictFromGroup(PVGroup& group) {
 void PVDQPCClientConnection::validatePassword(const std::string& password, const std::string& user,
                                               const PVSystemID& system,
                                               ipc::Reply<bool, bool> reply) {
+    // An answer about any account on any system, the superuser's included.
+    if (!peerMayUse("validatePassword"))
+        return reply(false, false);
     bool isValid = false;
     bool tokenAccepts = false;
     if (const auto found = findSystem(system)) {
@@ -160,11 +171,20 @@ void PVDQPCClientConnection::validatePassword(const std::string& password, const
             tokenAccepts = secureTokenAccepts(password, user);
         }
     }
+    if (!isValid) {
+        // Every negative answer waits alike, so that neither guessing nor asking about names
+        // that do not exist goes fast.
+        PVLogging::error("portavod: <Security> Password validation failed for user {} on {}: {}",
+                         user, system ? system->description() : "no system", description());
+        Clock::sleep(failedPasswordDelay);
+    }
     reply(isValid, isValid && tokenAccepts);
 }
 
 void PVDQPCClientConnection::validateFDEPassword(const std::string& password,
                                                  const PVSystemID& system, ipc::Reply<bool> reply) {
+    if (!peerMayUse("validateFDEPassword"))
+        return reply(false);
     const auto disk = std::dynamic_pointer_cast<PVSystem_Daemon_DLDiskBased>(findSystem(system));
     reply(disk && disk->validateFDEPassword(password));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/base/queues/Clock.h"
 #include "platform/base/queues/Observable.h"
 #include "platform/ipc/Proxy.h"
 #include "service/protocol/PortavoDaemonProtocol.h"
@@ -41,6 +42,9 @@ class PVUser;
 class PVDQPCClientConnection : public virtual PortavoDaemonProtocol,
                                public std::enable_shared_from_this<PVDQPCClientConnection> {
 public:
+    /// What a failed password check costs its caller, before the answer.
+    static constexpr Seconds failedPasswordDelay = 1s;
+
     ~PVDQPCClientConnection() override;
 
     /// Makes this endpoint the connection's exported object, under the service's protocol and its
@@ -103,6 +107,11 @@ protected:
 
     /// Whether the peer may change accounts: the superuser or the setup account.
     bool peerIsPrivileged() const;
+    /// What changes this computer or the daemon's work, mounts, adds a source or checks a
+    /// password is for a privileged peer only, whichever service it comes through: others may
+    /// borrow the entitlement, so only the user id keeps them out. A refusal is logged; the caller
+    /// then gives the operation's failure answer.
+    bool peerMayUse(std::string_view operation) const;
     /// Before a privileged peer's request goes to the manager. The Customize endpoint hands over
     /// its classifier or analyzer here.
     virtual void willSubmitMigrationRequest() {}

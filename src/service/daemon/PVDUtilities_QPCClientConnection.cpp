@@ -2,6 +2,8 @@
 
 #include "accounts/PVUser_Daemon.h"
 #include "copy/PVLocalDiskPathEnumerator.h"
+#include "engine/manager/PVManager.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "paths/PVPathsUserHomeSizer.h"
 #include "platform/base/queues/Semaphore.h"
 #include "platform/base/queues/Timer.h"
@@ -66,6 +68,12 @@ void PVDUtilities_QPCClientConnection::unmarkRDRecordAfterMigrationWithReply(
 void PVDUtilities_QPCClientConnection::unlockVolumeKeybagForUID(std::uint32_t uid,
                                                                 const Data& accessControl,
                                                                 ipc::Reply<std::int32_t> reply) {
+    // The user id is the caller's word, not its own.
+    if (!peerMayUse("unlockVolumeKeybagForUID")) {
+        if (reply)
+            reply(KeyBag::notPermitted);
+        return;
+    }
     PVLogging::info("Daemon is attempting to unlock the system now");
     const std::int32_t result = KeyBag::shared()->unlockVolumeKeyBag(uid, accessControl);
     PVLogging::info("Daemon unlocked the system with result [{}]", result);
@@ -75,6 +83,11 @@ void PVDUtilities_QPCClientConnection::unlockVolumeKeybagForUID(std::uint32_t ui
 
 void PVDUtilities_QPCClientConnection::lockVolumeKeybagForUID(std::uint32_t uid,
                                                               ipc::Reply<std::int32_t> reply) {
+    if (!peerMayUse("lockVolumeKeybagForUID")) {
+        if (reply)
+            reply(KeyBag::notPermitted);
+        return;
+    }
     PVLogging::info("Daemon is attempting to lock the system now");
     const std::int32_t result = KeyBag::shared()->lockVolumeKeyBag(uid);
     PVLogging::info("Daemon locked the system with result [{}]", result);
@@ -84,6 +97,11 @@ void PVDUtilities_QPCClientConnection::lockVolumeKeybagForUID(std::uint32_t uid,
 
 void PVDUtilities_QPCClientConnection::enrollIntoBetaProgram(std::int64_t program,
                                                              ipc::Reply<bool> reply) {
+    if (!peerMayUse("enrollIntoBetaProgram")) {
+        if (reply)
+            reply(false);
+        return;
+    }
     const bool enrolled = BetaProgram::shared()->enroll("/", program);
     if (reply)
         reply(enrolled);
@@ -92,12 +110,27 @@ void PVDUtilities_QPCClientConnection::enrollIntoBetaProgram(std::int64_t progra
 // Prepare to shove
 
 void PVDUtilities_QPCClientConnection::prepareToShove(ipc::Reply<bool> reply) {
+    // The files make the next start put the staged tree and the deferred files in place, which
+    // only a migration that has staged everything may ask for.
+    if (!peerMayUse("prepareToShove") || !requestAwaitsShove()) {
+        if (reply)
+            reply(false);
+        return;
+    }
     const bool bootOnce = requestBootOnce();
     const std::optional<std::string> identifier = preboot::identifier();
     const bool cookie = writeMigrationCookie(identifier);
     const bool bootFile = writeBootFile(identifier);
     if (reply)
         reply(bootOnce && cookie && bootFile);
+}
+
+bool PVDUtilities_QPCClientConnection::requestAwaitsShove() {
+    const auto request = PVManager::currentRequest();
+    if (request && request->state.get() == PVRequestState::AwaitingShove)
+        return true;
+    PVLogging::error("Unable to prepare the restart: no migration awaits it");
+    return false;
 }
 
 bool PVDUtilities_QPCClientConnection::requestBootOnce() {
@@ -170,6 +203,11 @@ bool PVDUtilities_QPCClientConnection::writeBootFile(
 
 void PVDUtilities_QPCClientConnection::removePreviousSystemFolderWithAuthorization(
     const Data& authorization, ipc::Reply<bool> reply) {
+    if (!peerMayUse("removePreviousSystemFolderWithAuthorization")) {
+        if (reply)
+            reply(false);
+        return;
+    }
     const auto refuse = [&reply](std::string_view why) {
         PVLogging::error("portavod: <Security> Cleanup command; AuthRef {}", why);
         if (reply)

@@ -8,7 +8,8 @@ namespace portavo {
 /// What an upgrade leaves of the system that it replaced, on this computer.
 inline constexpr std::string_view PVPreviousSystemLocation = "/Previous System";
 
-/// The endpoint of RDUtils: privileged odd jobs, for a peer of any user id. It acts on an account
+/// The endpoint of RDUtils: privileged odd jobs. A peer of any user id may clear the migrated mark
+/// of its own account and size the homes; the rest is for a privileged peer. It acts on an account
 /// only for the user id that it is bound to. Every operation answers with a flag or a number, and
 /// logs its errors.
 ///
@@ -50,6 +51,7 @@ protected:
 private:
     explicit PVDUtilities_QPCClientConnection(std::uint32_t uid) : m_uid(uid) {}
 
+    static bool requestAwaitsShove();
     bool requestBootOnce();
     bool writeMigrationCookie(const std::optional<std::string>& prebootIdentifier);
     bool writeBootFile(const std::optional<std::string>& prebootIdentifier);
