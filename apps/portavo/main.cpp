@@ -1,4 +1,4 @@
-// The migration assistant of one DralOS system root:
+// The assistant of one DralOS system root:
 //
 //     portavo --root DIR [--volume PATH]...
 //

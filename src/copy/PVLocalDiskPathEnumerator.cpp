@@ -67,7 +67,7 @@ std::uint64_t PVLocalDiskPathEnumerator::filesystemSizeOfCurrentPath() {
 bool PVLocalDiskPathEnumerator::isCurrentPathABundle() {
     if (isPostorderDirectory())
         raise(Misuse::BundleTestOfPostorder);
-    return isPreorderDirectory() && packages::hasBundleExtension(m_current->path);
+    return isPreorderDirectory() && packages::folderIsBundle(m_current->path);
 }
 
 bool PVLocalDiskPathEnumerator::isCurrentPathAPlatformBinary() {

@@ -14,6 +14,7 @@
 #include "platform/base/values/PropertyList.h"
 #include "platform/files/Files.h"
 #include "platform/files/Walker.h"
+#include "platform/packages/Bundle.h"
 #include "platform/system/Installation.h"
 #include "utils/PVLogging.h"
 #include "utils/PVPathSizer.h"
@@ -25,14 +26,6 @@ namespace portavo {
 namespace {
 
 constexpr char localizeFoldersKey[] = "localizeFoldersForApplications";
-/// The kinds of folder that the system treats as one item, and that are useless when partial.
-const std::set<std::string, std::less<>> bundleExtensions{
-    "app",    "appex",    "bundle",      "component", "framework", "kext",
-    "plugin", "prefPane", "qlgenerator", "saver",     "service",   "xpc"};
-
-bool isBundleFolder(const Path& path) {
-    return bundleExtensions.contains(path.withoutTrailingSlash().extension());
-}
 
 std::string hex(std::string_view bytes) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -212,6 +205,13 @@ void PVMigrateFiles::removeIncompleteBundles(const PVCopyEngineCopier& copier) {
     // A bundle is incomplete when it holds less than the source's; where the source cannot be
     // measured here, it is taken to be so, as the target's own copy then stays.
     PVPathSizer sizer;
+    // A bundle is useless when partial. A staged one may lack the very information file that
+    // tells it for one, so its source is asked too.
+    const auto isBundle = [&](const Path& stagedFolder) {
+        const auto below = stagedFolder.relativeTo(*staged);
+        return packages::pathIsBundle(stagedFolder) ||
+               (original && below && packages::pathIsBundle(*original / *below));
+    };
     const auto isIncomplete = [&](const Path& stagedBundle) {
         const auto below = stagedBundle.relativeTo(*staged);
         if (!original || !below)
@@ -223,13 +223,13 @@ void PVMigrateFiles::removeIncompleteBundles(const PVCopyEngineCopier& copier) {
                sizer.directorySizeAndCount(stagedBundle);
     };
     std::vector<Path> incomplete;
-    if (isBundleFolder(*staged)) {
+    if (isBundle(*staged)) {
         incomplete.push_back(*staged);
     } else if (files::isFolder(*staged)) {
         files::Walker walker(*staged);
         while (const files::Walker::Entry* entry = walker.next()) {
             if (entry->visit != files::Walker::Visit::EnterFolder || entry->depth == 0 ||
-                !isBundleFolder(entry->path))
+                !isBundle(entry->path))
                 continue;
             walker.skipContents();
             if (isIncomplete(entry->path))

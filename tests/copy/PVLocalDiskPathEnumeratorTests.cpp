@@ -99,6 +99,8 @@ TEST_F(LocalEnumerator, TellsBundlesFromFilesOfTheSameName) {
     const packages::BundleInfo info{"com.example.a", {"1.2", "34", {}, {}}, true};
     must(packages::Bundle::create("/top/A.app", info, true));
     putFile("/top/B.app");
+    must(packages::Bundle::create("/top/C.kit", info));
+    putFile("/top/D/Info.plist", "<plist><dict/></plist>");
 
     const auto enumerator = PVLocalDiskPathEnumerator::create("/top");
     enumerator->nextObject();
@@ -110,6 +112,16 @@ TEST_F(LocalEnumerator, TellsBundlesFromFilesOfTheSameName) {
     EXPECT_EQ(enumerator->nextObject(), Path("/B.app"));
     EXPECT_FALSE(enumerator->isCurrentPathABundle());
     EXPECT_EQ(enumerator->bundleInfoAtCurrentPath(), std::nullopt);
+
+    // Known by its own information file alone.
+    EXPECT_EQ(enumerator->nextObject(), Path("/C.kit"));
+    EXPECT_TRUE(enumerator->isCurrentPathABundle());
+    EXPECT_EQ(enumerator->bundleInfoAtCurrentPath(), info);
+    enumerator->skipDescendants();
+    enumerator->nextObject();
+
+    EXPECT_EQ(enumerator->nextObject(), Path("/D"));
+    EXPECT_FALSE(enumerator->isCurrentPathABundle());
 }
 
 } // namespace

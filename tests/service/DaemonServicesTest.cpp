@@ -49,7 +49,8 @@ protected:
           m_root(must(SystemRoot::open(m_folder.path() / "new"))) {
         // Other users must reach the root, as they reach a real computer's.
         std::filesystem::permissions(m_folder.path().bytes, std::filesystem::perms(0755));
-        must(sample::Builder("/").addAccount({"_onsetupuser", "Setup Assistant", setupAccountUid}));
+        must(sample::Builder("/").addAccount(
+            {"_onsetupuser", "First-Start Setup", setupAccountUid}));
         entitle(knocker(), true);
         entitle(HostPath(std::filesystem::read_symlink("/proc/self/exe").string()), true);
     }

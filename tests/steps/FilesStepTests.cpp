@@ -100,7 +100,7 @@ TEST_F(FilesStep, HasTheDriverCacheRebuiltOnlyWhenExtensionsArrive) {
     for (const bool withExtension : {false, true}) {
         SCOPED_TRACE(withExtension ? "with an extension" : "without");
         if (withExtension)
-            putFile(SampleComputers::oldRoot() / "Library/Extensions/Tablet.kext/Contents/Tablet",
+            putFile(SampleComputers::oldRoot() / "Library/Extensions/Tablet.driver/Contents/Tablet",
                     "driver");
         hold(*withGroupings({OtherFiles, Applications, Settings, ServerData, Printers}));
         const auto step = PVMigrateFiles::create(manager().engine());
@@ -118,9 +118,13 @@ TEST_F(FilesStep, TakesIncompleteBundlesOfAFailedCopierOutOfStaging) {
     putFile("/Source/Applications/Paint.app/Contents/DralOS/Paint", "Paint 2\n");
     putFile("/Source/Applications/Paint.app/Contents/Resources/Brushes", "many brushes");
     putFile("/Source/Applications/Ruler.app/Contents/DralOS/Ruler", "Ruler 1\n");
+    // Known for a bundle by its information file, which the failed copy did not bring.
+    putFile("/Source/Applications/Viewer.kit/Contents/Info.plist", "<plist><dict/></plist>");
+    putFile("/Source/Applications/Viewer.kit/Contents/DralOS/Viewer", "Viewer 3\n");
     const Path staged = Path("/") / PVSandboxTools::sandboxPath();
     putFile(staged / "Source/Applications/Paint.app/Contents/DralOS/Paint", "Paint 2\n");
     putFile(staged / "Source/Applications/Ruler.app/Contents/DralOS/Ruler", "Ruler 1\n");
+    putFile(staged / "Source/Applications/Viewer.kit/Contents/DralOS/Viewer", "Viewer 3\n");
     putFile(staged / "Source/Applications/ReadMe.txt", "read me");
 
     const auto step = PVMigrateFiles::create({});
@@ -132,6 +136,7 @@ TEST_F(FilesStep, TakesIncompleteBundlesOfAFailedCopierOutOfStaging) {
     step->copierFailed(copier, Error(posixErrorDomain, ENOSPC, "No space left on device"));
 
     EXPECT_FALSE(files::isPresent(staged / "Source/Applications/Paint.app"));
+    EXPECT_FALSE(files::isPresent(staged / "Source/Applications/Viewer.kit"));
     EXPECT_TRUE(files::isPresent(staged / "Source/Applications/Ruler.app/Contents/DralOS/Ruler"));
     EXPECT_TRUE(files::isPresent(staged / "Source/Applications/ReadMe.txt"));
     ASSERT_EQ(step->warnings().size(), 1u);

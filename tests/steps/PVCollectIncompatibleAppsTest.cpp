@@ -150,11 +150,11 @@ TEST_F(IncompatibleApps, ADamagedListFindsNothing) {
 TEST_F(IncompatibleApps, MovedItemsOfOneNameKeepTheirContentsApart) {
     putFile(onOld("/Library/Application Support/Sieve/settings"), "support");
     putFile(onOld("/Library/Caches/Sieve/settings"), "cache");
-    putFile(onOld("/Library/LaunchDaemons/Sieve"), "daemon");
+    putFile(onOld("/Library/ServiceDefinitions/Sieve"), "daemon");
     installList(Array{
         Dictionary{{"Read Me Group", "Sieve"},
                    {"Paths", Array{"/Library/Application Support/Sieve", "/Library/Caches/Sieve",
-                                   "/Library/LaunchDaemons/Sieve"}}}});
+                                   "/Library/ServiceDefinitions/Sieve"}}}});
 
     auto apps = collector(/*quarantine=*/true);
     ASSERT_TRUE(apps->collect());
@@ -168,7 +168,7 @@ TEST_F(IncompatibleApps, MovedItemsOfOneNameKeepTheirContentsApart) {
             contents.insert(contentsOf(folder / name));
     EXPECT_THAT(contents, UnorderedElementsAre("support", "cache", "daemon"));
     for (const char* gone : {"/Library/Application Support/Sieve", "/Library/Caches/Sieve",
-                             "/Library/LaunchDaemons/Sieve"})
+                             "/Library/ServiceDefinitions/Sieve"})
         EXPECT_FALSE(files::isPresent(onOld(gone))) << gone;
 
     const PVIncompatibleAppFolderData data(folder);

@@ -60,8 +60,8 @@ BundleInfo BundleInfo::fromDictionary(const Dictionary& dictionary) {
 }
 
 std::span<const std::string_view> commonBundleExtensions() {
-    static constexpr std::string_view extensions[] = {"app",       "bundle", "component", "driver",
-                                                      "framework", "kext",   "plugin"};
+    static constexpr std::string_view extensions[] = {"app", "bundle", "driver", "framework",
+                                                      "plugin"};
     return extensions;
 }
 
@@ -70,8 +70,12 @@ bool hasBundleExtension(const Path& path) {
     return std::ranges::find(extensions, path.extension()) != extensions.end();
 }
 
+bool folderIsBundle(const Path& folder) {
+    return hasBundleExtension(folder) || files::isPresent(folder / "Contents/Info.plist");
+}
+
 bool pathIsBundle(const Path& path) {
-    return hasBundleExtension(path) && files::isFolder(path);
+    return files::isFolder(path) && folderIsBundle(path);
 }
 
 Bundle::Bundle(Path path, Dictionary infoDictionary)

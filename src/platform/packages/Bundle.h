@@ -25,10 +25,16 @@ struct BundleInfo {
     bool operator==(const BundleInfo&) const = default;
 };
 
+/// The kinds of bundle that their extension tells: "app", "bundle", "driver", "framework" and
+/// "plugin". A folder of any other name is a bundle when it holds its own "Contents/Info.plist".
 std::span<const std::string_view> commonBundleExtensions();
-/// By the name alone, so it is cheap enough to ask of every folder of a walk.
+/// By the name alone, so it is cheap enough to ask of every folder of a walk; where the name does
+/// not tell, the folder may still be a bundle (folderIsBundle()).
 bool hasBundleExtension(const Path& path);
-/// Whether a folder with a bundle's extension is there.
+/// Whether a folder, known to be one, is a bundle: by its extension, or else by one look-up of its
+/// information file.
+bool folderIsBundle(const Path& folder);
+/// Whether a folder is there that is a bundle.
 bool pathIsBundle(const Path& path);
 
 /// A bundle with its "Info.plist" read. If that is missing or damaged, the bundle states nothing.

@@ -1,3 +1,4 @@
+#include "platform/files/Files.h"
 #include "platform/packages/Bundle.h"
 #include "platform/packages/Receipt.h"
 #include "support/ScratchRoot.h"
@@ -40,11 +41,35 @@ TEST(Bundle, ADamagedOneStatesNothingAndAFileIsNone) {
     test::ScratchRoot root;
     putFile("/Broken.app/Contents/Info.plist", "<plist><dict><key>");
     putFile("/File.app");
-    putFile("/Folder/Contents/Info.plist");
+    putFile("/Folder/Contents/Notes");
 
     EXPECT_EQ(Bundle::open("/Broken.app").value().info(), BundleInfo());
     EXPECT_FALSE(Bundle::open("/File.app"));
     EXPECT_FALSE(Bundle::open("/Folder"));
+}
+
+// A bundle of a kind whose extension does not tell it is known by its own information file; an
+// information file elsewhere in a folder makes no bundle of it.
+TEST(Bundle, IsKnownByItsExtensionOrByItsOwnInformationFile) {
+    test::ScratchRoot root;
+    for (const char* folder : {"/Paint.app/", "/Plain.bundle/", "/Tablet.driver/",
+                               "/Shapes.framework/", "/Filter.plugin/", "/Project/Sources/"})
+        must(files::createFolders(folder));
+    putFile("/Viewer.kit/Contents/Info.plist", "<plist><dict/></plist>");
+    putFile("/Project/Info.plist", "<plist><dict/></plist>");
+    putFile("/Project/Resources/Info.plist", "<plist><dict/></plist>");
+    putFile("/Notes.plugin");
+
+    const std::pair<const char*, bool> cases[] = {
+        {"/Paint.app", true},        {"/Plain.bundle", true},     {"/Tablet.driver", true},
+        {"/Shapes.framework", true}, {"/Filter.plugin", true},    {"/Viewer.kit", true},
+        {"/Project", false},         {"/Project/Sources", false}, {"/Notes.plugin", false},
+        {"/Missing.app", false},
+    };
+    for (const auto& [path, isBundle] : cases)
+        EXPECT_EQ(pathIsBundle(path), isBundle) << path;
+    EXPECT_FALSE(hasBundleExtension("/Viewer.kit"));
+    EXPECT_TRUE(folderIsBundle("/Viewer.kit"));
 }
 
 TEST(Receipt, ADamagedOneDoesNotHideTheOthers) {

@@ -38,7 +38,7 @@ constexpr std::string_view usage =
     R"(Usage: portavo-setup --root DIR --short-name NAME --full-name NAME [--volume PATH]...
                      [--installed]
 
-Shows the migration assistant as first-start setup does, for the person whom setup knows by the
+Shows the assistant as first-start setup does, for the person whom setup knows by the
 two names, on the DralOS system root in DIR. It needs root.
 
   --root DIR          the system root that is "this computer"

@@ -59,7 +59,7 @@ TEST(SystemMirror, IsMadeFromTheDaemonsOwnDictionary) {
 }
 
 TEST(SystemMirror, ADaemonClassWithoutAMirrorClassRaises) {
-    for (std::string_view name : {"PVSystem_Daemon_Teleporter", "NSObject"}) {
+    for (std::string_view name : {"PVSystem_Daemon_Teleporter", "PVUnrelatedObject"}) {
         try {
             PVSystem_Client::proxyFromDict(systemOf(name, {}));
             ADD_FAILURE() << name;

@@ -88,8 +88,7 @@ private:
         const Path local = entry.path;
         bool leavesOutContents =
             isOtherVolume || m_request.dontDescend.contains(local.withoutTrailingSlash());
-        if (m_request.autoDetectBundles && packages::hasBundleExtension(local) &&
-            packages::pathIsBundle(local)) {
+        if (m_request.autoDetectBundles && packages::folderIsBundle(local)) {
             put(folder, PVNDE_EntryTypeKey, Type::PreorderBundle);
             if (auto bundle = packages::Bundle::open(local)) {
                 put(folder, PVNDE_BundleInfoKey, bundle->info().toDictionary());

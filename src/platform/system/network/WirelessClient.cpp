@@ -6,8 +6,9 @@ namespace portavo {
 
 namespace {
 
-/// The keychain's service of wireless passwords.
-constexpr char wirelessPasswordService[] = "AirPort";
+/// The keychain's service of wireless passwords. Items are found by their account, the network's
+/// name, whatever service they were stored under.
+constexpr char wirelessPasswordService[] = "Portavo_Wireless_Passwords";
 constexpr int keychainWriteFailed = -61;
 
 /// A computer without a radio.
