@@ -208,7 +208,8 @@ void PVWelcomeController::setupRightButton() {
     if (enabled)
         host->setAssistantNextButtonEnabled(*enabled);
     host->setAssistantNextButtonAction(weakly(this, [this] { pressedRightButton(); }));
-    updateCurrentPaneStoryWith(fmt::format(" | R.B. [{}][{}]", title, enabled.value_or(true)));
+    updateCurrentPaneStoryWith(
+        fmt::format(" | R.B. [{}][{}]", title, enabled.value_or(true) ? 1 : 0));
 }
 
 void PVWelcomeController::setupAlternateButton() {

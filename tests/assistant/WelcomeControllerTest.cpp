@@ -76,6 +76,10 @@ TEST_F(WelcomeController, FreshStartShowsTheWelcomePageWithTextsNotKeys) {
         EXPECT_EQ(m_host->next, "Continue");
         EXPECT_TRUE(m_host->alternateHidden);
         EXPECT_TRUE(m_controller->paneStory().contains(" | Template with title: "));
+        // A button's state is written as a number.
+        EXPECT_TRUE(m_controller->paneStory().contains(" | L.B. [Quit][1]"));
+        EXPECT_TRUE(m_controller->paneStory().contains(" | R.B. [Continue][1]"))
+            << m_controller->paneStory();
     });
 }
 
