@@ -104,6 +104,8 @@ TEST_F(EndPanes, RestartCountsDownAndRestartsOnceAtContinue) {
     EXPECT_EQ(countdownAfter(PVRestartController::tick),
               localized("RESTART_COUNTDOWN_MORE_THAN_ONE_SECOND", 29));
     EXPECT_EQ(countdownAfter(28s), localized("RESTART_COUNTDOWN_ONE_SECOND_OR_LESS", 1));
+    // The last half second reads as 0, in the plural.
+    EXPECT_EQ(countdownAfter(1s), localized("RESTART_COUNTDOWN_LESS_THAN_ONE_SECOND", 0));
 
     onMain([&] { m_controller->pressedRightButton(); });
     EXPECT_TRUE(eventually([&] { return m_host->restarts.load() == 1; }));

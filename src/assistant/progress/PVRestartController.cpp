@@ -67,9 +67,11 @@ void PVRestartController::restartConfirmationTimerDidFire(Clock::TimePoint deadl
         restartNow();
         return;
     }
-    const char* key = remaining >= 2.0 ? "RESTART_COUNTDOWN_MORE_THAN_ONE_SECOND"
-                                       : "RESTART_COUNTDOWN_ONE_SECOND_OR_LESS";
     const auto whole = static_cast<qlonglong>(std::trunc(remaining));
+    // The last half second counts as 0, which takes the plural.
+    const char* key = remaining >= 2.0 ? "RESTART_COUNTDOWN_MORE_THAN_ONE_SECOND"
+                      : whole == 1     ? "RESTART_COUNTDOWN_ONE_SECOND_OR_LESS"
+                                       : "RESTART_COUNTDOWN_LESS_THAN_ONE_SECOND";
     setCountdownText(localized(key, QLocale().toString(whole).toStdString()));
 }
 
