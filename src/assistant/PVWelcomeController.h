@@ -214,6 +214,8 @@ public:
     std::vector<Error>& errors() { return m_errors; }
     std::vector<Error>& warnings() { return m_warnings; }
     const Array& incompatibleAppInfo() const { return m_incompatibleAppInfo; }
+    /// Taken from the daemon when the progress pane is done.
+    void setIncompatibleAppInfo(Array entries) { m_incompatibleAppInfo = std::move(entries); }
     /// The panes set the scan bits that they want.
     void setRequestedClientScannerState(PVScannerStateMask mask) {
         m_requestedClientScannerState.set(mask);

@@ -17,6 +17,16 @@ namespace {
 /// The first user id of a person's account; lower ones are the system's.
 constexpr std::uint32_t firstPersonUserID = 501;
 
+/// The summary's title and line, for how the run ended: moved, moved with things to look at, or
+/// not finished because the daemon was lost.
+std::pair<std::string_view, std::string_view> summaryKeys(PVWelcomeController& controller) {
+    if (controller.daemonCrashed())
+        return {"SUMMARY_TITLE_NOT_FINISHED", "SUMMARY_BODY_TEXT_NOT_FINISHED"};
+    if (!controller.errors().empty() || !controller.warnings().empty())
+        return {"SUMMARY_TITLE_WITH_WARNINGS", "SUMMARY_BODY_TEXT_WITH_WARNINGS"};
+    return {"SUMMARY_TITLE", "SUMMARY_BODY_TEXT"};
+}
+
 } // namespace
 
 PVWelcomeView* PVWelcomeController::welcomeView() {
@@ -97,8 +107,10 @@ PVTemplateView* PVWelcomeController::templateView() {
             page("PROGRESS_TITLE", {}, pane->view(), pane.get());
         break;
     case PVPaneIdentifier::Summary:
-        if (const auto& pane = m_summaryController)
-            page("SUMMARY_TITLE", localized("SUMMARY_BODY_TEXT"), pane->view(), pane.get());
+        if (const auto& pane = m_summaryController) {
+            const auto [title, body] = summaryKeys(*this);
+            page(title, localized(body), pane->view(), pane.get());
+        }
         break;
     case PVPaneIdentifier::Done:
         if (const auto& pane = m_doneController) {

@@ -191,6 +191,51 @@ TEST_F(EndPanes, SummaryListsProblemsWithWhatToDoWarningsAndApplications) {
     });
 }
 
+TEST_F(EndPanes, SummaryTitleSaysHowTheRunEnded) {
+    struct Case {
+        std::vector<Error> errors, warnings;
+        bool crashed;
+        std::string title, body;
+    };
+    const Error problem("PVMigrateEngineError", 3, "Lost mail.");
+    const Error warning("PVMigrateEngineError", 2, "A font was left.");
+    // The daemon, once lost, stays lost: that row comes last.
+    const std::vector<Case> cases = {
+        {{}, {}, false, "SUMMARY_TITLE", "SUMMARY_BODY_TEXT"},
+        {{}, {warning}, false, "SUMMARY_TITLE_WITH_WARNINGS", "SUMMARY_BODY_TEXT_WITH_WARNINGS"},
+        {{problem}, {}, false, "SUMMARY_TITLE_WITH_WARNINGS", "SUMMARY_BODY_TEXT_WITH_WARNINGS"},
+        {{problem},
+         {warning},
+         true,
+         "SUMMARY_TITLE_NOT_FINISHED",
+         "SUMMARY_BODY_TEXT_NOT_FINISHED"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.title);
+        onMain([&] {
+            m_controller->errors() = row.errors;
+            m_controller->warnings() = row.warnings;
+            m_controller->setIncompatibleAppInfo({Value(Dictionary{
+                {"Application Name", Value("Old Editor")}, {"Blurb", Value("too old")}})});
+        });
+        if (row.crashed)
+            m_controller->reportMigrationCrashed(Pane::Progress);
+        else
+            onMain([&] { m_controller->proceedToSummaryPane(); });
+        ASSERT_TRUE(eventually([&] {
+            settle();
+            return onMain([&] { return m_controller->currentPaneID() == Pane::Summary; });
+        }));
+        onMain([&] {
+            const PVTemplateView* page = m_controller->templateView();
+            ASSERT_NE(page, nullptr);
+            EXPECT_EQ(page->title(), localized(row.title));
+            EXPECT_EQ(page->bodyText(), localized(row.body));
+            m_controller->proceedToProgressPane();
+        });
+    }
+}
+
 TEST_F(EndPanes, SummaryAfterALostDaemonShowsOnlyThatAlert) {
     onMain([&] {
         m_controller->errors().push_back(Error("PVMigrateEngineError", 3, "Lost mail."));

@@ -146,7 +146,7 @@ TEST_F(ProgressPages, ProgressSummaryAndDoneAsTheyAreShown) {
     });
     ASSERT_TRUE(eventually([&] {
         settle();
-        return pageTitle() == localized("SUMMARY_TITLE");
+        return pageTitle() == localized("SUMMARY_TITLE_WITH_WARNINGS");
     }));
     expectNoKeyShown();
     screenshot("summary");

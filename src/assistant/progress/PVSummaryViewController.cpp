@@ -5,9 +5,13 @@
 #include "platform/base/values/Value.h"
 #include "steps/PVIncompatibleAppFolderData.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScrollBar>
 #include <QStandardItemModel>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -33,11 +37,48 @@ QFont fontFor(PVSummaryNode::Style style, QFont font) {
     return font;
 }
 
+/// Rows as tall as their whole text, wrapped at the width that the outline gives them. (The
+/// outline itself asks a row's height without its width, and would cut each row to one line.)
+class WrappingRows final : public QStyledItemDelegate {
+public:
+    explicit WrappingRows(QTreeView* outline) : QStyledItemDelegate(outline), m_outline(outline) {
+        outline->installEventFilter(this);
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem wrapped = option;
+        initStyleOption(&wrapped, index);
+        wrapped.features |= QStyleOptionViewItem::WrapText;
+        wrapped.rect = QRect(0, 0, std::max(1, widthOf(index)), 1);
+        return QStyledItemDelegate::sizeHint(wrapped, index);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_outline && event->type() == QEvent::Resize && m_outline->model())
+            m_outline->doItemsLayout();
+        return QStyledItemDelegate::eventFilter(watched, event);
+    }
+
+private:
+    /// The row's width with room kept for the scroll bar, so that its coming and going does not
+    /// wrap the rows again.
+    int widthOf(const QModelIndex& index) const {
+        int depth = m_outline->rootIsDecorated() ? 1 : 0;
+        for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
+            ++depth;
+        return m_outline->width() - 2 * m_outline->frameWidth() -
+               m_outline->verticalScrollBar()->sizeHint().width() -
+               depth * m_outline->indentation();
+    }
+
+    QTreeView* m_outline;
+};
+
 QStandardItem* itemFor(const PVSummaryNode& node, const QFont& base) {
     auto* item = new QStandardItem(qtext(node.value));
     item->setEditable(false);
     item->setFont(fontFor(node.style, base));
-    item->setToolTip(item->text());
     item->setData(item->text(), Qt::AccessibleTextRole);
     for (const PVSummaryNode& child : node.children)
         item->appendRow(itemFor(child, base));
@@ -59,9 +100,11 @@ PVSummaryViewController::PVSummaryViewController(PVPaneFactory::Parent parent)
     m_outline->setModel(m_treeController);
     m_outline->setHeaderHidden(true);
     m_outline->setWordWrap(true);
+    m_outline->setItemDelegate(new WrappingRows(m_outline));
+    m_outline->setTextElideMode(Qt::ElideNone);
     m_outline->setUniformRowHeights(false);
     m_outline->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_outline->setAccessibleName(qtext(localized("SUMMARY_TITLE")));
+    m_outline->setAccessibleName(qtext(localized("SUMMARY_OUTLINE_ACCESSIBLE_NAME")));
     m_outline->header()->setStretchLastSection(true);
     // Rows that breathe: each is a sentence, often two lines long.
     m_outline->setStyleSheet("QTreeView::item { padding: 3px 0px; }");
