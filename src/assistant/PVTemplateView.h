@@ -6,6 +6,7 @@
 #include <string>
 
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace portavo {
@@ -14,7 +15,8 @@ namespace portavo {
 /// The host frames it with its buttons. Main queue.
 ///
 /// The content view belongs to its pane, which outlives the page: the page gives it back, without
-/// destroying it, when it goes or gets another content view.
+/// destroying it, when it goes or gets another content view. A page that needs more room than the
+/// window gives it scrolls, so that nothing of it is squeezed or cut off.
 class PVTemplateView : public QWidget {
 public:
     /// Style 1 shows the named icon above the title; style 2 shows none.
@@ -32,11 +34,14 @@ public:
     std::string title() const;
     std::string bodyText() const;
     const std::string& symbolName() const { return m_symbolName; }
+    /// What scrolls the page when the window is too small for it.
+    QScrollArea* scroller() const { return m_scroller; }
 
 private:
     void detachContent();
 
     std::string m_symbolName;
+    QScrollArea* m_scroller;
     QLabel* m_titleLabel;
     QLabel* m_bodyLabel;
     QWidget* m_column;

@@ -13,8 +13,10 @@
 #include "support/TemporaryFolder.h"
 #include "support/Testing.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QWidget>
 #include <atomic>
 
@@ -53,6 +55,51 @@ inline QWidget* visibleWidgetNamed(const QWidget& window, std::string_view name)
         if (widget->isVisible() && widget->accessibleName().contains(qtext(name)))
             return widget;
     return nullptr;
+}
+
+/// What is cut off in `window`: each visible widget that lies outside the area of its parent, is
+/// squeezed below the least size it needs, or (as the content of a scroll area) reaches beyond
+/// what can be scrolled to. Empty when the whole window can be seen and read. On the main queue.
+inline std::vector<std::string> clippedWidgets(const QWidget& window) {
+    std::vector<std::string> clipped;
+    const auto describe = [](const QWidget* widget, std::string_view why) {
+        return fmt::format("{} \"{}\" ({}x{} at {},{}): {}", widget->metaObject()->className(),
+                           widget->accessibleName().left(40).toStdString(), widget->width(),
+                           widget->height(), widget->x(), widget->y(), why);
+    };
+    for (const QWidget* widget : window.findChildren<QWidget*>()) {
+        if (widget->isWindow() || !widget->isVisibleTo(&window))
+            continue;
+        const QWidget* parent = widget->parentWidget();
+        const auto* scroller =
+            parent ? qobject_cast<const QAbstractScrollArea*>(parent->parentWidget()) : nullptr;
+        if (scroller && parent == scroller->viewport()) {
+            const QSize reach(
+                scroller->viewport()->width() + scroller->horizontalScrollBar()->maximum(),
+                scroller->viewport()->height() + scroller->verticalScrollBar()->maximum());
+            if (widget->width() > reach.width() || widget->height() > reach.height())
+                clipped.push_back(describe(widget, "beyond what its scroll area reaches"));
+            continue;
+        }
+        if (!parent->rect().contains(widget->geometry()))
+            clipped.push_back(describe(widget, "outside its parent"));
+        // A scroll area places its own bars and headers.
+        if (qobject_cast<const QAbstractScrollArea*>(parent))
+            continue;
+        // Text needs the height of its lines at the width that it has.
+        const int forWidth = widget->heightForWidth(widget->width());
+        const int least = forWidth >= 0 ? forWidth : widget->minimumSizeHint().height();
+        if (widget->sizePolicy().verticalPolicy() != QSizePolicy::Ignored &&
+            widget->height() < std::min(least, widget->maximumHeight()))
+            clipped.push_back(describe(widget, "squeezed"));
+    }
+    return clipped;
+}
+
+/// Shows the assistant's window at the least size that it allows. On the main queue.
+inline void showAtSmallestSize(QWidget& window) {
+    window.resize(window.minimumSize());
+    window.show();
 }
 
 /// Presses the mouse on a widget, as a click on a source in the grid does. On the main queue.

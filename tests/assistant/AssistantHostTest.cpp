@@ -45,10 +45,7 @@ protected:
     void SetUp() override {
         startDaemon();
         m_host = onMain([] { return PVAssistantHost::create(); });
-        onMain([&] {
-            m_host->window()->resize(760, 560);
-            m_host->window()->show();
-        });
+        onMain([&] { showAtSmallestSize(*m_host->window()); });
     }
     void TearDown() override {
         onMain([&] { m_host.reset(); });
@@ -56,9 +53,11 @@ protected:
     }
 
     /// Draws the window as it is now; kept where PORTAVO_SCREENSHOTS says, for people to look at.
+    /// Nothing of the page may be cut off.
     QImage screenshot(std::string_view name) {
         settle();
         return onMain([&] {
+            EXPECT_EQ(clippedWidgets(*m_host->window()), std::vector<std::string>{}) << name;
             QImage image = m_host->window()->grab().toImage();
             if (const auto folder = environment::get("PORTAVO_SCREENSHOTS"))
                 image.save(QString::fromStdString(fmt::format("{}/{}.png", *folder, name)));

@@ -73,10 +73,7 @@ protected:
         m_root.emplace(must(SystemRoot::open(m_rootFolder)));
         ensureApplication();
         m_host = onMain([] { return PVAssistantHost::create(); });
-        onMain([&] {
-            m_host->window()->resize(760, 560);
-            m_host->window()->show();
-        });
+        onMain([&] { showAtSmallestSize(*m_host->window()); });
     }
     void TearDown() override {
         onMain([&] { m_host.reset(); });
@@ -121,6 +118,7 @@ protected:
             },
             5s);
         onMain([&] {
+            EXPECT_EQ(clippedWidgets(*m_host->window()), std::vector<std::string>{}) << name;
             if (const auto folder = environment::get("PORTAVO_SCREENSHOTS"))
                 m_host->window()->grab().toImage().save(
                     QString::fromStdString(fmt::format("{}/{}.png", *folder, name)));

@@ -4,6 +4,7 @@
 #include "assistant/AssistantFixture.h"
 #include "assistant/FakePanes.h"
 #include "assistant/PVAlert.h"
+#include "assistant/PVWelcomeView.h"
 #include "assistant/host/PVAssistantHost.h"
 #include "assistant/progress/PVProgressController.h"
 #include "assistant/progress/PVRestartController.h"
@@ -17,7 +18,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
+#include <QTreeView>
 
 namespace portavo::test {
 namespace {
@@ -34,10 +37,11 @@ protected:
         factory.summary = real.summary;
         factory.done = real.done;
         factory.restart = real.restart;
+        factory.serveAsSource = real.serveAsSource;
+        factory.update = real.update;
         m_host = onMain([] { return PVAssistantHost::create(); });
         onMain([&] {
-            m_host->window()->resize(760, 560);
-            m_host->window()->show();
+            showAtSmallestSize(*m_host->window());
             m_host->startAssistant(std::move(factory));
         });
         settle();
@@ -54,10 +58,11 @@ protected:
         if (const auto folder = environment::get("PORTAVO_SCREENSHOTS"))
             image.save(QString::fromStdString(fmt::format("{}/{}.png", *folder, name)));
     }
-    /// The window, and the sheet over it if one is up.
+    /// The window, and the sheet over it if one is up. Nothing of the page may be cut off.
     void screenshot(std::string_view name) {
         settle();
         onMain([&] {
+            EXPECT_EQ(clippedWidgets(*m_host->window()), std::vector<std::string>{}) << name;
             save(m_host->window()->grab().toImage(), name);
             for (QWidget* widget : QApplication::topLevelWidgets())
                 if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
@@ -96,6 +101,12 @@ protected:
             return std::dynamic_pointer_cast<PVProgressController>(
                 m_host->controller()->progressController());
         });
+    }
+
+    /// Clicks the role's button on the welcome page, then Continue.
+    void chooseRole(PVWelcomeController::Role role) {
+        onMain([&] { m_host->controller()->welcomeView()->button(role)->click(); });
+        click(&PVAssistantHost::nextButton);
     }
 
     FakePanes m_panes;
@@ -184,6 +195,58 @@ TEST_F(ProgressPages, OutOfSpaceAndCancelledRunAsTheyAreShown) {
     }));
     expectNoKeyShown();
     screenshot("done-cancelled");
+}
+
+TEST_F(ProgressPages, SummaryOfAGoodRunAndOfALostDaemonAsTheyAreShown) {
+    // A run that moved everything comes to the summary only for its applications.
+    onMain([&] {
+        m_host->controller()->setIncompatibleAppInfo(
+            {Value(Dictionary{{"Application Name", Value("Lumen Photo Editor 2")},
+                              {"Blurb", Value("needs a newer version for this computer")}})});
+        m_host->controller()->proceedToSummaryPane();
+    });
+    settle();
+    EXPECT_EQ(pageTitle(), localized("SUMMARY_TITLE"));
+    expectNoKeyShown();
+    screenshot("summary-moved");
+
+    onMain([&] { m_host->controller()->proceedToProgressPane(); });
+    settle();
+    ASSERT_EQ(current(), Pane::Progress);
+    m_host->controller()->reportMigrationCrashed(Pane::Progress);
+    ASSERT_TRUE(eventually([&] {
+        settle();
+        return pageTitle() == localized("SUMMARY_TITLE_NOT_FINISHED");
+    }));
+    expectNoKeyShown();
+    screenshot("summary-not-finished");
+    // The whole of the note can be read: its row is as tall as its text, wrapped.
+    onMain([&] {
+        const auto* outline = m_host->window()->findChild<QTreeView*>();
+        ASSERT_NE(outline, nullptr);
+        const QModelIndex note = outline->model()->index(0, 0, outline->model()->index(0, 0));
+        const QRect row = outline->visualRect(note);
+        const QRect text = QFontMetrics(outline->font())
+                               .boundingRect(QRect(0, 0, row.width() - 8, 10000), Qt::TextWordWrap,
+                                             note.data().toString());
+        EXPECT_GT(text.height(), QFontMetrics(outline->font()).height()) << "the note wraps";
+        EXPECT_GE(row.height(), text.height());
+    });
+}
+
+TEST_F(ProgressPages, ServingAndUpdatingAsTheyAreShown) {
+    chooseRole(PVWelcomeController::Role::ToAnotherDral);
+    ASSERT_EQ(current(), Pane::SourceAwaitingSelection);
+    expectNoKeyShown();
+    screenshot("serve-as-source");
+    click(&PVAssistantHost::previousButton);
+    chooseRole(PVWelcomeController::Role::FromDralSources);
+    ASSERT_EQ(current(), Pane::SourceSelection);
+    onMain([&] { m_host->controller()->updateSystem(); });
+    settle();
+    ASSERT_EQ(current(), Pane::Update);
+    EXPECT_EQ(pageTitle(), localized("UPDATE_INSTALLING_TITLE"));
+    screenshot("update");
 }
 
 TEST_F(ProgressPages, RestartAsItIsShown) {

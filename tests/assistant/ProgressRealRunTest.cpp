@@ -33,8 +33,7 @@ protected:
         factory.restart = real.restart;
         m_host = onMain([] { return PVAssistantHost::create(); });
         onMain([&] {
-            m_host->window()->resize(760, 560);
-            m_host->window()->show();
+            showAtSmallestSize(*m_host->window());
             m_host->startAssistant(std::move(factory));
         });
         settle();
@@ -51,6 +50,7 @@ protected:
             shown.start();
             while (shown.elapsed() < 400)
                 QApplication::processEvents();
+            EXPECT_EQ(clippedWidgets(*m_host->window()), std::vector<std::string>{}) << name;
             if (const auto folder = environment::get("PORTAVO_SCREENSHOTS"))
                 m_host->window()->grab().toImage().save(
                     QString::fromStdString(fmt::format("{}/{}.png", *folder, name)));

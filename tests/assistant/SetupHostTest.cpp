@@ -70,8 +70,7 @@ protected:
         startDaemon();
         m_host = onMain([] { return PVSetupHost::create(); });
         onMain([&] {
-            m_host->window()->resize(760, 560);
-            m_host->window()->show();
+            showAtSmallestSize(*m_host->window());
             m_host->startAssistant();
         });
         settle();

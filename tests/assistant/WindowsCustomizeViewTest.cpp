@@ -266,8 +266,7 @@ protected:
         startDaemon();
         m_host = onMain([] { return PVAssistantHost::create(); });
         onMain([&] {
-            m_host->window()->resize(760, 560);
-            m_host->window()->show();
+            showAtSmallestSize(*m_host->window());
             m_host->startAssistant();
         });
         settle();
@@ -306,6 +305,7 @@ protected:
     void screenshot(std::string_view name) {
         settle();
         onMain([&] {
+            EXPECT_EQ(clippedWidgets(*m_host->window()), std::vector<std::string>{}) << name;
             if (const auto folder = environment::get("PORTAVO_SCREENSHOTS"))
                 m_host->window()->grab().toImage().save(
                     QString::fromStdString(fmt::format("{}/{}.png", *folder, name)));
