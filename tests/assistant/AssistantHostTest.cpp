@@ -7,7 +7,9 @@
 #include "assistant/customize/passwords/PVPasswordPrompt.h"
 #include "assistant/host/PVAssistantHost.h"
 #include "assistant/source/PVSelectSourceViewController.h"
+#include "assistant/source/PVSelectSourceViewItem.h"
 #include "assistant/source/PVSourceSelectionController.h"
+#include "assistant/source/PVSystemPickerView.h"
 #include "platform/base/text/Localization.h"
 #include "platform/system/processes/Environment.h"
 #include "rig/sample/Backups.h"
@@ -20,6 +22,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -207,6 +210,67 @@ TEST_F(AssistantHostWithSource, ClickingTheDiskAndContinueChoosesItAsTheSource) 
         [&] { return m_host->controller()->sourceSelectionController()->finalSystemSelected(); });
     ASSERT_NE(chosen, nullptr);
     EXPECT_EQ(chosen->displayName(), "Old Disk");
+}
+
+TEST_F(AssistantHostWithSource, ReturnOnAChoiceAndOnTheGridMovesOnAndTheGridShowsItsFocus) {
+    onMain([&] {
+        m_host->startAssistant();
+        m_host->window()->activateWindow();
+    });
+    // Keys go to the active window; on a display it becomes so a moment later.
+    ASSERT_TRUE(eventually([&] {
+        settle();
+        return onMain([&] { return m_host->window()->isActiveWindow(); });
+    }));
+    const auto pressReturn = [&] {
+        onMain([&] {
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr);
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(focused, &press);
+        });
+        settle();
+    };
+    onMain([&] {
+        m_host->controller()
+            ->welcomeView()
+            ->button(PVWelcomeController::Role::FromDralSources)
+            ->setFocus(Qt::TabFocusReason);
+    });
+    pressReturn();
+    ASSERT_EQ(pageTitle(), localized("SOURCE_SELECTION_TITLE"));
+
+    PVSystemPickerView* grid = onMain([&] { return chooser()->systemPickerView(); });
+    ASSERT_TRUE(eventually([&] {
+        settle();
+        return onMain([&] { return grid->itemAt(0) != nullptr; });
+    }));
+    onMain([&] {
+        grid->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(grid->hasFocus());
+        // Before a source is chosen the first one shows where the keyboard is.
+        EXPECT_FALSE(grid->itemAt(0)->isSelected());
+        EXPECT_TRUE(grid->itemAt(0)->shouldDrawFocus());
+        m_host->nextButton()->setFocus();
+        EXPECT_FALSE(grid->itemAt(0)->shouldDrawFocus());
+        grid->setFocus(Qt::TabFocusReason);
+    });
+    screenshot("source-selection-focus");
+    ASSERT_TRUE(eventually([&] {
+        settle();
+        return onMain([&] { return m_host->nextButton()->isEnabled(); });
+    }));
+    pressReturn();
+    EXPECT_TRUE(eventually(
+        [&] {
+            settle();
+            return onMain([&] {
+                const auto chosen =
+                    m_host->controller()->sourceSelectionController()->finalSystemSelected();
+                return chosen && chosen->displayName() == "Old Disk";
+            });
+        },
+        60s));
 }
 
 TEST_F(AssistantHostWithSource, BackFromTheCustomizationKeepsTheDiskToBeChosenAgain) {

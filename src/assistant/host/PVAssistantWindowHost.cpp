@@ -12,12 +12,47 @@
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMetaObject>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
 
 namespace portavo {
+namespace {
+
+/// Return and Enter press the default button when the control that has the focus leaves them: a
+/// choice, the grid of sources, a list. A button that has the focus is pressed itself, as in a
+/// dialog.
+class ReturnPressesDefault final : public QObject {
+public:
+    ReturnPressesDefault(QWidget* window, QPushButton* defaultButton)
+        : QObject(window), m_defaultButton(defaultButton) {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress)
+            return QObject::eventFilter(watched, event);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool isReturn = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if (!isReturn || modifiers != Qt::NoModifier)
+            return QObject::eventFilter(watched, event);
+        auto* focused = qobject_cast<QPushButton*>(static_cast<QWidget*>(watched)->focusWidget());
+        QPushButton* pressed = focused ? focused : m_defaultButton.data();
+        if (!pressed || !pressed->isVisible() || !pressed->isEnabled())
+            return QObject::eventFilter(watched, event);
+        pressed->click();
+        return true;
+    }
+
+private:
+    QPointer<QPushButton> m_defaultButton;
+};
+
+} // namespace
 
 std::optional<SystemRoot> PVAssistantWindowHost::openRoot(std::string_view program,
                                                           const HostPath& root) {
@@ -89,6 +124,7 @@ void PVAssistantWindowHost::build(QWidget* window, std::string_view title) {
                      weakly(this, [this](bool /*checked*/) { pressedAlternate(); }));
     m_window->setTabOrder(m_alternate, m_previous);
     m_window->setTabOrder(m_previous, m_next);
+    new ReturnPressesDefault(m_window, m_next);
 }
 
 void PVAssistantWindowHost::setController(std::shared_ptr<PVWelcomeController> controller) {

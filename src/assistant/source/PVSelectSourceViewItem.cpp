@@ -59,6 +59,14 @@ void PVSelectSourceViewItem::setSelected(bool selected) {
         m_view->update();
 }
 
+void PVSelectSourceViewItem::setShowsFocus(bool shows) {
+    if (shows == m_showsFocus)
+        return;
+    m_showsFocus = shows;
+    if (m_view)
+        m_view->update();
+}
+
 void PVSelectSourceViewItem::setHideSelectedState(bool hide) {
     m_hideSelectedState = hide;
     if (m_view)

@@ -42,6 +42,10 @@ public:
     bool hideSelectedState() const { return m_hideSelectedState; }
     void setHideSelectedState(bool hide);
     bool shouldDrawSelected() const { return m_selected && !m_hideSelectedState; }
+    /// Set on the item that the keyboard acts on while the grid has the focus.
+    bool showsFocus() const { return m_showsFocus; }
+    void setShowsFocus(bool shows);
+    bool shouldDrawFocus() const { return m_showsFocus && !m_hideSelectedState; }
 
 private:
     std::shared_ptr<PVSystem_Client> m_system;
@@ -50,6 +54,7 @@ private:
     QLabel* m_mainImageView;
     bool m_selected = false;
     bool m_hideSelectedState = false;
+    bool m_showsFocus = false;
     std::string m_shownName;
     /// Empty until the first refresh.
     std::string_view m_shownIcon;

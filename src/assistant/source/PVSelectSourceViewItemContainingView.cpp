@@ -62,16 +62,25 @@ void PVSelectSourceViewItemContainingView::updateAccessibility() {
 }
 
 void PVSelectSourceViewItemContainingView::paintEvent(QPaintEvent*) {
-    if (!m_item->shouldDrawSelected())
+    const bool selected = m_item->shouldDrawSelected();
+    const bool focused = m_item->shouldDrawFocus();
+    if (!selected && !focused)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = palette().color(QPalette::Highlight);
-    fill.setAlphaF(0.22);
+    const QColor highlight = palette().color(QPalette::Highlight);
     QPainterPath outline;
     outline.addRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 10, 10);
-    painter.fillPath(outline, fill);
-    painter.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
+    if (selected) {
+        QColor fill = highlight;
+        fill.setAlphaF(0.22);
+        painter.fillPath(outline, fill);
+    }
+    // The focus shows as a heavier line; on an item not yet chosen, a dashed one.
+    QPen pen(highlight, focused ? 2.5 : 1.5);
+    if (focused && !selected)
+        pen.setStyle(Qt::DashLine);
+    painter.setPen(pen);
     painter.drawPath(outline);
 }
 

@@ -74,6 +74,23 @@ void PVSystemPickerView::showSelection() {
         ensureWidgetVisible(chosen->view());
     // The grid keeps the focus while the arrow keys move: it says which source is selected.
     setAccessibleDescription(chosen ? chosen->view()->accessibleName() : QString());
+    showFocus();
+}
+
+void PVSystemPickerView::showFocus() {
+    const std::size_t focused = m_items.selectionIndex().value_or(0);
+    for (std::size_t index = 0; index < m_views.size(); ++index)
+        m_views[index]->setShowsFocus(hasFocus() && index == focused);
+}
+
+void PVSystemPickerView::focusInEvent(QFocusEvent* event) {
+    QScrollArea::focusInEvent(event);
+    showFocus();
+}
+
+void PVSystemPickerView::focusOutEvent(QFocusEvent* event) {
+    QScrollArea::focusOutEvent(event);
+    showFocus();
 }
 
 int PVSystemPickerView::columns() const {
@@ -146,6 +163,10 @@ void PVSystemPickerView::keyPressEvent(QKeyEvent* event) {
         break;
     case Qt::Key_End:
         next = count - 1;
+        break;
+    case Qt::Key_Space:
+        // Chooses the item that shows the focus.
+        next = current < 0 ? 0 : current;
         break;
     default:
         QScrollArea::keyPressEvent(event);

@@ -28,12 +28,16 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void rebuild();
     void showSelection();
+    /// Marks the item that the keyboard acts on: the selected one, or the first.
+    void showFocus();
     void layOut();
     int columns() const;
 
