@@ -22,6 +22,7 @@ namespace {
 
 constexpr std::string_view fdeErrorDomain = "PVFDE";
 constexpr std::string_view userEntryKey = "migrateUserEntry";
+constexpr std::string_view userSettingsKey = "migrateUserSettings";
 constexpr Seconds prebootWait = 180s;
 
 Error fdeError(std::string message) {
@@ -56,12 +57,9 @@ PVMigrateUserAccountsStep::Users PVMigrateUserAccountsStep::earlierTokenAdminist
     // The accounts that this request created are not the target's own holders: their passwords
     // are gone after a restart, and they were never asked for. An entry's name alone does not
     // tell, as a target account of that name can be why the new one was numbered.
-    const Array written = progressArrayForKey(userEntryKey);
     std::set<std::string> created;
     for (const PVUserEntry& entry : request->userEntries()) {
-        const bool wasWritten = std::ranges::any_of(
-            written, [&](const Value& name) { return name.asString() == nameOf(entry); });
-        if (wasWritten && !entry.replacePrevious && entry.shortName)
+        if (progressHolds(userEntryKey, nameOf(entry)) && !entry.replacePrevious && entry.shortName)
             created.insert(*entry.shortName);
     }
     Users administrators;
@@ -122,12 +120,12 @@ Result<void> PVMigrateUserAccountsStep::setUpSecureTokens(AccountLoop& loop) {
                             request->secureTokenPassword.get().has_value();
     if (!requiresSecureTokenOperations() || !request)
         return {};
-    // A resumed run whose accounts are all written has nothing for a holder to vouch for.
-    const Array done = progressArrayForKey(userEntryKey);
+    // A resumed run whose accounts are all written, or whose turns ended without one, has
+    // nothing for a holder to vouch for.
     const auto entries = request->userEntries();
     const bool entriesLeft = std::ranges::any_of(entries, [&](const PVUserEntry& entry) {
-        return std::ranges::none_of(
-            done, [&](const Value& name) { return name.asString() == nameOf(entry); });
+        const std::string name = nameOf(entry);
+        return !progressHolds(userEntryKey, name) && !progressHolds(userSettingsKey, name);
     });
     if (!entriesLeft)
         return {};

@@ -3,7 +3,9 @@
 #include "platform/base/text/Localization.h"
 #include "platform/directory/Node.h"
 #include "platform/directory/Schema.h"
+#include "platform/files/Anchor.h"
 #include "platform/files/Files.h"
+#include "platform/system/Installation.h"
 #include "sources/PVSystem_Daemon.h"
 #include "support/Testing.h"
 
@@ -40,6 +42,8 @@ protected:
             adjust(*request);
         Outcome outcome;
         steps->on("UserAccounts.process", [&](PVMigrationEngineStep& scripted) {
+            if (targetInstead)
+                scripted.engine()->migrationRequest()->targetSystem.set(targetInstead);
             const auto step = std::make_shared<PVMigrateUserAccountsStep>(scripted.engine());
             outcome.result = step->prepare();
             if (outcome.result)
@@ -52,8 +56,10 @@ protected:
         return outcome;
     }
 
-    static void giveToken(const std::string& name, const std::string& password) {
-        must(must(Node::openDefault())->grantSecureToken({name, password}));
+    /// A holder's password vouches for the tokens after the first.
+    static void giveToken(const std::string& name, const std::string& password,
+                          std::optional<std::string> holdersPassword = {}) {
+        must(must(Node::openDefault())->grantSecureToken({name, password, holdersPassword}));
     }
     static bool hasAccount(const std::string& name) {
         return bool(must(Node::openDefault())->record(type::users, name));
@@ -63,43 +69,112 @@ protected:
                                    [&](const Error& error) { return error.message() == message; });
     }
     std::string noraPassword() const { return computers->newComputer().account("nora").password; }
+
+    /// A resumed run that wrote anna, whose typed password was `typed`, and is to turn disk
+    /// encryption on with nora's.
+    Outcome encryptAfterAnna(const char* typed) {
+        return runStep({{.oldShortName = "anna", .newShortName = "anna", .clearPassword = typed}},
+                       {"anna"}, [&](PVMigrationRequest& request) {
+                           request.activateCryptwell.set(true);
+                           request.secureTokenUser.set("nora");
+                           request.secureTokenPassword.set(noraPassword());
+                           request.skyvaleBag.set(Dictionary{{"bag", "opaque"}});
+                       });
+    }
+
+    /// The system that the step takes for its target, in place of the engine's.
+    std::shared_ptr<PVSystem_Daemon> targetInstead;
 };
+
+enum class Stop { No, MissingCredentials, NamedHolderRefused };
 
 struct HolderCase {
     const char* what;
+    /// Written and ended by an earlier run of the request.
     std::vector<std::string> done;
+    /// Ended by an earlier run without an account.
+    std::vector<std::string> ended;
     /// Given a token before the run; "anna" is then an account of the target.
-    const char* holder;
-    bool stops;
+    std::vector<std::string> holders;
+    /// The holder that the request names, with the right password.
+    const char* named;
+    Stop stops;
 };
 
 class TokenHolder : public AccountsStep, public ::testing::WithParamInterface<HolderCase> {};
 
 TEST_P(TokenHolder, OnlyAnEarlierHolderOfTheTargetMustVouchForTheAccountsLeft) {
     const HolderCase& test = GetParam();
-    if (std::string_view(test.holder) == "anna") {
-        must(
-            SampleComputers::newBuilder().addAccount({"anna", "Anna Own", 502, true, "anna-here"}));
-        giveToken("anna", "anna-here");
-    } else {
-        giveToken("nora", noraPassword());
+    // Otto is an administrator of the target without a token.
+    must(SampleComputers::newBuilder().addAccount({"otto", "Otto Berg", 503, true, "otto-here"}));
+    const std::map<std::string, std::string> passwords{
+        {"nora", noraPassword()}, {"anna", "anna-here"}, {"otto", "otto-here"}};
+    std::optional<std::string> holdersPassword;
+    for (const std::string& holder : test.holders) {
+        if (holder == "anna")
+            must(SampleComputers::newBuilder().addAccount(
+                {"anna", "Anna Own", 502, true, "anna-here"}));
+        giveToken(holder, passwords.at(holder), holdersPassword);
+        holdersPassword = passwords.at(holder);
     }
 
-    const Outcome outcome = runStep({{.oldShortName = "anna"}, {.oldShortName = "ben"}}, test.done);
+    const Outcome outcome =
+        runStep({{.oldShortName = "anna"}, {.oldShortName = "ben"}}, test.done,
+                [&](PVMigrationRequest& request) {
+                    Array written;
+                    for (const std::string& name : test.done)
+                        written.push_back(Value(name));
+                    Array ended = written;
+                    for (const std::string& name : test.ended)
+                        ended.push_back(Value(name));
+                    request.setProgress({{"migrateUserEntry", written},
+                                         {"migrateUserSettings", ended},
+                                         {"savedAccountChoices", true}},
+                                        "PVMigrateUserAccountsStep");
+                    if (test.named) {
+                        request.secureTokenUser.set(test.named);
+                        request.secureTokenPassword.set(passwords.at(test.named));
+                    }
+                });
 
-    const bool stopped = !outcome.result && outcome.result.error().message() ==
-                                                localized("USERINFO_COPYING_FAILED_TOKEN");
+    Stop stopped = Stop::No;
+    if (!outcome.result &&
+        outcome.result.error().message() == localized("USERINFO_COPYING_FAILED_TOKEN"))
+        stopped = Stop::MissingCredentials;
+    if (!outcome.result && test.named &&
+        outcome.result.error().message() ==
+            localized("USERINFO_COPYING_USER_FAILED_TOKEN", test.named))
+        stopped = Stop::NamedHolderRefused;
     EXPECT_EQ(stopped, test.stops);
-    const bool benIsLeft = std::ranges::find(test.done, "ben") == test.done.end();
-    EXPECT_EQ(hasAccount("ben") || hasAccount("ben 1"), benIsLeft && !test.stops);
+    const auto has = [](const std::vector<std::string>& names, const char* name) {
+        return std::ranges::find(names, name) != names.end();
+    };
+    const bool benIsLeft = !has(test.done, "ben") && !has(test.ended, "ben");
+    EXPECT_EQ(hasAccount("ben") || hasAccount("ben 1"), benIsLeft && test.stops == Stop::No);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TokenHolder,
-    ::testing::Values(HolderCase{"EveryAccountIsWritten", {"anna", "ben"}, "nora", false},
-                      HolderCase{"BenIsLeft", {"anna"}, "nora", true},
-                      HolderCase{"TheHolderIsThisRequestsAnna", {"anna"}, "anna", false},
-                      HolderCase{"TheHolderIsTheTargetsOwnAnna", {}, "anna", true}),
+    ::testing::Values(
+        HolderCase{"EveryAccountIsWritten", {"anna", "ben"}, {}, {"nora"}, nullptr, Stop::No},
+        HolderCase{"BenIsLeft", {"anna"}, {}, {"nora"}, nullptr, Stop::MissingCredentials},
+        HolderCase{"BensTurnEndedWithoutAnAccount", {"anna"}, {"ben"}, {"nora"}, nullptr, Stop::No},
+        HolderCase{"TheHolderIsThisRequestsAnna", {"anna"}, {}, {"anna"}, nullptr, Stop::No},
+        HolderCase{
+            "TheHolderIsTheTargetsOwnAnna", {}, {}, {"anna"}, nullptr, Stop::MissingCredentials},
+        HolderCase{"TheRequestNamesTheTargetsHolder", {"anna"}, {}, {"nora"}, "nora", Stop::No},
+        HolderCase{"TheRequestNamesThisRequestsAnna",
+                   {"anna"},
+                   {},
+                   {"nora", "anna"},
+                   "anna",
+                   Stop::NamedHolderRefused},
+        HolderCase{"TheRequestNamesAnAdministratorWithoutAToken",
+                   {"anna"},
+                   {},
+                   {"nora"},
+                   "otto",
+                   Stop::NamedHolderRefused}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(AccountsStep, AUserWhoseTurnEndedWithoutAnAccountIsReportedOnceByAResumedRun) {
@@ -135,6 +210,34 @@ TEST_F(AccountsStep, TheMasterPasswordComesAlsoForAnEncryptedHomeWhoseTurnHadEnd
     EXPECT_TRUE(outcome.progress.at("migratedCryptwellMasterPassword").isTrue());
 }
 
+// The account keeps the password that all standard users share, so somebody must hear of it.
+TEST_F(AccountsStep, AStandardAccountThatCannotBeToldToChangeItsPasswordIsAWarning) {
+    const HostPath tools = computers->outside().folder("tools");
+    const auto anchor = must(files::Anchor::create("/Tools/", tools));
+    putFile("/Tools/credrule", "#!/bin/sh\nexit 1\n", 0755);
+    installation::setExtraToolFolder(tools);
+    const auto& ben = computers->oldComputer().account("ben");
+    const Outcome outcome = runStep(
+        {{.oldShortName = "ben", .newShortName = "ben", .clearPassword = ben.password}}, {});
+    installation::setExtraToolFolder(std::nullopt);
+
+    EXPECT_TRUE(hasAccount("ben"));
+    EXPECT_TRUE(
+        holds(outcome.warnings, localized("USERINFO_PASSWORD_CHANGE_NOT_REQUIRED", ben.fullName)));
+}
+
+// Turning encryption on was asked for, so a target whose disk cannot be encrypted ends the run,
+// and the run must say why.
+TEST_F(AccountsStep, ATargetThatCannotBeEncryptedEndsTheRunWithAFatalError) {
+    targetInstead = PVSystem_Daemon::create("/");
+    const Outcome outcome = encryptAfterAnna("right");
+
+    ASSERT_FALSE(outcome.result);
+    EXPECT_EQ(outcome.result.error().code(), 3);
+    EXPECT_EQ(outcome.result.error().message(), localized("USERINFO_COPYING_FAILED_TOKEN"));
+    EXPECT_FALSE(outcome.progress.contains("activateFDE"));
+}
+
 struct EncryptionCase {
     const char* what;
     bool annaIsHere;
@@ -149,14 +252,7 @@ TEST_P(Encryption, ATriedAndFailedActivationIsAWarningAndIsNotTriedAgain) {
     if (test.annaIsHere)
         must(SampleComputers::newBuilder().addAccount({"anna", "Anna", 502, true, "right"}));
 
-    const Outcome outcome =
-        runStep({{.oldShortName = "anna", .newShortName = "anna", .clearPassword = test.typed}},
-                {"anna"}, [&](PVMigrationRequest& request) {
-                    request.activateCryptwell.set(true);
-                    request.secureTokenUser.set("nora");
-                    request.secureTokenPassword.set(noraPassword());
-                    request.skyvaleBag.set(Dictionary{{"bag", "opaque"}});
-                });
+    const Outcome outcome = encryptAfterAnna(test.typed);
 
     ASSERT_FALSE(outcome.result);
     EXPECT_EQ(outcome.result.error().code(), 2) << "a warning of the step";
