@@ -1,9 +1,11 @@
 #include "accounts/PVUIDGIDTranslator.h"
 #include "accounts/PVUser.h"
+#include "accounts/records/PVDBAccess.h"
 #include "accounts/steps/PVMigrateAutoLoginUserStep.h"
 #include "accounts/steps/PVMigrateGroups.h"
 #include "accounts/steps/PVMigrateGuestAccountStep.h"
 #include "accounts/steps/PVMigrateUserAccountsStep.h"
+#include "copy/PVCopyEngineNopCopier.h"
 #include "engine/PVMigrateEngine.h"
 #include "engine/PVMigrationStepFactory.h"
 #include "engine/manager/ManagerFixture.h"
@@ -14,12 +16,15 @@
 #include "platform/directory/AccountAdministration.h"
 #include "platform/directory/Node.h"
 #include "platform/directory/Schema.h"
+#include "platform/files/Anchor.h"
 #include "platform/files/Files.h"
 #include "sources/PVLongTermIdentifier.h"
 #include "sources/PVSystem_Daemon.h"
 #include "support/RecordingListener.h"
 #include "support/SampleComputers.h"
 #include "support/Testing.h"
+
+#include <sys/mount.h>
 
 namespace portavo {
 namespace {
@@ -226,6 +231,39 @@ TEST_F(AccountSteps, AMemberWhoseUUIDWasTakenJoinsAsTheAccountWrittenForHer) {
     EXPECT_EQ(membersOf("team"), std::vector<std::string>{"cleo"});
 }
 
+// The target's database is shared, and counts its openings: the step must close only its own.
+TEST_F(AccountSteps, TheGroupsStepLeavesTheDatabaseOpenForWhoElseHasIt) {
+    must(SampleComputers::oldBuilder().addGroup("team", 700));
+    const auto request = newRequest();
+    request->copiesUsers.set(true);
+    const auto database = computers.newSystem()->defaultDatabase();
+    ASSERT_TRUE(database->openDatabase());
+    start();
+
+    run(*request);
+
+    EXPECT_EQ(database->state(), PVDBAccessState::Open);
+    EXPECT_TRUE(
+        database->entryExistsAtPath(PVDBAccess::recordPath(directory::type::groups, "team")));
+    database->closeDatabase();
+}
+
+TEST_F(AccountSteps, AGroupThatCannotBeCreatedIsLoggedWithItsRecord) {
+    must(SampleComputers::oldBuilder().addAccount({"cleo", "Cleo Dahl", 504}));
+    must(SampleComputers::oldBuilder().addGroup("team", 700, {"cleo"}));
+    // A damaged record that holds the name.
+    putFile(Path(directory::nodeFolder) / "groups/team.plist", "damaged");
+    const auto request = newRequest();
+    request->copiesUsers.set(true);
+    start();
+    const LogCapture log;
+
+    run(*request);
+
+    EXPECT_TRUE(log.contains("Unable to create group (has 1 users): team {"));
+    EXPECT_TRUE(log.contains(std::string(directory::attribute::primaryGroupID) + " = (700)"));
+}
+
 TEST_F(AccountSteps, TheGuestAccountIsSwitchedAsTheSourceHadIt) {
     const auto administration = std::make_shared<GuestSwitch>();
     AccountAdministration::replace(administration);
@@ -381,6 +419,27 @@ TEST_F(SystemUsersOfTheStep, AnAccountWrittenWhileTheSourceWasAwayIsWrittenAgain
     const auto node = must(directory::Node::create("/"));
     EXPECT_TRUE(node->record(directory::type::groups, "anna"));
     EXPECT_EQ(node->hasSecureToken("anna"), true);
+}
+
+// Onto a volume the password file is copied at once, and a copy that fails says what failed.
+TEST_F(SystemUsersOfTheStep, APasswordFileThatCannotBeCopiedIsLoggedWithTheCopysError) {
+    putFile("/private/etc/kcpassword", "opaque", 0600);
+    request->sourceSystem.set(computers.newSystem());
+    request->targetSystem.set(computers.oldSystem());
+    request->autoLoginUser.set("cleo");
+    const std::string folder =
+        must(files::hostPath(SampleComputers::oldRoot() / "private/etc")).bytes;
+    ASSERT_EQ(::mount("none", folder.c_str(), "tmpfs", MS_RDONLY, ""), 0);
+    const LogCapture log;
+
+    const auto processed =
+        std::make_shared<PVMigrateAutoLoginUserStep>(PVManager::sharedManager().engine())
+            ->process();
+    ::umount(folder.c_str());
+
+    EXPECT_OK(processed);
+    EXPECT_TRUE(log.contains(fmt::format("Error copying kcpassword file: Error Domain={}",
+                                         PVCopyEngineNodeCopierErrorDomain)));
 }
 
 } // namespace

@@ -39,9 +39,10 @@ void carryPasswordFile(const PVMigrationRequest& request) {
     // target's root.
     if (deferred) {
         PVManager::sharedManager().deferInstallSourcePath(file.localPath, passwordFile);
-    } else if (!PVManager::copyItemAtPath(file.localPath, targetRoot / passwordFile.clamped(),
-                                          {.overwrite = true, .trackCompletion = false})) {
-        PVLogging::error("Error copying kcpassword file: {}", "the copy failed");
+    } else if (const auto failure =
+                   PVManager::copyItem(file.localPath, targetRoot / passwordFile.clamped(),
+                                       {.overwrite = true, .trackCompletion = false})) {
+        PVLogging::error("Error copying kcpassword file: {}", *failure);
     }
 }
 

@@ -68,6 +68,11 @@ Translation translationFor(const PVMigrationRequest& request) {
     return translation;
 }
 
+void logUnableToCreate(const PVGroup& group, const PVDBEntry& record) {
+    PVLogging::info("Unable to create group (has {} users): {}", group.users().size(),
+                    record.description());
+}
+
 std::string describe(const std::map<std::string, std::string>& names) {
     std::string text = "{";
     for (const auto& [from, to] : names)
@@ -98,7 +103,7 @@ bool PVMigrateGroups::migrateGroups() {
     const auto target = request->targetSystem.get();
     if (!source || !target)
         return false;
-    PVDBOpening database(target->defaultDatabase(), PVDBOpening::Purpose::Writing);
+    const PVDBOpening database(target->defaultDatabase(), PVDBOpening::Purpose::Writing);
     if (!database) {
         PVLogging::error("Failed to open the directory database of the target volume at {}",
                          target->path());
@@ -181,7 +186,7 @@ bool PVMigrateGroups::migrateGroups() {
                                  name);
         }
     }
-    database->closeDatabase();
+    // The opening closes as it ends; the database is shared, so nothing else may close it.
     target->invalidateCachedData();
     return true;
 }
@@ -276,8 +281,7 @@ bool PVMigrateGroups::createGroup(const PVGroup& group, PVDBAccess& database) {
         } else {
             PVLogging::error("Group id {} of {} is in use and cannot be changed", group.gid(),
                              group.name());
-            PVLogging::info("Unable to create group (has {} users): {}", group.users().size(),
-                            group.name());
+            logUnableToCreate(group, *record);
             return false;
         }
     }
@@ -285,8 +289,7 @@ bool PVMigrateGroups::createGroup(const PVGroup& group, PVDBAccess& database) {
     record->deleteKey(groupMembersKey);
     record->deleteKey(nestedGroupsKey);
     if (const Result<void> created = database.createEntry(*record, groupsType); !created) {
-        PVLogging::info("Unable to create group (has {} users): {}", group.users().size(),
-                        group.name());
+        logUnableToCreate(group, *record);
         return false;
     }
     return true;

@@ -234,6 +234,9 @@ public:
 
     static bool copyItemAtPath(const Path& source, const Path& destination,
                                PVItemCopyOptions options = {});
+    /// As copyItemAtPath(): none when the item was copied, else what failed.
+    static std::optional<std::string> copyItem(const Path& source, const Path& destination,
+                                               PVItemCopyOptions options = {});
     static bool moveItemAtPath(const Path& source, const Path& destination,
                                bool shouldOverwrite = false);
     /// Missing folders above the destination are modelled on those above the source.
@@ -250,10 +253,6 @@ private:
     void takeNextRequest();
     void writeCurrentRequest();
     static void discardDeferredFiles(const PVMigrationRequest& request);
-    /// None when the item was copied, else the copier's error text.
-    static std::optional<std::string> copyItem(const Path& source, const Path& destination,
-                                               PVItemCopyOptions options);
-
     void suppressSystemActivity();
     void restoreSystemActivity();
     void disableLocalBackloreDaemon();

@@ -1,6 +1,7 @@
 #include "engine/manager/PVManager.h"
 
 #include "copy/PVCopyEngine.h"
+#include "copy/PVCopyEngineDelegate.h"
 #include "copy/PVCopyEngineNopCopier.h"
 #include "copy/PVCopyEngineUtilities.h"
 #include "engine/request/PVMigrationRequest.h"
@@ -15,6 +16,19 @@ bool sourceIsBackupSet() {
     const auto source = request ? request->sourceSystem.get() : nullptr;
     return source && source->systemType() == PVSystemType::BackloreBackup;
 }
+
+/// Keeps what the copier said of its failure.
+class FailureNote final : public PVCopyEngineDelegate {
+public:
+    void copyFailedToCopyFile(const Path&, bool) override {}
+    bool answersCopierFailed() const override { return true; }
+    void copierFailed(PVCopyEngineCopier&, const std::optional<Error>& error) override {
+        if (error)
+            description = error->description();
+    }
+
+    std::string description;
+};
 
 } // namespace
 
@@ -38,11 +52,15 @@ std::optional<std::string> PVManager::copyItem(const Path& source, const Path& d
     copier->setRelativeDestinationPath(destination);
 
     const auto copyEngine = std::make_shared<PVCopyEngine>();
+    const auto failure = std::make_shared<FailureNote>();
+    copyEngine->setDelegate(failure);
     copyEngine->setEngineShouldAlwaysFastCheck(true);
     copyEngine->setUseSandbox(false);
     if (copyEngine->runWithCopier(copier))
         return std::nullopt;
-    return copier->errorString.get();
+    if (std::string text = copier->errorString.get(); !text.empty())
+        return text;
+    return failure->description;
 }
 
 bool PVManager::moveItemAtPath(const Path& source, const Path& destination, bool shouldOverwrite) {
