@@ -88,6 +88,8 @@ public:
 
     /// Never leads above the root, whatever the record says.
     std::optional<Path> relativeHomeDir() const override;
+    /// The home that a value of the record's home attribute names, as relativeHomeDir() has it.
+    static std::optional<Path> homeNamedBy(std::string_view recorded);
     std::optional<Path> homeDirOnNetworkSystem() const { return relativeHomeDir(); }
     /// Where the home is on this computer. None if it is missing, or on a network system.
     std::optional<Path> currentAbsolutePathToHomeDir() const;

@@ -39,9 +39,13 @@ std::optional<std::string> innerElement(const std::string& xml, std::string_view
 
 std::optional<Path> PVDralUser_Daemon::relativeHomeDir() const {
     const auto recorded = firstString(attribute::nfsHomeDirectory);
-    if (!recorded || recorded->empty())
+    return recorded ? homeNamedBy(*recorded) : std::nullopt;
+}
+
+std::optional<Path> PVDralUser_Daemon::homeNamedBy(std::string_view recorded) {
+    if (recorded.empty())
         return std::nullopt;
-    const Path home = (Path("/") / *recorded).clamped().asFolder();
+    const Path home = (Path("/") / recorded).clamped().asFolder();
     return home.isAtOrBelow("/var") ? Path("/private") / home : home;
 }
 

@@ -151,6 +151,17 @@ TEST_F(OpenDatabase, ValueEditsTellWhatTheyDid) {
     EXPECT_EQ(database->addValue("a", "Mark", annaPath), PVDBAddResult::Failed);
 }
 
+TEST_F(OpenDatabase, ALookUpThatMayMissLogsOnlyFailuresOfAnotherKind) {
+    EXPECT_EQ(database->entryAtPathIfPresent(PVDBAccess::recordPath(type::users, "nobody")),
+              nullptr);
+    EXPECT_EQ(database->entryAtPathIfPresent(annaPath)->name(), "anna");
+    EXPECT_FALSE(log.contains("recordWithRecordType"));
+
+    putFile(node->folder() / "users/ben.plist", "damaged");
+    EXPECT_EQ(database->entryAtPathIfPresent(PVDBAccess::recordPath(type::users, "ben")), nullptr);
+    EXPECT_TRUE(log.contains("[RDNode recordWithRecordType] failed"));
+}
+
 TEST_F(OpenDatabase, AMemberIsListedOnceByNameAndByUuid) {
     EXPECT_TRUE(database->addMemberRecord("anna", type::users, staffPath));
     EXPECT_TRUE(database->addMemberRecord("ANNA", type::users, staffPath));

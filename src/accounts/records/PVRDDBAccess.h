@@ -34,6 +34,8 @@ public:
     // Records
 
     std::shared_ptr<PVDBEntry> entryAtPath(std::string_view path) override;
+    /// For a record that may well be absent: only a failure of another kind is logged.
+    std::shared_ptr<PVDBEntry> entryAtPathIfPresent(std::string_view path);
     std::optional<Entries> entriesAtPath(std::string_view type) override;
     std::optional<std::vector<std::string>> recordTypes() override;
     bool entryExistsAtPath(std::string_view path) override;
@@ -80,6 +82,9 @@ private:
         std::string name;
     };
 
+    /// Whether a missing record is a failure to log.
+    enum class Absence { Failure, Expected };
+
     explicit PVRDDBAccess(Path nodeFolder);
 
     // These throw at misuse: a database that is not open, or a path of one component.
@@ -87,6 +92,7 @@ private:
     static Address addressOf(std::string_view path);
     std::shared_ptr<directory::Node> openNode() const;
     Result<directory::Record> recordAt(const Address& address) const;
+    std::shared_ptr<PVDBEntry> lookUp(std::string_view path, Absence absence) const;
     /// Logs a failure.
     std::optional<directory::Record> recordToEdit(const Address& address) const;
 

@@ -97,12 +97,21 @@ std::optional<PVDBAccess::Entries> PVRDDBAccess::entriesAtPath(std::string_view 
 }
 
 std::shared_ptr<PVDBEntry> PVRDDBAccess::entryAtPath(std::string_view path) {
+    return lookUp(path, Absence::Failure);
+}
+
+std::shared_ptr<PVDBEntry> PVRDDBAccess::entryAtPathIfPresent(std::string_view path) {
+    return lookUp(path, Absence::Expected);
+}
+
+std::shared_ptr<PVDBEntry> PVRDDBAccess::lookUp(std::string_view path, Absence absence) const {
     auto record = recordAt(addressOf(path));
-    if (!record) {
+    if (record)
+        return std::make_shared<PVRDDBEntry>(std::move(*record));
+    if (absence == Absence::Failure ||
+        !record.error().is(directory::errorDomain, directory::ErrorCode::NoSuchRecord))
         PVLogging::error("[RDNode recordWithRecordType] failed with error {}", record.error());
-        return nullptr;
-    }
-    return std::make_shared<PVRDDBEntry>(std::move(*record));
+    return nullptr;
 }
 
 bool PVRDDBAccess::entryExistsAtPath(std::string_view path) {

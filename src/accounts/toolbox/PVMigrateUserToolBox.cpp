@@ -80,7 +80,7 @@ std::optional<std::string> accountWrittenBefore(PVRDDBAccess& database,
                                                 const std::string& shortName, std::uint32_t uid) {
     for (unsigned n = 0; n <= numberedAttempts; ++n) {
         const std::string name = n == 0 ? shortName : fmt::format("{} {}", shortName, n);
-        const auto record = database.entryAtPath(usersPath(name));
+        const auto record = database.entryAtPathIfPresent(usersPath(name));
         if (record && record->dataForKey(attribute::uniqueID) &&
             record->idForKey(attribute::uniqueID) == uid)
             return record->name().value_or(name);

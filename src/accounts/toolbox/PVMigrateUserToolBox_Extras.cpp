@@ -49,6 +49,17 @@ std::shared_ptr<PVRDDBAccess> openedDatabaseOf(const PVSystem_Daemon& system) {
     return nullptr;
 }
 
+/// Whether the account names that home already, perhaps by way of the link "/var", as root's
+/// own record does.
+bool recordsHome(PVRDDBAccess& database, const std::string& recordPath, const Path& home) {
+    const auto record = database.entryAtPathIfPresent(recordPath);
+    const Array recorded =
+        record ? record->dataForKey(attribute::nfsHomeDirectory).value_or(Array()) : Array();
+    return std::ranges::any_of(recorded, [&](const Value& value) {
+        return PVDralUser_Daemon::homeNamedBy(value.asString().value_or("")) == home.asFolder();
+    });
+}
+
 Path rootOf(const PVSystem_Daemon& system) {
     return system.path().value_or(Path("/"));
 }
@@ -226,8 +237,9 @@ bool PVMigrateUserToolBox::convertLegacyCryptwellAccountForUserEntry(const PVUse
     const auto user = std::dynamic_pointer_cast<PVDralUser_Daemon>(entry.userObject);
     const std::string accountName = entry.shortName.value_or(user ? user->name() : "");
     const std::string recordPath = usersPath(accountName);
-    database->addValue(toolbox::recordedHome(*entry.homeDir), attribute::nfsHomeDirectory,
-                       recordPath);
+    if (!recordsHome(*database, recordPath, *entry.homeDir))
+        database->addValue(toolbox::recordedHome(*entry.homeDir), attribute::nfsHomeDirectory,
+                           recordPath);
     if (!user || !user->cryptwell())
         return true;
 

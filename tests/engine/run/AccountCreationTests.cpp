@@ -8,6 +8,8 @@
 #include "platform/files/Files.h"
 #include "support/Testing.h"
 
+#include <sys/mount.h>
+
 namespace portavo::test {
 namespace {
 
@@ -64,6 +66,7 @@ protected:
 
 TEST_F(AccountCreation, GivesFreeIdsKeepsPasswordsAndForcesAStandardUsersChange) {
     must(SampleComputers::newBuilder().addAccount({"ben", "Ben Other", 503}));
+    const LogCapture log;
     const Record theirBen = account("ben");
     std::vector<Result<PVMigrateUserToolBox::WrittenAccount>> results;
     std::vector<std::optional<std::string>> names;
@@ -109,6 +112,8 @@ TEST_F(AccountCreation, GivesFreeIdsKeepsPasswordsAndForcesAStandardUsersChange)
         userNames.push_back(user.name());
     EXPECT_THAT(userNames, Not(Contains("anna 1")));
     EXPECT_THAT(userNames, Not(Contains("ben 2")));
+    // The names that a creation may have ended with are looked for, and most are not there.
+    EXPECT_THAT(log.text(), Not(::testing::HasSubstr("There is no record")));
 }
 
 TEST_F(AccountCreation, RefusesRootsIdUnderAnotherNameWithoutLoggingThePassword) {
@@ -177,6 +182,58 @@ TEST_F(AccountCreation, MasterPasswordFilesReplaceTheOldOnesWholeAndSkipFolders)
     EXPECT_EQ(must(files::read("/Library/Keychains/CryptwellMaster.keychain")), "new");
     EXPECT_THAT(must(files::list("/Library/Keychains/")),
                 ::testing::UnorderedElementsAre("CryptwellMaster.keychain"));
+}
+
+TEST_F(AccountCreation, AMasterPasswordFileThatCannotBeCopiedLeavesTheOldOne) {
+    must(SampleComputers::oldBuilder().addFile("/Library/Keychains/CryptwellMaster.keychain",
+                                               std::string(1 << 20, 'x')));
+    const std::string keychains = must(files::hostPath("/Library/Keychains")).bytes;
+    ASSERT_EQ(::mount("none", keychains.c_str(), "tmpfs", 0, "size=64k"), 0);
+    putFile("/Library/Keychains/CryptwellMaster.keychain", "old");
+
+    const bool copied = PVMigrateUserToolBox::migrateCryptwellMasterPasswordInfoFromSourceSystem(
+        *computers->oldSystem(), *computers->newSystem());
+    const auto left = files::read("/Library/Keychains/CryptwellMaster.keychain");
+    const auto names = files::list("/Library/Keychains/");
+    ::umount(keychains.c_str());
+
+    EXPECT_FALSE(copied);
+    EXPECT_EQ(left, "old");
+    EXPECT_THAT(must(names), ::testing::ElementsAre("CryptwellMaster.keychain"));
+}
+
+TEST_F(AccountCreation, ANameOfTheTargetsCloudAccountsIsLeftOutOfTheNewRecord) {
+    const auto oldNode = must(Node::create(SampleComputers::oldRoot()));
+    Record anna = must(oldNode->record(type::users, "anna"));
+    must(anna.addValue(attribute::recordName, "anna@skyvale.example"));
+    must(anna.setValues(attribute::linkedIdentity, {"opaque"}));
+    // Nora of the target signed in with that account before.
+    Record nora = account("nora");
+    must(nora.addValue(attribute::recordName, "Anna@Skyvale.example"));
+    computers->oldSystem()->invalidateCachedData();
+    computers->newSystem()->invalidateCachedData();
+
+    runWithUsers({{.oldShortName = "anna"}}, [&](PVRDDBAccess& database, PVSystem_Daemon& target) {
+        must(PVMigrateUserToolBox::migrateUserEntry(entryOf(target, "anna"), false, database,
+                                                    target));
+    });
+    const Record written = account("anna");
+    EXPECT_EQ(must(written.values(attribute::recordName)), Array{"anna"});
+    EXPECT_FALSE(written.attributes().contains(attribute::linkedIdentity));
+}
+
+// The home that is recorded for root is the folder that the source's record names, under the name
+// that the link "/var" leads to.
+TEST_F(AccountCreation, RootsHomeIsRecordedOnce) {
+    runWithUsers({{.oldShortName = "root"}}, [&](PVRDDBAccess&, PVSystem_Daemon& target) {
+        const auto entry = entryOf(target, "root");
+        entry->with(
+            [](PVUserEntry& fields) { fields.homeDir = fields.userObject->relativeHomeDir(); });
+        must(PVMigrateUserToolBox::migrateRootUserFrom(*computers->oldSystem(), target));
+        EXPECT_TRUE(
+            PVMigrateUserToolBox::convertLegacyCryptwellAccountForUserEntry(entry->get(), target));
+    });
+    EXPECT_EQ(must(account("root").values(attribute::nfsHomeDirectory)), Array{"/var/root"});
 }
 
 TEST_F(AccountCreation, AMergeIsRepeatedOnlyWhileTheReplacedAccountIsThere) {
