@@ -354,8 +354,10 @@ class Torture:
         return self.archived_requests(root) > self.archived_before
 
     def finish(self, root, said):
-        """Runs the migration again until its request is archived; answers whether it was."""
-        for _ in range(FINISHING_RUNS):
+        """Runs the migration again until its request is archived; answers whether it was. Keeps
+        whether the first of those runs failed."""
+        self.first_run_failed = False
+        for run in range(FINISHING_RUNS):
             if self.is_archived(root):
                 return True
             # The source stays attached: a request in flight before the restart still reads it.
@@ -363,6 +365,7 @@ class Torture:
             said.append(ended.output)
             if ended.returncode == 0:
                 return True
+            self.first_run_failed |= run == 0
         return self.is_archived(root)
 
     def round_kill(self, number, root):
@@ -406,8 +409,10 @@ class Torture:
             return f"the migration ended before the kill at {delay:.3f} s", [drive.output()]
         with contextlib.suppress(ProcessLookupError):
             os.killpg(drive.pid, signal.SIGKILL)
-        # Only the launcher is waited for; the others are this round's point.
+        # Only the launcher is waited for; the others are this round's point. What it said last
+        # may still be on its way.
         drive.process.wait()
+        drive.reader.join(timeout=1)
         return f"the whole run killed after {delay:.3f} s", [drive.output()]
 
     def round_cancel(self, number, root):
@@ -585,6 +590,9 @@ class Torture:
         problems = []
         if not archived:
             problems.append("the request was never archived")
+        # Nothing was cancelled or filled up: the client that came at once must take it up.
+        if kind == "kill-at-once" and self.first_run_failed:
+            problems.append("the client started at once after the kill failed")
         if self.begins_again:
             problems += losses(describe_tree(root), expected, self.fresh_described)
         else:
