@@ -102,6 +102,12 @@ TEST_F(BackupImageSystem, APlainImageAttachesAtOnceAndLetsGoOfItsChildrenWhenUnm
     EXPECT_THAT(image->mountPoints(), ElementsAre(mountPoint));
     EXPECT_TRUE(files::isFolder(mountPoint / "Backlore"));
     EXPECT_EQ(URLForImageBackingMountpoint(mountPoint / "Backlore/"), image->sparseBundleURL());
+    // Word that its own mount point has been looked at makes it mounted; another's does not.
+    image->setState(State::Mounting);
+    notifications::post("PVVolumeFinishedProcessing", Path("/Volumes/Share/"));
+    EXPECT_EQ(image->state(), State::Mounting);
+    notifications::post("PVVolumeFinishedProcessing", mountPoint);
+    EXPECT_EQ(image->state(), State::Mounted);
 
     const auto child = PVSystem_Daemon::create(mountPoint / "Backlore/");
     image->registerBackloreSystem(child);
@@ -126,14 +132,18 @@ TEST_F(BackupImageSystem, AnEncryptedImageWaitsForItsPasswordAndSaysWhenItIsWron
     image->mount();
     EXPECT_EQ(image->state(), State::NotMounted);
 
-    int notices = 0;
+    std::vector<std::string> notices;
     const auto heard = notifications::observe("PVRemoteVaultboxMountErrorNotification",
-                                              [&](const Dictionary&) { ++notices; });
+                                              [&](const notifications::Notification& notification) {
+                                                  const auto* text =
+                                                      notification.objectAs<std::string>();
+                                                  notices.push_back(text ? *text : "(no text)");
+                                              });
     const LogCapture log;
     image->mountWithCredentials("not-the-secret");
     ASSERT_TRUE(settlesIn(*image, State::MountFailed));
     EXPECT_EQ(image->stateErrorReasonKey(), localized("MOUNT_FAILED_AUTHENTICATION_ERROR"));
-    EXPECT_EQ(notices, 1);
+    EXPECT_THAT(notices, ElementsAre(localized("VAULTBOX_MOUNT_ERROR")));
     EXPECT_FALSE(hasImageMounted());
     const std::string uuid = must(image->blSparseBundle().encryptionUUID());
     EXPECT_EQ(SystemKeychain::shared()->passwordForAccount(uuid), "not-the-secret");

@@ -1,6 +1,7 @@
 #include "copy/PVPathEnumerationProtocol.h"
 #include "copy/network/PVLegacyNetworkDirectoryEnumerator.h"
 #include "copy/network/PVNetworkSourceProxy.h"
+#include "platform/base/queues/Notifications.h"
 #include "platform/base/text/Localization.h"
 #include "sources/network/PVSystem_Daemon_Network.h"
 #include "support/ScratchRoot.h"
@@ -148,6 +149,20 @@ TEST_F(NetworkSource, ConnectionThatGoesStraightToActiveStands) {
     EXPECT_EQ(source->state(), PVSystemState::NotMounted);
     EXPECT_EQ(source->networkState(), PVNetworkState::Idle);
     EXPECT_TRUE(source->proxy->isCancelled());
+}
+
+TEST_F(NetworkSource, MoveToAFasterLinkIsAnnouncedWithTheSourceItConcerns) {
+    const auto source = ScriptedSource::make({{"name", "Anna"}});
+    Guarded<std::vector<std::shared_ptr<PVSystem_Daemon>>> heard;
+    const Observation observation = notifications::observe(
+        PVSystem_Daemon_Network::rebaseTimeEstimateNotification,
+        [&](const notifications::Notification& notification) {
+            const auto* system = notification.objectAs<std::shared_ptr<PVSystem_Daemon>>();
+            heard.with([&](auto& all) { all.push_back(system ? *system : nullptr); });
+        });
+    source->sessionHasFasterConnectionAvailable(source->fakeSession());
+    ASSERT_TRUE(eventually([&] { return !heard.get().empty(); }));
+    EXPECT_THAT(heard.get(), testing::ElementsAre(source));
 }
 
 TEST_F(NetworkSource, FailureWhileTheLinksAreMeasuredFailsTheAttempt) {

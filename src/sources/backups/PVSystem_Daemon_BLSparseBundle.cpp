@@ -17,6 +17,7 @@ using Image = PVSystem_Daemon_BLSparseBundle;
 namespace {
 
 constexpr std::string_view modelIDKey = "com.quinvo.vovazud.ModelID";
+/// Its object is the Path of the mount point that has been looked at.
 constexpr std::string_view volumeFinishedProcessing = "PVVolumeFinishedProcessing";
 constexpr std::string_view mountErrorNotification = "PVRemoteVaultboxMountErrorNotification";
 constexpr int attempts = 3;
@@ -48,11 +49,10 @@ std::shared_ptr<Image> Image::create(const Path& sparseBundle, const Path& volum
     const Dictionary machine = image->m_blSparseBundle.machineIDProperties();
     if (const auto found = machine.find(modelIDKey); found != machine.end())
         image->setModelID(found->second.asString());
-    // The poster names the mount point that has been looked at.
     image->m_mountedVolumes = notifications::observe(
-        volumeFinishedProcessing, [weak = std::weak_ptr(image)](const Dictionary& userInfo) {
-            const auto found = userInfo.find("object");
-            const auto mountPoint = found == userInfo.end() ? std::nullopt : found->second.asPath();
+        volumeFinishedProcessing,
+        [weak = std::weak_ptr(image)](const notifications::Notification& notification) {
+            const Path* mountPoint = notification.objectAs<Path>();
             if (const auto alive = weak.lock(); alive && mountPoint)
                 alive->volumeMounted(*mountPoint);
         });

@@ -34,6 +34,12 @@ class PVSystem_Daemon_Network : public PVSystem_Daemon,
                                 public PVNNetworkSessionDelegate,
                                 public PVNSecurityProviderDelegate {
 public:
+    /// Posted when the session has moved to a faster link, so that estimates of the time left
+    /// start again from the new rate. Its object is the source, as a
+    /// std::shared_ptr<PVSystem_Daemon>.
+    static constexpr std::string_view rebaseTimeEstimateNotification =
+        "PVRebaseTimeEstimateHolePunch";
+
     /// The session is not connected yet. `record` is the advertisement as discovery hands it on,
     /// with "pass" added when the pairing code is known.
     static std::shared_ptr<PVSystem_Daemon_Network>

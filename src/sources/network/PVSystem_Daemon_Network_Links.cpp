@@ -308,7 +308,8 @@ void Network::sessionHasFasterConnectionAvailable(PVNNetworkSession& session) {
         [weak = std::weak_ptr<Network>(self<Network>()), session = session.shared_from_this()] {
             session->assumeFastestConnection();
             if (auto self = weak.lock())
-                notifications::post("PVRebaseTimeEstimateHolePunch");
+                notifications::post(rebaseTimeEstimateNotification,
+                                    std::shared_ptr<PVSystem_Daemon>(std::move(self)));
         });
 }
 

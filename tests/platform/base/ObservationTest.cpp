@@ -30,6 +30,26 @@ TEST(Notifications, ReachOnlyThoseWhoAskedForTheName) {
     EXPECT_THAT(seen, ElementsAre(2));
 }
 
+TEST(Notifications, CarryTheObjectThatTheyAreAbout) {
+    std::vector<std::string> seen;
+    const Observation observation =
+        notifications::observe("wanted", [&](const notifications::Notification& notification) {
+            const auto* object = notification.objectAs<std::string>();
+            seen.push_back(
+                fmt::format("{} {}", object ? *object : "none",
+                            lookUp(notification.userInfo, "key").asInteger().value_or(0)));
+        });
+    int heardByDictionary = 0;
+    const Observation older = notifications::observe(
+        "wanted", [&](const Dictionary& userInfo) { heardByDictionary += userInfo.size(); });
+    notifications::post("wanted", std::string("disk"), {{"key", 1}});
+    notifications::post("wanted", {{"key", 2}});
+    // An object of another type than the one asked for is none, not a misread one.
+    notifications::post("wanted", Path("/Volumes/disk/"));
+    EXPECT_THAT(seen, ElementsAre("disk 1", "none 2", "none 0"));
+    EXPECT_EQ(heardByDictionary, 2);
+}
+
 TEST(Progress, ChildrenFillTheirSharesAndCountOnce) {
     const auto top = Progress::create(100);
     const auto middle = Progress::create(2);

@@ -3,22 +3,32 @@
 namespace portavo::notifications {
 namespace {
 
-Signal<std::string_view, Dictionary>& posted() {
-    static auto& signal = *new Signal<std::string_view, Dictionary>;
+Signal<Notification>& posted() {
+    static auto& signal = *new Signal<Notification>;
     return signal;
 }
 
 } // namespace
 
 void post(std::string_view name, const Dictionary& userInfo) {
-    posted().announce(name, userInfo);
+    post(name, std::any(), userInfo);
+}
+
+void post(std::string_view name, const std::any& object, const Dictionary& userInfo) {
+    posted().announce(Notification{.name = name, .object = object, .userInfo = userInfo});
 }
 
 Observation observe(std::string_view name, std::function<void(const Dictionary&)> observer) {
-    return posted().observe([wanted = std::string(name), observer = std::move(observer)](
-                                std::string_view postedName, const Dictionary& userInfo) {
-        if (postedName == wanted)
-            observer(userInfo);
+    return observe(name, [observer = std::move(observer)](const Notification& notification) {
+        observer(notification.userInfo);
+    });
+}
+
+Observation observe(std::string_view name, std::function<void(const Notification&)> observer) {
+    return posted().observe([wanted = std::string(name),
+                             observer = std::move(observer)](const Notification& notification) {
+        if (notification.name == wanted)
+            observer(notification);
     });
 }
 

@@ -11,7 +11,7 @@ public:
     // The daemon is the one process, so an in-process announcement reaches everybody.
     void postDistributedNotification(std::string_view name) override { notifications::post(name); }
     void postDistributedNotification(std::string_view name, const std::string& object) override {
-        notifications::post(name, {{"object", object}});
+        notifications::post(name, object);
     }
     void resetSystemTimeZone() override {}
     // Preferences are on the disk once set, and nothing caches them.

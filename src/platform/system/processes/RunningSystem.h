@@ -17,7 +17,7 @@ public:
     virtual int signalProcesses(std::string_view name, int signal) = 0;
     /// Delivered at once to every session.
     virtual void postDistributedNotification(std::string_view name) = 0;
-    /// With a text as its object, which comes as "object" of its user information.
+    /// With a text as its object, which comes as a std::string.
     virtual void postDistributedNotification(std::string_view name, const std::string& object) {
         (void)object;
         postDistributedNotification(name);
