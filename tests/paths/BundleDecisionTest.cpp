@@ -75,6 +75,21 @@ TEST_F(BundleDecision, AnApplicationFollowsItsOnlyCopyOnTheDestination) {
                                {"/Applications/Office/Ledger.app/", "/Applications/Ledger.app/"}}));
 }
 
+TEST_F(BundleDecision, ACopyThatStatesNoVersionDoesNotHoldTheSourcesBack) {
+    // The broken copies stay where they are: one at the same path has the source's arrive beside
+    // it.
+    must(packages::Bundle::create("/Applications/Tool.app", {"org.example.Tool", {}}));
+    must(packages::Bundle::create("/Applications/Utilities/Meter.app", {"org.example.Meter", {}}));
+    addBundle(onOld("/Applications/Tool.app"), "org.example.Tool", "3");
+    addBundle(onOld("/Applications/Meter.app"), "org.example.Meter", "3");
+    const auto pather = makePather();
+
+    EXPECT_EQ(destinationOf("/Applications/Tool.app/", *pather),
+              "/Applications/Tool (from old computer).app/");
+    EXPECT_EQ(destinationOf("/Applications/Meter.app/", *pather), "/Applications/Meter.app/");
+    EXPECT_THAT(pather->allBundlesToSkip(), testing::IsEmpty());
+}
+
 TEST_F(BundleDecision, ADifferentApplicationOfTheSameNameIsSparedEvenInASubfolder) {
     addBundle(onOld("/Applications/Games/Chess.v2.app"), "org.example.Chess", "1");
     addBundle("/Applications/Games/Chess.v2.app", "net.other.Chess", "1");

@@ -21,6 +21,12 @@ bool isComparable(const BundleVersion& version) {
     return version.bundleVersion && version.shortVersionString;
 }
 
+/// A copy that states neither has no version to compare: it would compare equal to any, and so
+/// hold back every copy of the source.
+bool statesAVersion(const BundleVersion& version) {
+    return version.bundleVersion || version.shortVersionString;
+}
+
 bool isNewer(const BundleVersion& remote, const BundleVersion& local) {
     return PVPathsBundleScanner::compareRemoteBundleVersion(remote, local) < 0;
 }
@@ -73,7 +79,8 @@ PVPathsBundleScanner::bundlesFromEnumerator(PVPathEnumerationProtocol* enumerato
         applications.locations.insert(location);
         if (!info || !info->identifier)
             continue;
-        applications.byIdentifier[*info->identifier][location] = info->version;
+        if (statesAVersion(info->version))
+            applications.byIdentifier[*info->identifier][location] = info->version;
         if (info->isFromWareshelf)
             applications.wareshelfBundles.insert(*info->identifier);
     }
