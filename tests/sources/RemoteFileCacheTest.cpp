@@ -254,21 +254,36 @@ TEST_F(RemoteFileCache, SourcesLinksStayInsideTheCache) {
     EXPECT_EQ(must(files::readLink(*cache->slash() / "private/var")), "../var");
 }
 
-TEST_F(RemoteFileCache, OldestPeersAttributesAreTranslated) {
+TEST_F(RemoteFileCache, OldestPeersAttributesAreTranslatedAndTheRestKept) {
+    const Date created{1.5e9};
     const auto translated = PVSystem_FileManager_Network::transformLegacyAttributeResults({
         {"/tmp/socket", Dictionary{{"KTFileType", "KTFileTypeSocket"}, {"KTFileSize", 0}}},
         {"/Users/", Dictionary{{"KTFileType", "KTFileTypeDirectory"},
                                {"KTFileSystemFileNumber", 42},
                                {"KTFileReferenceCount", 3}}},
         {"/dev/odd", Dictionary{{"KTFileType", "KTFileTypeWhiteout"}}},
+        {"/Users/anna/Letter.txt", Dictionary{{"KTFileType", "KTFileTypeRegular"},
+                                              {"KTFileExtensionHidden", true},
+                                              {"KTFileCreationDate", created},
+                                              {"KTFileImmutable", false},
+                                              {"KTFileOwnerAccountName", "anna"},
+                                              {"KTFilePosixPermissions", 0644}}},
     });
-    ASSERT_EQ(translated.size(), 3u);
+    ASSERT_EQ(translated.size(), 4u);
     EXPECT_EQ(translated.at("/tmp/socket").fileResourceType, files::Type::Socket);
     EXPECT_EQ(translated.at("/tmp/socket").totalFileSize, 0u);
     EXPECT_EQ(translated.at("/Users/").fileResourceType, files::Type::Folder);
     EXPECT_EQ(translated.at("/Users/").inodeNumber, 42u);
     EXPECT_EQ(translated.at("/Users/").linkCount, 3u);
     EXPECT_EQ(translated.at("/dev/odd").fileResourceType, files::Type::Unknown);
+    const PVResourceValues& letter = translated.at("/Users/anna/Letter.txt");
+    EXPECT_EQ(letter.hasHiddenExtension, true);
+    EXPECT_EQ(letter.creationDate, created);
+    EXPECT_EQ(letter.isSystemImmutable, false);
+    // What has no name here passes as the peer said it.
+    EXPECT_EQ(letter.otherAttributes,
+              (Dictionary{{"KTFileOwnerAccountName", "anna"}, {"KTFilePosixPermissions", 0644}}));
+    EXPECT_THAT(translated.at("/Users/").otherAttributes, testing::IsEmpty());
 
     // A probe of an oldest peer asks in its vocabulary.
     source->version = 1;

@@ -55,8 +55,34 @@ files::Type legacyFileType(const Value& value) {
     return found != types.end() ? found->second : files::Type::Unknown;
 }
 
-std::optional<std::uint64_t> unsignedOf(const Value& value) {
-    return value.asUnsigned();
+using LegacyAttribute = void (*)(PVResourceValues& values, const Value& value);
+
+/// Keeps what `read` makes of the value in `field`: none when the value is of another kind.
+template <auto field, auto read>
+void keep(PVResourceValues& values, const Value& value) {
+    values.*field = (value.*read)();
+}
+
+/// The oldest peers' names for what has a field in the resource values.
+const std::map<std::string, LegacyAttribute, std::less<>>& legacyAttributes() {
+    using Values = PVResourceValues;
+    static const std::map<std::string, LegacyAttribute, std::less<>> attributes{
+        {"KTFileSize", keep<&Values::totalFileSize, &Value::asUnsigned>},
+        {"KTFileModificationDate", keep<&Values::contentModificationDate, &Value::asDate>},
+        {"KTFileReferenceCount",
+         [](Values& values, const Value& value) {
+             if (auto count = value.asUnsigned())
+                 values.linkCount = static_cast<std::uint32_t>(*count);
+         }},
+        {"KTFileDeviceIdentifier", keep<&Values::volumeIdentifier, &Value::asUnsigned>},
+        {"KTFileSystemFileNumber", keep<&Values::inodeNumber, &Value::asUnsigned>},
+        {"KTFileExtensionHidden", keep<&Values::hasHiddenExtension, &Value::asBool>},
+        {"KTFileImmutable", keep<&Values::isSystemImmutable, &Value::asBool>},
+        {"KTFileCreationDate", keep<&Values::creationDate, &Value::asDate>},
+        {"KTFileType", [](Values& values,
+                          const Value& value) { values.fileResourceType = legacyFileType(value); }},
+    };
+    return attributes;
 }
 
 } // namespace
@@ -256,17 +282,13 @@ FileManager::transformLegacyAttributeResults(const Dictionary& old) {
     std::map<Path, PVResourceValues> results;
     for (const auto& [path, attributes] : old) {
         PVResourceValues values;
-        const Value entry(attributes);
-        values.totalFileSize = unsignedOf(entry["KTFileSize"]);
-        if (auto date = entry["KTFileModificationDate"].asDate())
-            values.contentModificationDate = *date;
-        if (auto count = unsignedOf(entry["KTFileReferenceCount"]))
-            values.linkCount = static_cast<std::uint32_t>(*count);
-        values.volumeIdentifier = unsignedOf(entry["KTFileDeviceIdentifier"]);
-        values.inodeNumber = unsignedOf(entry["KTFileSystemFileNumber"]);
-        values.isSystemImmutable = entry["KTFileImmutable"].asBool();
-        values.fileResourceType = legacyFileType(entry["KTFileType"]);
-        results.emplace(Path(path), values);
+        for (const auto& [name, value] : attributes.dictionary()) {
+            if (const auto known = legacyAttributes().find(name); known != legacyAttributes().end())
+                known->second(values, value);
+            else
+                values.otherAttributes.emplace(name, value);
+        }
+        results.emplace(Path(path), std::move(values));
     }
     return results;
 }
