@@ -270,6 +270,27 @@ TEST_F(LocalVolumes, APreviousSystemIsUsableAndGoesWithItsDisk) {
     EXPECT_FALSE(previous->valid() || backups->valid());
 }
 
+TEST_F(LocalVolumes, APreviousSystemWithoutItsDisksIdentifierIsNoSystem) {
+    // Its homes at the top of the volume are not linked into it either.
+    const HostPath contents = folder("Nameless");
+    must(sample::makeOldComputer(contents / "Recovered Items"));
+    std::filesystem::remove_all((contents / "Recovered Items/Users").bytes);
+    std::filesystem::create_directories((contents / "Users/anna").bytes);
+    ASSERT_TRUE(computers.oldSystem());
+    disks->plugIn(std::make_unique<FakeMedium>(contents, DiskFacts{.name = "Nameless"}));
+    waitForScans();
+    for (const System& system : scanner().allSystems())
+        EXPECT_NE(system->systemType(), PVSystemType::ArchiveAndInstall)
+            << fmt::format("{}", system->primaryIdentifier());
+    EXPECT_FALSE(std::filesystem::is_symlink((contents / "Recovered Items/Users").bytes));
+
+    // Nor does a folder on no known disk make one.
+    const auto loose = must(files::Anchor::create("/Volumes/Loose/", folder("Loose")));
+    must(sample::makeOldComputer(Path("/Volumes/Loose/Recovered Items/")));
+    EXPECT_EQ(PVSystem_Daemon::archivedSystemWithPath("/Volumes/Loose/Recovered Items/", "Loose"),
+              nullptr);
+}
+
 TEST_F(LocalVolumes, FreeSpaceCountsWhatCanBePurgedAndKeepsAReserve) {
     constexpr std::uint64_t gibibyte = 1 << 30;
     struct Caches final : PurgeableSpace {

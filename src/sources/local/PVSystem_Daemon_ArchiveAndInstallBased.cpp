@@ -1,6 +1,7 @@
 #include "sources/local/PVSystem_Daemon_ArchiveAndInstallBased.h"
 
 #include "platform/disks/DLManager.h"
+#include "sources/local/PVSystem_Daemon_DLDiskBased.h"
 #include "utils/PVLogging.h"
 
 namespace portavo {
@@ -15,19 +16,21 @@ constexpr double bytesPerSecond = 40 << 20;
 std::shared_ptr<PreviousSystem> PreviousSystem::create(const Path& folder,
                                                        const std::string& volumeName) {
     PVLogging::verbose("{} {} {}", __func__, folder, volumeName);
-    const std::shared_ptr<PreviousSystem> system(
-        new PreviousSystem(DLManager::shared()->diskForPath(folder)));
+    auto disk = DLManager::shared()->diskForPath(folder);
+    if (!PVSystem_Daemon_DLDiskBased::hasIdentifier(disk))
+        return nullptr;
+    const std::shared_ptr<PreviousSystem> system(new PreviousSystem(std::move(disk)));
     system->initWithPath(folder);
     system->setVolumeName(volumeName);
     return system;
 }
 
 std::optional<PVPrimaryIdentifier> PreviousSystem::primaryIdentifier() const {
-    return fmt::format("{}:/{}", m_dlDisk ? m_dlDisk->volumeUUID() : std::nullopt, path()->name());
+    return fmt::format("{}:/{}", m_dlDisk->volumeUUID().value_or(""), path()->name());
 }
 
 Icon PreviousSystem::displayIcon() const {
-    return m_dlDisk ? Icon{m_dlDisk->diskIcon()} : PVSystem_Daemon::displayIcon();
+    return Icon{m_dlDisk->diskIcon()};
 }
 
 double PreviousSystem::estimatedTransferRate() const {

@@ -9,13 +9,15 @@ class DLDisk;
 /// A previous system that an archive-and-install kept in a folder of a volume. Thread-safe.
 class PVSystem_Daemon_ArchiveAndInstallBased : public PVSystem_Daemon {
 public:
+    /// Null when the folder lies on no known disk, or on one without a UUID: without the disk's
+    /// identifier it is no system.
     static std::shared_ptr<PVSystem_Daemon_ArchiveAndInstallBased>
     create(const Path& folder, const std::string& volumeName);
 
     /// The homes stayed at the top of the volume. This links "Users" in the folder to them.
     void fixUpSlashUsersDirectoryLocation();
 
-    /// Null if no known disk holds the folder.
+    /// Never null.
     const std::shared_ptr<DLDisk>& dlDisk() const { return m_dlDisk; }
 
     PVSystemClass systemClass() const override { return PVSystemClass::ArchiveAndInstallBased; }

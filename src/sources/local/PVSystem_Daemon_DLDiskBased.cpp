@@ -33,13 +33,6 @@ std::shared_ptr<DLDisk> whilePresent(const std::shared_ptr<DLDisk>& disk) {
     return disk && disk->isPresent() ? disk : nullptr;
 }
 
-bool hasIdentifier(const std::shared_ptr<DLDisk>& disk) {
-    if (disk && disk->volumeUUID())
-        return true;
-    PVLogging::error("Failed to generate a primary identifier for DLDisk \"{}\"", disk);
-    return false;
-}
-
 std::string ownDeviceType() {
     PVSystem_FileManager_DiskBased thisComputer("/");
     const std::string model = PVSystemConfiguration::modelForSystem(thisComputer).value_or("");
@@ -47,6 +40,13 @@ std::string ownDeviceType() {
 }
 
 } // namespace
+
+bool Volume::hasIdentifier(const std::shared_ptr<DLDisk>& disk) {
+    if (disk && disk->volumeUUID())
+        return true;
+    PVLogging::error("Failed to generate a primary identifier for DLDisk \"{}\"", disk);
+    return false;
+}
 
 Volume::PVSystem_Daemon_DLDiskBased(std::shared_ptr<DLDisk> disk)
     : m_dlDisk(std::move(disk)),

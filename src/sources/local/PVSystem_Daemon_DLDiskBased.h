@@ -18,6 +18,8 @@ public:
     static std::shared_ptr<PVSystem_Daemon_DLDiskBased> create(const std::shared_ptr<DLDisk>& disk);
     /// For a folder anywhere on a volume. Null if no disk with a UUID holds it.
     static std::shared_ptr<PVSystem_Daemon_DLDiskBased> create(const Path& path);
+    /// Whether there is a disk, and it has the UUID that identifies a system on it. Logs when not.
+    static bool hasIdentifier(const std::shared_ptr<DLDisk>& disk);
 
     PVSystemClass systemClass() const override { return PVSystemClass::DLDiskBased; }
     PVSystemType systemType() const override;

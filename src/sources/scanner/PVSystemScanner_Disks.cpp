@@ -277,8 +277,8 @@ void PVSystemScanner::addArchiveAndInstallSystems(const Path& mountPoint) {
         return;
 
     const auto system = PVSystem_Daemon_ArchiveAndInstallBased::create(folder, mountPoint.name());
-    const auto identifier = system->primaryIdentifier();
-    if (identifier && findSystemByIdentifier(*identifier))
+    const auto identifier = system ? system->primaryIdentifier() : std::nullopt;
+    if (!identifier || findSystemByIdentifier(*identifier))
         return;
     if (!PVManager::isUpgradeOrSUInProgress())
         system->fixUpSlashUsersDirectoryLocation();
