@@ -3,7 +3,9 @@
 #include "copy/network/PVNetworkSourceProxy.h"
 #include "networking/PVHaulwayServer.h"
 #include "networking/SessionTesting.h"
+#include "networking/actions/PVNFileRangeAction.h"
 #include "networking/actions/PVNLadoAction.h"
+#include "networking/actions/PVNPathInfoAction.h"
 #include "networking/actions/PVNQarAction.h"
 #include "platform/base/values/PropertyList.h"
 #include "support/ScratchRoot.h"
@@ -124,6 +126,66 @@ TEST_F(SourceOverASession, TheOlderCopyAndTheLegacyWalkRunAgainstAServerOfAnOldV
     EXPECT_EQ(paths.front(), "");
     EXPECT_EQ(paths[1], "/Documents");
     EXPECT_EQ(paths.back(), "");
+}
+
+// What the served computer keeps for itself (its network key, the peers it trusts, and the rest of
+// the platform's state) stays there, however a paired peer asks: by walk, copy, query or range,
+// through a link of the system's or of a user's, or by spelling. What lies beside it is served.
+TEST_F(SourceOverASession, ThePlatformsStateIsWithheldFromThePeer) {
+    const std::string key(200 * 1024, 'k');
+    putFile("/Source/private/var/db/platform/keychain/identity.der", key);
+    putFile("/Source/private/var/db/platform/keychain/trusted-peers.plist", "<plist/>");
+    putFile("/Source/private/var/db/platform/Authorizations/one", "right");
+    putFile("/Source/private/var/db/keep", "kept");
+    ASSERT_OK(files::createLink("/Source/var", "private/var"));
+    ASSERT_OK(files::createLink("/Source/Users/anna/platform", "/private/var/db/platform"));
+    serveAndConnect(4);
+
+    const std::vector<Path> spellings{"/private/var/db/platform", "/var/db/platform/keychain/",
+                                      "/Users/anna/platform/keychain/identity.der",
+                                      "/private/var/db/./keep/../platform",
+                                      "/System/Volumes/Data/private/var/db/platform/keychain"};
+    for (const Path& spelling : spellings) {
+        SCOPED_TRACE(spelling.string());
+        PVNQarAction copy(spelling, "/Dest/copied", std::nullopt, {}, {});
+        EXPECT_FALSE(proxy->sendAction(copy));
+        EXPECT_FALSE(files::isPresent("/Dest/copied"));
+
+        PVNetworkDirectoryEnumerator walk(proxy, spelling, {});
+        EXPECT_THROW(walk.nextObject(), std::runtime_error);
+
+        const Path file = spelling / "keychain/identity.der";
+        PVNFileRangeAction range(spelling, "keychain/identity.der", 0, 4096,
+                                 [](std::uint64_t, std::string_view) { return Result<void>(); });
+        EXPECT_FALSE(proxy->sendAction(range));
+        EXPECT_EQ(range.received(), 0U);
+
+        EXPECT_TRUE(proxy->itemAttributesAtPaths({spelling, file}).empty());
+        EXPECT_EQ(proxy->itemCRCsAtPaths({spelling, file}), Value(Dictionary{}));
+        EXPECT_EQ(proxy->childrenAtPath(spelling, {}), Value(Array{}));
+        EXPECT_EQ(proxy->sizeForPaths({spelling}), 0U);
+        PVNPathInfoAction info({spelling, file}, {});
+        ASSERT_OK(proxy->sendAction(info));
+        EXPECT_EQ(info.result(), Value(Dictionary{}));
+    }
+    // The range of a file that the copy of a folder above would have named.
+    PVNFileRangeAction range("/private/var/db", "platform/keychain/identity.der", 0, 4096,
+                             [](std::uint64_t, std::string_view) { return Result<void>(); });
+    EXPECT_FALSE(proxy->sendAction(range));
+
+    // The folder around it is served, without it.
+    PVNQarAction copy("/private/var/db", "/Dest/db", std::nullopt, {}, {});
+    ASSERT_OK(proxy->sendAction(copy));
+    EXPECT_EQ(contentsOf("/Dest/db/keep"), "kept");
+    EXPECT_FALSE(files::isPresent("/Dest/db/platform"));
+    PVNetworkDirectoryEnumerator walk(proxy, "/private/var/", {});
+    std::vector<std::string> walked;
+    while (auto path = walk.nextObject())
+        walked.push_back(path->string());
+    EXPECT_THAT(walked, testing::Contains("/db/keep"));
+    EXPECT_THAT(walked, testing::Not(testing::Contains(testing::HasSubstr("platform"))));
+    EXPECT_EQ(proxy->childrenAtPath("/private/var/db", {}), Value(Array{"/private/var/db/keep"}));
+    EXPECT_EQ(proxy->itemAttributesAtPaths({"/private/var/db/keep"}).size(), 1U);
 }
 
 } // namespace

@@ -14,4 +14,28 @@ Path PVNSourceRoot::pathOf(const Path& requested) const {
     return requested.hasTrailingSlash() ? local.asFolder() : local;
 }
 
+PVNSourceRoot::Withholding PVNSourceRoot::withholding() const {
+    const Path folder = m_root / Path(withheldFolder);
+    Withholding withholding;
+    if (const auto resolved = files::resolveLinks(folder))
+        withholding.folder = *resolved;
+    if (const auto status = files::statusFollowingLink(folder); status && status->isFolder())
+        withholding.identity = status->identity;
+    return withholding;
+}
+
+bool PVNSourceRoot::Withholding::covers(const Path& item) const {
+    if (!folder)
+        return false;
+    const Path spelt = item.withoutTrailingSlash();
+    const auto followed = files::resolveLinks(spelt);
+    if (followed && followed->isAtOrBelow(*folder))
+        return true;
+    // A link, or a dangling one, may lie there itself and lead elsewhere.
+    if (spelt.isRoot() || (followed && !files::isLink(spelt)))
+        return false;
+    const auto parent = files::resolveLinks(spelt.parent());
+    return parent && (*parent / Path(spelt.name())).isAtOrBelow(*folder);
+}
+
 } // namespace portavo

@@ -71,7 +71,8 @@ private:
             return add(leave);
         }
         const bool isFolder = entry.visit == files::Walker::Visit::EnterFolder;
-        if (isExcluded(path, isFolder) || entry.status.type == files::Type::Socket) {
+        const bool isWithheld = isFolder && entry.status.identity == m_request.withheld;
+        if (isExcluded(path, isFolder) || isWithheld || entry.status.type == files::Type::Socket) {
             if (isFolder) {
                 m_walker.skipContents();
                 m_skippedFolders.insert(path);

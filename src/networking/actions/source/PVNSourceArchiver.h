@@ -2,6 +2,7 @@
 
 #include "networking/actions/PVNCopyPosition.h"
 #include "platform/base/Result.h"
+#include "platform/files/Files.h"
 #include "platform/files/Path.h"
 
 #include <cstdint>
@@ -28,6 +29,8 @@ public:
         /// The target fetches the data of large files in ranges (PVNFileRangeAction): their
         /// entries come without it.
         bool ranges = false;
+        /// A folder that is left out with everything in it, as if it were not there.
+        std::optional<files::Identity> withheld;
     };
 
     /// Ends with the answer. A missing item is no failure: the target then makes nothing.

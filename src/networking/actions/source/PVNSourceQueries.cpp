@@ -82,6 +82,14 @@ std::uint32_t crc32Of(std::string_view bytes, std::uint32_t crc) {
 
 } // namespace
 
+std::optional<Path> PVNSourceQueries::servedPathOf(const PVNSourceRoot::Withholding& withholding,
+                                                   const std::string& path) const {
+    Path local = m_root.pathOf(Path(path));
+    if (withholding.covers(local))
+        return std::nullopt;
+    return local;
+}
+
 std::optional<Value> PVNSourceQueries::answer(std::string_view operation,
                                               const std::vector<std::string>& paths,
                                               const std::vector<std::string>& omitPaths) const {
@@ -118,17 +126,28 @@ std::vector<std::string> PVNSourceQueries::children(const std::string& path,
                                                     const std::vector<std::string>& omitPaths,
                                                     bool onlyFolders,
                                                     bool excludingSystemPaths) const {
-    const Path folder = m_root.pathOf(Path(path));
+    const auto withholding = m_root.withholding();
+    const auto served = servedPathOf(withholding, path);
+    if (!served)
+        return {};
+    const Path& folder = *served;
     const auto names = files::list(folder);
     if (!names)
         return {};
+    // Only the folder around the withheld one lists it.
+    bool holdsWithheld = false;
+    if (withholding.folder) {
+        const auto resolved = files::resolveLinks(folder);
+        holdsWithheld = resolved && withholding.folder->parent().isSameAs(*resolved);
+    }
     std::set<Path> omitted;
     for (const std::string& omit : omitPaths)
         omitted.insert(Path(omit).withoutTrailingSlash());
     std::vector<std::string> children;
     for (const std::string& name : *names) {
         std::string child = childOf(path, name);
-        if (omitted.contains(Path(child)) || (excludingSystemPaths && isSystemPath(child)))
+        if (omitted.contains(Path(child)) || (excludingSystemPaths && isSystemPath(child)) ||
+            (holdsWithheld && withholding.covers(folder / name)))
             continue;
         if (onlyFolders) {
             const auto status = files::status(folder / name);
@@ -141,9 +160,13 @@ std::vector<std::string> PVNSourceQueries::children(const std::string& path,
 }
 
 Dictionary PVNSourceQueries::itemAttributes(const std::vector<std::string>& paths) const {
+    const auto withholding = m_root.withholding();
     Dictionary answer;
     for (const std::string& path : paths) {
-        const auto status = files::status(m_root.pathOf(Path(path)));
+        const auto served = servedPathOf(withholding, path);
+        if (!served)
+            continue;
+        const auto status = files::status(*served);
         if (!status)
             continue;
         answer.insert_or_assign(path,
@@ -162,18 +185,24 @@ Dictionary PVNSourceQueries::itemAttributes(const std::vector<std::string>& path
 }
 
 std::uint64_t PVNSourceQueries::treeSize(const std::vector<std::string>& paths) const {
+    const auto withholding = m_root.withholding();
     PVPathSizer sizer;
     std::uint64_t total = 0;
     for (const std::string& path : paths)
-        total += sizer.directorySizeAndCount(m_root.pathOf(Path(path))).size;
+        if (const auto served = servedPathOf(withholding, path))
+            total += sizer.directorySizeAndCount(*served).size;
     return total;
 }
 
 Dictionary PVNSourceQueries::crcs(const std::vector<std::string>& paths) const {
+    const auto withholding = m_root.withholding();
     Dictionary answer;
     std::string buffer(std::size_t{1} << 20, '\0');
     for (const std::string& path : paths) {
-        auto file = files::File::openForReading(m_root.pathOf(Path(path)));
+        const auto served = servedPathOf(withholding, path);
+        if (!served)
+            continue;
+        auto file = files::File::openForReading(*served);
         if (!file)
             continue;
         std::uint32_t crc = 0;
@@ -195,9 +224,13 @@ Dictionary PVNSourceQueries::crcs(const std::vector<std::string>& paths) const {
 }
 
 Dictionary PVNSourceQueries::bundles(const std::vector<std::string>& paths, bool legacy) const {
+    const auto withholding = m_root.withholding();
     Dictionary answer;
     for (const std::string& path : paths) {
-        const auto bundle = packages::Bundle::open(m_root.pathOf(Path(path)));
+        const auto served = servedPathOf(withholding, path);
+        if (!served)
+            continue;
+        const auto bundle = packages::Bundle::open(*served);
         if (!bundle)
             continue;
         const Dictionary info = bundle->info().toDictionary();
@@ -208,10 +241,14 @@ Dictionary PVNSourceQueries::bundles(const std::vector<std::string>& paths, bool
 
 Dictionary PVNSourceQueries::pathInfo(const std::vector<std::string>& paths,
                                       const std::vector<std::string>& keys) const {
+    const auto withholding = m_root.withholding();
     const std::set<std::string> wanted(keys.begin(), keys.end());
     Dictionary answer;
     for (const std::string& path : paths) {
-        const auto status = files::status(m_root.pathOf(Path(path)));
+        const auto served = servedPathOf(withholding, path);
+        if (!served)
+            continue;
+        const auto status = files::status(*served);
         if (!status)
             continue;
         Dictionary values{{KTURLFileResourceTypeKey, resourceTypeOf(status->type)}};

@@ -27,6 +27,9 @@ public:
     Dictionary bundleInfo(const std::vector<std::string>& paths) const;
 
 private:
+    /// Where the peer's path leads, unless it is withheld.
+    std::optional<Path> servedPathOf(const PVNSourceRoot::Withholding& withholding,
+                                     const std::string& path) const;
     std::vector<std::string> children(const std::string& path,
                                       const std::vector<std::string>& omitPaths, bool onlyFolders,
                                       bool excludingSystemPaths) const;

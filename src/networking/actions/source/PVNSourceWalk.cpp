@@ -56,6 +56,10 @@ private:
         const std::string path = relativePath(entry);
         using Visit = files::Walker::Visit;
         if (entry.visit == Visit::LeaveFolder) {
+            if (m_withheldPath == path) {
+                m_withheldPath.reset();
+                return {};
+            }
             Dictionary leave = event(path, Type::PostorderDirectory);
             put(leave, PVNDE_TotalBytesKey, 0);
             put(leave, PVNDE_TotalFilesKey, 0);
@@ -63,8 +67,14 @@ private:
         }
         if (entry.error)
             return add(event(path, Type::Error, entry.error->description()));
-        if (entry.visit == Visit::EnterFolder)
+        if (entry.visit == Visit::EnterFolder) {
+            if (entry.status.identity == m_request.withheld) {
+                m_walker.skipContents();
+                m_withheldPath = path;
+                return {};
+            }
             return enter(entry, path);
+        }
 
         const files::Status& status = entry.status;
         if (status.type == files::Type::Socket)
@@ -131,6 +141,8 @@ private:
     files::Walker m_walker;
     PVPathSizer m_sizer;
     std::set<files::Identity> m_linkedFiles;
+    /// Entered and left without a word.
+    std::optional<std::string> m_withheldPath;
     Array m_batch;
 };
 

@@ -2,6 +2,7 @@
 
 #include "networking/actions/PVNCopyPosition.h"
 #include "platform/base/Result.h"
+#include "platform/files/Files.h"
 #include "platform/files/Path.h"
 
 #include <optional>
@@ -28,6 +29,8 @@ public:
         bool autoDetectBundles = false;
         /// Events up to here reached the target in an earlier send.
         std::optional<PVNCopyPosition> resumeAfter;
+        /// A folder that has no events, nor anything in it.
+        std::optional<files::Identity> withheld;
     };
 
     static Result<void> stream(PVNStream& stream, const Request& request);
