@@ -173,11 +173,15 @@ Result<void> PVCopyEngineNopCopier::transferFolder(Operation operation) {
 
 Result<void> PVCopyEngineNopCopier::prepareDestinationFolder(Operation& operation) {
     const Path& destination = operation.destination;
-    const Result<files::Status> attributes = files::status(operation.source);
+    Result<files::Status> attributes = files::status(operation.source);
     if (!attributes) {
         PVLogging::error(
             "PVCopyEngineNopCopier: Failed to get attributes of the source path. ({}). {}",
             operation.source, attributes.error());
+    } else if (const std::optional<files::Owner> owner = newOwnerFor(*attributes)) {
+        // The folder has this owner until the staged one is shoved onto it, and for good if the
+        // copy ends before that: the source's id can be another person's here.
+        attributes->owner = *owner;
     }
 
     const Result<files::Status> existing = files::status(destination);

@@ -67,9 +67,11 @@ TEST_F(FileCopier, AHomeGoesToItsUserUnderTheNewIDs) {
     EXPECT_EQ(uidDuringCopy, "502");
     EXPECT_EQ(environment::get("PV_CURRENT_USER_UID"), std::nullopt);
 
-    // A copy that fails leaves the home just the same.
+    // A copy that fails leaves the home just the same, with its owner on this computer: the
+    // source's id may be someone else's here.
     const auto cancel = whenLogged("(NodeOp)", [&] { m_engine->cancel(); });
     EXPECT_EQ(run(copierOfAnnasHome()), 203);
+    EXPECT_EQ(ownerOf("/Users/anna"), (Owner{502, 20}));
     EXPECT_EQ(environment::get("PV_CURRENT_USER_UID"), std::nullopt);
     EXPECT_EQ(environment::get("PV_CURRENT_USER_GID"), std::nullopt);
 }
