@@ -7,6 +7,7 @@
 #include "networking/actions/windows/PVNWindowsCopyAction.h"
 #include "platform/base/text/Text.h"
 #include "platform/files/Anchor.h"
+#include "platform/system/processes/Environment.h"
 #include "rig/pcagent/PCAgent.h"
 #include "rig/sample/PC.h"
 #include "support/LoopbackStreams.h"
@@ -168,8 +169,10 @@ TEST_F(WindowsComponentSteps, FixesOwnersAfterAFailedCopyAndRepeatsCleanly) {
 }
 
 // The shared folder and a disk's folder are made once, each showing its name through a marker
-// whose entry stays one entry whatever the disk is called.
+// whose entry stays one entry whatever the disk is called, in a file named for the language.
 TEST_F(WindowsComponentSteps, MakesTheSharedAndDiskFoldersOnceWithTheirNames) {
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        environment::set(variable, std::nullopt);
     hold({});
     const auto copier = looseCopier();
     const Path shared = staged("/Users/Shared/Shared Files From PC.localized/");
@@ -181,11 +184,12 @@ TEST_F(WindowsComponentSteps, MakesTheSharedAndDiskFoldersOnceWithTheirNames) {
     copier->copyPathForXMURLString("x-migration://shared.x.file/g", true);
     EXPECT_FALSE(files::isPresent(marker));
 
+    environment::set("LANG", "sv_SE.UTF-8");
     const auto disk = copier->copyPathForXMURLString(R"(x-migration://disk.Q"D\.file/a)", true);
     ASSERT_TRUE(disk);
     const Path diskFolder = staged(R"(/Users/Shared/Files From Q"D\.localized/)");
     EXPECT_EQ(*disk, diskFolder / "a");
-    EXPECT_EQ(contentsOf(diskFolder / ".localized/en.strings"),
+    EXPECT_EQ(contentsOf(diskFolder / ".localized/sv.strings"),
               text::toUtf16WithByteOrderMark(R"("Files From Q\"D\\" = "Files from Q\"D\\";)"));
 }
 

@@ -18,8 +18,6 @@ namespace {
 
 constexpr char sharedFolder[] = "/Users/Shared/";
 constexpr char localizedMarkerFolder[] = ".localized";
-/// The language of the string table that names the folders.
-constexpr char markerLanguage[] = "en";
 
 /// For a strings entry: "\"" and "\\" would end it early or begin others.
 std::string escapedForStrings(std::string_view text) {
@@ -204,7 +202,7 @@ Result<void> PVCopyEngineWindowsCopier::createLocalizedDirectoryAtPath(
     TRY(files::createFolders(marker.asFolder(), mode.value_or(0755), owner));
     const std::string entry = fmt::format("\"{}\" = \"{}\";", escapedForStrings(folder.stem()),
                                           escapedForStrings(localizedName));
-    return files::write(marker / Path(fmt::format("{}.strings", markerLanguage)),
+    return files::write(marker / Path(fmt::format("{}.strings", currentLanguageCode())),
                         text::toUtf16WithByteOrderMark(entry));
 }
 

@@ -5,6 +5,7 @@
 #include "platform/base/text/Localization.h"
 #include "platform/base/values/PropertyList.h"
 #include "platform/system/Installation.h"
+#include "platform/system/processes/Environment.h"
 #include "platform/system/root/SystemRoot.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
@@ -72,6 +73,32 @@ TEST(StringTable, TheShippedTablesParseAndDefineNoKeyTwice) {
                 << key << " is in " << name << " and " << definedIn[key];
             EXPECT_FALSE(text.contains("%@")) << key;
         }
+    }
+}
+
+TEST(Localization, TheLanguageIsThatOfTheFirstLocaleSetAndEnglishWhereNoneNamesOne) {
+    struct Case {
+        std::optional<std::string> all, messages, lang;
+        std::string language;
+    };
+    const Case cases[] = {
+        {{}, {}, {}, "en"},
+        {{}, {}, "de_DE.UTF-8", "de"},
+        {{}, "sv_SE", "de_DE.UTF-8", "sv"},
+        {"fr_CA.UTF-8@euro", "sv_SE", "de_DE.UTF-8", "fr"},
+        {"", "", "ast_ES", "ast"},
+        {{}, {}, "PT_br", "pt"},
+        {"C.UTF-8", {}, "de_DE.UTF-8", "en"},
+        {{}, {}, "POSIX", "en"},
+        {{}, {}, "../../up", "en"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.all.value_or("-") + " " + row.messages.value_or("-") + " " +
+                     row.lang.value_or("-"));
+        environment::set("LC_ALL", row.all);
+        environment::set("LC_MESSAGES", row.messages);
+        environment::set("LANG", row.lang);
+        EXPECT_EQ(currentLanguageCode(), row.language);
     }
 }
 

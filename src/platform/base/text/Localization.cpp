@@ -4,6 +4,9 @@
 #include "platform/base/text/Text.h"
 #include "platform/files/Files.h"
 #include "platform/system/Installation.h"
+#include "platform/system/processes/Environment.h"
+
+#include <algorithm>
 
 namespace portavo {
 namespace {
@@ -102,6 +105,25 @@ std::optional<std::string> StringTable::find(std::string_view key) const {
 
 std::string StringTable::text(std::string_view key) const {
     return find(key).value_or(std::string(key));
+}
+
+std::string currentLanguageCode() {
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const std::string locale = environment::get(variable).value_or("");
+        if (locale.empty())
+            continue;
+        // The first that is set decides. "C" and "POSIX" name no language, and a code is two or
+        // three letters, nothing that could lead elsewhere as part of a file's name.
+        std::string code = locale.substr(0, locale.find_first_of("_.@"));
+        const bool isCode =
+            code.size() >= 2 && code.size() <= 3 && std::ranges::all_of(code, [](char letter) {
+                return (letter >= 'a' && letter <= 'z') || (letter >= 'A' && letter <= 'Z');
+            });
+        if (!isCode)
+            break;
+        return text::lowercased(code);
+    }
+    return "en";
 }
 
 std::string localizedWithArguments(std::string_view key,

@@ -29,6 +29,10 @@ private:
     std::map<std::string, std::string, std::less<>> m_entries;
 };
 
+/// The language of the locale that this process runs in, as its code ("de" of "de_DE.UTF-8"),
+/// from LC_ALL, LC_MESSAGES and LANG in that order. "en" where none names a language.
+std::string currentLanguageCode();
+
 /// The shared table's text, with the arguments put in as text::substitute() does.
 std::string localizedWithArguments(std::string_view key, const std::vector<std::string>& arguments);
 
