@@ -107,6 +107,11 @@ public:
     /// report it only once the others exist.
     virtual void finishedFileAtPath(const Path& file);
 
+    /// Whether the last copy brought the folder `item`, relative to the destination, with all
+    /// that the source sent of it, by the copy's own account of what arrived. None where the
+    /// copier keeps no account: the source is then at hand, to be compared with.
+    virtual std::optional<bool> arrivedWhole(const Path& /*item*/) const { return std::nullopt; }
+
     /// For the log.
     virtual std::string_view className() const { return "PVCopyEngineCopier"; }
     virtual std::string description() const;

@@ -202,9 +202,6 @@ void PVMigrateFiles::removeIncompleteBundles(const PVCopyEngineCopier& copier) {
     const auto original = copier.sourcePath();
     if (!staged || !files::isPresent(*staged))
         return;
-    // A bundle is incomplete when it holds less than the source's; where the source cannot be
-    // measured here, it is taken to be so, as the target's own copy then stays.
-    PVPathSizer sizer;
     // A bundle is useless when partial. A staged one may lack the very information file that
     // tells it for one, so its source is asked too.
     const auto isBundle = [&](const Path& stagedFolder) {
@@ -212,9 +209,18 @@ void PVMigrateFiles::removeIncompleteBundles(const PVCopyEngineCopier& copier) {
         return packages::pathIsBundle(stagedFolder) ||
                (original && below && packages::pathIsBundle(*original / *below));
     };
+    // A bundle is incomplete when it lacks something of the source's. A copy that accounts for
+    // what arrived, as one from another computer does, tells; otherwise the source is measured,
+    // and where it cannot be, the bundle is taken to be incomplete, as the target's own copy
+    // then stays.
+    PVPathSizer sizer;
     const auto isIncomplete = [&](const Path& stagedBundle) {
         const auto below = stagedBundle.relativeTo(*staged);
-        if (!original || !below)
+        if (!below)
+            return true;
+        if (const std::optional<bool> whole = copier.arrivedWhole(*below))
+            return !*whole;
+        if (!original)
             return true;
         const Path sourceBundle = *original / *below;
         if (!files::isPresent(sourceBundle))
@@ -224,7 +230,8 @@ void PVMigrateFiles::removeIncompleteBundles(const PVCopyEngineCopier& copier) {
     };
     std::vector<Path> incomplete;
     if (isBundle(*staged)) {
-        incomplete.push_back(*staged);
+        if (isIncomplete(*staged))
+            incomplete.push_back(*staged);
     } else if (files::isFolder(*staged)) {
         files::Walker walker(*staged);
         while (const files::Walker::Entry* entry = walker.next()) {

@@ -3,10 +3,15 @@
 #include "copy/PVCopyEngine.h"
 #include "copy/PVCopyEngineCopier.h"
 #include "copy/PVSandboxTools.h"
+#include "copy/network/PVCopyEngineNetworkCopier.h"
 #include "paths/PVPathGrouping.h"
 #include "paths/PVPaths.h"
 #include "platform/base/text/Localization.h"
+#include "platform/files/Anchor.h"
 #include "steps/PVMigrateFiles.h"
+#include "support/LoopbackStreams.h"
+
+#include <sys/mount.h>
 
 namespace portavo::test {
 namespace {
@@ -142,6 +147,71 @@ TEST_F(FilesStep, TakesIncompleteBundlesOfAFailedCopierOutOfStaging) {
     ASSERT_EQ(step->warnings().size(), 1u);
     EXPECT_EQ(step->warnings()[0].message(),
               localized("FILES_MIGRATE_FAILED_GENERIC", "/Source/Applications/"));
+}
+
+// From another computer nothing of the source can be measured here, so each staged bundle is
+// judged by what the copy brought of it: one that came whole stays, whether a single file of
+// another failed or the disk filled up on the way, and with the older form of copy too.
+TEST_F(FilesStep, KeepsTheBundlesThatAFailedCopyFromTheNetworkBroughtWhole) {
+    const Path source = SampleComputers::oldRoot() / "Apps";
+    // Too large to be written beside the copy as small files are, so it is on the disk before
+    // Beta's file fills it.
+    const std::string alpha(100 << 10, 'a');
+    putFile(source / "Alpha.app/Contents/DralOS/Alpha", alpha);
+    putFile(source / "Beta.app/Contents/DralOS/Beta", std::string(1 << 20, 'b'));
+    putFile(source / "Beta.app/Contents/Info", "Beta 2\n");
+    putFile(source / "Gamma.app/Contents/DralOS/Gamma", "Gamma 3\n");
+    // As for a network source, the source's path here is the cache of what was fetched of it,
+    // which holds nothing of the bundles.
+    const Path cache = "/Library/Caches/Old Computer/";
+    must(files::createFolders(cache / "Apps/"));
+    const Path staged = Path("/") / PVSandboxTools::sandboxPath() / "Apps/";
+    must(files::createFolders(staged));
+    const HostPath stagedOnHost = must(files::hostPath(staged));
+    const auto handler =
+        std::make_shared<PVNSourceActionHandler>(SampleComputers::oldRoot(), 4, nullptr);
+
+    struct Case {
+        std::uint64_t protocolVersion;
+        bool diskFills;
+    };
+    for (const Case row : {Case{4, false}, Case{4, true}, Case{2, true}}) {
+        SCOPED_TRACE(fmt::format("version {}, {}", row.protocolVersion,
+                                 row.diskFills ? "the disk fills" : "a file fails"));
+        ::umount2(stagedOnHost.bytes.c_str(), MNT_DETACH);
+        must(files::removeIfPresent(staged));
+        must(files::createFolders(staged));
+        if (row.diskFills) {
+            // Room for Alpha, not for Beta's large file.
+            ASSERT_EQ(::mount("none", stagedOnHost.bytes.c_str(), "tmpfs", 0, "size=256k"), 0);
+        } else {
+            // A folder that an earlier copy left where Beta now has a file.
+            putFile(staged / "Beta.app/Contents/Info/Old");
+        }
+        const auto step = PVMigrateFiles::create(manager().engine());
+        const auto copyEngine =
+            std::make_shared<PVCopyEngine>(computers->oldSystem(), computers->newSystem());
+        copyEngine->setSourceSystemPath(cache);
+        copyEngine->setUseSandbox(true);
+        copyEngine->setDelegate(step);
+        const auto copier = std::make_shared<PVCopyEngineNetworkCopier>(
+            LoopbackProxy::create(handler, row.protocolVersion), false);
+        copier->setRelativeSourcePath("/Apps/");
+        copier->setRelativeDestinationPath("/Apps/");
+        copier->setRepeatCopyIfCompleted(true);
+
+        EXPECT_FALSE(copyEngine->runWithCopier(copier));
+
+        EXPECT_TRUE(contentsOf(staged / "Alpha.app/Contents/DralOS/Alpha") == alpha)
+            << "Alpha is not whole";
+        EXPECT_FALSE(files::isPresent(staged / "Beta.app"));
+        if (row.diskFills)
+            EXPECT_FALSE(files::isPresent(staged / "Gamma.app"));
+        else
+            EXPECT_EQ(contentsOf(staged / "Gamma.app/Contents/DralOS/Gamma"), "Gamma 3\n");
+        EXPECT_THAT(step->warnings(), SizeIs(1));
+    }
+    ::umount2(stagedOnHost.bytes.c_str(), MNT_DETACH);
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "networking/actions/PVNQarAction.h"
 
 #include <memory>
+#include <set>
+#include <string>
 
 namespace portavo {
 
@@ -32,6 +34,9 @@ public:
     PVCopierResult copyFrom(const std::optional<Path>& sourceRoot, const Path& relativeSource,
                             const Path& destination);
     void updateCompletedFilePermissions(const Path& file, const files::Status& status) override;
+    /// A folder arrived whole once the copy reported it finished, which it does after all its
+    /// contents, and no item at or below it failed.
+    std::optional<bool> arrivedWhole(const Path& item) const override;
     std::string_view className() const override { return "PVCopyEngineNetworkCopier"; }
 
     // PVQarActionDelegate
@@ -64,12 +69,19 @@ private:
 
     bool usesArchiveForm() const;
     void reportSize(bool isFinal);
+    /// `item` is relative to the destination, empty for the destination itself.
+    void noteFinished(const std::string& item, bool isFolder);
 
     const std::shared_ptr<PVNetworkSourceProxy> m_proxy;
     const bool m_rosvSource;
     Path m_absoluteDestinationBasePath;
     std::uint64_t m_operationCompletedSize = 0;
     Clock::TimePoint m_lastSizeReport;
+    /// The folders that the current copy finished, relative to the destination. One inside
+    /// another that finished is left out, as the outer one implies it.
+    std::set<std::string> m_finishedFolders;
+    /// The items of the current copy that failed, relative to the destination.
+    std::set<std::string> m_failedItems;
 };
 
 } // namespace portavo
