@@ -18,9 +18,10 @@ namespace {
 constexpr std::uint32_t firstPersonUserID = 501;
 
 /// The summary's title and line, for how the run ended: moved, moved with things to look at, or
-/// not finished because the daemon was lost.
+/// not finished, because the daemon was lost or the request ended cancelled (by the person, or by
+/// the engine on a problem that the summary lists).
 std::pair<std::string_view, std::string_view> summaryKeys(PVWelcomeController& controller) {
-    if (controller.daemonCrashed())
+    if (controller.daemonCrashed() || controller.wasCanceled())
         return {"SUMMARY_TITLE_NOT_FINISHED", "SUMMARY_BODY_TEXT_NOT_FINISHED"};
     if (!controller.errors().empty() || !controller.warnings().empty())
         return {"SUMMARY_TITLE_WITH_WARNINGS", "SUMMARY_BODY_TEXT_WITH_WARNINGS"};

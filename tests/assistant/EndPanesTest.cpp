@@ -192,33 +192,49 @@ TEST_F(EndPanes, SummaryListsProblemsWithWhatToDoWarningsAndApplications) {
 }
 
 TEST_F(EndPanes, SummaryTitleSaysHowTheRunEnded) {
+    enum class Ending { Finished, StoppedByTheEngine, DaemonLost };
     struct Case {
         std::vector<Error> errors, warnings;
-        bool crashed;
+        Ending ending;
         std::string title, body;
     };
     const Error problem("PVMigrateEngineError", 3, "Lost mail.");
     const Error warning("PVMigrateEngineError", 2, "A font was left.");
     // The daemon, once lost, stays lost: that row comes last.
     const std::vector<Case> cases = {
-        {{}, {}, false, "SUMMARY_TITLE", "SUMMARY_BODY_TEXT"},
-        {{}, {warning}, false, "SUMMARY_TITLE_WITH_WARNINGS", "SUMMARY_BODY_TEXT_WITH_WARNINGS"},
-        {{problem}, {}, false, "SUMMARY_TITLE_WITH_WARNINGS", "SUMMARY_BODY_TEXT_WITH_WARNINGS"},
+        {{}, {}, Ending::Finished, "SUMMARY_TITLE", "SUMMARY_BODY_TEXT"},
+        {{},
+         {warning},
+         Ending::Finished,
+         "SUMMARY_TITLE_WITH_WARNINGS",
+         "SUMMARY_BODY_TEXT_WITH_WARNINGS"},
+        {{problem},
+         {},
+         Ending::Finished,
+         "SUMMARY_TITLE_WITH_WARNINGS",
+         "SUMMARY_BODY_TEXT_WITH_WARNINGS"},
+        // The engine ended the request as cancelled: its problem is why the run stopped.
+        {{problem},
+         {},
+         Ending::StoppedByTheEngine,
+         "SUMMARY_TITLE_NOT_FINISHED",
+         "SUMMARY_BODY_TEXT_NOT_FINISHED"},
         {{problem},
          {warning},
-         true,
+         Ending::DaemonLost,
          "SUMMARY_TITLE_NOT_FINISHED",
          "SUMMARY_BODY_TEXT_NOT_FINISHED"},
     };
     for (const Case& row : cases) {
-        SCOPED_TRACE(row.title);
+        SCOPED_TRACE(testing::Message() << "row " << &row - cases.data());
         onMain([&] {
             m_controller->errors() = row.errors;
             m_controller->warnings() = row.warnings;
+            m_controller->setWasCanceled(row.ending == Ending::StoppedByTheEngine);
             m_controller->setIncompatibleAppInfo({Value(Dictionary{
                 {"Application Name", Value("Old Editor")}, {"Blurb", Value("too old")}})});
         });
-        if (row.crashed)
+        if (row.ending == Ending::DaemonLost)
             m_controller->reportMigrationCrashed(Pane::Progress);
         else
             onMain([&] { m_controller->proceedToSummaryPane(); });
