@@ -30,6 +30,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -706,6 +708,9 @@ TEST_F(AssistantHostWithSource, TheChosenDiskLeadsToItsSelectionTreeAndThePasswo
     click(&PVAssistantHost::previousButton);
     EXPECT_FALSE(onMain(
         [&] { return m_host->controller()->customizeDataController()->isCollectingPasswords(); }));
+    // The password tab, hidden again, gives back its room: the choices fit without scrolling.
+    EXPECT_EQ(
+        onMain([&] { return m_host->shownPage()->scroller()->verticalScrollBar()->maximum(); }), 0);
 
     // The disk goes away: an alert says so, and goes by itself when the disk is back.
     onMain([&] {

@@ -22,7 +22,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QScrollBar>
-#include <QStackedWidget>
 #include <QStyle>
 #include <QTableWidget>
 #include <QTreeView>
@@ -152,7 +151,7 @@ void PVMigrationCustomizeViewController::buildLayout() {
     route->addStretch(1);
     layout->addWidget(m_routeView);
 
-    m_tabs = new QStackedWidget;
+    m_tabs = new PVShownPageStack;
     layout->addWidget(m_tabs, 1);
 
     // Simple mode: the quick items.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "assistant/PVShownPageStack.h"
 #include "assistant/customize/PVCustomizeAcceptSteps.h"
 #include "assistant/customize/PVStyledTextLabel.h"
 #include "platform/base/queues/Observable.h"
@@ -9,7 +10,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
-#include <QStackedWidget>
 #include <QTableWidget>
 #include <QTreeView>
 
@@ -212,7 +212,7 @@ private:
     std::optional<std::string> encryptionPassword() const;
 
     QPointer<QWidget> m_view;
-    QPointer<QStackedWidget> m_tabs;
+    QPointer<PVShownPageStack> m_tabs;
     QPointer<QTreeView> m_outlineView;
     std::unique_ptr<PVCustomizeTreeModel> m_outlineModel;
     std::unique_ptr<PVTreeViewDelegate> m_outlineDelegate;
