@@ -60,6 +60,14 @@ void PVMigrateEngine::acceptNewMigrationRequest(const std::shared_ptr<Request>& 
     m_measures.set({});
     m_request.set(request);
     PVUsageTracing::sharedInstance().request.set(request);
+    // Staged items that no restart has put in place are staged again by the run, which begins by
+    // wiping them. Until it does, the request must not say that they wait for a restart: a client
+    // would prepare one, and the restart would find nothing to move.
+    if (isTraditionalOrWindows(request->type.get()) &&
+        request->state.get() == PVRequestState::AwaitingShove) {
+        PVLogging::info("Engine: The staged items were never put in place; staging them again.");
+        request->state.set(PVRequestState::Standard);
+    }
     setState(request.get(), {PVEngineState::Idle}, PVEngineState::Starting);
 
     if (const PVRequestState found = request->state.get();

@@ -32,7 +32,8 @@ constexpr Seconds ownLimitMargin = 30s;
 /// A run that outlasts the limit is killed, and what it said so far is kept with a note, so
 /// that the test tells where it stood. It is given a shorter limit of its own, so that it says
 /// first what its client was doing, and ends its processes.
-Drive drive(std::vector<std::string> arguments, std::string input = {}, Seconds limit = 150s) {
+Drive drive(std::vector<std::string> arguments, std::string input = {}, Seconds limit = 150s,
+            environment::Variables environment = {}) {
     arguments.insert(arguments.end(),
                      {"--limit", fmt::format("{:.0f}", (scaled(limit) - ownLimitMargin).count())});
     Drive ran;
@@ -42,6 +43,7 @@ Drive drive(std::vector<std::string> arguments, std::string input = {}, Seconds 
     };
     const auto exit = Process::run({.program = installation::program("portavo-drive"),
                                     .arguments = std::move(arguments),
+                                    .environment = std::move(environment),
                                     .input = std::move(input),
                                     .onOutput = append,
                                     .onErrorOutput = append},
@@ -495,6 +497,42 @@ TEST(PortavoDrive, AClientThatComesWhileAKilledDaemonStillEndsWaitsAndEndsTheMig
     EXPECT_EQ(archivedRequests(newRoot), 1U);
     EXPECT_THAT(filesNotBrought(oldRoot, newRoot), ::testing::IsEmpty());
     EXPECT_TRUE(processesNaming(newRoot).empty());
+}
+
+// A run that dies at any moment of its restart leaves the next client all it needs to end the
+// migration whole, with the one restart that the request still waits for: its daemon killed as it
+// prepares the restart or as it ends for it, or portavo-startup killed between its steps. A
+// request whose staged items no restart put in place is staged again, and asks for no restart
+// until it is.
+TEST(PortavoDrive, ARunKilledDuringItsRestartIsEndedWholeByTheNextClientWithOneRestart) {
+    for (const char* point :
+         {"daemon.preparingRestart", "daemon.terminating", "startup.renewedBootTime",
+          "startup.movedTree", "startup.placedDeferredFiles", "startup.advancedRequest"}) {
+        SCOPED_TRACE(point);
+        const TemporaryFolder folder;
+        const HostPath oldRoot = folder.path() / "old";
+        const HostPath newRoot = folder.path() / "new";
+        must(sample::makeOldComputer(oldRoot));
+        must(sample::makeNewComputer(newRoot));
+        const std::vector<std::string> migration = {"--root", newRoot.bytes, "--volume",
+                                                    oldRoot.bytes};
+
+        const Drive killed = drive(migration, {}, 150s, {{"PORTAVO_FAULT_POINT", point}});
+        std::string said = killed.output;
+        EXPECT_TRUE(processesNaming(newRoot).empty()) << said;
+        // A daemon killed as it ends for the restart has saved all that the restart needs, and
+        // the run goes on to its end.
+        if (archivedRequests(newRoot) == 0) {
+            const Drive next = drive(migration);
+            said += "\nThe next client said:\n" + next.output;
+            EXPECT_TRUE(next.exit.succeeded()) << said << "\nThe daemons logged:\n"
+                                               << daemonLogOf(newRoot);
+            EXPECT_THAT(next.output, Not(HasSubstr("second restart")));
+        }
+        EXPECT_EQ(archivedRequests(newRoot), 1U) << said;
+        EXPECT_THAT(filesNotBrought(oldRoot, newRoot), ::testing::IsEmpty()) << said;
+        EXPECT_TRUE(processesNaming(newRoot).empty());
+    }
 }
 
 /// A program that launches the daemon, and what shows that it is at work on the request in

@@ -13,6 +13,7 @@
 #include "platform/files/Files.h"
 #include "platform/security/Authorization.h"
 #include "platform/security/KeyBag.h"
+#include "platform/system/processes/FaultPoint.h"
 #include "platform/system/root/Preboot.h"
 #include "service/protocol/MigrationUtilitiesEventsListener.h"
 #include "sources/PVSystem_Daemon.h"
@@ -117,6 +118,7 @@ void PVDUtilities_QPCClientConnection::prepareToShove(ipc::Reply<bool> reply) {
             reply(false);
         return;
     }
+    faultPoint("daemon.preparingRestart");
     const bool bootOnce = requestBootOnce();
     const std::optional<std::string> identifier = preboot::identifier();
     const bool cookie = writeMigrationCookie(identifier);

@@ -4,6 +4,7 @@
 #include "engine/PVMigrateEngine.h"
 #include "engine/manager/PVManager.h"
 #include "platform/base/queues/Weakly.h"
+#include "platform/system/processes/FaultPoint.h"
 #include "platform/system/processes/Process.h"
 #include "platform/system/processes/Signals.h"
 #include "service/daemon/DMNDaemonAdditions.h"
@@ -59,6 +60,7 @@ void PortavoDaemon::initialize() {
 
 void PortavoDaemon::terminationHandler(int signal) {
     std::fprintf(stderr, "Caught signal %d, exiting\n", signal);
+    faultPoint("daemon.terminating");
     // Saves of the request are asynchronous; what they have been asked to write gets written.
     PVManager::sharedManager().waitForRequestQueue();
     PerformFinalServerCleanup();

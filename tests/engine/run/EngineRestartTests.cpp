@@ -148,6 +148,13 @@ TEST_F(EngineRestart, NeverClaimsAwaitingShoveOverAWipedSandbox) {
     ASSERT_EQ(requestOnDisk()->state.get(), PVRequestState::AwaitingShove);
     must(BootTime::renew());
 
+    // What the clients are told while the run plans, before it wipes the sandbox: one told of
+    // staged items would prepare a restart that finds nothing to move.
+    std::atomic<PVRequestState> whilePlanning = PVRequestState::Unknown;
+    steps->on("Files.prepare", [&](PVMigrationEngineStep&) {
+        whilePlanning = PVManager::currentRequest()->state.get();
+        return Result<>();
+    });
     std::atomic<PVRequestState> whileStaging = PVRequestState::Unknown;
     steps->on("Files.preProcess", [&](PVMigrationEngineStep&) {
         whileStaging = requestOnDisk()->state.get();
@@ -156,6 +163,7 @@ TEST_F(EngineRestart, NeverClaimsAwaitingShoveOverAWipedSandbox) {
     startSecondDaemon();
 
     EXPECT_EQ(completion().to, PVRequestState::AwaitingShove);
+    EXPECT_EQ(whilePlanning, PVRequestState::Standard);
     EXPECT_EQ(whileStaging, PVRequestState::Standard);
 }
 
