@@ -15,6 +15,7 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QWidget>
@@ -108,6 +109,14 @@ inline void pressOn(QWidget* widget) {
                       widget->mapToGlobal(QPointF(20, 20)), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
     QApplication::sendEvent(widget, &press);
+}
+
+/// Presses a key where the window's keyboard is: on the control that has the focus, else on the
+/// window. On the main queue.
+inline void pressKey(QWidget& window, Qt::Key key) {
+    QWidget* focused = window.focusWidget();
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(focused ? focused : &window, &press);
 }
 
 /// A welcome controller of the migration application, made on the main queue, with these panes.

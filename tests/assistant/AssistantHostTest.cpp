@@ -22,7 +22,6 @@
 
 #include <QApplication>
 #include <QImage>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -226,10 +225,8 @@ TEST_F(AssistantHostWithSource, ReturnOnAChoiceAndOnTheGridMovesOnAndTheGridShow
     }));
     const auto pressReturn = [&] {
         onMain([&] {
-            QWidget* focused = QApplication::focusWidget();
-            ASSERT_NE(focused, nullptr);
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-            QApplication::sendEvent(focused, &press);
+            ASSERT_NE(QApplication::focusWidget(), nullptr);
+            pressKey(*m_host->window(), Qt::Key_Return);
         });
         settle();
     };
@@ -258,6 +255,12 @@ TEST_F(AssistantHostWithSource, ReturnOnAChoiceAndOnTheGridMovesOnAndTheGridShow
         grid->setFocus(Qt::TabFocusReason);
     });
     screenshot("source-selection-focus");
+    // Space chooses the source that shows the focus.
+    onMain([&] {
+        pressKey(*m_host->window(), Qt::Key_Space);
+        EXPECT_TRUE(grid->itemAt(0)->isSelected());
+        EXPECT_TRUE(grid->itemAt(0)->shouldDrawFocus());
+    });
     ASSERT_TRUE(eventually([&] {
         settle();
         return onMain([&] { return m_host->nextButton()->isEnabled(); });

@@ -3,6 +3,7 @@
 
 #include "assistant/AssistantFixture.h"
 #include "assistant/FakePanes.h"
+#include "assistant/PVAlert.h"
 #include "assistant/PVTemplateView.h"
 #include "assistant/host/PVAssistantHost.h"
 #include "assistant/progress/PVProgressController.h"
@@ -39,7 +40,10 @@ protected:
         settle();
     }
     void TearDown() override {
-        onMain([&] { m_host.reset(); });
+        onMain([&] {
+            PVAlert::closeAllWithoutActions();
+            m_host.reset();
+        });
         settle();
     }
     void screenshot(std::string_view name) {
@@ -65,39 +69,61 @@ protected:
         return onMain([&] { return controller()->currentPaneID(); });
     }
 
+    /// Through the fake chooser and customization to the real progress page, until the view
+    /// follows the running engine.
+    void startTheRun() {
+        click(&PVAssistantHost::nextButton);
+        onMain([&] { controller()->proceedToNextPane(); });
+        onMain([&] { m_panes.customizes.back()->becomeReady(); });
+        settle();
+        click(&PVAssistantHost::nextButton);
+        ASSERT_EQ(current(), Pane::Progress);
+        m_progress = onMain([&] {
+            return std::dynamic_pointer_cast<PVProgressController>(
+                controller()->progressController());
+        });
+        ASSERT_NE(m_progress, nullptr);
+
+        // The request is customized and submitted as the customize page would, on a worker.
+        const auto session = drive::Session::create(
+            {.hasSource = true, .passwords = {{"anna", m_oldComputer->account("anna").password}}});
+        Queue::global().async([session, submitted = m_submitted] {
+            session->run();
+            *submitted = true;
+        });
+
+        // The view finds the source once the engine runs, and shows both computers.
+        ASSERT_TRUE(eventually(
+            [&] {
+                settle();
+                return onMain(
+                    [&] { return m_progress->progressViewController()->isDualComputerView(); });
+            },
+            120s));
+    }
+    /// At the end the view waits its few seconds, then the pane moves on by itself.
+    void expectTheRunEndsOnTheRestartPage() {
+        ASSERT_TRUE(eventually(
+            [&] {
+                Clock::advance(1s);
+                settle();
+                return current() == Pane::Restart;
+            },
+            150s));
+        EXPECT_TRUE(m_progress->paneStory().contains("-> state: 2"));
+        EXPECT_TRUE(onMain([&] { return controller()->errors().empty(); }));
+        EXPECT_TRUE(eventually([&] { return m_submitted->load(); }, 60s));
+    }
+
     FakePanes m_panes;
     std::shared_ptr<PVAssistantHost> m_host;
+    std::shared_ptr<PVProgressController> m_progress;
+    std::shared_ptr<std::atomic<bool>> m_submitted = std::make_shared<std::atomic<bool>>(false);
 };
 
 TEST_F(ProgressRealRun, FollowsTheRunAndEndsOnTheRestartPage) {
-    // Through the fake chooser and customization to the real progress page.
-    click(&PVAssistantHost::nextButton);
-    onMain([&] { controller()->proceedToNextPane(); });
-    onMain([&] { m_panes.customizes.back()->becomeReady(); });
-    settle();
-    click(&PVAssistantHost::nextButton);
-    ASSERT_EQ(current(), Pane::Progress);
-    const auto progress = onMain([&] {
-        return std::dynamic_pointer_cast<PVProgressController>(controller()->progressController());
-    });
-    ASSERT_NE(progress, nullptr);
-
-    // The request is customized and submitted as the customize page would, on a worker.
-    std::atomic<bool> submitted = false;
-    const auto session = drive::Session::create(
-        {.hasSource = true, .passwords = {{"anna", m_oldComputer->account("anna").password}}});
-    Queue::global().async([session, &submitted] {
-        session->run();
-        submitted = true;
-    });
-
-    // The view finds the source once the engine runs, and shows both computers.
-    ASSERT_TRUE(eventually(
-        [&] {
-            settle();
-            return onMain([&] { return progress->progressViewController()->isDualComputerView(); });
-        },
-        120s));
+    ASSERT_NO_FATAL_FAILURE(startTheRun());
+    const auto& progress = m_progress;
     onMain([&] {
         const auto name = progress->progressViewController()->sourceName();
         ASSERT_TRUE(name);
@@ -107,22 +133,42 @@ TEST_F(ProgressRealRun, FollowsTheRunAndEndsOnTheRestartPage) {
     });
     screenshot("progress-two-computers");
 
-    // At the end the view waits its few seconds, then the pane moves on by itself.
-    ASSERT_TRUE(eventually(
-        [&] {
-            Clock::advance(1s);
-            settle();
-            return current() == Pane::Restart;
-        },
-        150s));
-    EXPECT_TRUE(progress->paneStory().contains("-> state: 2"));
+    ASSERT_NO_FATAL_FAILURE(expectTheRunEndsOnTheRestartPage());
     EXPECT_TRUE(progress->stoppedObserving());
-    EXPECT_TRUE(onMain([&] { return controller()->errors().empty(); }));
     onMain([&] {
         EXPECT_EQ(m_host->shownPage()->title(), localized("MIGRATION_RESTART_TITLE"));
         EXPECT_EQ(m_host->nextButton()->text().toStdString(), localized("RESTART_BUTTON"));
+        // Past the run, Continue is the default button again and has the keyboard.
+        EXPECT_TRUE(m_host->nextButton()->isDefault());
+        EXPECT_EQ(m_host->window()->focusWidget(), m_host->nextButton());
     });
-    EXPECT_TRUE(eventually([&] { return submitted.load(); }, 60s));
+}
+
+TEST_F(ProgressRealRun, ReturnDoesNotStopTheRun) {
+    ASSERT_NO_FATAL_FAILURE(startTheRun());
+    // Continue cancels the run now: it is no default button, and the page leaves the keyboard
+    // elsewhere. Return presses nothing, twice, there and on Continue itself.
+    onMain([&] {
+        EXPECT_EQ(m_host->nextButton()->text().toStdString(), localized("BUTTON_CANCEL"));
+        EXPECT_FALSE(m_host->nextButton()->isDefault());
+        EXPECT_NE(m_host->window()->focusWidget(), m_host->nextButton());
+    });
+    const auto pressReturnTwice = [&] {
+        for (int press = 0; press < 2; ++press) {
+            onMain([&] { pressKey(*m_host->window(), Qt::Key_Return); });
+            settle();
+        }
+        EXPECT_EQ(onMain([] { return PVAlert::openCount(); }), 0);
+        EXPECT_EQ(current(), Pane::Progress);
+    };
+    pressReturnTwice();
+    onMain([&] { m_host->nextButton()->setFocus(Qt::TabFocusReason); });
+    pressReturnTwice();
+    EXPECT_FALSE(m_progress->paneStory().contains("Alert [Reconfirm quit]"));
+    EXPECT_FALSE(m_progress->progressDone());
+
+    ASSERT_NO_FATAL_FAILURE(expectTheRunEndsOnTheRestartPage());
+    EXPECT_FALSE(m_progress->paneStory().contains("cancelled"));
 }
 
 } // namespace

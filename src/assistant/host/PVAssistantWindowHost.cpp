@@ -23,11 +23,13 @@ namespace {
 
 /// Return and Enter press the default button when the control that has the focus leaves them: a
 /// choice, the grid of sources, a list. A button that has the focus is pressed itself, as in a
-/// dialog.
+/// dialog. While the button is no default, they press nothing.
 class ReturnPressesDefault final : public QObject {
 public:
     ReturnPressesDefault(QWidget* window, QPushButton* defaultButton)
         : QObject(window), m_defaultButton(defaultButton) {
+        // It is pressed here alone, only while it is the default.
+        m_defaultButton->setAutoDefault(false);
         window->installEventFilter(this);
     }
 
@@ -38,7 +40,8 @@ protected:
         const auto* key = static_cast<QKeyEvent*>(event);
         const bool isReturn = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
         const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
-        if (!isReturn || modifiers != Qt::NoModifier)
+        if (!isReturn || modifiers != Qt::NoModifier || !m_defaultButton ||
+            !m_defaultButton->isDefault())
             return QObject::eventFilter(watched, event);
         auto* focused = qobject_cast<QPushButton*>(static_cast<QWidget*>(watched)->focusWidget());
         QPushButton* pressed = focused ? focused : m_defaultButton.data();
@@ -166,10 +169,19 @@ void PVAssistantWindowHost::showPage() {
     m_pageArea->addWidget(page);
     page->show();
     m_shownPane = m_controller->currentPaneID();
+    // While a run goes Continue cancels it, and no stray key may do that: it is no default button
+    // then, Return presses nothing, and the keyboard is not left on it.
+    const bool cancelsTheRun = m_shownPane == PVPaneIdentifier::Progress;
+    m_next->setDefault(!cancelsTheRun);
     m_controller->currentViewWillAppear();
     m_controller->currentViewDidAppear();
-    if (m_next->isEnabled())
+    if (cancelsTheRun) {
+        // The keyboard may still be on it from the page before, pressed there.
+        if (m_window->focusWidget() == m_next)
+            page->setFocus();
+    } else if (m_next->isEnabled()) {
         m_next->setFocus();
+    }
 }
 
 // The buttons
