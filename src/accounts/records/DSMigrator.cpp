@@ -81,10 +81,10 @@ bool DSMigrator::copyAllDSRecords(std::string_view type, PVSystem_Daemon& source
         // the record only.
         const std::string name = entry->name().value_or("(unnamed)");
         if (destination) {
-            PVDBAccess* database = destination->operator->();
-            auto* local = dynamic_cast<PVRDDBAccess*>(database);
+            PVDBAccess& database = **destination;
+            auto* local = dynamic_cast<PVRDDBAccess*>(&database);
             const Result<void> created = local ? local->createEntry(*entry, type, mergeAttributes)
-                                               : database->createEntry(*entry, type);
+                                               : database.createEntry(*entry, type);
             if (created)
                 PVLogging::error("Created entry {} of type {}", name, type);
             else

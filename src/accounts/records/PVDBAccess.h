@@ -86,6 +86,7 @@ public:
 
     explicit operator bool() const { return m_database != nullptr; }
     PVDBAccess* operator->() const { return m_database.get(); }
+    PVDBAccess& operator*() const { return *m_database; }
 
 private:
     std::shared_ptr<PVDBAccess> m_database;

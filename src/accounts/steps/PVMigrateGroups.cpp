@@ -69,8 +69,8 @@ Translation translationFor(const PVMigrationRequest& request) {
 }
 
 void logUnableToCreate(const PVGroup& group, const PVDBEntry& record) {
-    PVLogging::info("Unable to create group (has {} users): {}", group.users().size(),
-                    record.description());
+    PVLogging::error("Unable to create group (has {} users): {}", group.users().size(),
+                     record.description());
 }
 
 std::string describe(const std::map<std::string, std::string>& names) {
@@ -111,7 +111,7 @@ bool PVMigrateGroups::migrateGroups() {
     }
 
     PVLogging::info("Migrating groups...");
-    const Groups groups = createGroupsInDB(*database.operator->());
+    const Groups groups = createGroupsInDB(*database);
 
     const bool translate = !PVManager::isUpgradeOrSUInProgress() && source->isClientInstall();
     Translation translation;
