@@ -58,8 +58,7 @@ std::optional<std::string> PVManager::copyItem(const Path& source, const Path& d
     copyEngine->setUseSandbox(false);
     if (copyEngine->runWithCopier(copier))
         return std::nullopt;
-    if (std::string text = copier->errorString.get(); !text.empty())
-        return text;
+    // A node copier says why only through its delegate; its error text stays empty.
     return failure->description;
 }
 
