@@ -31,13 +31,7 @@ protected:
         const auto source = computers->oldSystem();
         for (const PVUserEntry& entry : entries)
             request->addUserToTransfer(*source->getUser(entry.oldShortName), {}, {}, entry);
-        Array names;
-        for (const std::string& name : done)
-            names.push_back(Value(name));
-        request->setProgress({{"migrateUserEntry", names},
-                              {"migrateUserSettings", names},
-                              {"savedAccountChoices", true}},
-                             "PVMigrateUserAccountsStep");
+        endTurns(*request, done);
         if (adjust)
             adjust(*request);
         Outcome outcome;
@@ -54,6 +48,22 @@ protected:
         });
         run(*request);
         return outcome;
+    }
+
+    /// As an earlier run of the request leaves it that wrote the accounts of `written` and ended
+    /// their turns, and those of `ended` without an account.
+    static void endTurns(PVMigrationRequest& request, const std::vector<std::string>& written,
+                         const std::vector<std::string>& ended = {}) {
+        Array accounts;
+        for (const std::string& name : written)
+            accounts.push_back(Value(name));
+        Array turns = accounts;
+        for (const std::string& name : ended)
+            turns.push_back(Value(name));
+        request.setProgress({{"migrateUserEntry", accounts},
+                             {"migrateUserSettings", turns},
+                             {"savedAccountChoices", true}},
+                            "PVMigrateUserAccountsStep");
     }
 
     /// A holder's password vouches for the tokens after the first.
@@ -121,16 +131,7 @@ TEST_P(TokenHolder, OnlyAnEarlierHolderOfTheTargetMustVouchForTheAccountsLeft) {
     const Outcome outcome =
         runStep({{.oldShortName = "anna"}, {.oldShortName = "ben"}}, test.done,
                 [&](PVMigrationRequest& request) {
-                    Array written;
-                    for (const std::string& name : test.done)
-                        written.push_back(Value(name));
-                    Array ended = written;
-                    for (const std::string& name : test.ended)
-                        ended.push_back(Value(name));
-                    request.setProgress({{"migrateUserEntry", written},
-                                         {"migrateUserSettings", ended},
-                                         {"savedAccountChoices", true}},
-                                        "PVMigrateUserAccountsStep");
+                    endTurns(request, test.done, test.ended);
                     if (test.named) {
                         request.secureTokenUser.set(test.named);
                         request.secureTokenPassword.set(passwords.at(test.named));
@@ -178,11 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(AccountsStep, AUserWhoseTurnEndedWithoutAnAccountIsReportedOnceByAResumedRun) {
-    std::vector<Error> warnings;
     const Outcome outcome = runStep({{.oldShortName = "ben"}}, {}, [](PVMigrationRequest& request) {
-        request.setProgress(
-            {{"migrateUserSettings", Array{Value("ben")}}, {"savedAccountChoices", true}},
-            "PVMigrateUserAccountsStep");
+        endTurns(request, {}, {"ben"});
     });
     const std::string failed =
         localized("USERINFO_COPYING_USER_FAILED", computers->oldComputer().account("ben").fullName);
