@@ -6,6 +6,7 @@
 #include "assistant/PVWelcomeController.h"
 #include "platform/base/queues/Queue.h"
 #include "platform/security/Entitlements.h"
+#include "platform/system/processes/Process.h"
 #include "platform/system/root/SystemRoot.h"
 #include "rig/sample/Computers.h"
 #include "service/client/PVDaemonLauncher.h"
@@ -21,16 +22,27 @@
 #include <QWidget>
 #include <atomic>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace portavo::test {
 
-/// Qt's application, on the main thread, drawing offscreen.
+/// Qt's application, on the main thread, drawing offscreen. Its runtime folder is the process's
+/// own and goes when the process ends: the one that Qt makes by itself below TMPDIR stays.
 inline void ensureApplication() {
     Queue::main().sync([] {
         if (qApp)
             return;
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        std::string runtime =
+            (std::filesystem::temp_directory_path() / "portavo-qt-runtime-XXXXXX").string();
+        if (::mkdtemp(runtime.data())) {
+            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            atProcessExit([runtime] {
+                std::error_code ignored;
+                std::filesystem::remove_all(runtime, ignored);
+            });
+        }
         static int count = 1;
         static char name[] = "assistant_tests";
         static char* arguments[] = {name, nullptr};

@@ -9,6 +9,7 @@
 #include "platform/base/values/PropertyList.h"
 #include "platform/packages/Bundle.h"
 #include "platform/system/Installation.h"
+#include "platform/system/processes/Environment.h"
 #include "platform/system/processes/Process.h"
 #include "sources/network/PVSystem_Daemon_Windows.h"
 #include "sources/network/PVSystem_FileManager_Windows.h"
@@ -20,6 +21,9 @@
 #include "windows/copy/PVCopyEngineWindowsCopier.h"
 
 #include <atomic>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -221,6 +225,29 @@ TEST_F(PCSource, AnswersPathsOfThePCThroughTheAgent) {
         access->pathToRemoteFile("/Users/", PVSystem_FileManagerProtocol::Lookup::Existence),
         Exception);
     EXPECT_THROW((void)access->bundleInformationAtPaths({}), Exception);
+}
+
+// Its identity and key lie in a folder of its own below TMPDIR, which goes however it is ended:
+// each run of the tests left one in "/tmp" for every agent it started.
+TEST_F(PCSource, TheAgentKeepsItsStateBelowTMPDIRAndRemovesItWhenEnded) {
+    const HostPath temporary = root.outside().folder("temporary");
+    environment::set("TMPDIR", temporary.bytes);
+    atTestEnd([] { environment::set("TMPDIR", std::nullopt); });
+    const auto left = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(temporary.bytes))
+            names.push_back(entry.path().filename().string());
+        return names;
+    };
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sigabbrev_np(signal));
+        ServingPC agent(pcHost);
+        ASSERT_TRUE(agent.hasSaid("serving")) << agent.output();
+        ASSERT_THAT(left(), testing::ElementsAre(testing::StartsWith("portavo-pcagent-")));
+        agent.end(signal);
+        EXPECT_EQ(agent.succeeded(), true) << agent.output();
+        EXPECT_THAT(left(), testing::IsEmpty());
+    }
 }
 
 TEST(PCFileAccess, AsksOnlyAnAgentOfVersionTwoPointOneOrLater) {

@@ -24,10 +24,13 @@ NamespacedProgram::NamespacedProgram(std::string_view program, std::vector<std::
 }
 
 NamespacedProgram::~NamespacedProgram() {
-    if (m_process && m_process->isRunning()) {
-        m_process->signal(SIGTERM);
-        std::ignore = m_process->waitFor(60s);
-    }
+    if (m_process && m_process->isRunning())
+        end(SIGTERM);
+}
+
+void NamespacedProgram::end(int signal) {
+    m_process->signal(signal);
+    std::ignore = m_process->waitFor(60s);
 }
 
 std::size_t NamespacedProgram::times(std::string_view words) const {

@@ -34,6 +34,8 @@ public:
 
     /// Whether it ended well; none while it runs.
     std::optional<bool> succeeded() const;
+    /// Sends it the signal, and waits a while for it to end.
+    void end(int signal);
 
     /// Takes the link down and up again, as a cable that is pulled and put back.
     void cut();

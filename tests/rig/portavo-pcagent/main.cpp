@@ -12,7 +12,8 @@
 // rig/pcagent/PCAgent.h lists the labels), or with --cut-by-target yes waits there until the
 // test has taken the other end down.
 // It prints "serving PORT" once it advertises, and a line for each request and message of the
-// target. It runs until SIGTERM, which withdraws the advertisement.
+// target. It runs until SIGTERM, SIGINT or SIGHUP, which withdraw the advertisement. Its own
+// identity and key lie in a folder of its own below TMPDIR (or "/tmp"), which goes when it ends.
 
 #include "networking/PVHaulwaySSL.h"
 #include "networking/PVHaulwayServer.h"
@@ -29,7 +30,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <span>
@@ -49,6 +52,45 @@ void say(std::string_view line) {
     std::fflush(stdout);
 }
 
+/// The agent's own state, never on the PC's disks: a folder of its own below the temporary
+/// folder, removed when the agent ends.
+class StateFolder {
+public:
+    StateFolder(const StateFolder&) = delete;
+    StateFolder& operator=(const StateFolder&) = delete;
+    ~StateFolder() { remove(); }
+
+    static std::unique_ptr<StateFolder> make() {
+        std::error_code error;
+        const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+        if (error) {
+            fmt::print(stderr, "portavo-pcagent: no temporary folder: {}\n", error.message());
+            return nullptr;
+        }
+        std::string pattern = (temporary / "portavo-pcagent-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
+            fmt::print(stderr, "portavo-pcagent: {}\n",
+                       Error::posix(errno, "mkdtemp").description());
+            return nullptr;
+        }
+        return std::unique_ptr<StateFolder>(new StateFolder(std::move(pattern)));
+    }
+
+    const std::string& path() const { return m_path; }
+
+    void remove() {
+        std::error_code ignored;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ignored);
+        m_path.clear();
+    }
+
+private:
+    explicit StateFolder(std::string path) : m_path(std::move(path)) {}
+
+    std::string m_path;
+};
+
 std::string littleEndian(std::uint64_t number) {
     std::string bytes;
     for (int index = 0; index < 8; ++index)
@@ -61,7 +103,8 @@ std::string littleEndian(std::uint64_t number) {
 int main(int count, char** arguments) {
     sigset_t ending;
     sigemptyset(&ending);
-    sigaddset(&ending, SIGTERM);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&ending, signal);
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
 
     std::span<char*> given(arguments + 1, count - 1);
@@ -103,14 +146,10 @@ int main(int count, char** arguments) {
                            "(--cut-for MS | --cut-by-target yes)]\n");
         return 2;
     }
-    // The agent's own identity lives in a folder of its own, never on the PC's disks.
-    char stateTemplate[] = "/tmp/portavo-pcagent-XXXXXX";
-    const char* state = ::mkdtemp(stateTemplate);
-    if (!state) {
-        fmt::print(stderr, "portavo-pcagent: {}\n", Error::posix(errno, "mkdtemp").description());
+    const std::unique_ptr<StateFolder> state = StateFolder::make();
+    if (!state)
         return EXIT_FAILURE;
-    }
-    auto top = files::Anchor::create("/", HostPath(state));
+    auto top = files::Anchor::create("/", HostPath(state->path()));
     if (!top) {
         fmt::print(stderr, "portavo-pcagent: {}\n", top.error().description());
         return EXIT_FAILURE;
@@ -167,5 +206,6 @@ int main(int count, char** arguments) {
     int signal = 0;
     sigwait(&ending, &signal);
     server->stop();
+    state->remove();
     std::_Exit(EXIT_SUCCESS);
 }
