@@ -4,6 +4,8 @@
 
 #include "copy/PVRichText.h"
 #include "platform/base/Format.h"
+#include "platform/files/Anchor.h"
+#include "platform/files/Files.h"
 #include "platform/ipc/Connection.h"
 #include "platform/ipc/Listener.h"
 #include "platform/system/Installation.h"
@@ -78,6 +80,16 @@ public:
     }
 };
 
+/// Qt keeps a runtime folder; given none, it makes one below the host's temporary folder, where it
+/// stays. The renderer's lies among the root's own run-time files instead.
+void keepQtRuntimeInTheRoot() {
+    const Path folder("/private/var/run/portavo-render/");
+    if (!files::createFolders(folder.parent()) || !files::createFolders(folder, 0700))
+        return;
+    if (const Result<HostPath> host = files::hostPath(folder))
+        ::setenv("XDG_RUNTIME_DIR", host->bytes.c_str(), 1);
+}
+
 /// Lets in the superuser's one connection, and quits when it ends.
 class Doorkeeper final : public ipc::ListenerDelegate {
 public:
@@ -117,6 +129,7 @@ int main(int count, char** arguments) {
 
     // No display is needed to lay out pages.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    keepQtRuntimeInTheRoot();
     QGuiApplication application(count, arguments);
     Doorkeeper doorkeeper;
     const auto listener = ipc::Listener::create(Renderer::serviceName, doorkeeper);
