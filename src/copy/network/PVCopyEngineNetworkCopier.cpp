@@ -33,7 +33,7 @@ PVCopierResult PVCopyEngineNetworkCopier::copyFrom(const std::optional<Path>& /*
                                                    const Path& destination) {
     m_operationCompletedSize = 0;
     m_absoluteDestinationBasePath = destination;
-    m_finishedFolders.clear();
+    m_reached.reset();
     m_failedItems.clear();
     if (!m_proxy)
         return stopped();
@@ -62,6 +62,7 @@ PVCopierResult PVCopyEngineNetworkCopier::copyFrom(const std::optional<Path>& /*
     m_lastSizeReport = Clock::now();
     auto sent = m_proxy->sendAction(*action);
     reportSize(true);
+    m_reached = action->reached();
     for (std::string& failed : action->failedPaths())
         m_failedItems.insert(std::move(failed));
     if (!sent)
@@ -74,19 +75,17 @@ void PVCopyEngineNetworkCopier::qarFileFinished(PVNQarAction& /*action*/, const 
                                                 std::uint64_t totalSize) {
     const Path file =
         filePath.empty() ? m_absoluteDestinationBasePath : m_absoluteDestinationBasePath / filePath;
-    noteFinished(filePath.string(), status.isFolder());
     fileFinishedFromArchiver(file, totalSize, &status);
 }
 
 void PVCopyEngineNetworkCopier::ladoCopierCopyFileFinished(PVNLadoAction& /*action*/,
                                                            const std::string& filePath,
-                                                           files::Type type, std::int64_t totalSize,
-                                                           int /*result*/) {
+                                                           files::Type /*type*/,
+                                                           std::int64_t totalSize, int /*result*/) {
     // Names come with "./" in front.
     const std::string relative = filePath.size() > 2 ? filePath.substr(2) : std::string();
     const Path file = relative.empty() ? m_absoluteDestinationBasePath
                                        : m_absoluteDestinationBasePath / Path(relative);
-    noteFinished(relative, type == files::Type::Folder);
     fileFinishedFromArchiver(file,
                              static_cast<std::uint64_t>(std::max<std::int64_t>(totalSize, 0)));
 }
@@ -111,19 +110,6 @@ void PVCopyEngineNetworkCopier::reportSize(bool isFinal) {
     sizeCompletedUpdate(m_operationCompletedSize);
 }
 
-void PVCopyEngineNetworkCopier::noteFinished(const std::string& item, bool isFolder) {
-    if (!isFolder)
-        return;
-    // The folders finished inside it sort together, right after its name and a "/".
-    const std::string inside = item.empty() ? std::string() : item + "/";
-    const auto first = m_finishedFolders.lower_bound(inside);
-    auto last = first;
-    while (last != m_finishedFolders.end() && last->starts_with(inside))
-        ++last;
-    m_finishedFolders.erase(first, last);
-    m_finishedFolders.insert(item);
-}
-
 std::optional<bool> PVCopyEngineNetworkCopier::arrivedWhole(const Path& item) const {
     const std::string folder = item.withoutTrailingSlash().string();
     const std::string inside = folder.empty() ? std::string() : folder + "/";
@@ -131,15 +117,10 @@ std::optional<bool> PVCopyEngineNetworkCopier::arrivedWhole(const Path& item) co
     if (m_failedItems.contains(folder) ||
         (failedInside != m_failedItems.end() && failedInside->starts_with(inside)))
         return false;
-    // It finished, or a folder around it did.
-    std::string around = folder;
-    while (!m_finishedFolders.contains(around)) {
-        if (around.empty())
-            return false;
-        const std::size_t slash = around.rfind('/');
-        around.resize(slash == std::string::npos ? 0 : slash);
-    }
-    return true;
+    // The copy writes in the walk's order, and everything before the furthest item that it wrote
+    // is on the disk too, or failed: a folder is whole once its second entry, after its contents,
+    // is as far as that.
+    return m_reached && PVNCopyPosition::of(folder, true) <= *m_reached;
 }
 
 void PVCopyEngineNetworkCopier::ladoCopierCopyFileUpdate(PVNLadoAction& /*action*/,

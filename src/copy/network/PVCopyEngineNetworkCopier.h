@@ -34,8 +34,8 @@ public:
     PVCopierResult copyFrom(const std::optional<Path>& sourceRoot, const Path& relativeSource,
                             const Path& destination);
     void updateCompletedFilePermissions(const Path& file, const files::Status& status) override;
-    /// A folder arrived whole once the copy reported it finished, which it does after all its
-    /// contents, and no item at or below it failed.
+    /// A folder arrived whole once the copy got past it, which it does after all its contents,
+    /// and no item at or below it failed.
     std::optional<bool> arrivedWhole(const Path& item) const override;
     std::string_view className() const override { return "PVCopyEngineNetworkCopier"; }
 
@@ -69,17 +69,15 @@ private:
 
     bool usesArchiveForm() const;
     void reportSize(bool isFinal);
-    /// `item` is relative to the destination, empty for the destination itself.
-    void noteFinished(const std::string& item, bool isFolder);
 
     const std::shared_ptr<PVNetworkSourceProxy> m_proxy;
     const bool m_rosvSource;
     Path m_absoluteDestinationBasePath;
     std::uint64_t m_operationCompletedSize = 0;
     Clock::TimePoint m_lastSizeReport;
-    /// The folders that the current copy finished, relative to the destination. One inside
-    /// another that finished is left out, as the outer one implies it.
-    std::set<std::string> m_finishedFolders;
+    /// How far the current copy got in the walk of its item: what a failed copy kept is judged
+    /// by it, so that nothing is held for each folder that arrived.
+    std::optional<PVNCopyPosition> m_reached;
     /// The items of the current copy that failed, relative to the destination.
     std::set<std::string> m_failedItems;
 };

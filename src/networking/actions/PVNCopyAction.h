@@ -38,6 +38,10 @@ public:
 
     /// Relative to the destination, each once.
     std::vector<std::string> failedPaths() const;
+    /// The furthest item in the walk's order that the copy wrote, or the restart point: every
+    /// item before it is on the disk too, or among the failed paths. A send again resumes after
+    /// it. After the send.
+    const std::optional<PVNCopyPosition>& reached() const { return m_reached; }
     /// Regular expressions of failed paths that do not count as a failure.
     const std::vector<std::string>& ignoreFailedPathsRegex() const { return m_ignoreFailedPaths; }
     void setIgnoreFailedPathsRegex(std::vector<std::string> patterns) {
