@@ -604,12 +604,15 @@ TEST(PortavoDrive, EachLauncherEndsItsWindowAndItsDaemonOnSigtermAndTheNextClien
             output->with([&](std::string& text) { text.append(bytes); });
         };
         const std::size_t loggedBefore = daemonLogOf(newRoot).size();
-        const Process running =
-            must(Process::start({.program = installation::program(launcher.program),
-                                 .arguments = arguments,
-                                 .environment = {{"QT_QPA_PLATFORM", "offscreen"}},
-                                 .onOutput = append,
-                                 .onErrorOutput = append}));
+        // The window's runtime folder, which Qt would otherwise make below TMPDIR, to stay there.
+        const HostPath runtime = folder.folder("runtime");
+        std::filesystem::permissions(runtime.bytes, std::filesystem::perms::owner_all);
+        const Process running = must(Process::start(
+            {.program = installation::program(launcher.program),
+             .arguments = arguments,
+             .environment = {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", runtime.bytes}},
+             .onOutput = append,
+             .onErrorOutput = append}));
         ASSERT_TRUE(eventually(
             [&] {
                 return !running.isRunning() ||
