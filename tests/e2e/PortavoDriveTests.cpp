@@ -506,8 +506,10 @@ TEST(PortavoDrive, AClientThatComesWhileAKilledDaemonStillEndsWaitsAndEndsTheMig
 // until it is.
 TEST(PortavoDrive, ARunKilledDuringItsRestartIsEndedWholeByTheNextClientWithOneRestart) {
     for (const char* point :
-         {"daemon.preparingRestart", "daemon.terminating", "startup.renewedBootTime",
-          "startup.movedTree", "startup.placedDeferredFiles", "startup.advancedRequest"}) {
+         {"portavod:daemon.preparingRestart", "portavod:daemon.terminating",
+          "portavo-startup:startup.renewedBootTime", "portavo-startup:startup.movedTree",
+          "portavo-startup:startup.placedDeferredFiles",
+          "portavo-startup:startup.advancedRequest"}) {
         SCOPED_TRACE(point);
         const TemporaryFolder folder;
         const HostPath oldRoot = folder.path() / "old";
@@ -529,6 +531,67 @@ TEST(PortavoDrive, ARunKilledDuringItsRestartIsEndedWholeByTheNextClientWithOneR
                                                << daemonLogOf(newRoot);
             EXPECT_THAT(next.output, Not(HasSubstr("second restart")));
         }
+        EXPECT_EQ(archivedRequests(newRoot), 1U) << said;
+        EXPECT_THAT(filesNotBrought(oldRoot, newRoot), ::testing::IsEmpty()) << said;
+        EXPECT_TRUE(processesNaming(newRoot).empty());
+    }
+}
+
+// A request that the drive says is submitted is on the disk: the daemon ended by SIGTERM at once
+// after, or killed as it reads the submission, leaves it to the next client, which takes it up
+// and archives it. One that the daemon never wrote is never said to be submitted.
+TEST(PortavoDrive, ARequestSaidToBeSubmittedOutlivesItsDaemon) {
+    struct Case {
+        std::optional<Seconds> sigtermAfter;
+        const char* faultPoint = nullptr;
+    };
+    for (const Case& ending : std::vector<Case>{{.sigtermAfter = 0ms},
+                                                {.sigtermAfter = 5ms},
+                                                {.sigtermAfter = 30ms},
+                                                {.sigtermAfter = 200ms},
+                                                {.faultPoint = "portavod:daemon.submitting"}}) {
+        SCOPED_TRACE(ending.faultPoint
+                         ? ending.faultPoint
+                         : fmt::format("SIGTERM after {} s", ending.sigtermAfter->count()));
+        const TemporaryFolder folder;
+        const HostPath oldRoot = folder.path() / "old";
+        const HostPath newRoot = folder.path() / "new";
+        must(sample::makeOldComputer(oldRoot));
+        must(sample::makeNewComputer(newRoot));
+        environment::Variables variables;
+        if (ending.faultPoint)
+            variables["PORTAVO_FAULT_POINT"] = ending.faultPoint;
+        const auto output = std::make_shared<Guarded<std::string>>();
+        const auto append = [output](std::string_view bytes) {
+            output->with([&](std::string& text) { text.append(bytes); });
+        };
+        const Process first =
+            must(Process::start({.program = installation::program("portavo-drive"),
+                                 .arguments = {"--root", newRoot.bytes, "--volume", oldRoot.bytes},
+                                 .environment = variables,
+                                 .onOutput = append,
+                                 .onErrorOutput = append}));
+        if (ending.sigtermAfter) {
+            ASSERT_TRUE(
+                eventually([&] { return output->get().contains("Request submitted"); }, 60s))
+                << output->get();
+            std::this_thread::sleep_for(*ending.sigtermAfter);
+            const auto daemon = daemonOf(newRoot);
+            ASSERT_TRUE(daemon) << output->get();
+            ::kill(*daemon, SIGTERM);
+        }
+        ASSERT_TRUE(first.waitFor(scaled(120s))) << output->get();
+        std::string said = output->get();
+        EXPECT_TRUE(processesNaming(newRoot).empty()) << said;
+
+        // With the source, as a person would run it again; a client that finds no request in
+        // flight submits one of its own.
+        const bool saidSubmitted = said.contains("Request submitted");
+        const Drive next = drive({"--root", newRoot.bytes, "--volume", oldRoot.bytes});
+        said += "\nThe next client said:\n" + next.output;
+        EXPECT_NE(next.output.contains("Migrating from"), saidSubmitted) << said;
+        EXPECT_TRUE(next.exit.succeeded()) << said << "\nThe daemons logged:\n"
+                                           << daemonLogOf(newRoot);
         EXPECT_EQ(archivedRequests(newRoot), 1U) << said;
         EXPECT_THAT(filesNotBrought(oldRoot, newRoot), ::testing::IsEmpty()) << said;
         EXPECT_TRUE(processesNaming(newRoot).empty());

@@ -363,8 +363,10 @@ class Torture:
             # The source stays attached: a request in flight before the restart still reads it.
             ended = self.drive(root, with_source=True)
             said.append(ended.output)
+            # A run that ends well has archived the request: one that says it is done and keeps
+            # no record of it has lost it.
             if ended.returncode == 0:
-                return True
+                return self.is_archived(root)
             self.first_run_failed |= run == 0
         return self.is_archived(root)
 

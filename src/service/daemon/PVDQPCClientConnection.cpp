@@ -10,6 +10,7 @@
 #include "engine/request/PVMigrationRequest.h"
 #include "platform/disks/DLDisk.h"
 #include "platform/disks/DiskMedium.h"
+#include "platform/system/processes/FaultPoint.h"
 #include "service/daemon/PVDaemonPeer.h"
 #include "service/protocol/PVAccountKeys.h"
 #include "service/protocol/PVQPCUtilities.h"
@@ -106,6 +107,7 @@ void PVDQPCClientConnection::submitMigrationRequest(const Dictionary& request) {
             "portavod: <Security> Migration Customization requires privileged caller.");
         return;
     }
+    faultPoint("daemon.submitting");
     willSubmitMigrationRequest();
     if (const auto built = PVMigrationRequest::fromQPCDict(Value(request)))
         PVManager::sharedManager().submitMigrationRequest(*built);

@@ -285,8 +285,34 @@ std::optional<SessionEnd> Session::submitNewRequest() {
         say(fmt::format("portavo-drive: {}", request.error().message()));
         return SessionEnd::Failed;
     }
-    say("Request submitted");
-    return std::nullopt;
+    return awaitTakeUp();
+}
+
+std::optional<SessionEnd> Session::awaitTakeUp() {
+    // Nothing answers a submission, and the daemon writes it to its queue only once it has read
+    // it: one that ends before then has nothing of it. The engine takes a request up from the
+    // queue, so one that it has taken up is on the disk. A submission that the daemon could not
+    // queue, on a full target for one, leaves its engine idle.
+    const Clock::TimePoint submitted = Clock::now();
+    for (;;) {
+        const auto states = askStates();
+        if (!states) {
+            say("portavo-drive: the daemon went away before it took the request up");
+            return SessionEnd::Failed;
+        }
+        const bool heardItRun = m_heard.with([](const Heard& heard) {
+            return heard.engine && *heard.engine != PVEngineState::Idle;
+        });
+        if (heardItRun || states->engine != PVEngineState::Idle) {
+            say("Request submitted");
+            return std::nullopt;
+        }
+        if (Clock::now() - submitted >= takeUpLimit) {
+            say("portavo-drive: the daemon did not take the request up; its log says why");
+            return SessionEnd::Failed;
+        }
+        m_events.waitFor(quietLimit);
+    }
 }
 
 SessionEnd Session::cancelRequestInFlight() {
@@ -330,12 +356,10 @@ bool Session::waitsForItsSource() const {
 }
 
 SessionEnd Session::followToStaging() {
-    bool running = false;
     // Without a source given, the daemon watches no volume that could bring it back.
     const Seconds sourceLimit = m_options.hasSource ? m_options.sourceLimit : quietLimit;
     std::optional<Clock::TimePoint> sourceMissingSince;
     bool saidSourceIsMissing = false;
-    const Clock::TimePoint followed = Clock::now();
     for (;;) {
         const Heard heard = m_heard.get();
         if (heard.fatalMessage)
@@ -346,19 +370,13 @@ SessionEnd Session::followToStaging() {
             if (advancingTo == PVRequestState::AwaitingShove)
                 return prepareRestart();
         }
-        const auto engine = heard.engine;
-        if (engine && *engine != PVEngineState::Idle)
-            running = true;
-        if (running && engine == PVEngineState::Idle) {
-            say("portavo-drive: the engine stopped before the request was staged");
-            return SessionEnd::Failed;
-        }
-        // Nothing answers a submission: one that the daemon could not queue, on a full target
-        // for one, leaves its engine idle.
-        if (!running && Clock::now() - followed >= takeUpLimit &&
-            askStates().value_or(States{}).engine == PVEngineState::Idle) {
-            say("portavo-drive: the daemon did not take the request up; its log says why");
-            return SessionEnd::Failed;
+        // The engine was at work on the request when this began. What was heard may be older than
+        // that, so an idle engine is asked about again.
+        if (heard.engine == PVEngineState::Idle) {
+            if (const auto now = askStates(); now && now->engine == PVEngineState::Idle) {
+                say("portavo-drive: the engine stopped before the request was staged");
+                return SessionEnd::Failed;
+            }
         }
         // A run's start-up finds its source in a moment, which is not worth a word.
         if (!waitsForItsSource()) {

@@ -97,8 +97,10 @@ private:
     /// None when the daemon did not answer.
     std::optional<States> askStates() const;
 
-    /// None once the request is submitted.
+    /// None once the request is submitted and taken up.
     std::optional<SessionEnd> submitNewRequest();
+    /// None once the engine has taken up the request just submitted, which it says.
+    std::optional<SessionEnd> awaitTakeUp();
     std::shared_ptr<PVSystem_Client> waitForSource();
     /// The backup of the asked date among the listed ones, if it is listed and mounted yet.
     std::shared_ptr<PVSystem_Client>
@@ -106,7 +108,8 @@ private:
     SessionEnd prepareRestart() const;
     /// Until the engine has let go of the cancelled request.
     SessionEnd cancelRequestInFlight();
-    /// Until the staged items wait for the restart, which it prepares.
+    /// Until the staged items wait for the restart, which it prepares. The engine is at work on
+    /// the request when it begins.
     SessionEnd followToStaging();
     /// After the restart: until engine and request are done, then reads, acknowledges, ends.
     SessionEnd followToAcknowledgement();

@@ -2,6 +2,7 @@
 
 #include "platform/system/processes/Environment.h"
 
+#include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <map>
@@ -12,7 +13,15 @@ namespace portavo {
 namespace {
 
 const std::optional<std::string>& chosenPoint() {
-    static const std::optional<std::string> chosen = environment::get("PORTAVO_FAULT_POINT");
+    static const std::optional<std::string> chosen = [] -> std::optional<std::string> {
+        std::optional<std::string> value = environment::get("PORTAVO_FAULT_POINT");
+        const std::size_t colon = value ? value->find(':') : std::string::npos;
+        if (colon == std::string::npos)
+            return value;
+        if (std::string_view(*value).substr(0, colon) != program_invocation_short_name)
+            return std::nullopt;
+        return value->substr(colon + 1);
+    }();
     return chosen;
 }
 

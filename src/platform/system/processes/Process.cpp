@@ -80,9 +80,12 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
 
 std::vector<std::string> environmentOf(const Process::Launch& launch) {
     environment::Variables variables = launch.environment;
-    // A fault point is this process's: a tool it runs is killed only when asked for by name.
+    // A fault point is this process's: a tool it runs is killed only when asked for by name, or
+    // when the point names the program that it is meant for.
     environment::Variables inherited = environment::all();
-    inherited.erase("PORTAVO_FAULT_POINT");
+    if (const auto point = inherited.find("PORTAVO_FAULT_POINT");
+        point != inherited.end() && !point->second.contains(':'))
+        inherited.erase(point);
     variables.merge(inherited);
     std::vector<std::string> entries;
     entries.reserve(variables.size());
