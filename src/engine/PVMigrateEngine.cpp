@@ -108,6 +108,12 @@ void PVMigrateEngine::startupNewRequest(const std::shared_ptr<Request>& request)
     case PVRequestState::Done:
         PVLogging::info(
             "Engine: Startup: Current request is done. Awaiting acknowldgement from client.");
+        // No start-up looks its systems up again, but its files are in place on this computer,
+        // whose history is to keep it once it is acknowledged.
+        m_propertiesQueue.sync([&] {
+            if (!request->targetSystem.get())
+                request->targetSystem.set(getCurrentSystemFromScanner());
+        });
         // The client may have acknowledged it before a suspension, or while it was read again.
         // Disposing of it waits for the manager's request queue, which runs this, so it is left to
         // the engine's queue.

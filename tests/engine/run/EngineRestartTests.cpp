@@ -141,6 +141,10 @@ TEST_F(EngineRestart, AnAcknowledgementWhileADoneRequestIsTakenUpDisposesOfIt) {
     EXPECT_TRUE(eventually([] { return !files::exists(PVMigrationInFlightLocation); }));
     EXPECT_TRUE(reaches(PVEngineState::Idle));
     EXPECT_TRUE(log.contains("Engine: Client acknowledged request completion, disposing."));
+    // Archived into the target's history, as one that the daemon finished itself would be.
+    EXPECT_TRUE(files::exists(Path(PVMigrationHistoryLocation) /
+                              fmt::format("Migration-{}", *request->uuid.get()) / "Request"))
+        << log.text();
 }
 
 TEST_F(EngineRestart, NeverClaimsAwaitingShoveOverAWipedSandbox) {
