@@ -63,8 +63,9 @@ void PVMigrateEngine::acceptNewMigrationRequest(const std::shared_ptr<Request>& 
     // Staged items that no restart has put in place are staged again by the run, which begins by
     // wiping them. Until it does, the request must not say that they wait for a restart: a client
     // would prepare one, and the restart would find nothing to move.
-    if (isTraditionalOrWindows(request->type.get()) &&
-        request->state.get() == PVRequestState::AwaitingShove) {
+    m_stagesAgain = isTraditionalOrWindows(request->type.get()) &&
+                    request->state.get() == PVRequestState::AwaitingShove;
+    if (m_stagesAgain) {
         PVLogging::info("Engine: The staged items were never put in place; staging them again.");
         request->state.set(PVRequestState::Standard);
     }

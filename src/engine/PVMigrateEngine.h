@@ -324,6 +324,9 @@ private:
     std::atomic<int> m_interruptionsUnderWay = 0;
     /// While the engine's queue waits for the request's two systems to be found and mounted.
     std::atomic<bool> m_isAwaitingSystems = false;
+    /// Whether the request was accepted with staged items that no restart put in place: its run
+    /// stages them again, and plans as a run taken up again.
+    std::atomic<bool> m_stagesAgain = false;
     std::atomic_flag m_isSummingEstimates;
     /// Never taken on the main queue, which its holder waits for.
     std::mutex m_disposalMutex;

@@ -148,7 +148,7 @@ void PVMigrateEngine::generateStandardSteps(Request& request) {
         generateUsersStep(request);
         generateMachineSettingsStep(request);
     }
-    if (!isUpgrade && request.state.get() == PVRequestState::Standard)
+    if (!isUpgrade && request.state.get() == PVRequestState::Standard && !m_stagesAgain)
         generatePeerToPeerStep();
     if (isWindows(request) && copiesCustomFiles(request))
         generateEnterpriseMigrateFilesStep();
