@@ -120,8 +120,9 @@ int runLauncher(const Options& options) {
     }
     std::vector<std::string> arguments{"--window", "--root", options.root.bytes};
     while (true) {
-        auto window =
-            Process::start({.program = installation::program("portavo"), .arguments = arguments});
+        auto window = Process::start({.program = installation::program("portavo"),
+                                      .arguments = arguments,
+                                      .leadsProcessGroup = true});
         if (!window) {
             fmt::print(stderr, "portavo: the window could not open: {}\n",
                        window.error().message());

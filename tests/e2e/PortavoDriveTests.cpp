@@ -621,7 +621,9 @@ bool hasWindowProcess(const HostPath& root) {
 
 // SIGTERM ends each program that launches the daemon as its end by itself would: its window or
 // client and its daemon end first, the daemon saving the request in flight, and the program exits
-// with the signal's status. Nothing of it is left, and the next client takes the request up.
+// with the signal's status. Nothing of it is left, and the next client takes the request up. So
+// does SIGHUP to the program's whole process group, as a terminal sends it when it closes: the
+// daemon ends through the launcher's SIGTERM, never by the hang-up, which skips its final save.
 TEST(PortavoDrive, EachLauncherEndsItsWindowAndItsDaemonOnSigtermAndTheNextClientGoesOn) {
     const std::vector<Launcher> launchers = {
         {"portavo",
@@ -640,8 +642,14 @@ TEST(PortavoDrive, EachLauncherEndsItsWindowAndItsDaemonOnSigtermAndTheNextClien
              return output.contains("Following the request in flight");
          }},
     };
+    std::vector<std::pair<Launcher, bool>> endings;
     for (const Launcher& launcher : launchers) {
-        SCOPED_TRACE(launcher.program);
+        for (const bool hangsUp : {false, true})
+            endings.emplace_back(launcher, hangsUp);
+    }
+    for (const auto& [launcher, hangsUp] : endings) {
+        SCOPED_TRACE(
+            fmt::format("{}, {}", launcher.program, hangsUp ? "SIGHUP to its group" : "SIGTERM"));
         const TemporaryFolder folder;
         must(sample::makeOldComputer(folder.path() / "old"));
         must(sample::makeNewComputer(folder.path() / "new"));
@@ -675,7 +683,8 @@ TEST(PortavoDrive, EachLauncherEndsItsWindowAndItsDaemonOnSigtermAndTheNextClien
              .arguments = arguments,
              .environment = {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", runtime.bytes}},
              .onOutput = append,
-             .onErrorOutput = append}));
+             .onErrorOutput = append,
+             .leadsProcessGroup = true}));
         ASSERT_TRUE(eventually(
             [&] {
                 return !running.isRunning() ||
@@ -684,14 +693,21 @@ TEST(PortavoDrive, EachLauncherEndsItsWindowAndItsDaemonOnSigtermAndTheNextClien
             },
             60s));
         ASSERT_TRUE(running.isRunning()) << output->get();
-        running.signal(SIGTERM);
+        const int signal = hangsUp ? SIGHUP : SIGTERM;
+        if (hangsUp)
+            ::killpg(running.id(), SIGHUP);
+        else
+            running.signal(SIGTERM);
         const auto ended = running.waitFor(scaled(120s));
         ASSERT_TRUE(ended) << output->get();
         EXPECT_FALSE(ended->bySignal) << output->get();
-        EXPECT_TRUE(ended->status == 128 + SIGTERM ||
+        EXPECT_TRUE(ended->status == 128 + signal ||
                     (launcher.program == "portavo-drive" && ended->status == 0))
             << ended->status << "\n"
             << output->get();
+        if (ended->status == 128 + signal) {
+            EXPECT_THAT(output->get(), HasSubstr("Caught signal 15, exiting"));
+        }
         EXPECT_TRUE(processesNaming(newRoot).empty()) << output->get();
 
         // One that the signal found at its very end may have seen the request archived.

@@ -409,8 +409,7 @@ class Torture:
         drive = Running(self.drive_command(root, True), new_session=True)
         if drive.wait_to_end(delay):
             return f"the migration ended before the kill at {delay:.3f} s", [drive.output()]
-        with contextlib.suppress(ProcessLookupError):
-            os.killpg(drive.pid, signal.SIGKILL)
+        kill_at_once(drive.pid)
         # Only the launcher is waited for; the others are this round's point. What it said last
         # may still be on its way.
         drive.process.wait()
@@ -743,6 +742,24 @@ def kill_all(pid):
     deadline = time.monotonic() + ROUND_LIMIT
     while any(is_running(process) for process in killed) and time.monotonic() < deadline:
         time.sleep(0.01)
+
+
+def kill_at_once(pid):
+    """SIGKILL for a process and everything below it at one moment, without waiting for them to
+    end. Each is stopped first, so that none starts another meanwhile; the launcher's processes
+    lead process groups of their own."""
+    stopped = []
+    while True:
+        found = [process for process in [pid, *descendants(pid)] if process not in stopped]
+        if not found:
+            break
+        for process in found:
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(process, signal.SIGSTOP)
+        stopped += found
+    for process in stopped:
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(process, signal.SIGKILL)
 
 
 def is_running(pid):

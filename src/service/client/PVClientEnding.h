@@ -12,7 +12,9 @@ namespace portavo {
 /// itself, and not before its processes have. The signal passes SIGTERM at once to the processes
 /// kept here, its window or client process first, then its daemon; the main thread sees them end,
 /// unwinds, and the launcher's destructor waits for the daemon while it saves what it must. The
-/// program then exits with exitStatus().
+/// program then exits with exitStatus(). The processes run in process groups of their own, so that
+/// what a terminal sends to the program's group, a hang-up when it closes or an interrupt, reaches
+/// the program alone, and ends them in that order.
 ///
 /// One for the process, made on first use and never destroyed, since the signals' thread may
 /// reach it at any moment, also while the main thread ends. Thread-safe.

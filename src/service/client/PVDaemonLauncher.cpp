@@ -121,7 +121,8 @@ Result<void> PVDaemonLauncher::joinHolder() {
 Result<PVDaemonLauncher::Claim> PVDaemonLauncher::runStartup() const {
     const Process startup =
         TRY(Process::start({.program = installation::program("portavo-startup"),
-                            .arguments = {"--root", std::string(m_options.root.bytes)}}));
+                            .arguments = {"--root", std::string(m_options.root.bytes)},
+                            .leadsProcessGroup = true}));
     // It may be ended at any moment, and the next run finishes what it began.
     PVClientEnding::shared().keep(PVClientEnding::Part::Daemon, startup.id());
     const auto ended = startup.waitFor(startLimit);
@@ -170,7 +171,8 @@ Result<PVDaemonLauncher::Claim> PVDaemonLauncher::startDaemon() {
     Process daemon = TRY(Process::start({.program = installation::program("portavod"),
                                          .arguments = std::move(arguments),
                                          .onOutput = onOutput,
-                                         .onErrorOutput = onErrorOutput}));
+                                         .onErrorOutput = onErrorOutput,
+                                         .leadsProcessGroup = true}));
     // Kept as soon as it runs, before it listens, so that a signal never misses it.
     PVClientEnding::shared().keep(PVClientEnding::Part::Daemon, daemon.id());
     // The line wakes the wait at once; a daemon that ends before it is noticed within a slice.

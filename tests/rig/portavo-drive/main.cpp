@@ -356,7 +356,8 @@ Result<Process::Exit> startSession(const Options& options, bool withSource,
         TRY(Process::start({.program = installation::program("portavo-drive"),
                             .arguments = arguments,
                             .input = input,
-                            .onOutput = [relay](std::string_view bytes) { relay->pass(bytes); }}));
+                            .onOutput = [relay](std::string_view bytes) { relay->pass(bytes); },
+                            .leadsProcessGroup = true}));
     PVClientEnding::shared().keep(PVClientEnding::Part::Client, session.id());
     if (!deadline)
         return session.wait();

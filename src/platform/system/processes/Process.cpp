@@ -110,6 +110,8 @@ void becomeChild(const Process::Launch& launch, const std::array<int, 3>& stream
     ::close_range(streams.size(), ~0U, CLOSE_RANGE_CLOEXEC);
     if (launch.workingFolder && ::chdir(launch.workingFolder->bytes.c_str()) != 0)
         return;
+    if (launch.leadsProcessGroup && ::setpgid(0, 0) != 0)
+        return;
     if (launch.runAs && (::syscall(SYS_setgroups, 0, nullptr) != 0 ||
                          ::syscall(SYS_setgid, launch.runAs->group) != 0 ||
                          ::syscall(SYS_setuid, launch.runAs->user) != 0))
@@ -133,6 +135,10 @@ Result<pid_t> spawn(const Process::Launch& launch, const std::array<int, 3>& str
         ::syscall(SYS_exit_group, 127);
     }
     TRY(files::check(id, "start", launch.program.bytes));
+    // Also here, so that the group is there once this returns, whichever of the two runs first.
+    // The child may have run its program already, which then refuses.
+    if (launch.leadsProcessGroup)
+        ::setpgid(id, id);
 
     failure.writeEnd.reset();
     int number = 0;

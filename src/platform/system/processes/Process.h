@@ -31,6 +31,9 @@ public:
         OutputHandler onErrorOutput;
         std::optional<files::Owner> runAs;
         std::optional<HostPath> workingFolder;
+        /// In a process group of its own, which what a terminal sends to this process's group, a
+        /// hang-up or an interrupt, does not reach.
+        bool leadsProcessGroup = false;
     };
 
     struct Exit {
