@@ -84,10 +84,11 @@ TEST_F(RequestQueue, TheRequestInFlightGoesFirstAndIsArchivedOnItsTarget) {
     awaitCurrent("SECOND");
     EXPECT_FALSE(contentsOf(inFlight).contains("open sesame"));
 
-    // It has no target.
+    // Done when it was taken up, it has no target of its own: its files are in place on this
+    // computer, whose history keeps it.
     acknowledge();
     EXPECT_THAT(must(files::list(queue)), IsEmpty());
-    EXPECT_FALSE(files::isPresent("/Library/Portavo/History"));
+    EXPECT_TRUE(files::isPresent("/Library/Portavo/History/Migration-SECOND/Request"));
 }
 
 TEST_F(RequestQueue, AnIdentifierCannotSteerTheArchive) {
