@@ -260,8 +260,12 @@ TEST_F(Startup, GivesTheSameTargetWhenKilledWhileMovingTheTree) {
 TEST_F(Startup, SweepsWhatAKilledWriteOfTheRequestLeftInTheQueue) {
     stageHome();
     const Snapshot expected = expectedTarget();
-    // A run killed while it wrote the request leaves the replacement beside it.
+    // A run killed while it wrote the request leaves the replacement beside it, and so does a
+    // daemon killed while it wrote the start-up files.
     putFile(Path(PVMigrationQueueLocation) / ".portavo-partial-0011223344556677", "half a request");
+    const std::string preboot = preboot::identifier().value();
+    for (const Path& file : {preboot::migrationModeMarker(preboot), preboot::bootFile(preboot)})
+        putFile(file.parent() / ".portavo-partial-8899aabbccddeeff", "half a start-up file");
 
     ASSERT_TRUE(runStartup().succeeded());
 

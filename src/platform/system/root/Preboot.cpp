@@ -3,6 +3,7 @@
 #include "platform/base/Uuid.h"
 #include "platform/base/text/Text.h"
 #include "platform/files/Files.h"
+#include "platform/files/TemporarySibling.h"
 #include "platform/system/root/SystemRoot.h"
 
 #include <mutex>
@@ -61,6 +62,8 @@ Result<void> removeStartupFiles() {
     if (!stored)
         return {};
     for (const Path& file : {bootFile(*stored), migrationModeMarker(*stored)}) {
+        // A daemon killed while it wrote the file leaves the replacement beside it.
+        files::TemporarySibling::removeLeftoversIn(file.parent());
         if (!files::isPresent(file))
             continue;
         TRY(files::remove(file));
