@@ -146,9 +146,9 @@ bool createArchiveFolder(const Path& folder, std::uint32_t adminGID) {
         if (files::TemporarySibling::isTemporaryName(name))
             (void)files::remove(folder / name);
     }
-    const Path marker = folder / localizedMarker;
-    if (files::write(marker, "", markerMode))
-        (void)files::setOwner(marker, {0, adminGID});
+    // Written with its owner, so that a cut never leaves a marker that counts the folder as
+    // ready while it belongs to root's group.
+    (void)files::write(folder / localizedMarker, "", markerMode, files::Owner{0, adminGID});
     return true;
 }
 
