@@ -238,8 +238,11 @@ TEST(PVNStream, theServerRefusesStreamsBeyondItsLimitAndServesTheRest) {
     const auto limit = static_cast<std::uint32_t>(PVNStreamMultiplexer::maximumStreams);
     for (std::uint32_t number = 1; number <= limit + 1; ++number)
         ASSERT_OK(raw.send(number, Open, openPayload(Action::stall)));
-    // Only the one beyond the limit is closed at once.
+    // Only the one beyond the limit is closed at once. Opening them all can take longer than the
+    // heartbeat's interval on a loaded machine, so a ping may come first.
     auto frame = raw.link->receive(20s);
+    while (frame && frame->stream == 0 && frame->type == Control)
+        frame = raw.link->receive(20s);
     ASSERT_OK(frame);
     EXPECT_EQ(frame->type, Close);
     EXPECT_EQ(frame->stream, limit + 1);
