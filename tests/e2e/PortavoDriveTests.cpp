@@ -107,6 +107,19 @@ std::optional<int> clientOf(const HostPath& folder) {
     return std::nullopt;
 }
 
+/// The two sample computers in a folder of the test's own, and the drive's words for moving the old
+/// one onto the new.
+struct SampleMigration {
+    SampleMigration() {
+        must(sample::makeOldComputer(folder.path() / "old"));
+        must(sample::makeNewComputer(newRoot));
+    }
+    const TemporaryFolder folder;
+    const HostPath newRoot = folder.path() / "new";
+    const std::vector<std::string> migration = {"--root", newRoot.bytes, "--volume",
+                                                (folder.path() / "old").bytes};
+};
+
 bool isEmptyOrMissing(const std::filesystem::path& folder) {
     std::error_code error;
     return std::filesystem::is_empty(folder, error) || error;
@@ -190,12 +203,8 @@ TEST(PortavoDrive, ARequestInFlightWhoseSourceIsGoneSaysSoAndGoesOnOnceItIsBack)
 // A client that hangs, here because it is stopped before it says anything, would keep the run
 // waiting for ever: the run's limit ends it, says what it was doing, and ends the daemon too.
 TEST(PortavoDrive, AClientThatOutlastsTheRunsLimitIsEndedAndSaysWhereItStood) {
-    const TemporaryFolder folder;
-    must(sample::makeOldComputer(folder.path() / "old"));
-    must(sample::makeNewComputer(folder.path() / "new"));
-    const HostPath newRoot = folder.path() / "new";
-    const std::vector<std::string> migration = {"--root", newRoot.bytes, "--volume",
-                                                (folder.path() / "old").bytes};
+    const SampleMigration computers;
+    const auto& [folder, newRoot, migration] = computers;
 
     std::thread stopper([&] {
         std::ignore = eventually(
@@ -650,12 +659,8 @@ TEST(PortavoDrive, EachLauncherEndsItsWindowAndItsDaemonOnSigtermAndTheNextClien
     for (const auto& [launcher, hangsUp] : endings) {
         SCOPED_TRACE(
             fmt::format("{}, {}", launcher.program, hangsUp ? "SIGHUP to its group" : "SIGTERM"));
-        const TemporaryFolder folder;
-        must(sample::makeOldComputer(folder.path() / "old"));
-        must(sample::makeNewComputer(folder.path() / "new"));
-        const HostPath newRoot = folder.path() / "new";
-        const std::vector<std::string> migration = {"--root", newRoot.bytes, "--volume",
-                                                    (folder.path() / "old").bytes};
+        const SampleMigration computers;
+        const auto& [folder, newRoot, migration] = computers;
 
         // A request in flight, which the drive left on SIGTERM once the daemon had queued it.
         const auto inFlight = (newRoot / "Library/Portavo/Queue/In-Flight").bytes;
