@@ -8,6 +8,7 @@
 #include "engine/request/PVMigrationRequest.h"
 #include "platform/base/queues/MainQueue.h"
 #include "platform/base/queues/Weakly.h"
+#include "platform/system/processes/FaultPoint.h"
 #include "sources/PVSystem_Daemon.h"
 #include "utils/PVLogging.h"
 
@@ -146,6 +147,7 @@ void PVMigrateEngine::copyCompletedForPath(const Path& path) {
         m_pathsInSandbox.with([&](auto& paths) { paths.add(path); });
     else if (const auto request = migrationRequest())
         request->copyCompletedForPath(path);
+    countedFaultPoint("engine.copyCompleted");
 }
 
 bool PVMigrateEngine::copyWasCompletedForPath(const Path& path) const {

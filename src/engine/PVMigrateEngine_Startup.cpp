@@ -11,6 +11,7 @@
 #include "engine/request/PVMigrationRequest.h"
 #include "paths/PVPaths.h"
 #include "platform/base/queues/Weakly.h"
+#include "platform/system/processes/FaultPoint.h"
 #include "sources/backups/PVSystem_Daemon_BackloreBased.h"
 #include "sources/network/PVSystem_Daemon_Network.h"
 #include "sources/scanner/PVSystemScanner.h"
@@ -128,6 +129,7 @@ void preparePather(const PVMigrationRequest& request) {
 } // namespace
 
 void PVMigrateEngine::startUpAndRun(const std::shared_ptr<Request>& request) {
+    faultPoint("engine.takenUp");
     m_enginePhase = Phase::None;
     if (awaitSystemAvailability(*request, PVEngineState::Starting)) {
         generateEngineSteps(*request);

@@ -4,53 +4,98 @@
 
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace portavo {
 namespace {
 
-const std::optional<std::string>& chosenPoint() {
-    static const std::optional<std::string> chosen = [] -> std::optional<std::string> {
-        std::optional<std::string> value = environment::get("PORTAVO_FAULT_POINT");
-        const std::size_t colon = value ? value->find(':') : std::string::npos;
-        if (colon == std::string::npos)
-            return value;
-        if (std::string_view(*value).substr(0, colon) != program_invocation_short_name)
+enum class Action { Kill, Hold, Stop };
+
+struct Chosen {
+    std::string point;
+    Action action = Action::Kill;
+};
+
+const std::optional<Chosen>& chosenPoint() {
+    static const std::optional<Chosen> chosen = [] -> std::optional<Chosen> {
+        const std::optional<std::string> value = environment::get("PORTAVO_FAULT_POINT");
+        if (!value)
             return std::nullopt;
-        return value->substr(colon + 1);
+        std::string_view point = *value;
+        if (const std::size_t colon = point.find(':'); colon != std::string_view::npos) {
+            if (point.substr(0, colon) != program_invocation_short_name)
+                return std::nullopt;
+            point.remove_prefix(colon + 1);
+        }
+        Action action = Action::Kill;
+        if (const std::size_t equals = point.rfind('='); equals != std::string_view::npos) {
+            const std::string_view named = point.substr(equals + 1);
+            if (named == "hold")
+                action = Action::Hold;
+            else if (named == "stop")
+                action = Action::Stop;
+            else
+                return std::nullopt;
+            point = point.substr(0, equals);
+        }
+        return Chosen{std::string(point), action};
     }();
     return chosen;
+}
+
+void act(const Chosen& chosen) {
+    if (chosen.action == Action::Kill)
+        std::raise(SIGKILL);
+    std::fprintf(stderr, "%s: held at %s\n", program_invocation_short_name, chosen.point.c_str());
+    std::fflush(stderr);
+    if (chosen.action == Action::Stop) {
+        std::raise(SIGSTOP);
+        return;
+    }
+    // Never destroyed: the thread waits in them until the process ends.
+    static auto& lock = *new std::mutex;
+    static auto& never = *new std::condition_variable;
+    std::unique_lock held(lock);
+    never.wait(held, [] { return false; });
 }
 
 } // namespace
 
 void faultPoint(std::string_view name) {
     const auto& chosen = chosenPoint();
-    if (chosen && *chosen == name)
-        std::raise(SIGKILL);
+    if (chosen && chosen->point == name)
+        act(*chosen);
 }
 
 void countedFaultPoint(std::string_view name) {
     const auto& chosen = chosenPoint();
-    if (!chosen || chosen->size() <= name.size() || !chosen->starts_with(name) ||
-        (*chosen)[name.size()] != '#')
+    if (!chosen)
+        return;
+    const std::string_view point = chosen->point;
+    if (point.size() <= name.size() || !point.starts_with(name) || point[name.size()] != '#')
         return;
     unsigned long wanted = 0;
-    const char* digits = chosen->data() + name.size() + 1;
-    const char* end = chosen->data() + chosen->size();
+    const char* digits = point.data() + name.size() + 1;
+    const char* end = point.data() + point.size();
     if (std::from_chars(digits, end, wanted).ptr != end)
         return;
     static std::mutex lock;
     static std::map<std::string, unsigned long, std::less<>> passed;
-    const std::lock_guard guard(lock);
-    auto found = passed.find(name);
-    if (found == passed.end())
-        found = passed.emplace(std::string(name), 0).first;
-    if (++found->second == wanted)
-        std::raise(SIGKILL);
+    {
+        const std::lock_guard guard(lock);
+        auto found = passed.find(name);
+        if (found == passed.end())
+            found = passed.emplace(std::string(name), 0).first;
+        if (++found->second != wanted)
+            return;
+    }
+    act(*chosen);
 }
 
 } // namespace portavo
