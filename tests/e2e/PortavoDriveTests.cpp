@@ -401,6 +401,12 @@ std::string threadStatesOf(int process) {
     return states;
 }
 
+/// Whether every thread of the process is stopped, as SIGSTOP leaves them.
+bool isStopped(int process) {
+    const std::string states = threadStatesOf(process);
+    return !states.empty() && states.find_first_not_of('T') == std::string::npos;
+}
+
 /// How many requests the root's history holds.
 std::size_t archivedRequests(const HostPath& root) {
     std::error_code error;
@@ -546,59 +552,68 @@ TEST(PortavoDrive, ARunKilledDuringItsRestartIsEndedWholeByTheNextClientWithOneR
     }
 }
 
-// A request that the drive says is submitted is on the disk: the daemon ended by SIGTERM at once
-// after, or killed as it reads the submission, leaves it to the next client, which takes it up
-// and archives it. One that the daemon never wrote is never said to be submitted.
+// A request that the drive says is submitted is on the disk: the daemon ended by SIGTERM at any
+// moment after, held still there so that the run cannot have moved on, leaves it to the next
+// client, which takes it up and archives it. One that the daemon never wrote, killed as it reads
+// the submission, is never said to be submitted.
 TEST(PortavoDrive, ARequestSaidToBeSubmittedOutlivesItsDaemon) {
     struct Case {
-        std::optional<Seconds> sigtermAfter;
-        const char* faultPoint = nullptr;
+        const char* faultPoint;
+        /// Whether the daemon is held there and then ended by SIGTERM, rather than killed.
+        bool isHeld = true;
     };
-    for (const Case& ending : std::vector<Case>{{.sigtermAfter = 0ms},
-                                                {.sigtermAfter = 5ms},
-                                                {.sigtermAfter = 30ms},
-                                                {.sigtermAfter = 200ms},
-                                                {.faultPoint = "portavod:daemon.submitting"}}) {
-        SCOPED_TRACE(ending.faultPoint
-                         ? ending.faultPoint
-                         : fmt::format("SIGTERM after {} s", ending.sigtermAfter->count()));
-        const TemporaryFolder folder;
+    for (const Case& ending :
+         std::vector<Case>{{.faultPoint = "portavod:daemon.submitting", .isHeld = false},
+                           // The engine has taken the request up, and the drive has said so.
+                           {.faultPoint = "portavod:engine.takenUp=hold"},
+                           // The request file is being written; the daemon's ending waits for that.
+                           {.faultPoint = "portavod:request.save#2=stop"},
+                           // The first item is staged and the others are on their way.
+                           {.faultPoint = "portavod:engine.copyCompleted#1=hold"}}) {
+        SCOPED_TRACE(ending.faultPoint);
+        const SampleMigration computers;
+        const auto& [folder, newRoot, migration] = computers;
         const HostPath oldRoot = folder.path() / "old";
-        const HostPath newRoot = folder.path() / "new";
-        must(sample::makeOldComputer(oldRoot));
-        must(sample::makeNewComputer(newRoot));
-        environment::Variables variables;
-        if (ending.faultPoint)
-            variables["PORTAVO_FAULT_POINT"] = ending.faultPoint;
         const auto output = std::make_shared<Guarded<std::string>>();
         const auto append = [output](std::string_view bytes) {
             output->with([&](std::string& text) { text.append(bytes); });
         };
         const Process first =
             must(Process::start({.program = installation::program("portavo-drive"),
-                                 .arguments = {"--root", newRoot.bytes, "--volume", oldRoot.bytes},
-                                 .environment = variables,
+                                 .arguments = migration,
+                                 .environment = {{"PORTAVO_FAULT_POINT", ending.faultPoint}},
                                  .onOutput = append,
                                  .onErrorOutput = append}));
-        if (ending.sigtermAfter) {
+        const bool stops = std::string_view(ending.faultPoint).ends_with("=stop");
+        if (ending.isHeld) {
             ASSERT_TRUE(
-                eventually([&] { return output->get().contains("Request submitted"); }, 60s))
+                eventually([&] { return output->get().contains("portavod: held at"); }, 60s))
                 << output->get();
-            std::this_thread::sleep_for(*ending.sigtermAfter);
             const auto daemon = daemonOf(newRoot);
             ASSERT_TRUE(daemon) << output->get();
+            if (stops) {
+                ASSERT_TRUE(eventually([&] { return isStopped(*daemon); }, 30s))
+                    << threadStatesOf(*daemon);
+            } else {
+                // The rest of the daemon goes on, and answers the drive.
+                ASSERT_TRUE(
+                    eventually([&] { return output->get().contains("Request submitted"); }, 60s))
+                    << output->get();
+            }
             ::kill(*daemon, SIGTERM);
+            if (stops)
+                ::kill(*daemon, SIGCONT);
         }
         ASSERT_TRUE(first.waitFor(scaled(120s))) << output->get();
         std::string said = output->get();
         EXPECT_TRUE(processesNaming(newRoot).empty()) << said;
+        EXPECT_TRUE(!said.contains("Request submitted") || ending.isHeld) << said;
 
         // With the source, as a person would run it again; a client that finds no request in
         // flight submits one of its own.
-        const bool saidSubmitted = said.contains("Request submitted");
-        const Drive next = drive({"--root", newRoot.bytes, "--volume", oldRoot.bytes});
+        const Drive next = drive(migration);
         said += "\nThe next client said:\n" + next.output;
-        EXPECT_NE(next.output.contains("Migrating from"), saidSubmitted) << said;
+        EXPECT_NE(next.output.contains("Migrating from"), ending.isHeld) << said;
         EXPECT_TRUE(next.exit.succeeded()) << said << "\nThe daemons logged:\n"
                                            << daemonLogOf(newRoot);
         EXPECT_EQ(archivedRequests(newRoot), 1U) << said;
