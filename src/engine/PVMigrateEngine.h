@@ -325,7 +325,10 @@ private:
     /// While the engine's queue waits for the request's two systems to be found and mounted.
     std::atomic<bool> m_isAwaitingSystems = false;
     /// Whether the request was accepted with staged items that no restart put in place: its run
-    /// stages them again, and plans as a run taken up again.
+    /// stages them again, and plans as a run taken up again. The request does not keep it: one
+    /// whose daemon ends during that run is read again as Standard and plans the peer-to-peer step
+    /// too, which then does nothing, since a Standard request is taken up again only from a local
+    /// volume, and the step acts only on a network source.
     std::atomic<bool> m_stagesAgain = false;
     std::atomic_flag m_isSummingEstimates;
     /// Never taken on the main queue, which its holder waits for.
