@@ -495,7 +495,8 @@ TEST_F(DaemonServices, StartSweepsWhatKilledWritesLeftAmongTheSettings) {
     // A power cut while a setting was replaced leaves its replacement beside it.
     const std::vector<Path> leftovers = {
         "/Library/Preferences/.portavo-partial-0011223344556677",
-        "/Library/Preferences/SystemConfiguration/.portavo-partial-8899aabbccddeeff"};
+        "/Library/Preferences/SystemConfiguration/.portavo-partial-8899aabbccddeeff",
+        "/private/var/db/.portavo-partial-0123456789abcdef"};
     for (const Path& leftover : leftovers)
         putFile(leftover, "half a setting");
     putFile("/Library/Preferences/com.example.kept.plist", "a setting");

@@ -65,7 +65,7 @@ void PVManager::releaseEveryHoldForTesting() {
 
 void PVManager::removeLeftoversOfKilledWrites() {
     for (const char* folder :
-         {"/Library/Preferences/", "/Library/Preferences/SystemConfiguration/"})
+         {"/Library/Preferences/", "/Library/Preferences/SystemConfiguration/", "/private/var/db/"})
         files::TemporarySibling::removeLeftoversIn(Path(folder));
 }
 
