@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 
 namespace portavo::test {
 namespace {
@@ -32,10 +33,17 @@ TEST(NetworkMigration, FromAComputerThatServesItsSystemOverTheNetwork) {
     const auto old = must(sample::makeOldComputer(folder.path() / "old"));
     must(sample::makeNewComputer(folder.path() / "new"));
     const HostPath newRoot = folder.path() / "new";
+    // The old computer's own state, beside the network key and the peers that serving keeps
+    // there, which no migration takes.
+    const std::filesystem::path platform = (folder.path() / "old/private/var/db/platform").bytes;
+    std::filesystem::create_directories(platform / "Authorizations");
+    std::ofstream(platform / "Authorizations/withheld-right") << "only the old computer's";
 
     ServingComputer computer(folder.path() / "old");
     ASSERT_TRUE(eventually([&] { return computer.output().contains("Serving"); }, 60s))
         << computer.output();
+    const std::filesystem::path key = platform / "keychain/identity.der";
+    ASSERT_TRUE(std::filesystem::exists(key));
 
     std::string output;
     const auto append = [&output](std::string_view bytes) { output.append(bytes); };
@@ -66,6 +74,25 @@ TEST(NetworkMigration, FromAComputerThatServesItsSystemOverTheNetwork) {
         ++compared;
     }
     EXPECT_GT(compared, 0);
+
+    // Nothing of the old computer's own state arrived, by any name: not its network key, the
+    // peers it trusts, nor the right.
+    const auto contentsOf = [](const std::filesystem::path& file) {
+        std::ifstream stream(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(stream), {});
+    };
+    std::vector<std::string> withheld{contentsOf(platform / "Authorizations/withheld-right")};
+    for (const auto& entry : std::filesystem::directory_iterator(platform / "keychain"))
+        withheld.push_back(contentsOf(entry.path()));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(newRoot.bytes)) {
+        if (!entry.is_regular_file() || entry.is_symlink())
+            continue;
+        for (const std::string& contents : withheld) {
+            if (entry.file_size() == contents.size()) {
+                EXPECT_NE(contentsOf(entry.path()), contents) << entry.path();
+            }
+        }
+    }
 }
 
 } // namespace

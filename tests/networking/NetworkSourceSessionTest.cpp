@@ -7,10 +7,16 @@
 #include "networking/actions/PVNLadoAction.h"
 #include "networking/actions/PVNPathInfoAction.h"
 #include "networking/actions/PVNQarAction.h"
+#include "platform/base/Digest.h"
 #include "platform/base/values/PropertyList.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
 
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 // The actions over a real session: a server of this computer on loopback and a session paired
@@ -186,6 +192,123 @@ TEST_F(SourceOverASession, ThePlatformsStateIsWithheldFromThePeer) {
     EXPECT_THAT(walked, testing::Not(testing::Contains(testing::HasSubstr("platform"))));
     EXPECT_EQ(proxy->childrenAtPath("/private/var/db", {}), Value(Array{"/private/var/db/keep"}));
     EXPECT_EQ(proxy->itemAttributesAtPaths({"/private/var/db/keep"}).size(), 1U);
+    // Nor do sizes count it.
+    EXPECT_EQ(proxy->sizeForPaths({"/private/var/db/", "/var/db/"}), 8U);
+    EXPECT_EQ(proxy->sizeForAbsolutePath("/private/var/db"), 4U);
+}
+
+/// Mounts a folder of the served system at another place of it, until the end of the test.
+class BoundFolder {
+public:
+    BoundFolder(const HostPath& folder, const HostPath& at) : m_at(at) {
+        if (::mount(folder.bytes.c_str(), at.bytes.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            throw std::runtime_error(std::string("bind mount: ") + std::strerror(errno));
+    }
+    BoundFolder(const BoundFolder&) = delete;
+    BoundFolder& operator=(const BoundFolder&) = delete;
+    ~BoundFolder() { ::umount2(m_at.bytes.c_str(), MNT_DETACH); }
+
+private:
+    HostPath m_at;
+};
+
+TEST_F(SourceOverASession, AnotherNameOfThePlatformsStateIsWithheldAsWell) {
+    const std::string key(200 * 1024, 'k');
+    putFile("/Source/private/var/db/platform/keychain/identity.der", key);
+    // The same folder mounted in a home, and the key with a second name there.
+    must(files::createFolders("/Source/Users/anna/second"));
+    const BoundFolder second(root.hostPath() / "Source/private/var/db/platform",
+                             root.hostPath() / "Source/Users/anna/second");
+    ASSERT_OK(files::createHardLink("/Source/Users/anna/key",
+                                    "/Source/private/var/db/platform/keychain/identity.der"));
+    serveAndConnect(4);
+
+    for (const auto& [item, file] :
+         std::vector<std::pair<Path, std::string>>{{"/Users/anna/second/", "keychain/identity.der"},
+                                                   {"/Users/anna/second/keychain/", "identity.der"},
+                                                   {"/Users/anna/key", ""}}) {
+        SCOPED_TRACE(item.string());
+        PVNQarAction copy(item, "/Dest/copied", std::nullopt, {}, {});
+        EXPECT_FALSE(proxy->sendAction(copy));
+        EXPECT_FALSE(files::isPresent("/Dest/copied"));
+        PVNetworkDirectoryEnumerator walk(proxy, item, {});
+        EXPECT_THROW(walk.nextObject(), std::runtime_error);
+        PVNFileRangeAction range(item, file, 0, 4096,
+                                 [](std::uint64_t, std::string_view) { return Result<void>(); });
+        EXPECT_FALSE(proxy->sendAction(range));
+        EXPECT_EQ(range.received(), 0U);
+        const Path named = file.empty() ? item : item / Path(file);
+        EXPECT_TRUE(proxy->itemAttributesAtPaths({item, named}).empty());
+        EXPECT_EQ(proxy->itemCRCsAtPaths({item, named}), Value(Dictionary{}));
+        EXPECT_EQ(proxy->sizeForPaths({item, named}), 0U);
+    }
+    EXPECT_EQ(proxy->childrenAtPath("/Users/anna/second", {}), Value(Array{}));
+
+    // A copy and a walk of the home pass both by, and its size leaves them out.
+    PVNQarAction copy("/Users/anna", "/Dest/anna", std::nullopt, {}, {});
+    ASSERT_OK(proxy->sendAction(copy));
+    EXPECT_EQ(contentsOf("/Dest/anna/Documents/001"), std::string(1000, 'd'));
+    EXPECT_FALSE(files::isPresent("/Dest/anna/key"));
+    EXPECT_FALSE(files::isPresent("/Dest/anna/second"));
+    PVNetworkDirectoryEnumerator walk(proxy, "/Users/anna/", {});
+    std::vector<std::string> walked;
+    while (auto path = walk.nextObject())
+        walked.push_back(path->string());
+    EXPECT_THAT(walked, testing::Contains("/Documents/001"));
+    EXPECT_THAT(walked, testing::Not(testing::Contains(testing::HasSubstr("key"))));
+    EXPECT_THAT(walked, testing::Not(testing::Contains(testing::HasSubstr("second/"))));
+    const std::uint64_t documents = 199 * 200 * 1000 / 2;
+    EXPECT_EQ(proxy->sizeForPaths({"/Users/anna/"}), documents + (8 << 20));
+}
+
+TEST_F(SourceOverASession, ALinkSwappedBetweenALookAndAnOpenCannotReachThePlatformsState) {
+    const std::string key(4096, 'k');
+    putFile("/Source/private/var/db/platform/keychain/identity.der", key);
+    putFile("/Source/Users/anna/decoy/identity.der", std::string(4096, 'd'));
+    ASSERT_OK(files::createLink("/Source/Users/anna/to-decoy", "decoy"));
+    ASSERT_OK(files::createLink("/Source/Users/anna/to-key", "/private/var/db/platform/keychain"));
+    serveAndConnect(4);
+    const auto keyCRC = must(crc32OfFile("/Source/private/var/db/platform/keychain/identity.der"));
+
+    // "flip" leads to the decoy and to the key by turns, each swap whole.
+    const HostPath home = root.hostPath() / "Source/Users/anna";
+    const std::jthread swapper([&](const std::stop_token& stop) {
+        for (int turn = 0; !stop.stop_requested(); ++turn) {
+            const HostPath next = home / (turn % 2 == 0 ? "to-key" : "to-decoy");
+            const HostPath spare = home / "spare";
+            ::unlink(spare.bytes.c_str());
+            std::ignore = ::link(next.bytes.c_str(), spare.bytes.c_str());
+            std::ignore = ::rename(spare.bytes.c_str(), (home / "flip").bytes.c_str());
+        }
+    });
+    std::vector<Path> spellings;
+    const auto dots = [](int count) {
+        std::string dots;
+        for (int index = 0; index < count; ++index)
+            dots += "./";
+        return dots;
+    };
+    for (int index = 0; index < 200; ++index)
+        spellings.push_back(
+            Path("/Users/anna/" + dots(index % 20) + "flip/" + dots(index / 20) + "identity.der"));
+    int decoys = 0;
+    for (int round = 0; round < 30; ++round) {
+        const auto crcs = proxy->itemCRCsAtPaths(spellings);
+        ASSERT_TRUE(crcs);
+        for (const auto& [path, crc] : crcs->dictionary()) {
+            ASSERT_NE(crc.asUnsigned(), keyCRC) << path;
+            ++decoys;
+        }
+        std::string received;
+        PVNFileRangeAction range("/Users/anna/flip", "identity.der", 0, 4096,
+                                 [&](std::uint64_t, std::string_view bytes) {
+                                     received.append(bytes);
+                                     return Result<void>();
+                                 });
+        std::ignore = proxy->sendAction(range);
+        ASSERT_NE(received, key);
+    }
+    EXPECT_GT(decoys, 0) << "the decoy was never read";
 }
 
 } // namespace

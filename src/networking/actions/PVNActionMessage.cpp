@@ -38,6 +38,11 @@ Result<void> PVNActionMessage::sendValue(PVNStream& stream, Tag tag, const Value
     return stream.send(bytes);
 }
 
+Result<void> PVNActionMessage::sendRefusal(PVNStream& stream, std::string_view why) {
+    return sendValue(stream, Tag::Answer,
+                     Dictionary{{"ReturnCode", -1}, {"Refused", std::string(why)}});
+}
+
 Result<void> PVNActionMessage::sendData(PVNStream& stream, std::uint64_t offset,
                                         std::string_view data) {
     std::string buffer(dataHeadroom, '\0');

@@ -41,6 +41,8 @@ struct PVNActionMessage {
     std::string_view data() const { return std::string_view(bytes).substr(9); }
 
     static Result<void> sendValue(PVNStream& stream, Tag tag, const Value& value);
+    /// The answer that refuses a request, and says why.
+    static Result<void> sendRefusal(PVNStream& stream, std::string_view why);
     /// A Data message.
     static Result<void> sendData(PVNStream& stream, std::uint64_t offset, std::string_view bytes);
     /// Of a buffer for sendDataInPlace() in front of the data.

@@ -34,11 +34,8 @@ Result<void> answer(PVNStream& stream, Value result) {
 }
 
 Result<void> refuse(PVNStream& stream, std::string_view why) {
-    return PVNActionMessage::sendValue(
-        stream, Tag::Answer, Dictionary{{"ReturnCode", -1}, {"Refused", std::string(why)}});
+    return PVNActionMessage::sendRefusal(stream, why);
 }
-
-constexpr std::string_view withheld = "This computer's own state is not served";
 
 std::optional<files::Anchor> confinementOf(const Path& root) {
     const auto anchor = files::anchorOf(root);
@@ -125,18 +122,14 @@ Result<void> PVNSourceActionHandler::handle(PVNStream& stream, const Value& requ
         const auto source = pathText(request["Source"]);
         if (!source)
             return refuse(stream, "A copy without its source");
-        const Path item = m_root.pathOf(Path(*source));
-        const auto withholding = m_root.withholding();
-        if (withholding.covers(item))
-            return refuse(stream, withheld);
         const std::vector<std::string> excluded = pathTexts(request["Excluded"]);
         const PVNSourceArchiver::Request copy{
-            .item = item,
+            .item = m_root.pathOf(Path(*source)),
             .excludedPaths = {excluded.begin(), excluded.end()},
             .resumeAfter = PVNCopyPosition::fromValue(request["ResumeAfter"]),
             .ranges = request["Ranges"].isTrue() &&
                       m_protocolVersion >= PVNetworkProtocolFileRangeVersion,
-            .withheld = withholding.identity,
+            .withholding = m_root.withholding(),
         };
         return PVNSourceArchiver::stream(stream, copy);
     }
@@ -147,29 +140,23 @@ Result<void> PVNSourceActionHandler::handle(PVNStream& stream, const Value& requ
         const auto length = request["Length"].asUnsigned();
         if (!source || !path || !offset || !length)
             return refuse(stream, "A range without its file or its bounds");
-        const Path item = m_root.pathOf(Path(*source));
-        // The file is reached from the item without following a link, as the copy reached it.
-        const auto withholding = m_root.withholding();
-        if (withholding.covers(item) || withholding.covers(item / Path(*path).clamped()))
-            return refuse(stream, withheld);
-        return PVNSourceArchiver::streamRange(
-            stream, {.item = item, .path = *path, .offset = *offset, .length = *length});
+        return PVNSourceArchiver::streamRange(stream, {.item = m_root.pathOf(Path(*source)),
+                                                       .path = *path,
+                                                       .offset = *offset,
+                                                       .length = *length,
+                                                       .withholding = m_root.withholding()});
     }
     case PVNActionID::Pathing: {
         const auto start = pathText(request["StartingPath"]);
         if (!start)
             return refuse(stream, "A walk without its start");
-        const Path served = m_root.pathOf(Path(*start));
-        const auto withholding = m_root.withholding();
-        if (withholding.covers(served))
-            return refuse(stream, withheld);
         PVNSourceWalk::Request walk{
-            .start = served,
+            .start = m_root.pathOf(Path(*start)),
             .dontDescend = {},
             .autoSizeBundles = request["AutoSizeBundles"].isTrue(),
             .autoDetectBundles = request["AutoDetectBundles"].isTrue(),
             .resumeAfter = PVNSourceWalk::positionOf(request["RestartPoint"]),
-            .withheld = withholding.identity,
+            .withholding = m_root.withholding(),
         };
         for (const std::string& path : pathTexts(request["DontDescend"]))
             walk.dontDescend.insert(m_root.pathOf(Path(path)).withoutTrailingSlash());

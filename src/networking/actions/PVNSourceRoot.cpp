@@ -1,6 +1,26 @@
 #include "networking/actions/PVNSourceRoot.h"
 
+#include "platform/files/Resolve.h"
+#include "platform/files/Walker.h"
+
+#include <fcntl.h>
+
+#include <vector>
+
 namespace portavo {
+namespace {
+
+std::optional<files::Status> statusOf(int descriptor) {
+    const auto status = files::statusAt(descriptor, "");
+    return status ? std::optional(*status) : std::nullopt;
+}
+
+/// The real parent, whatever the folder was reached by.
+FileDescriptor parentOf(int folder) {
+    return FileDescriptor(::openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+} // namespace
 
 Path PVNSourceRoot::pathOf(const Path& requested) const {
     std::string spelling = requested.string();
@@ -15,27 +35,77 @@ Path PVNSourceRoot::pathOf(const Path& requested) const {
 }
 
 PVNSourceRoot::Withholding PVNSourceRoot::withholding() const {
-    const Path folder = m_root / Path(withheldFolder);
     Withholding withholding;
-    if (const auto resolved = files::resolveLinks(folder))
-        withholding.folder = *resolved;
-    if (const auto status = files::statusFollowingLink(folder); status && status->isFolder())
-        withholding.identity = status->identity;
+    if (const auto root = files::statusFollowingLink(m_root))
+        withholding.m_root = root->identity;
+    const Path folder = m_root / Path(withheldFolder);
+    const auto opened = files::openFollowingLink(folder);
+    const auto status = opened ? statusOf(opened->get()) : std::nullopt;
+    if (!status || !status->isFolder())
+        return withholding;
+    withholding.m_folder = status->identity;
+    if (const FileDescriptor parent = parentOf(opened->get()))
+        if (const auto around = statusOf(parent.get()))
+            withholding.m_parent = around->identity;
+    withholding.m_path = folder;
     return withholding;
 }
 
-bool PVNSourceRoot::Withholding::covers(const Path& item) const {
-    if (!folder)
+bool PVNSourceRoot::Withholding::holds(int folder, const files::Status& item) const {
+    if (!m_folder || item.identity == m_root)
         return false;
-    const Path spelt = item.withoutTrailingSlash();
-    const auto followed = files::resolveLinks(spelt);
-    if (followed && followed->isAtOrBelow(*folder))
-        return true;
-    // A link, or a dangling one, may lie there itself and lead elsewhere.
-    if (spelt.isRoot() || (followed && !files::isLink(spelt)))
+    return isWithheldFolder(item) || isWithheldFile(item) || holdsFolder(folder);
+}
+
+bool PVNSourceRoot::Withholding::holdsFolder(int folder) const {
+    if (!m_folder)
         return false;
-    const auto parent = files::resolveLinks(spelt.parent());
-    return parent && (*parent / Path(spelt.name())).isAtOrBelow(*folder);
+    std::vector<files::Identity> climbed;
+    const auto decide = [&](bool verdict) {
+        for (const files::Identity& identity : climbed)
+            m_verdicts.emplace(identity, verdict);
+        return verdict;
+    };
+    FileDescriptor parent;
+    int current = folder;
+    for (auto status = statusOf(current);;) {
+        // What cannot be told apart is withheld, and not remembered.
+        if (!status)
+            return true;
+        if (status->identity == *m_folder)
+            return decide(true);
+        if (status->identity == m_root)
+            return decide(false);
+        if (const auto known = m_verdicts.find(status->identity); known != m_verdicts.end())
+            return decide(known->second);
+        climbed.push_back(status->identity);
+        FileDescriptor above = parentOf(current);
+        const auto aboveStatus = above ? statusOf(above.get()) : std::nullopt;
+        if (!aboveStatus)
+            return true;
+        // The top of the host's tree is its own parent.
+        if (aboveStatus->identity == status->identity)
+            return decide(false);
+        parent = std::move(above);
+        current = parent.get();
+        status = aboveStatus;
+    }
+}
+
+const std::set<files::Identity>& PVNSourceRoot::Withholding::linkedFiles() const {
+    if (m_linkedFiles)
+        return *m_linkedFiles;
+    m_linkedFiles.emplace();
+    files::Walker walker(files::resolveLinks(m_path).value_or(m_path), {.crossMounts = true});
+    while (const files::Walker::Entry* entry = walker.next()) {
+        // Only the folder that was judged withheld is looked through.
+        if (entry->depth == 0 && !isWithheldFolder(entry->status))
+            break;
+        if (!entry->error && entry->visit == files::Walker::Visit::Item &&
+            entry->status.linkCount > 1)
+            m_linkedFiles->insert(entry->status.identity);
+    }
+    return *m_linkedFiles;
 }
 
 } // namespace portavo

@@ -32,6 +32,10 @@ public:
                 return fail(Error(PVNStreamErrorDomain, PVNStreamError::Closed));
             if (entry->depth == 0 && entry->error && entry->error->isPosix(ENOENT))
                 return answer(Dictionary{{"Missing", true}});
+            // Judged once it is open, so that no swap of a name meanwhile can pass it by.
+            if (entry->depth == 0 && !entry->error &&
+                m_request.withholding.holds(m_walker.folderDescriptor(), entry->status))
+                return PVNActionMessage::sendRefusal(m_stream, PVNSourceRoot::withheldRefusal);
             TRY(send(*entry));
         }
         TRY(flush());
@@ -71,7 +75,10 @@ private:
             return add(leave);
         }
         const bool isFolder = entry.visit == files::Walker::Visit::EnterFolder;
-        const bool isWithheld = isFolder && entry.status.identity == m_request.withheld;
+        const auto& withholding = m_request.withholding;
+        const bool isWithheld =
+            isFolder ? withholding.isWithheldFolder(entry.status)
+                     : entry.status.linkCount > 1 && withholding.isWithheldFile(entry.status);
         if (isExcluded(path, isFolder) || isWithheld || entry.status.type == files::Type::Socket) {
             if (isFolder) {
                 m_walker.skipContents();
@@ -246,13 +253,10 @@ private:
     std::set<std::string> m_skippedFolders;
 };
 
-Result<void> refuseRange(PVNStream& stream, const std::string& why) {
-    return PVNActionMessage::sendValue(stream, Tag::Answer,
-                                       Dictionary{{"ReturnCode", -1}, {"Refused", why}});
-}
-
-/// Only a file is opened, as opening a device can do things.
-Result<FileDescriptor> openFileAt(int folder, const std::string& name) {
+/// Only a file is opened, as opening a device can do things. None if the file is withheld, judged
+/// by what was opened.
+Result<std::optional<FileDescriptor>> openFileAt(int folder, const std::string& name,
+                                                 const PVNSourceRoot::Withholding& withholding) {
     const files::Status found = TRY(files::statusAt(folder, name));
     if (!found.isFile())
         return fail(PlatformError::NotAllowed, "The range of something that is no file");
@@ -260,16 +264,19 @@ Result<FileDescriptor> openFileAt(int folder, const std::string& name) {
     const files::Status opened = TRY(files::statusAt(file.get(), {}));
     if (!opened.isFile())
         return fail(PlatformError::NotAllowed, "The range of something that is no file");
-    return file;
+    if (withholding.holds(folder, opened))
+        return std::optional<FileDescriptor>();
+    return std::optional(std::move(file));
 }
 
 /// The file of a range, reached from the item as the copy's walk reached it: no link is followed
 /// below the item, and the item itself is not followed either.
-Result<FileDescriptor> openFileOfRange(const PVNSourceArchiver::RangeRequest& request) {
+Result<std::optional<FileDescriptor>>
+openFileOfRange(const PVNSourceArchiver::RangeRequest& request) {
     const files::Place place =
         TRY(files::locate(request.item.withoutTrailingSlash(), files::Intent::Read));
     if (request.path.empty())
-        return openFileAt(place.folder.get(), place.name);
+        return openFileAt(place.folder.get(), place.name, request.withholding);
     std::vector<std::string> components;
     for (std::size_t start = 0;;) {
         const std::size_t end = request.path.find('/', start);
@@ -284,7 +291,8 @@ Result<FileDescriptor> openFileOfRange(const PVNSourceArchiver::RangeRequest& re
     FileDescriptor folder = TRY(files::openFolderAt(place.folder.get(), place.name));
     for (std::size_t index = 0; index + 1 < components.size(); ++index)
         folder = TRY(files::openFolderAt(folder.get(), components[index]));
-    return openFileAt(folder.get(), components.back());
+    // The climb from the file's folder passes every folder on the way, and the item.
+    return openFileAt(folder.get(), components.back(), request.withholding);
 }
 
 } // namespace
@@ -296,14 +304,17 @@ Result<void> PVNSourceArchiver::stream(PVNStream& stream, const Request& request
 Result<void> PVNSourceArchiver::streamRange(PVNStream& stream, const RangeRequest& request) {
     if (request.length > PVNFileRangeAction::maximumLength ||
         request.offset > std::numeric_limits<std::uint64_t>::max() - request.length)
-        return refuseRange(stream, "A range beyond what is served");
+        return PVNActionMessage::sendRefusal(stream, "A range beyond what is served");
     auto file = openFileOfRange(request);
     if (!file)
-        return refuseRange(stream, fmt::format("The file of the range cannot be read: {}",
-                                               file.error().description()));
+        return PVNActionMessage::sendRefusal(
+            stream,
+            fmt::format("The file of the range cannot be read: {}", file.error().description()));
+    if (!*file)
+        return PVNActionMessage::sendRefusal(stream, PVNSourceRoot::withheldRefusal);
     if (const auto unread =
-            TRY(Archiver::sendData(stream, file->get(), request.offset, request.length)))
-        return refuseRange(
+            TRY(Archiver::sendData(stream, (*file)->get(), request.offset, request.length)))
+        return PVNActionMessage::sendRefusal(
             stream, fmt::format("The file of the range cannot be read: {}", unread->description()));
     return PVNActionMessage::sendValue(stream, Tag::Answer,
                                        Dictionary{{"ReturnCode", 0}, {"Result", Dictionary{}}});

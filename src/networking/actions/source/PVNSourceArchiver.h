@@ -1,6 +1,7 @@
 #pragma once
 
 #include "networking/actions/PVNCopyPosition.h"
+#include "networking/actions/PVNSourceRoot.h"
 #include "platform/base/Result.h"
 #include "platform/files/Files.h"
 #include "platform/files/Path.h"
@@ -29,11 +30,12 @@ public:
         /// The target fetches the data of large files in ranges (PVNFileRangeAction): their
         /// entries come without it.
         bool ranges = false;
-        /// A folder that is left out with everything in it, as if it were not there.
-        std::optional<files::Identity> withheld;
+        /// Left out as if it were not there; an item that it holds is refused.
+        PVNSourceRoot::Withholding withholding;
     };
 
-    /// Ends with the answer. A missing item is no failure: the target then makes nothing.
+    /// Ends with the answer. A missing item is no failure: the target then makes nothing. A
+    /// withheld item is refused.
     static Result<void> stream(PVNStream& stream, const Request& request);
 
     struct RangeRequest {
@@ -43,10 +45,12 @@ public:
         std::string path;
         std::uint64_t offset = 0;
         std::uint64_t length = 0;
+        /// A file that it holds is refused.
+        PVNSourceRoot::Withholding withholding;
     };
     /// Sends the bytes of a range of a file of the copy, as the copy sends a file's data: with
     /// zeros where the file has become shorter. A path that leaves the item or passes through a
-    /// link, or that is no file, is refused: the target is told so.
+    /// link, or that is no file or is withheld, is refused: the target is told so.
     static Result<void> streamRange(PVNStream& stream, const RangeRequest& request);
 };
 

@@ -1,13 +1,17 @@
 #include "networking/actions/source/PVNSourceQueries.h"
 
 #include "networking/actions/PVNPathInfoAction.h"
-#include "platform/files/File.h"
+#include "platform/files/Resolve.h"
+#include "platform/files/Walker.h"
 #include "platform/packages/Bundle.h"
 #include "utils/PVLegacyBundleInfo.h"
 #include "utils/PVPathSizer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <set>
 
 namespace portavo {
@@ -82,12 +86,25 @@ std::uint32_t crc32Of(std::string_view bytes, std::uint32_t crc) {
 
 } // namespace
 
-std::optional<Path> PVNSourceQueries::servedPathOf(const PVNSourceRoot::Withholding& withholding,
-                                                   const std::string& path) const {
-    Path local = m_root.pathOf(Path(path));
-    if (withholding.covers(local))
+std::optional<PVNSourceQueries::Found>
+PVNSourceQueries::find(const PVNSourceRoot::Withholding& withholding, const std::string& path,
+                       bool followingLink) const {
+    Path local = m_root.pathOf(Path(path)).withoutTrailingSlash();
+    if (followingLink) {
+        const auto resolved = files::resolveLinks(local);
+        if (!resolved)
+            return std::nullopt;
+        local = resolved->withoutTrailingSlash();
+    }
+    auto place = files::locate(local, files::Intent::Read);
+    if (!place)
         return std::nullopt;
-    return local;
+    const auto status = files::statusAt(place->folder.get(), place->name);
+    // A link that came after its links were resolved is not followed.
+    if (!status || (followingLink && status->isLink()) ||
+        withholding.holds(place->folder.get(), *status))
+        return std::nullopt;
+    return Found{std::move(*place), *status, std::move(local)};
 }
 
 std::optional<Value> PVNSourceQueries::answer(std::string_view operation,
@@ -127,31 +144,28 @@ std::vector<std::string> PVNSourceQueries::children(const std::string& path,
                                                     bool onlyFolders,
                                                     bool excludingSystemPaths) const {
     const auto withholding = m_root.withholding();
-    const auto served = servedPathOf(withholding, path);
-    if (!served)
+    const auto folder = files::openFolder(m_root.pathOf(Path(path)), files::Intent::Read);
+    if (!folder || withholding.holdsFolder(folder->get()))
         return {};
-    const Path& folder = *served;
-    const auto names = files::list(folder);
-    if (!names)
+    auto entries = files::entriesOf(folder->get());
+    if (!entries)
         return {};
+    std::ranges::sort(*entries, {}, &files::FolderEntry::name);
     // Only the folder around the withheld one lists it.
-    bool holdsWithheld = false;
-    if (withholding.folder) {
-        const auto resolved = files::resolveLinks(folder);
-        holdsWithheld = resolved && withholding.folder->parent().isSameAs(*resolved);
-    }
+    const auto status = files::statusAt(folder->get(), "");
+    const bool isAroundWithheld = status && withholding.isAroundWithheld(*status);
     std::set<Path> omitted;
     for (const std::string& omit : omitPaths)
         omitted.insert(Path(omit).withoutTrailingSlash());
     std::vector<std::string> children;
-    for (const std::string& name : *names) {
-        std::string child = childOf(path, name);
-        if (omitted.contains(Path(child)) || (excludingSystemPaths && isSystemPath(child)) ||
-            (holdsWithheld && withholding.covers(folder / name)))
+    for (const files::FolderEntry& entry : *entries) {
+        std::string child = childOf(path, entry.name);
+        if (omitted.contains(Path(child)) || (excludingSystemPaths && isSystemPath(child)))
             continue;
-        if (onlyFolders) {
-            const auto status = files::status(folder / name);
-            if (!status || !status->isFolder())
+        if (onlyFolders || isAroundWithheld) {
+            const auto found = files::statusAt(folder->get(), entry.name);
+            if ((found && withholding.isWithheldFolder(*found)) ||
+                (onlyFolders && (!found || !found->isFolder())))
                 continue;
         }
         children.push_back(std::move(child));
@@ -163,12 +177,10 @@ Dictionary PVNSourceQueries::itemAttributes(const std::vector<std::string>& path
     const auto withholding = m_root.withholding();
     Dictionary answer;
     for (const std::string& path : paths) {
-        const auto served = servedPathOf(withholding, path);
-        if (!served)
+        const auto found = find(withholding, path, false);
+        if (!found)
             continue;
-        const auto status = files::status(*served);
-        if (!status)
-            continue;
+        const files::Status* status = &found->status;
         answer.insert_or_assign(path,
                                 Dictionary{{"KTFileType", legacyTypeOf(status->type)},
                                            {"KTFileSize", status->size},
@@ -188,9 +200,23 @@ std::uint64_t PVNSourceQueries::treeSize(const std::vector<std::string>& paths) 
     const auto withholding = m_root.withholding();
     PVPathSizer sizer;
     std::uint64_t total = 0;
-    for (const std::string& path : paths)
-        if (const auto served = servedPathOf(withholding, path))
-            total += sizer.directorySizeAndCount(*served).size;
+    for (const std::string& path : paths) {
+        // As the sizer measures a tree, without the withheld folder: a look at each folder, and
+        // at each file with several links, and nothing for the others.
+        files::Walker walker(m_root.pathOf(Path(path)));
+        while (const files::Walker::Entry* entry = walker.next()) {
+            if (entry->error)
+                continue;
+            if (entry->depth == 0 && withholding.holds(walker.folderDescriptor(), entry->status))
+                break;
+            if (entry->visit == files::Walker::Visit::EnterFolder &&
+                withholding.isWithheldFolder(entry->status))
+                walker.skipContents();
+            else if (entry->visit == files::Walker::Visit::Item &&
+                     !(entry->status.linkCount > 1 && withholding.isWithheldFile(entry->status)))
+                total += sizer.fileSize(entry->status);
+        }
+    }
     return total;
 }
 
@@ -199,23 +225,29 @@ Dictionary PVNSourceQueries::crcs(const std::vector<std::string>& paths) const {
     Dictionary answer;
     std::string buffer(std::size_t{1} << 20, '\0');
     for (const std::string& path : paths) {
-        const auto served = servedPathOf(withholding, path);
-        if (!served)
+        const auto found = find(withholding, path, true);
+        if (!found || !found->status.isFile())
             continue;
-        auto file = files::File::openForReading(*served);
+        const auto file = files::openAt(found->place.folder.get(), found->place.name);
         if (!file)
+            continue;
+        // What was judged is what is read.
+        const auto opened = files::statusAt(file->get(), "");
+        if (!opened || opened->identity != found->status.identity)
             continue;
         std::uint32_t crc = 0;
         bool isWhole = true;
         while (true) {
-            const auto read = file->read(buffer);
-            if (!read) {
+            const ssize_t read = ::read(file->get(), buffer.data(), buffer.size());
+            if (read < 0 && errno == EINTR)
+                continue;
+            if (read < 0) {
                 isWhole = false;
                 break;
             }
-            if (*read == 0)
+            if (read == 0)
                 break;
-            crc = crc32Of(std::string_view(buffer.data(), *read), crc);
+            crc = crc32Of(std::string_view(buffer.data(), static_cast<std::size_t>(read)), crc);
         }
         if (isWhole)
             answer.insert_or_assign(path, Value(crc));
@@ -227,11 +259,13 @@ Dictionary PVNSourceQueries::bundles(const std::vector<std::string>& paths, bool
     const auto withholding = m_root.withholding();
     Dictionary answer;
     for (const std::string& path : paths) {
-        const auto served = servedPathOf(withholding, path);
-        if (!served)
+        const auto found = find(withholding, path, true);
+        if (!found || !found->status.isFolder())
             continue;
-        const auto bundle = packages::Bundle::open(*served);
-        if (!bundle)
+        const auto bundle = packages::Bundle::open(found->path);
+        // The bundle is read by its path: it is answered only if that still leads where it did.
+        const auto after = files::statusFollowingLink(found->path);
+        if (!bundle || !after || after->identity != found->status.identity)
             continue;
         const Dictionary info = bundle->info().toDictionary();
         answer.insert_or_assign(path, legacy ? PV_currentBundleInfoToLegacyBundleInfo(info) : info);
@@ -245,12 +279,10 @@ Dictionary PVNSourceQueries::pathInfo(const std::vector<std::string>& paths,
     const std::set<std::string> wanted(keys.begin(), keys.end());
     Dictionary answer;
     for (const std::string& path : paths) {
-        const auto served = servedPathOf(withholding, path);
-        if (!served)
+        const auto found = find(withholding, path, false);
+        if (!found)
             continue;
-        const auto status = files::status(*served);
-        if (!status)
-            continue;
+        const files::Status* status = &found->status;
         Dictionary values{{KTURLFileResourceTypeKey, resourceTypeOf(status->type)}};
         const auto wants = [&](std::string_view key) { return wanted.contains(std::string(key)); };
         if (wants(KTURLTotalFileSizeKey))

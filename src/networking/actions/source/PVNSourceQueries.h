@@ -3,6 +3,7 @@
 #include "networking/actions/PVNSourceRoot.h"
 #include "platform/base/Result.h"
 #include "platform/base/values/Value.h"
+#include "platform/files/Resolve.h"
 
 #include <string>
 #include <string_view>
@@ -27,9 +28,16 @@ public:
     Dictionary bundleInfo(const std::vector<std::string>& paths) const;
 
 private:
-    /// Where the peer's path leads, unless it is withheld.
-    std::optional<Path> servedPathOf(const PVNSourceRoot::Withholding& withholding,
-                                     const std::string& path) const;
+    struct Found {
+        files::Place place;
+        files::Status status;
+        /// With every link resolved, where they were followed.
+        Path path;
+    };
+    /// The item that the peer's path leads to, unless what was found is withheld. The last link
+    /// is followed only where asked.
+    std::optional<Found> find(const PVNSourceRoot::Withholding& withholding,
+                              const std::string& path, bool followingLink) const;
     std::vector<std::string> children(const std::string& path,
                                       const std::vector<std::string>& omitPaths, bool onlyFolders,
                                       bool excludingSystemPaths) const;

@@ -29,6 +29,9 @@ public:
             if (entry->depth == 0) {
                 if (entry->error)
                     TRY(add(event("", Type::Error, entry->error->description())));
+                // Judged once it is open, so that no swap of a name meanwhile can pass it by.
+                else if (m_request.withholding.holds(m_walker.folderDescriptor(), entry->status))
+                    return PVNActionMessage::sendRefusal(m_stream, PVNSourceRoot::withheldRefusal);
                 continue;
             }
             TRY(visit(*entry));
@@ -68,7 +71,7 @@ private:
         if (entry.error)
             return add(event(path, Type::Error, entry.error->description()));
         if (entry.visit == Visit::EnterFolder) {
-            if (entry.status.identity == m_request.withheld) {
+            if (m_request.withholding.isWithheldFolder(entry.status)) {
                 m_walker.skipContents();
                 m_withheldPath = path;
                 return {};
@@ -79,6 +82,8 @@ private:
         const files::Status& status = entry.status;
         if (status.type == files::Type::Socket)
             return add(event(path, Type::Ignored));
+        if (status.linkCount > 1 && m_request.withholding.isWithheldFile(status))
+            return {};
         const bool isLaterName =
             status.linkCount > 1 && !m_linkedFiles.insert(status.identity).second;
         Dictionary item = event(path, isLaterName                          ? Type::HardLink

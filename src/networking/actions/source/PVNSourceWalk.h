@@ -1,6 +1,7 @@
 #pragma once
 
 #include "networking/actions/PVNCopyPosition.h"
+#include "networking/actions/PVNSourceRoot.h"
 #include "platform/base/Result.h"
 #include "platform/files/Files.h"
 #include "platform/files/Path.h"
@@ -29,8 +30,8 @@ public:
         bool autoDetectBundles = false;
         /// Events up to here reached the target in an earlier send.
         std::optional<PVNCopyPosition> resumeAfter;
-        /// A folder that has no events, nor anything in it.
-        std::optional<files::Identity> withheld;
+        /// What has no events, as if it were not there; a start that it holds is refused.
+        PVNSourceRoot::Withholding withholding;
     };
 
     static Result<void> stream(PVNStream& stream, const Request& request);
