@@ -153,8 +153,8 @@ TEST_F(DaemonServices, OrdinaryUserCannotSubmitThroughAnyService) {
     EXPECT_EQ(knock(ordinaryUid, {"SelectSource", "Progress", "RDUtils"}, true),
               (std::map<std::string, bool>{
                   {"SelectSource", true}, {"Progress", true}, {"RDUtils", true}}));
-    EXPECT_TRUE(logContains("portavod: <Security> Migration Customization requires privileged "
-                            "caller."));
+    EXPECT_TRUE(logContains("portavod: <Security> submitMigrationRequest requires privileged "
+                            "caller: <PVD"));
     EXPECT_FALSE(files::exists("/Library/Portavo/Queue"));
 
     knock(0, {"Progress"}, true);

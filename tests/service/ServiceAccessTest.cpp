@@ -6,6 +6,8 @@
 #include "platform/system/root/Preboot.h"
 #include "service/DaemonServices.h"
 #include "service/daemon/PVDQPCClientConnection.h"
+#include "service/protocol/PVDPScannerProtocol.h"
+#include "service/protocol/PVDProgressProtocol.h"
 #include "service/protocol/PVDUtilitiesProtocol.h"
 #include "service/protocol/PortavoDaemonProtocol.h"
 #include "sources/PVSystem_Daemon.h"
@@ -85,9 +87,10 @@ TEST_F(ServiceAccess, ClearingTheMigratedMarkTouchesOnlyTheCallersAccount) {
 
 // Anyone can borrow the entitlement by running code in one of Portavo's own programs, so each
 // operation that changes something answers only the superuser and the setup account, whichever
-// service it comes through: an ordinary user gets the failure answer and a "<Security>" line,
-// while what reads stays open. A migration waits for its restart meanwhile, as one that the
-// superuser started would.
+// service it comes through: an ordinary user gets the failure answer and a "<Security>" line that
+// names the operation and the caller, while what reads stays open. The probe sends every
+// operation that a protocol declares, and the table must judge each of them. A migration waits
+// for its restart meanwhile, as one that the superuser started would.
 TEST_F(ServiceAccess, OrdinaryUserReadsButChangesNothing) {
     letOthersIn();
     ASSERT_NO_FATAL_FAILURE(awaitShove());
@@ -95,82 +98,99 @@ TEST_F(ServiceAccess, OrdinaryUserReadsButChangesNothing) {
     const auto source = computers.oldSystem();
     const PVPrimaryIdentifier system = *source->primaryIdentifier();
 
-    const std::string customization = "Migration Customization requires privileged caller.";
-    // An answer of none is only checked to have come; a refusal of "" is the operation's own line.
+    // An answer of none is only checked to have come.
     struct Row {
         const char* operation;
         std::optional<std::string> answer;
-        std::optional<std::string> refusal;
+        bool isRefused;
     };
     const Row common[] = {
-        {"requestScannerState", "sent", {}},
-        {"submitMigrationRequest", "sent", customization},
-        {"allUsersForSystem", {}, {}},
-        {"validatePassword", "false false", ""},
-        {"validateFDEPassword", "false", ""},
-        {"allGroupsForSystem", {}, {}},
-        {"migrationServerTypeForSystem", {}, {}},
-        {"migrationServerVersionForSystem", {}, {}},
+        {"requestScannerState", "sent", false},
+        {"submitMigrationRequest", "sent", true},
+        {"allUsersForSystem", {}, false},
+        {"validatePassword", "false false", true},
+        {"validateFDEPassword", "false", true},
+        {"allGroupsForSystem", {}, false},
+        {"migrationServerTypeForSystem", {}, false},
+        {"migrationServerVersionForSystem", {}, false},
     };
-    const std::map<std::string, std::vector<Row>> services{
+    struct Service {
+        ipc::Interface declared;
+        std::vector<Row> own;
+    };
+    const std::map<std::string, Service> services{
         {"SelectSource",
-         {
-             {"addNonChimewellRemoteShare", "sent", ""},
-             {"mount", "sent", ""},
-             {"mountWithPassword", "sent", ""},
-             {"unmount", "sent", ""},
-             {"actualScannerState", {}, {}},
-             {"primaryIDForNewSystemCreatedWithMountPoint", "none", ""},
-             {"setFinalSelectionForSystemWithPrimaryIdentifier", "sent", ""},
-         }},
+         {ipc::interfaceOf<PVDPScannerProtocol>(),
+          {
+              {"addNonChimewellRemoteShare", "sent", true},
+              {"mount", "sent", true},
+              {"mountWithPassword", "sent", true},
+              {"unmount", "sent", true},
+              {"actualScannerState", {}, false},
+              {"primaryIDForNewSystemCreatedWithMountPoint", "none", true},
+              {"setFinalSelectionForSystemWithPrimaryIdentifier", "sent", true},
+          }}},
         {"Progress",
-         {
-             {"getCurrentSystemAttributes", {}, {}},
-             {"sourceSystemForCurrentMigration", system.description(), {}},
-             {"currentMigrationState", {}, {}},
-             {"copiedUsers", {}, {}},
-             {"currentIncompatibleApps", {}, {}},
-             {"cleanupAnyZombieBackloreDirectories", "sent", ""},
-             {"verifyAndCreateIAUserWithPassword", "error", ""},
-             {"getAllEstablishedConnections", {}, {}},
-             {"getAllPossibleConnections", {}, {}},
-             {"networkInterfacesAvailable", {}, {}},
-             {"cancelCurrentRequest", "sent", ""},
-             {"acknowledgeCompletedRequest", "sent", ""},
-             {"isEngineDoneWithRequestReplyBlock", "true", {}},
-             {"userDeclinedSoftAP", "sent", ""},
-         }},
+         {ipc::interfaceOf<PVDProgressProtocol>(),
+          {
+              {"getCurrentSystemAttributes", {}, false},
+              {"sourceSystemForCurrentMigration", system.description(), false},
+              {"currentMigrationState", {}, false},
+              {"copiedUsers", {}, false},
+              {"currentIncompatibleApps", {}, false},
+              {"cleanupAnyZombieBackloreDirectories", "sent", true},
+              {"verifyAndCreateIAUserWithPassword", "error", true},
+              {"getAllEstablishedConnections", {}, false},
+              {"getAllPossibleConnections", {}, false},
+              {"networkInterfacesAvailable", {}, false},
+              {"cancelCurrentRequest", "sent", true},
+              {"acknowledgeCompletedRequest", "sent", true},
+              {"isEngineDoneWithRequestReplyBlock", "true", false},
+              {"userDeclinedSoftAP", "sent", true},
+          }}},
         {"RDUtils",
-         {
-             // The caller's own account only, as the other test shows.
-             {"unmarkRDRecordAfterMigrationWithReply", "not marked", {}},
-             {"unlockVolumeKeybagForUID", "1", ""},
-             {"lockVolumeKeybagForUID", "1", ""},
-             {"enrollIntoBetaProgram", "false", ""},
-             {"prepareToShove", "false", ""},
-             {"removePreviousSystemFolderWithAuthorization", "false", ""},
-             {"obtainTotalSizeOfOtherUsersOnSystem", {}, {}},
-         }},
+         {ipc::interfaceOf<PVDUtilitiesProtocol>(),
+          {
+              // The caller's own account only, as the other test shows: false is not marked.
+              {"unmarkRDRecordAfterMigrationWithReply", "false", false},
+              {"unlockVolumeKeybagForUID", "1", true},
+              {"lockVolumeKeybagForUID", "1", true},
+              {"enrollIntoBetaProgram", "false", true},
+              {"prepareToShove", "false", true},
+              {"removePreviousSystemFolderWithAuthorization", "false", true},
+              {"obtainTotalSizeOfOtherUsersOnSystem", {}, false},
+          }}},
     };
-    for (const auto& [service, own] : services) {
+    for (const auto& [service, tables] : services) {
         SCOPED_TRACE(service);
+        std::vector operations(std::begin(common), std::end(common));
+        operations.insert(operations.end(), tables.own.begin(), tables.own.end());
+        // A new operation needs a row.
+        std::vector<std::string_view> judged, declared;
+        for (const auto& row : operations)
+            judged.emplace_back(row.operation);
+        for (const auto& operation : tables.declared.operations)
+            declared.push_back(operation.name);
+        EXPECT_THAT(judged, testing::UnorderedElementsAreArray(declared));
+
         const LogCapture log;
         const Probe asNora = everyOperation(service, ordinaryUser, system);
         ASSERT_EQ(asNora.exit.status, 0) << asNora.output;
-        std::vector operations(std::begin(common), std::end(common));
-        operations.insert(operations.end(), own.begin(), own.end());
         for (const auto& tested : operations) {
             SCOPED_TRACE(tested.operation);
             const std::string answered =
                 fmt::format("\n{}: {}", tested.operation, tested.answer.value_or(""));
             EXPECT_TRUE(("\n" + asNora.output).contains(answered)) << asNora.output;
-            const std::string refusal =
-                fmt::format("portavod: <Security> {}", tested.refusal.value_or("").empty()
-                                                           ? fmt::format("{} requires privileged "
-                                                                         "caller: ",
-                                                                         tested.operation)
-                                                           : *tested.refusal);
-            EXPECT_EQ(log.contains(refusal), tested.refusal.has_value()) << log.text();
+            // The caller as its endpoint, its process and its user.
+            const std::string refusal = fmt::format(
+                "portavod: <Security> {} requires privileged caller: <PVD", tested.operation);
+            const std::string text = log.text();
+            const std::size_t line = text.find(refusal);
+            EXPECT_EQ(line != std::string::npos, tested.isRefused) << text;
+            if (line != std::string::npos) {
+                EXPECT_TRUE(text.substr(line, text.find('\n', line) - line).ends_with("euid 501>"))
+                    << text;
+            }
         }
     }
 

@@ -96,10 +96,10 @@ public:
     Latch interruption;
     Latch invalidation;
 
-    void setExport(Interface interface, ObjectSource object) {
+    void setExport(Interface interface, ObjectSource object, Gate mayCall) {
         std::lock_guard lock(m_mutex);
         if (!m_end)
-            m_export = {interface, std::move(object)};
+            m_export = {interface, std::move(object), std::move(mayCall)};
     }
 
     std::optional<Peer> peer() const {
@@ -160,6 +160,7 @@ private:
     struct Export {
         Interface interface;
         ObjectSource object;
+        Gate mayCall;
     };
 
     /// With the lock held.
@@ -250,6 +251,9 @@ private:
         closeUnlessHandled(name, [&] {
             CallReader reader(checked(arguments, exported.interface.allowedClasses),
                               identifier.isNone() ? nullptr : replierFor(identifier));
+            if (operation->access == Access::Privileged &&
+                !(exported.mayCall && exported.mayCall(name)))
+                return operation->refuse(reader);
             operation->invoke(object.get(), reader);
         });
     }
@@ -340,8 +344,8 @@ Connection::~Connection() {
     invalidate();
 }
 
-void Connection::setExport(Interface interface, ObjectSource object) {
-    m_state->setExport(interface, std::move(object));
+void Connection::setExport(Interface interface, ObjectSource object, Gate mayCall) {
+    m_state->setExport(interface, std::move(object), std::move(mayCall));
 }
 
 void Connection::setInterruptionHandler(Handler handler) {

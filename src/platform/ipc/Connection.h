@@ -36,6 +36,8 @@ class Connection {
 public:
     using Handler = std::function<void()>;
     using ErrorHandler = std::function<void(const Error&)>;
+    /// Whether the peer may call that privileged operation. It runs on the connection's queue.
+    using Gate = std::function<bool(std::string_view operation)>;
 
     /// To a service that must run as the superuser.
     static std::shared_ptr<Connection> createPrivileged(std::string_view service);
@@ -48,14 +50,27 @@ public:
     /// What the peer calls. It is held until the connection is invalidated.
     template <typename Protocol>
     void setExportedObject(std::shared_ptr<std::type_identity_t<Protocol>> object) {
-        setExport(detail::interfaceOf<Protocol>(typename Protocol::Operations()),
-                  [object = std::move(object)] { return object; });
+        static_assert(!detail::isGated<typename Protocol::Operations>,
+                      "This protocol has privileged operations: export it with a gate");
+        setExport(interfaceOf<Protocol>(), [object = std::move(object)] { return object; }, {});
+    }
+    /// For a protocol whose operations are open or privileged (ipc::Gated): a privileged call
+    /// reaches the object only if `mayCall` lets it through.
+    template <typename Protocol>
+    void setExportedObject(std::shared_ptr<std::type_identity_t<Protocol>> object, Gate mayCall) {
+        static_assert(detail::isGated<typename Protocol::Operations>,
+                      "This protocol does not say who may call its operations");
+        setExport(
+            interfaceOf<Protocol>(), [object = std::move(object)] { return object; },
+            std::move(mayCall));
     }
     /// For an object that owns the connection. Calls are dropped once it has gone.
     template <typename Protocol>
     void setWeakExportedObject(std::weak_ptr<std::type_identity_t<Protocol>> object) {
-        setExport(detail::interfaceOf<Protocol>(typename Protocol::Operations()),
-                  [object = std::move(object)] { return object.lock(); });
+        static_assert(!detail::isGated<typename Protocol::Operations>,
+                      "This protocol has privileged operations: export it with a gate");
+        setExport(interfaceOf<Protocol>(), [object = std::move(object)] { return object.lock(); },
+                  {});
     }
 
     // Each runs at most once, also if it is installed after the event.
@@ -86,7 +101,7 @@ private:
     using ObjectSource = std::function<std::shared_ptr<void>()>;
 
     explicit Connection(std::shared_ptr<State> state) : m_state(std::move(state)) {}
-    void setExport(Interface interface, ObjectSource object);
+    void setExport(Interface interface, ObjectSource object, Gate mayCall);
 
     const std::shared_ptr<State> m_state;
 };

@@ -36,4 +36,32 @@ struct Operations {
     using With = Operations<Members..., Further...>;
 };
 
+/// The operations of a service whose callers differ in their rights. Each is in one of the two
+/// lists, so a new one cannot be exported without saying who may call it:
+///
+///     using Open = ipc::Operations<&Greeter::greet>;
+///     using Privileged = ipc::Operations<&Greeter::wave>;
+///     using Operations = ipc::Gated<Open, Privileged>;
+///
+/// An open operation reaches every caller that the service let in. A privileged one reaches only
+/// those that the exporting side's gate admits (Connection::setExportedObject); any other caller's
+/// call never reaches the object and is answered no: false, zero, none, empty, or an error where
+/// the reply is an optional error. An operation whose "no" is another value is listed as
+/// `ipc::answering<&Protocol::operation, value>`.
+template <typename Open, typename Privileged>
+struct Gated;
+template <auto... Open, auto... Privileged>
+struct Gated<Operations<Open...>, Operations<Privileged...>> {};
+
+enum class Access { Open, Privileged };
+
+/// A privileged operation that a refused caller gets `Answer` from.
+template <auto Member, auto Answer>
+struct Answering {
+    static constexpr auto member = Member;
+    static constexpr auto answer = Answer;
+};
+template <auto Member, auto Answer>
+inline constexpr Answering<Member, Answer> answering{};
+
 } // namespace portavo::ipc

@@ -92,15 +92,11 @@ void PVDProgress_QPCClientConnection::currentIncompatibleApps(ipc::Reply<Array> 
 }
 
 void PVDProgress_QPCClientConnection::cleanupAnyZombieBackloreDirectories() {
-    if (!peerMayUse("cleanupAnyZombieBackloreDirectories"))
-        return;
     PVManager::cleanupAnyZombieBackloreDirectories();
 }
 
 void PVDProgress_QPCClientConnection::verifyAndCreateIAUserWithPassword(
     const std::string& password, ipc::Reply<std::optional<Error>> reply) {
-    if (!peerMayUse("verifyAndCreateIAUserWithPassword"))
-        return reply(Error(PlatformError::NotAllowed, "Only a privileged caller makes accounts"));
     const auto created = PVMigrateUserToolBox::verifyAndCreateIAUserWithPassword(password);
     reply(created ? std::nullopt : std::optional(created.error()));
 }
@@ -142,14 +138,10 @@ void PVDProgress_QPCClientConnection::networkInterfacesAvailable(
 }
 
 void PVDProgress_QPCClientConnection::cancelCurrentRequest() {
-    if (!peerMayUse("cancelCurrentRequest"))
-        return;
     engine()->stop();
 }
 
 void PVDProgress_QPCClientConnection::acknowledgeCompletedRequest() {
-    if (!peerMayUse("acknowledgeCompletedRequest"))
-        return;
     engine()->acknowledgeCompletedRequest();
 }
 
@@ -163,8 +155,6 @@ void PVDProgress_QPCClientConnection::isEngineDoneWithRequestReplyBlock(
 }
 
 void PVDProgress_QPCClientConnection::userDeclinedSoftAP() {
-    if (!peerMayUse("userDeclinedSoftAP"))
-        return;
     PVWirelessController::sharedController().stopWirelessNetworkSwitch();
 }
 

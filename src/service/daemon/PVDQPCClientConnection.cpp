@@ -55,14 +55,10 @@ std::string PVDQPCClientConnection::description() const {
                 : fmt::format("<{}>", className());
 }
 
-bool PVDQPCClientConnection::peerIsPrivileged() const {
+bool PVDQPCClientConnection::peerMayUse(std::string_view operation) const {
     const auto connection = qpcConnection();
     const auto peer = connection ? connection->peer() : std::nullopt;
-    return peer && PVDaemonPeer::isPrivileged(peer->effectiveUserId);
-}
-
-bool PVDQPCClientConnection::peerMayUse(std::string_view operation) const {
-    if (peerIsPrivileged())
+    if (peer && PVDaemonPeer::isPrivileged(peer->effectiveUserId))
         return true;
     PVLogging::error("portavod: <Security> {} requires privileged caller: {}", operation,
                      description());
@@ -100,13 +96,6 @@ std::string PVDQPCClientConnection::scannerStateToEnglish(std::uint64_t mask) {
 }
 
 void PVDQPCClientConnection::submitMigrationRequest(const Dictionary& request) {
-    // A request creates administrators and replaces accounts, so it takes the rights that the
-    // Customize service asks of its callers, whichever service it came through.
-    if (!peerIsPrivileged()) {
-        PVLogging::error(
-            "portavod: <Security> Migration Customization requires privileged caller.");
-        return;
-    }
     faultPoint("daemon.submitting");
     willSubmitMigrationRequest();
     if (const auto built = PVMigrationRequest::fromQPCDict(Value(request)))
@@ -155,9 +144,6 @@ Dictionary PVDQPCClientConnection::qpcDictFromGroup(PVGroup& group) {
 void PVDQPCClientConnection::validatePassword(const std::string& password, const std::string& user,
                                               const PVSystemID& system,
                                               ipc::Reply<bool, bool> reply) {
-    // An answer about any account on any system, the superuser's included.
-    if (!peerMayUse("validatePassword"))
-        return reply(false, false);
     bool isValid = false;
     bool tokenAccepts = false;
     if (const auto found = findSystem(system)) {
@@ -185,8 +171,6 @@ void PVDQPCClientConnection::validatePassword(const std::string& password, const
 
 void PVDQPCClientConnection::validateFDEPassword(const std::string& password,
                                                  const PVSystemID& system, ipc::Reply<bool> reply) {
-    if (!peerMayUse("validateFDEPassword"))
-        return reply(false);
     const auto disk = std::dynamic_pointer_cast<PVSystem_Daemon_DLDiskBased>(findSystem(system));
     reply(disk && disk->validateFDEPassword(password));
 }

@@ -99,21 +99,22 @@ protected:
 
     virtual std::string_view className() const = 0;
 
+    /// The protocol's privileged operations answer only a privileged peer, whichever service
+    /// they come through: others may borrow the entitlement, so only the user id keeps them out.
     template <typename Protocol, typename Endpoint>
     static void exportAs(ipc::Connection& connection, Endpoint* endpoint) {
         connection.setExportedObject<Protocol>(
-            std::static_pointer_cast<Endpoint>(endpoint->shared_from_this()));
+            std::static_pointer_cast<Endpoint>(endpoint->shared_from_this()),
+            [weak = endpoint->weak_from_this()](std::string_view operation) {
+                const auto self = weak.lock();
+                return self && self->peerMayUse(operation);
+            });
     }
 
-    /// Whether the peer may change accounts: the superuser or the setup account.
-    bool peerIsPrivileged() const;
-    /// What changes this computer or the daemon's work, mounts, adds a source or checks a
-    /// password is for a privileged peer only, whichever service it comes through: others may
-    /// borrow the entitlement, so only the user id keeps them out. A refusal is logged; the caller
-    /// then gives the operation's failure answer.
+    /// A refusal is logged.
     bool peerMayUse(std::string_view operation) const;
-    /// Before a privileged peer's request goes to the manager. The Customize endpoint hands over
-    /// its classifier or analyzer here.
+    /// Before the request goes to the manager. The Customize endpoint hands over its classifier or
+    /// analyzer here.
     virtual void willSubmitMigrationRequest() {}
 
 private:

@@ -94,32 +94,23 @@ void PVDSystemScanner_QPCClientConnection::systemScannerRequestsHighlightOfSyste
 }
 
 void PVDSystemScanner_QPCClientConnection::addNonChimewellRemoteShare(const Url& url) {
-    // Every client would list it among the sources, the assistant of the superuser's too.
-    if (!peerMayUse("addNonChimewellRemoteShare"))
-        return;
     if (auto plugin = PVSystemScanner::sharedScanner()
                           .registeredPluginOfType<PVNNetworkDral_DiscoveryPlugin>())
         plugin->addNonChimewellRemoteShare(url);
 }
 
 void PVDSystemScanner_QPCClientConnection::mount(const PVSystemID& system) {
-    if (!peerMayUse("mount"))
-        return;
     if (const auto found = findSystem(system))
         found->mount();
 }
 
 void PVDSystemScanner_QPCClientConnection::mountWithPassword(const PVSystemID& system,
                                                              const std::string& password) {
-    if (!peerMayUse("mountWithPassword"))
-        return;
     if (const auto found = findSystem(system))
         found->mountWithCredentials(password);
 }
 
 void PVDSystemScanner_QPCClientConnection::unmount(const PVSystemID& system) {
-    if (!peerMayUse("unmount"))
-        return;
     if (const auto found = findSystem(system))
         found->unmount();
 }
@@ -131,8 +122,6 @@ void PVDSystemScanner_QPCClientConnection::actualScannerState(ipc::Reply<std::ui
 void PVDSystemScanner_QPCClientConnection::primaryIDForNewSystemCreatedWithMountPoint(
     const Path& mountPoint, const std::optional<std::string>& zaDiskID,
     const std::optional<Url>& remoteDiskID, const Path& volumeURL, ipc::Reply<PVSystemID> reply) {
-    if (!peerMayUse("primaryIDForNewSystemCreatedWithMountPoint"))
-        return reply(std::nullopt);
     auto plugin =
         PVSystemScanner::sharedScanner().registeredPluginOfType<PVNVaultbox_DiscoveryPlugin>();
     reply(plugin
@@ -142,8 +131,6 @@ void PVDSystemScanner_QPCClientConnection::primaryIDForNewSystemCreatedWithMount
 
 void PVDSystemScanner_QPCClientConnection::setFinalSelectionForSystemWithPrimaryIdentifier(
     const PVSystemID& system) {
-    if (!peerMayUse("setFinalSelectionForSystemWithPrimaryIdentifier"))
-        return;
     if (system)
         PVSystemScanner::sharedScanner().setFinalSelectionForSystemWithPrimaryIdentifier(*system);
 }

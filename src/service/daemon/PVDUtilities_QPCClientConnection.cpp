@@ -69,12 +69,6 @@ void PVDUtilities_QPCClientConnection::unmarkRDRecordAfterMigrationWithReply(
 void PVDUtilities_QPCClientConnection::unlockVolumeKeybagForUID(std::uint32_t uid,
                                                                 const Data& accessControl,
                                                                 ipc::Reply<std::int32_t> reply) {
-    // The user id is the caller's word, not its own.
-    if (!peerMayUse("unlockVolumeKeybagForUID")) {
-        if (reply)
-            reply(KeyBag::notPermitted);
-        return;
-    }
     PVLogging::info("Daemon is attempting to unlock the system now");
     const std::int32_t result = KeyBag::shared()->unlockVolumeKeyBag(uid, accessControl);
     PVLogging::info("Daemon unlocked the system with result [{}]", result);
@@ -84,11 +78,6 @@ void PVDUtilities_QPCClientConnection::unlockVolumeKeybagForUID(std::uint32_t ui
 
 void PVDUtilities_QPCClientConnection::lockVolumeKeybagForUID(std::uint32_t uid,
                                                               ipc::Reply<std::int32_t> reply) {
-    if (!peerMayUse("lockVolumeKeybagForUID")) {
-        if (reply)
-            reply(KeyBag::notPermitted);
-        return;
-    }
     PVLogging::info("Daemon is attempting to lock the system now");
     const std::int32_t result = KeyBag::shared()->lockVolumeKeyBag(uid);
     PVLogging::info("Daemon locked the system with result [{}]", result);
@@ -98,11 +87,6 @@ void PVDUtilities_QPCClientConnection::lockVolumeKeybagForUID(std::uint32_t uid,
 
 void PVDUtilities_QPCClientConnection::enrollIntoBetaProgram(std::int64_t program,
                                                              ipc::Reply<bool> reply) {
-    if (!peerMayUse("enrollIntoBetaProgram")) {
-        if (reply)
-            reply(false);
-        return;
-    }
     const bool enrolled = BetaProgram::shared()->enroll("/", program);
     if (reply)
         reply(enrolled);
@@ -113,7 +97,7 @@ void PVDUtilities_QPCClientConnection::enrollIntoBetaProgram(std::int64_t progra
 void PVDUtilities_QPCClientConnection::prepareToShove(ipc::Reply<bool> reply) {
     // The files make the next start put the staged tree and the deferred files in place, which
     // only a migration that has staged everything may ask for.
-    if (!peerMayUse("prepareToShove") || !requestAwaitsShove()) {
+    if (!requestAwaitsShove()) {
         if (reply)
             reply(false);
         return;
@@ -205,11 +189,6 @@ bool PVDUtilities_QPCClientConnection::writeBootFile(
 
 void PVDUtilities_QPCClientConnection::removePreviousSystemFolderWithAuthorization(
     const Data& authorization, ipc::Reply<bool> reply) {
-    if (!peerMayUse("removePreviousSystemFolderWithAuthorization")) {
-        if (reply)
-            reply(false);
-        return;
-    }
     const auto refuse = [&reply](std::string_view why) {
         PVLogging::error("portavod: <Security> Cleanup command; AuthRef {}", why);
         if (reply)

@@ -21,10 +21,13 @@ public:
     virtual void interfacesAvailable(
         ipc::Reply<std::optional<std::vector<PVConnectionMethod>>, PVConnectionMethod> reply) = 0;
 
+    // The service lets in only the superuser, and says so of each operation too.
     using Self = PVDDebugProtocol;
-    using Operations = ipc::Operations<&Self::disableIdleExit, &Self::delayLumendexIndexing,
+    using Open = ipc::Operations<>;
+    using Privileged = ipc::Operations<&Self::disableIdleExit, &Self::delayLumendexIndexing,
                                        &Self::forceSlowEnumeration, &Self::allowLocalNetworkServer,
                                        &Self::interfacesAvailable>;
+    using Operations = ipc::Gated<Open, Privileged>;
     static constexpr ipc::ClassNames allowedClasses = PVQPCClassWhitelist;
 };
 

@@ -22,11 +22,14 @@ public:
     virtual void acceptTrustedPassCode() = 0;
     virtual void rejectTrustedPassCode() = 0;
 
+    // The service lets in only privileged peers, and says so of each of its own operations too.
     using Self = PVDMigrateFromProtocol;
-    using Operations = PortavoDaemonProtocol::Operations::With<
+    using Open = PortavoDaemonProtocol::Open;
+    using Privileged = PortavoDaemonProtocol::Privileged::With<
         &Self::canGenerateValidTXTRecordForSourcePath,
         &Self::startServingRemoteDralsUsingSourcePath, &Self::stopServingRemoteDrals,
         &Self::acceptTrustedPassCode, &Self::rejectTrustedPassCode>;
+    using Operations = ipc::Gated<Open, Privileged>;
 };
 
 } // namespace portavo

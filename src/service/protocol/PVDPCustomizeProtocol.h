@@ -36,11 +36,14 @@ public:
                                                ipc::Reply<bool> reply) = 0;
     virtual void cancelSizingForSystemID(const PVSystemID& system) = 0;
 
+    // The service lets in only privileged peers, and says so of each of its own operations too.
     using Self = PVDPCustomizeProtocol;
-    using Operations = PortavoDaemonProtocol::Operations::With<
+    using Open = PortavoDaemonProtocol::Open;
+    using Privileged = PortavoDaemonProtocol::Privileged::With<
         &Self::initiateCustomizationOfSystem, &Self::sizeAllUsersForSystem, &Self::sizeForPathGroup,
         &Self::sizeForComponent, &Self::sizeForCustomPathType, &Self::informationForBundlesAtPaths,
         &Self::hasCustomPathsForSourceSystem, &Self::cancelSizingForSystemID>;
+    using Operations = ipc::Gated<Open, Privileged>;
 };
 
 } // namespace portavo

@@ -24,10 +24,13 @@ public:
     virtual void setFinalSelectionForSystemWithPrimaryIdentifier(const PVSystemID& system) = 0;
 
     using Self = PVDPScannerProtocol;
-    using Operations = PortavoDaemonProtocol::Operations::With<
-        &Self::addNonChimewellRemoteShare, &Self::mount, &Self::mountWithPassword, &Self::unmount,
-        &Self::actualScannerState, &Self::primaryIDForNewSystemCreatedWithMountPoint,
+    using Open = PortavoDaemonProtocol::Open::With<&Self::actualScannerState>;
+    using Privileged = PortavoDaemonProtocol::Privileged::With<
+        &Self::addNonChimewellRemoteShare, // every client would list it, the superuser's too
+        &Self::mount, &Self::mountWithPassword, &Self::unmount,
+        &Self::primaryIDForNewSystemCreatedWithMountPoint,
         &Self::setFinalSelectionForSystemWithPrimaryIdentifier>;
+    using Operations = ipc::Gated<Open, Privileged>;
 };
 
 } // namespace portavo

@@ -46,14 +46,15 @@ public:
     virtual void userDeclinedSoftAP() = 0;
 
     using Self = PVDProgressProtocol;
-    using Operations = PortavoDaemonProtocol::Operations::With<
+    using Open = PortavoDaemonProtocol::Open::With<
         &Self::getCurrentSystemAttributes, &Self::sourceSystemForCurrentMigration,
         &Self::currentMigrationState, &Self::copiedUsers, &Self::currentIncompatibleApps,
-        &Self::cleanupAnyZombieBackloreDirectories, &Self::verifyAndCreateIAUserWithPassword,
         &Self::getAllEstablishedConnections, &Self::getAllPossibleConnections,
-        &Self::networkInterfacesAvailable, &Self::cancelCurrentRequest,
-        &Self::acknowledgeCompletedRequest, &Self::isEngineDoneWithRequestReplyBlock,
-        &Self::userDeclinedSoftAP>;
+        &Self::networkInterfacesAvailable, &Self::isEngineDoneWithRequestReplyBlock>;
+    using Privileged = PortavoDaemonProtocol::Privileged::With<
+        &Self::cleanupAnyZombieBackloreDirectories, &Self::verifyAndCreateIAUserWithPassword,
+        &Self::cancelCurrentRequest, &Self::acknowledgeCompletedRequest, &Self::userDeclinedSoftAP>;
+    using Operations = ipc::Gated<Open, Privileged>;
 };
 
 } // namespace portavo

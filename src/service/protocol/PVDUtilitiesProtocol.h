@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/security/KeyBag.h"
 #include "service/protocol/PortavoDaemonProtocol.h"
 
 namespace portavo {
@@ -33,11 +34,16 @@ public:
                                                      ipc::Reply<std::uint64_t, bool> reply) = 0;
 
     using Self = PVDUtilitiesProtocol;
-    using Operations = PortavoDaemonProtocol::Operations::With<
-        &Self::unmarkRDRecordAfterMigrationWithReply, &Self::unlockVolumeKeybagForUID,
-        &Self::lockVolumeKeybagForUID, &Self::enrollIntoBetaProgram, &Self::prepareToShove,
-        &Self::removePreviousSystemFolderWithAuthorization,
+    using Open = PortavoDaemonProtocol::Open::With<
+        &Self::unmarkRDRecordAfterMigrationWithReply, // the caller's own account only
         &Self::obtainTotalSizeOfOtherUsersOnSystem>;
+    using Privileged = PortavoDaemonProtocol::Privileged::With<
+        // The user id is the caller's word, not its own, and 0 would say success.
+        ipc::answering<&Self::unlockVolumeKeybagForUID, KeyBag::notPermitted>,
+        ipc::answering<&Self::lockVolumeKeybagForUID, KeyBag::notPermitted>,
+        &Self::enrollIntoBetaProgram, &Self::prepareToShove,
+        &Self::removePreviousSystemFolderWithAuthorization>;
+    using Operations = ipc::Gated<Open, Privileged>;
     static constexpr ipc::ClassNames allowedClasses{};
 };
 

@@ -27,7 +27,7 @@ public:
 
     /// The discovery that this client needs, as a PVScannerStateMask.
     virtual void requestScannerState(std::uint64_t mask) = 0;
-    /// The request's property dictionary. It is taken only from a privileged peer.
+    /// The request's property dictionary.
     virtual void submitMigrationRequest(const Dictionary& request) = 0;
     virtual void allUsersForSystem(const PVSystemID& system,
                                    ipc::Reply<std::vector<Dictionary>> reply) = 0;
@@ -44,11 +44,16 @@ public:
     virtual void migrationServerVersionForSystem(const PVSystemID& system,
                                                  ipc::Reply<std::optional<std::string>> reply) = 0;
 
+    // Who may call what (docs/trust.md). What changes this computer or the daemon's work, mounts,
+    // adds a source or checks a password is privileged: for the superuser and the setup account.
     using Self = PortavoDaemonProtocol;
-    using Operations = ipc::Operations<
-        &Self::requestScannerState, &Self::submitMigrationRequest, &Self::allUsersForSystem,
-        &Self::validatePassword, &Self::validateFDEPassword, &Self::allGroupsForSystem,
-        &Self::migrationServerTypeForSystem, &Self::migrationServerVersionForSystem>;
+    using Open = ipc::Operations<
+        &Self::requestScannerState, // ends with the connection; listing sources needs it
+        &Self::allUsersForSystem, &Self::allGroupsForSystem, &Self::migrationServerTypeForSystem,
+        &Self::migrationServerVersionForSystem>;
+    using Privileged = ipc::Operations<&Self::submitMigrationRequest, &Self::validatePassword,
+                                       &Self::validateFDEPassword>;
+    using Operations = ipc::Gated<Open, Privileged>;
     static constexpr ipc::ClassNames allowedClasses = PVQPCClassWhitelist;
 };
 

@@ -26,10 +26,11 @@ MigrateFrom) and asks it one question. Exits 0 and prints the answer if the serv
 3 if it refused the connection, 2 for wrong usage. RDUtils is asked to clear the caller's
 migrated mark, and the answer is whether the account is still marked.
 
-With --each, SelectSource, Progress and RDUtils are sent every operation that they offer, in
-turn, naming the system of the primary identifier SYSTEM where one is asked for, and a line
-"OPERATION: ANSWER" is printed for each; "sent" where the operation has no answer, once the
-service has handled it. Exits 1 if an answer was lost.
+With --each, SelectSource, Progress and RDUtils are sent every operation that their protocol
+declares, in turn, naming the system of the primary identifier SYSTEM where one is asked for,
+and a line "OPERATION: ANSWER" is printed for each: its values, false, none or a count where
+that is all they say, or "sent" once the service has handled an operation that has no answer.
+Exits 1 if an answer was lost.
 )";
 
 constexpr int refused = 3;
@@ -46,171 +47,114 @@ int ask(const std::shared_ptr<ipc::Connection>& connection, Arguments&&... argum
     return 0;
 }
 
-std::string shown(bool value) {
-    return value ? "true" : "false";
-}
-std::string shown(const std::optional<Error>& error) {
-    return error ? "error" : "none";
-}
-std::string shown(const PVSystemID& system) {
-    return system ? system->description() : "none";
+/// An answer's value, short: a list as its count.
+std::string shown(const Value& value) {
+    switch (value.kind()) {
+    case Value::Kind::None:
+        return "none";
+    case Value::Kind::Bool:
+        return *value.asBool() ? "true" : "false";
+    case Value::Kind::Array:
+    case Value::Kind::Set:
+        return fmt::format("{} items", value.array().size() + value.set().size());
+    case Value::Kind::Dictionary:
+        return fmt::format("{} entries", value.dictionary().size());
+    case Value::Kind::Error:
+        return "error";
+    case Value::Kind::Object:
+        return value.object()->className;
+    default:
+        return value.description();
+    }
 }
 
-/// Prints each operation's answer, or that it has been handled, as the usage says.
+template <typename Class, typename... Parameters>
+std::tuple<std::decay_t<Parameters>...> parametersOf(void (Class::*)(Parameters...));
+
+/// Sends every operation of the protocol, each as it is declared, and prints what it answered,
+/// as the usage says.
 class EachOperation {
 public:
     EachOperation(std::shared_ptr<ipc::Connection> connection, PVSystemID system)
         : m_connection(std::move(connection)), m_system(std::move(system)) {}
 
-    int run(std::string_view service) {
-        common();
-        if (service == "SelectSource")
-            selectSource();
-        else if (service == "Progress")
-            progress();
-        else if (service == "RDUtils")
-            utilities();
+    template <typename Protocol>
+    int run() {
+        ipc::forEachOperation<Protocol>(
+            [this]<auto Member>(ipc::Access) { ask<Protocol, Member>(); });
         return m_lost ? 1 : 0;
     }
 
 private:
-    template <typename Protocol = PortavoDaemonProtocol>
-    ipc::Proxy<Protocol> proxy() const {
-        return ipc::Proxy<Protocol>(m_connection);
+    // What each type of argument is given.
+    template <typename T>
+    T sample() const {
+        if constexpr (std::is_same_v<T, PVSystemID>)
+            return m_system;
+        else if constexpr (std::is_same_v<T, std::string>)
+            return "guess";
+        else if constexpr (std::is_same_v<T, Url>)
+            return Url("smb://10.9.9.9/Borrowed");
+        else if constexpr (std::is_same_v<T, Path>)
+            return Path("/Volumes/Old Disk/");
+        else if constexpr (std::is_same_v<T, Data>)
+            return Data{std::string(32, 'a')};
+        else if constexpr (std::is_same_v<T, Dictionary>)
+            return Dictionary{{"type", 2}};
+        else if constexpr (std::is_same_v<T, std::vector<std::string>>)
+            return std::vector<std::string>{"nora"};
+        else
+            return T{};
     }
 
-    template <typename Answer, typename Show>
-    void print(std::string_view operation, const Result<Answer>& answer, Show show) {
+    template <typename Protocol, auto Member>
+    void ask() {
+        using Parameters = decltype(parametersOf(Member));
+        constexpr std::size_t count = std::tuple_size_v<Parameters>;
+        constexpr bool answers = ipc::answers<Member>;
+        const ipc::Proxy<Protocol> proxy(m_connection);
+        const std::string_view name = ipc::operationName<Member>();
+        [&]<std::size_t... Index>(std::index_sequence<Index...>) {
+            if constexpr (answers) {
+                print(name, proxy.template call<Member>(
+                                sample<std::tuple_element_t<Index, Parameters>>()...));
+            } else {
+                proxy.template send<Member>(sample<std::tuple_element_t<Index, Parameters>>()...);
+                handled(name);
+            }
+        }(std::make_index_sequence<answers ? count - 1 : count>());
+    }
+
+    template <typename Answer>
+    void print(std::string_view operation, const Result<Answer>& answer) {
         if (!answer) {
             m_lost = true;
             fmt::print("{}: lost: {}\n", operation, answer.error().description());
             return;
         }
-        fmt::print("{}: {}\n", operation, show(*answer));
+        std::vector<std::string> values;
+        if constexpr (coding::isInstanceOf<Answer, std::tuple>) {
+            std::apply(
+                [&](const auto&... each) { (values.push_back(shown(coding::encode(each))), ...); },
+                *answer);
+        } else {
+            values.push_back(shown(coding::encode(*answer)));
+        }
+        fmt::print("{}: {}\n", operation, fmt::join(values, " "));
     }
 
     /// The calls of one connection are handled in turn, so an answer to the next question means
     /// that the one before has been handled.
     void handled(std::string_view operation) {
-        print(operation,
-              proxy().call<&PortavoDaemonProtocol::migrationServerVersionForSystem>(PVSystemID()),
-              [](const auto&) { return std::string("sent"); });
-    }
-
-    void common() {
-        proxy().send<&PortavoDaemonProtocol::requestScannerState>(std::uint64_t{0x1});
-        handled("requestScannerState");
-        proxy().send<&PortavoDaemonProtocol::submitMigrationRequest>(Dictionary{{"type", 2}});
-        handled("submitMigrationRequest");
-        print("allUsersForSystem",
-              proxy().call<&PortavoDaemonProtocol::allUsersForSystem>(m_system),
-              [](const auto& users) { return fmt::format("{} users", users.size()); });
-        print("validatePassword",
-              proxy().call<&PortavoDaemonProtocol::validatePassword>("guess", "root", m_system),
-              [](const auto& answer) {
-                  return shown(std::get<0>(answer)) + " " + shown(std::get<1>(answer));
-              });
-        print("validateFDEPassword",
-              proxy().call<&PortavoDaemonProtocol::validateFDEPassword>("guess", m_system),
-              [](bool valid) { return shown(valid); });
-        print("allGroupsForSystem",
-              proxy().call<&PortavoDaemonProtocol::allGroupsForSystem>(m_system),
-              [](const auto& groups) { return fmt::format("{} groups", groups.size()); });
-        print("migrationServerTypeForSystem",
-              proxy().call<&PortavoDaemonProtocol::migrationServerTypeForSystem>(m_system),
-              [](auto type) { return fmt::format("{}", std::to_underlying(type)); });
-        print("migrationServerVersionForSystem",
-              proxy().call<&PortavoDaemonProtocol::migrationServerVersionForSystem>(m_system),
-              [](const auto& version) { return version.value_or("none"); });
-    }
-
-    void selectSource() {
-        using Scanner = PVDPScannerProtocol;
-        const auto scanner = proxy<Scanner>();
-        scanner.send<&Scanner::addNonChimewellRemoteShare>(Url("smb://10.9.9.9/Borrowed"));
-        handled("addNonChimewellRemoteShare");
-        scanner.send<&Scanner::mount>(m_system);
-        handled("mount");
-        scanner.send<&Scanner::mountWithPassword>(m_system, std::string("guess"));
-        handled("mountWithPassword");
-        scanner.send<&Scanner::unmount>(m_system);
-        handled("unmount");
-        print("actualScannerState", scanner.call<&Scanner::actualScannerState>(),
-              [](std::uint64_t state) { return fmt::format("0x{:x}", state); });
-        print("primaryIDForNewSystemCreatedWithMountPoint",
-              scanner.call<&Scanner::primaryIDForNewSystemCreatedWithMountPoint>(
-                  Path("/Volumes/Old Disk/"), std::optional<std::string>(), std::optional<Url>(),
-                  Path("/Volumes/Old Disk/")),
-              [](const PVSystemID& system) { return shown(system); });
-        scanner.send<&Scanner::setFinalSelectionForSystemWithPrimaryIdentifier>(m_system);
-        handled("setFinalSelectionForSystemWithPrimaryIdentifier");
-    }
-
-    void progress() {
-        using Progress = PVDProgressProtocol;
-        const auto progress = proxy<Progress>();
-        print("getCurrentSystemAttributes", progress.call<&Progress::getCurrentSystemAttributes>(),
-              [](const auto& answer) { return std::get<0>(answer).value_or("none"); });
-        print("sourceSystemForCurrentMigration",
-              progress.call<&Progress::sourceSystemForCurrentMigration>(),
-              [](const auto& answer) { return shown(std::get<0>(answer)); });
-        print("currentMigrationState", progress.call<&Progress::currentMigrationState>(),
-              [](const auto& answer) {
-                  return fmt::format("{} {} {}", std::to_underlying(std::get<0>(answer)),
-                                     std::to_underlying(std::get<1>(answer)),
-                                     std::to_underlying(std::get<2>(answer)));
-              });
-        print("copiedUsers", progress.call<&Progress::copiedUsers>(),
-              [](bool copied) { return shown(copied); });
-        print("currentIncompatibleApps", progress.call<&Progress::currentIncompatibleApps>(),
-              [](const Array& apps) { return fmt::format("{} apps", apps.size()); });
-        progress.send<&Progress::cleanupAnyZombieBackloreDirectories>();
-        handled("cleanupAnyZombieBackloreDirectories");
-        print("verifyAndCreateIAUserWithPassword",
-              progress.call<&Progress::verifyAndCreateIAUserWithPassword>(std::string("guess")),
-              [](const std::optional<Error>& error) { return shown(error); });
-        print("getAllEstablishedConnections",
-              progress.call<&Progress::getAllEstablishedConnections>(),
-              [](const auto& connections) { return connections ? "some" : "none"; });
-        print("getAllPossibleConnections", progress.call<&Progress::getAllPossibleConnections>(),
-              [](const auto& connections) { return connections ? "some" : "none"; });
-        print("networkInterfacesAvailable", progress.call<&Progress::networkInterfacesAvailable>(),
-              [](const auto& answer) { return std::get<0>(answer) ? "some" : "none"; });
-        progress.send<&Progress::cancelCurrentRequest>();
-        handled("cancelCurrentRequest");
-        progress.send<&Progress::acknowledgeCompletedRequest>();
-        handled("acknowledgeCompletedRequest");
-        print("isEngineDoneWithRequestReplyBlock",
-              progress.call<&Progress::isEngineDoneWithRequestReplyBlock>(),
-              [](const auto& answer) { return shown(std::get<0>(answer)); });
-        progress.send<&Progress::userDeclinedSoftAP>();
-        handled("userDeclinedSoftAP");
-    }
-
-    void utilities() {
-        using Utilities = PVDUtilitiesProtocol;
-        const auto utilities = proxy<Utilities>();
-        print("unmarkRDRecordAfterMigrationWithReply",
-              utilities.call<&Utilities::unmarkRDRecordAfterMigrationWithReply>(),
-              [](bool marked) { return marked ? "still marked" : "not marked"; });
-        print("unlockVolumeKeybagForUID",
-              utilities.call<&Utilities::unlockVolumeKeybagForUID>(0u, Data{"borrowed"}),
-              [](std::int32_t status) { return fmt::format("{}", status); });
-        print("lockVolumeKeybagForUID", utilities.call<&Utilities::lockVolumeKeybagForUID>(0u),
-              [](std::int32_t status) { return fmt::format("{}", status); });
-        print("enrollIntoBetaProgram",
-              utilities.call<&Utilities::enrollIntoBetaProgram>(std::int64_t{1}),
-              [](bool enrolled) { return shown(enrolled); });
-        print("prepareToShove", utilities.call<&Utilities::prepareToShove>(),
-              [](bool prepared) { return shown(prepared); });
-        print("removePreviousSystemFolderWithAuthorization",
-              utilities.call<&Utilities::removePreviousSystemFolderWithAuthorization>(
-                  Data{std::string(32, 'a')}),
-              [](bool removed) { return shown(removed); });
-        print("obtainTotalSizeOfOtherUsersOnSystem",
-              utilities.call<&Utilities::obtainTotalSizeOfOtherUsersOnSystem>(
-                  false, std::vector<std::string>{"nora"}),
-              [](const auto& answer) { return shown(std::get<1>(answer)); });
+        const auto answer =
+            ipc::Proxy<PortavoDaemonProtocol>(m_connection)
+                .call<&PortavoDaemonProtocol::migrationServerVersionForSystem>(PVSystemID());
+        if (!answer) {
+            m_lost = true;
+            fmt::print("{}: lost: {}\n", operation, answer.error().description());
+            return;
+        }
+        fmt::print("{}: sent\n", operation);
     }
 
     std::shared_ptr<ipc::Connection> m_connection;
@@ -235,11 +179,15 @@ int askOfService(std::string_view service, const std::optional<PVSystemID>& each
     exportQuietListener(*connection, found->second);
     connection->resume();
     if (each) {
-        if (service != "SelectSource" && service != "Progress" && service != "RDUtils") {
-            fmt::print(stderr, "{}", usage);
-            return 2;
-        }
-        return EachOperation(connection, *each).run(service);
+        EachOperation every(connection, *each);
+        if (service == "SelectSource")
+            return every.run<PVDPScannerProtocol>();
+        if (service == "Progress")
+            return every.run<PVDProgressProtocol>();
+        if (service == "RDUtils")
+            return every.run<PVDUtilitiesProtocol>();
+        fmt::print(stderr, "{}", usage);
+        return 2;
     }
     if (service == "Debug")
         return ask<PVDDebugProtocol, &PVDDebugProtocol::interfacesAvailable>(connection);

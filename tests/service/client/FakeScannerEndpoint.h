@@ -55,7 +55,8 @@ public:
     bool shouldAcceptNewConnection(const ipc::Listener&,
                                    const std::shared_ptr<ipc::Connection>& connection) override {
         connection->setExportedObject<PVDPScannerProtocol>(
-            std::shared_ptr<PVDPScannerProtocol>(this, [](auto*) {}));
+            std::shared_ptr<PVDPScannerProtocol>(this, [](auto*) {}),
+            [](std::string_view) { return true; });
         connection->resume();
         m_connection.set(connection);
         return true;

@@ -22,7 +22,8 @@ public:
 
     bool shouldAcceptNewConnection(const ipc::Listener&,
                                    const std::shared_ptr<ipc::Connection>& connection) override {
-        connection->setExportedObject<Protocol>(m_endpoint);
+        // Every caller is the test's own.
+        connection->setExportedObject<Protocol>(m_endpoint, [](std::string_view) { return true; });
         m_connections.with([&](auto& all) { all.push_back(connection); });
         connection->resume();
         return true;
