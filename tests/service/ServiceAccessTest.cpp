@@ -209,8 +209,9 @@ TEST_F(ServiceAccess, OrdinaryUserReadsButChangesNothing) {
     ASSERT_OK(preboot::removeStartupFiles());
 }
 
-// Guessing costs the guesser a fixed delay after each failure, and each failure is logged without
-// the guess. An unknown name or system waits alike, so that the delay tells nothing.
+// Guessing an account's or a disk's password costs the guesser a fixed delay after each failure,
+// and each failure is logged without the guess. An unknown name or system waits alike, so that
+// the delay tells nothing.
 TEST_F(ServiceAccess, FailedPasswordCheckWaitsAndIsLoggedWithoutThePassword) {
     const PVSystemID system = computers.oldSystem()->primaryIdentifier();
     const std::string password = computers.oldComputer().account("anna").password;
@@ -220,33 +221,48 @@ TEST_F(ServiceAccess, FailedPasswordCheckWaitsAndIsLoggedWithoutThePassword) {
     EXPECT_EQ(must(daemon.call<&PortavoDaemonProtocol::validatePassword>(password, "anna", system)),
               std::tuple(true, false));
 
+    // Sends the guess; the answer is whether anything was accepted.
+    using Ask = std::function<void(const std::string& guess, std::function<void(bool)> answered)>;
+    const auto account = [&](std::string user, PVSystemID on) -> Ask {
+        return [&daemon, user, on](const std::string& guess, std::function<void(bool)> answered) {
+            daemon.send<&PortavoDaemonProtocol::validatePassword>(
+                guess, user, on, [answered](bool valid, bool token) { answered(valid || token); });
+        };
+    };
+    const auto disk = [&](PVSystemID on) -> Ask {
+        return [&daemon, on](const std::string& guess, std::function<void(bool)> answered) {
+            daemon.send<&PortavoDaemonProtocol::validateFDEPassword>(guess, on, answered);
+        };
+    };
+    const std::string accountFailed = "portavod: <Security> Password validation failed for user";
+    const std::string diskFailed = "portavod: <Security> Disk password validation failed on";
     const struct {
         const char* name;
         std::string password;
-        std::string user;
-        PVSystemID system;
+        Ask ask;
+        std::string line;
     } failures[] = {
-        {"wrong password", password + "x", "anna", system},
-        {"nobody of that name", password, "nobody", system},
-        {"unknown system", password, "anna", PVSystemID()},
+        {"wrong password", password + "x", account("anna", system), accountFailed + " anna on "},
+        {"nobody of that name", password, account("nobody", system), accountFailed + " nobody on "},
+        {"unknown system", password, account("anna", {}), accountFailed + " anna on no system"},
+        {"a disk that is not encrypted", password, disk(system),
+         fmt::format("{} {}", diskFailed, system->description())},
+        {"unknown disk", password, disk({}), diskFailed + " no system"},
     };
     for (const auto& tested : failures) {
         SCOPED_TRACE(tested.name);
         const LogCapture log;
         Event replied;
-        Guarded<std::optional<std::tuple<bool, bool>>> answer;
-        daemon.send<&PortavoDaemonProtocol::validatePassword>(
-            tested.password, tested.user, tested.system, [&](bool valid, bool token) {
-                answer.set(std::tuple(valid, token));
-                replied.set();
-            });
-        const std::string line = fmt::format(
-            "portavod: <Security> Password validation failed for user {} on ", tested.user);
-        ASSERT_TRUE(eventually([&] { return log.contains(line); })) << log.text();
+        Guarded<std::optional<bool>> accepted;
+        tested.ask(tested.password, [&](bool answer) {
+            accepted.set(answer);
+            replied.set();
+        });
+        ASSERT_TRUE(eventually([&] { return log.contains(tested.line); })) << log.text();
         EXPECT_FALSE(replied.isSet());
         Clock::advance(PVDQPCClientConnection::failedPasswordDelay);
         ASSERT_TRUE(replied.waitFor(20s));
-        EXPECT_EQ(answer.get(), std::tuple(false, false));
+        EXPECT_EQ(accepted.get(), false);
         EXPECT_FALSE(log.contains(tested.password)) << log.text();
     }
 }

@@ -172,7 +172,14 @@ void PVDQPCClientConnection::validatePassword(const std::string& password, const
 void PVDQPCClientConnection::validateFDEPassword(const std::string& password,
                                                  const PVSystemID& system, ipc::Reply<bool> reply) {
     const auto disk = std::dynamic_pointer_cast<PVSystem_Daemon_DLDiskBased>(findSystem(system));
-    reply(disk && disk->validateFDEPassword(password));
+    const bool isValid = disk && disk->validateFDEPassword(password);
+    if (!isValid) {
+        // As for an account's password.
+        PVLogging::error("portavod: <Security> Disk password validation failed on {}: {}",
+                         system ? system->description() : "no system", description());
+        Clock::sleep(failedPasswordDelay);
+    }
+    reply(isValid);
 }
 
 void PVDQPCClientConnection::migrationServerTypeForSystem(const PVSystemID& system,

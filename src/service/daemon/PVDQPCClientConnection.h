@@ -42,7 +42,8 @@ class PVUser;
 class PVDQPCClientConnection : public virtual PortavoDaemonProtocol,
                                public std::enable_shared_from_this<PVDQPCClientConnection> {
 public:
-    /// What a failed password check costs its caller, before the answer.
+    /// What a failed check of an account's or a disk's password costs its caller, before the
+    /// answer.
     static constexpr Seconds failedPasswordDelay = 1s;
 
     ~PVDQPCClientConnection() override;
