@@ -1,4 +1,5 @@
 #include "platform/base/Guarded.h"
+#include "platform/base/ScopeGuard.h"
 #include "platform/base/queues/Semaphore.h"
 #include "platform/files/Files.h"
 #include "platform/files/Resolve.h"
@@ -6,6 +7,7 @@
 #include "platform/ipc/Socket.h"
 #include "platform/security/Entitlements.h"
 #include "platform/system/Installation.h"
+#include "platform/system/processes/Environment.h"
 #include "platform/system/processes/Process.h"
 #include "platform/system/root/Preboot.h"
 #include "platform/system/root/SystemRoot.h"
@@ -409,6 +411,26 @@ TEST_F(DaemonServices, LauncherJoinsTheRunningDaemonAndRestartsIt) {
     ASSERT_OK(second.restart());
     ASSERT_TRUE(second.daemon());
     EXPECT_TRUE(eventually([&] { return !m_launcher.daemon()->isRunning(); }));
+    const ProgressClient client;
+    EXPECT_OK(client.proxy.call<&PVDProgressProtocol::copiedUsers>());
+}
+
+// A daemon that SIGTERM ends may take a while to save what it must, here five seconds, and takes
+// no client meanwhile: a launcher that comes then would lose it in a moment. It waits for the
+// daemon to let go of the root, and starts its own.
+TEST_F(DaemonServices, LauncherThatComesWhileTheDaemonEndsStartsItsOwnOnceTheRootIsFree) {
+    environment::set("PORTAVO_FAULT_POINT", "portavod:daemon.terminating=hold5s");
+    const ScopeGuard unset([] { environment::set("PORTAVO_FAULT_POINT", std::nullopt); });
+    startDaemon();
+    const Process& ending = *m_launcher.daemon();
+    ending.signal(SIGTERM);
+    ASSERT_TRUE(eventually([&] { return !knock(0, {"Progress"})["Progress"]; }));
+    EXPECT_TRUE(ending.isRunning()) << "it took clients until it had ended";
+
+    PVDaemonLauncher next({.root = hostPath()});
+    ASSERT_OK(next.ensureDaemon());
+    EXPECT_TRUE(next.daemon()) << "it joined the daemon that was ending";
+    EXPECT_FALSE(ending.isRunning());
     const ProgressClient client;
     EXPECT_OK(client.proxy.call<&PVDProgressProtocol::copiedUsers>());
 }

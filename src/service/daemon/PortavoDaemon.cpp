@@ -59,6 +59,7 @@ void PortavoDaemon::initialize() {
 }
 
 void PortavoDaemon::terminationHandler(int signal) {
+    sharedDaemon().m_isEnding = true;
     std::fprintf(stderr, "Caught signal %d, exiting\n", signal);
     faultPoint("daemon.terminating");
     // Saves of the request are asynchronous; what they have been asked to write gets written.
@@ -103,6 +104,9 @@ std::size_t PortavoDaemon::clientConnectionCount() const {
 
 bool PortavoDaemon::shouldAcceptNewConnection(const ipc::Listener& listener,
                                               const std::shared_ptr<ipc::Connection>& connection) {
+    // A client that joined now would lose its daemon in a moment.
+    if (m_isEnding)
+        return false;
     const Value entitlement = connection->valueForEntitlement(kPVDaemonConnectionEntitlementName);
     if (!entitlement.isTrue()) {
         PVLogging::error("portavod: <Security> Rejecting connection due to lack of entitlement.");

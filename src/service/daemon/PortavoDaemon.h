@@ -6,6 +6,7 @@
 #include "platform/ipc/Listener.h"
 #include "sources/scanner/PVSystemScannerDaemonClient.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <vector>
@@ -20,7 +21,8 @@ class PVDQPCClientConnection;
 /// ends the process once it has been idle for 30 seconds.
 ///
 /// The program makes it with sharedDaemon(), calls startListeningForConnections() once and runs
-/// the main queue. Acceptance, removal and the idle check wait for the service queue, so none of
+/// the main queue. Once a signal has begun its ending it takes no new client, while it still saves
+/// what it must: a client that comes then waits for it to let go of the root. Acceptance, removal and the idle check wait for the service queue, so none of
 /// them may be called from it; the rest may be called from any thread.
 class PortavoDaemon final : public ipc::ListenerDelegate,
                             public PVSystemScannerDaemonClient,
@@ -81,6 +83,7 @@ private:
     };
     std::vector<Client> m_clientConnections;
     Timer m_shutdownTimer;
+    std::atomic<bool> m_isEnding = false;
 };
 
 } // namespace portavo

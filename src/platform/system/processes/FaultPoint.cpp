@@ -1,5 +1,6 @@
 #include "platform/system/processes/FaultPoint.h"
 
+#include "platform/base/queues/Clock.h"
 #include "platform/system/processes/Environment.h"
 
 #include <cerrno>
@@ -20,7 +21,20 @@ enum class Action { Kill, Hold, Stop };
 struct Chosen {
     std::string point;
     Action action = Action::Kill;
+    /// How long a hold lasts; for ever without.
+    std::optional<unsigned> seconds;
 };
+
+/// The seconds of "hold5s".
+std::optional<unsigned> heldSeconds(std::string_view named) {
+    if (!named.starts_with("hold") || !named.ends_with('s') || named.size() <= 5)
+        return std::nullopt;
+    unsigned seconds = 0;
+    const char* end = named.data() + named.size() - 1;
+    if (std::from_chars(named.data() + 4, end, seconds).ptr != end)
+        return std::nullopt;
+    return seconds;
+}
 
 const std::optional<Chosen>& chosenPoint() {
     static const std::optional<Chosen> chosen = [] -> std::optional<Chosen> {
@@ -34,9 +48,11 @@ const std::optional<Chosen>& chosenPoint() {
             point.remove_prefix(colon + 1);
         }
         Action action = Action::Kill;
+        std::optional<unsigned> seconds;
         if (const std::size_t equals = point.rfind('='); equals != std::string_view::npos) {
             const std::string_view named = point.substr(equals + 1);
-            if (named == "hold")
+            seconds = heldSeconds(named);
+            if (named == "hold" || seconds)
                 action = Action::Hold;
             else if (named == "stop")
                 action = Action::Stop;
@@ -44,7 +60,7 @@ const std::optional<Chosen>& chosenPoint() {
                 return std::nullopt;
             point = point.substr(0, equals);
         }
-        return Chosen{std::string(point), action};
+        return Chosen{std::string(point), action, seconds};
     }();
     return chosen;
 }
@@ -56,6 +72,10 @@ void act(const Chosen& chosen) {
     std::fflush(stderr);
     if (chosen.action == Action::Stop) {
         std::raise(SIGSTOP);
+        return;
+    }
+    if (chosen.seconds) {
+        Clock::sleep(std::chrono::seconds(*chosen.seconds));
         return;
     }
     // Never destroyed: the thread waits in them until the process ends.
