@@ -24,6 +24,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <sys/file.h>
 #include <thread>
 
@@ -42,6 +43,16 @@ constexpr Seconds idleExitLimit = 50s;
 
 const std::vector<std::string> allServices = {"SelectSource", "Progress", "Customize",
                                               "RDUtils",      "Debug",    "MigrateFrom"};
+
+/// Whether SIGTERM waits to be taken by the process, as it does while the process is stopped.
+bool hasPendingSigterm(int process) {
+    std::ifstream status(fmt::format("/proc/{}/status", process));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("ShdPnd:"))
+            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+    }
+    return false;
+}
 
 /// A daemon process on a fresh sample computer, which this process has opened as "/" too.
 class DaemonServices : public ::testing::Test {
@@ -431,6 +442,27 @@ TEST_F(DaemonServices, LauncherThatComesWhileTheDaemonEndsStartsItsOwnOnceTheRoo
     ASSERT_OK(next.ensureDaemon());
     EXPECT_TRUE(next.daemon()) << "it joined the daemon that was ending";
     EXPECT_FALSE(ending.isRunning());
+    const ProgressClient client;
+    EXPECT_OK(client.proxy.call<&PVDProgressProtocol::copiedUsers>());
+}
+
+// A restart ends the root's daemon also when it is too busy to answer, here stopped until it has
+// been told to end, and never counts that same daemon as the one it started anew.
+TEST_F(DaemonServices, RestartEndsADaemonThatDoesNotAnswerAndStartsOneAnew) {
+    startDaemon();
+    const Process& busy = *m_launcher.daemon();
+    busy.signal(SIGSTOP);
+    std::thread resume([&] {
+        std::ignore = eventually([&] { return hasPendingSigterm(busy.id()); },
+                                 PVDaemonLauncher::answerLimit + 30s);
+        busy.signal(SIGCONT);
+    });
+    PVDaemonLauncher second({.root = hostPath()});
+    const Result<void> restarted = second.restart();
+    resume.join();
+    ASSERT_OK(restarted);
+    EXPECT_TRUE(second.daemon()) << "it counted the daemon that it was to restart";
+    EXPECT_FALSE(busy.isRunning());
     const ProgressClient client;
     EXPECT_OK(client.proxy.call<&PVDProgressProtocol::copiedUsers>());
 }

@@ -42,18 +42,23 @@ Result<void> PVDaemonLauncher::stopDaemon() {
     return {};
 }
 
-std::optional<int> PVDaemonLauncher::runningDaemon() {
+std::optional<PVDaemonLauncher::Listening> PVDaemonLauncher::listeningDaemon() {
     // A connection neither blocks nor waits to be accepted, and fails at once when nobody
     // listens. That a socket takes it says nothing more: a killed daemon keeps its socket and
     // the root until its last thread has finished what it was doing on the disk, and accepts
-    // nothing meanwhile. So a daemon counts only once it answers: an unknown system's server
-    // version, which looks nothing up. One that ends while asked fails the call at once.
+    // nothing meanwhile, and one that a signal is ending refuses new clients. So a daemon counts
+    // only once it answers: an unknown system's server version, which looks nothing up. One that
+    // ends or refuses while asked fails the call at once.
     const auto probe = ipc::Connection::createPrivileged(PVDUtilitiesProtocol::serviceName);
     probe->resume();
     const auto peer = probe->isValid() ? probe->peer() : std::nullopt;
+    if (!peer) {
+        probe->invalidate();
+        return std::nullopt;
+    }
     const Event settled;
     const auto answered = std::make_shared<std::atomic<bool>>(false);
-    if (peer) {
+    {
         const ipc::Proxy<PVDUtilitiesProtocol> proxy(probe,
                                                      [settled](const Error&) { settled.set(); });
         proxy.send<&PVDUtilitiesProtocol::migrationServerVersionForSystem>(
@@ -66,23 +71,30 @@ std::optional<int> PVDaemonLauncher::runningDaemon() {
     }
     // The daemon counts the connection as a client once it has accepted it; this ends it.
     probe->invalidate();
-    return peer && *answered ? std::optional(peer->processId) : std::nullopt;
+    return Listening{.processId = peer->processId, .answers = *answered};
+}
+
+bool PVDaemonLauncher::daemonAnswers() {
+    const auto listening = listeningDaemon();
+    return listening && listening->answers;
 }
 
 Result<void> PVDaemonLauncher::ensureDaemon() {
     if (m_daemon && m_daemon->isRunning())
         return {};
     m_daemon.reset();
-    if (runningDaemon())
+    if (daemonAnswers())
         return {};
     return startAfterStartup(preboot::isInMigrationMode());
 }
 
 Result<void> PVDaemonLauncher::restart() {
+    // The daemon that is ended need not answer: one that is busy, or ending already, would still
+    // hold the root, and the daemon joined after the restart would be that same one.
     if (m_daemon && m_daemon->isRunning())
         TRY(stopDaemon());
-    else if (const auto running = runningDaemon())
-        TRY(signals::terminate(*running, stopLimit));
+    else if (const auto listening = listeningDaemon())
+        TRY(signals::terminate(listening->processId, stopLimit));
     m_daemon.reset();
     return startAfterStartup(true);
 }
@@ -99,13 +111,13 @@ Result<void> PVDaemonLauncher::startAfterStartup(bool finishesRestart) {
 
 Result<void> PVDaemonLauncher::joinHolder() {
     const Clock::TimePoint deadline = Clock::now() + startLimit;
-    while (!runningDaemon()) {
+    while (!daemonAnswers()) {
         if (Clock::now() >= deadline)
             return fail(PlatformError::Failed, "portavod did not start: another process holds "
                                                "the root, and no daemon of it answers.");
         // A holder that was ending has let go of the root and left no daemon to join. Another
         // client may claim it first, and is joined in turn.
-        if (!SystemRoot::isLocked() && !runningDaemon()) {
+        if (!SystemRoot::isLocked() && !daemonAnswers()) {
             const bool restartIsPending = preboot::isInMigrationMode();
             if ((!restartIsPending || TRY(runStartup()) == Claim::Taken) &&
                 TRY(startDaemon()) == Claim::Taken)

@@ -60,8 +60,14 @@ private:
     /// Whether a program that the launcher ran had the root to itself.
     enum class Claim { Taken, HeldByAnother };
 
-    /// The process id of the daemon that answers for the root, if one does.
-    static std::optional<int> runningDaemon();
+    /// The process that takes connections on the root's services, if one does, and whether it
+    /// answers as a daemon that runs does.
+    struct Listening {
+        int processId = 0;
+        bool answers = false;
+    };
+    static std::optional<Listening> listeningDaemon();
+    static bool daemonAnswers();
     /// Runs portavo-startup first when `finishesRestart`, then starts a daemon.
     Result<void> startAfterStartup(bool finishesRestart);
     Result<Claim> runStartup() const;
