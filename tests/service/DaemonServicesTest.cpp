@@ -25,7 +25,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sys/file.h>
 #include <thread>
 
 namespace portavo::test {
@@ -499,10 +498,8 @@ TEST_F(DaemonServices, TwoLaunchersStartingAtOnceShareOneDaemon) {
 TEST_F(DaemonServices, LauncherStartsItsOwnDaemonOnceAHolderThatEndsLetsGoOfTheRoot) {
     for (const bool listens : {false, true}) {
         SCOPED_TRACE(listens ? "the holder's sockets take connections" : "the holder has none");
-        ASSERT_OK(files::createFolders(platformStatePath("lock/"), 0700));
-        FileDescriptor held =
-            must(files::openFolder(platformStatePath("lock/"), files::Intent::Read));
-        ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+        std::optional<SystemRoot> held = must(SystemRoot::open(hostPath()));
+        ASSERT_OK(held->lock());
         std::vector<FileDescriptor> sockets;
         for (const std::string& service : allServices) {
             if (listens)

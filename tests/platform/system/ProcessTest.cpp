@@ -5,7 +5,9 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 
 namespace portavo {
 namespace {
@@ -65,6 +67,31 @@ TEST(SystemRoot, IsOnlyASystemThatNobodyElseHolds) {
     SystemRoot first = must(SystemRoot::open(root.hostPath()));
     ASSERT_OK(first.lock());
     EXPECT_TRUE(must(SystemRoot::open(root.hostPath())).lock().error().isPosix(EWOULDBLOCK));
+}
+
+// A client asks whether the root is held while a daemon may be taking it: the question must never
+// be what keeps that daemon from it.
+TEST(SystemRoot, AskingWhetherItIsHeldNeverKeepsAHolderFromIt) {
+    const test::ScratchRoot root;
+    test::putFile("/System/Library/Basework/SystemVersion.plist");
+    must(files::createFolders("/private/var/db/dslocal"));
+    EXPECT_FALSE(SystemRoot::isLocked());
+    std::atomic<bool> done = false;
+    std::atomic<int> seenHeld = 0;
+    std::thread asking([&] {
+        while (!done)
+            seenHeld += SystemRoot::isLocked() ? 1 : 0;
+    });
+    int refused = 0;
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        SystemRoot holder = must(SystemRoot::open(root.hostPath()));
+        refused += holder.lock() ? 0 : 1;
+    }
+    done = true;
+    asking.join();
+    EXPECT_EQ(refused, 0);
+    EXPECT_GT(seenHeld, 0);
+    EXPECT_FALSE(SystemRoot::isLocked());
 }
 
 } // namespace

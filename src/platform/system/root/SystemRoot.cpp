@@ -4,7 +4,7 @@
 #include "platform/files/Resolve.h"
 
 #include <cerrno>
-#include <sys/file.h>
+#include <fcntl.h>
 
 namespace portavo {
 
@@ -26,20 +26,50 @@ Result<SystemRoot> SystemRoot::open(const HostPath& folder) {
     return SystemRoot(std::move(anchor), TRY(files::hostPath("/")));
 }
 
+namespace {
+
+/// The whole file, for a lock of the open file itself, which ends when its last descriptor closes
+/// and which another process can test without taking it.
+struct flock wholeFile(short type) {
+    struct flock range{};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    return range;
+}
+
+Path lockFile() {
+    return platformStatePath("lock/root");
+}
+
+} // namespace
+
 Result<void> SystemRoot::lock() {
     // In a folder that only root can open, or anyone could keep the daemon from starting.
-    const Path folder = platformStatePath("lock/");
-    TRY(files::createFolders(folder, 0700));
-    FileDescriptor lock = TRY(files::openFolder(folder, files::Intent::Write));
-    TRY(files::check(::flock(lock.get(), LOCK_EX | LOCK_NB), "lock", m_hostPath.bytes));
+    TRY(files::createFolders(lockFile().parent(), 0700));
+    const files::Place place = TRY(files::locate(lockFile(), files::Intent::Write));
+    FileDescriptor lock(::openat(place.folder.get(), place.name.c_str(),
+                                 O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!lock)
+        return fail(Error::posix(errno, fmt::format("open the lock of {}", m_hostPath)));
+    struct flock claim = wholeFile(F_WRLCK);
+    if (::fcntl(lock.get(), F_OFD_SETLK, &claim) != 0) {
+        // Held by another: the one answer that callers tell apart.
+        const int error = errno == EACCES ? EWOULDBLOCK : errno;
+        return fail(Error::posix(error, fmt::format("lock {}", m_hostPath)));
+    }
     m_lock = std::move(lock);
     return {};
 }
 
 bool SystemRoot::isLocked() {
-    // A root that was never held has no such folder. A shared claim conflicts with a holder's.
-    const auto lock = files::openFolder(platformStatePath("lock/"), files::Intent::Read);
-    return lock && ::flock(lock->get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    // A root that was never held has no such file. The test takes nothing, so it can never keep
+    // a holder from its claim.
+    const auto place = files::locate(lockFile(), files::Intent::Read);
+    if (!place)
+        return false;
+    const auto lock = files::openAt(place->folder.get(), place->name);
+    struct flock probe = wholeFile(F_WRLCK);
+    return lock && ::fcntl(lock->get(), F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }
 
 Path platformStatePath(const Path& name) {
