@@ -128,7 +128,7 @@ int runLauncher(const Options& options) {
                        window.error().message());
             return EXIT_FAILURE;
         }
-        ending.keep(PVClientEnding::Part::Client, window->id());
+        ending.keep(PVClientEnding::Part::Client, window->handle());
         const Process::Exit ended = window->wait();
         if (ended.bySignal || ended.status != PVAssistantHost::restartStatus || ending.signal())
             return ended.bySignal ? EXIT_FAILURE : ended.status;

@@ -6,13 +6,17 @@
 #include "platform/base/ScopeGuard.h"
 #include "platform/system/Installation.h"
 #include "platform/system/processes/Process.h"
+#include "platform/system/root/Preboot.h"
+#include "platform/system/root/SystemRoot.h"
 #include "rig/sample/Computers.h"
 #include "support/TemporaryFolder.h"
 #include "support/Testing.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <thread>
 
 namespace portavo::test {
@@ -729,6 +733,10 @@ TEST(PortavoDrive, EachLauncherEndsItsWindowAndItsDaemonOnSigtermAndTheNextClien
             EXPECT_THAT(output->get(), HasSubstr("Caught signal 15, exiting"));
         }
         EXPECT_TRUE(processesNaming(newRoot).empty()) << output->get();
+        // Its window went before its daemon, and never saw the daemon's end as a crash.
+        EXPECT_FALSE(
+            daemonLogOf(newRoot).substr(loggedBefore).contains("Migration daemon crashed"))
+            << "its window saw the daemon end";
 
         // One that the signal found at its very end may have seen the request archived.
         std::string said = output->get();
@@ -740,6 +748,126 @@ TEST(PortavoDrive, EachLauncherEndsItsWindowAndItsDaemonOnSigtermAndTheNextClien
         EXPECT_EQ(archivedRequests(newRoot), 1U) << said << "\nThe daemons logged:\n"
                                                  << daemonLogOf(newRoot);
         EXPECT_THAT(filesNotBrought(folder.path() / "old", newRoot), ::testing::IsEmpty());
+        EXPECT_TRUE(processesNaming(newRoot).empty());
+    }
+}
+
+/// Whether the process holds SIGTERM back for a thread of its own, as each launcher does from the
+/// start of its main().
+bool holdsSigterm(int process) {
+    std::ifstream status(fmt::format("/proc/{}/status", process));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigBlk:"))
+            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+    }
+    return false;
+}
+
+// A launcher that SIGTERM finds waiting ends at once with the signal's status, and leaves nothing
+// of its own running: while it waits for a daemon that is still ending to let go of the root, for
+// portavo-startup to finish a pending restart, or for the password that portavo-setup reads. Each
+// wait here would last until the test ends it.
+TEST(PortavoDrive, ALauncherThatWaitsEndsAtOnceOnSigtermAndLeavesNothingOfItsOwn) {
+    enum class Wait { ForAnEndingDaemon, ForAPendingRestart, ForThePassword };
+    struct Case {
+        std::string program;
+        Wait wait;
+    };
+    const std::vector<std::string> setupArguments = {"--short-name", "setup", "--full-name",
+                                                     "Setup"};
+    for (const auto& [program, wait] : std::vector<Case>{{"portavo", Wait::ForAnEndingDaemon},
+                                                         {"portavo", Wait::ForAPendingRestart},
+                                                         {"portavo-setup", Wait::ForAnEndingDaemon},
+                                                         {"portavo-setup", Wait::ForAPendingRestart},
+                                                         {"portavo-setup", Wait::ForThePassword}}) {
+        SCOPED_TRACE(fmt::format("{}, wait {}", program, static_cast<int>(wait)));
+        const SampleMigration computers;
+        const auto& [folder, newRoot, migration] = computers;
+        const auto said = std::make_shared<Guarded<std::string>>();
+        const auto append = [said](std::string_view bytes) {
+            said->with([&](std::string& text) { text.append(bytes); });
+        };
+
+        // The daemon that a signal ends, and which is held in its ending until it is killed.
+        std::optional<Process> ending;
+        if (wait == Wait::ForAnEndingDaemon) {
+            ending = must(Process::start(
+                {.program = installation::program("portavod"),
+                 .arguments = {"--root", newRoot.bytes},
+                 .environment = {{"PORTAVO_FAULT_POINT", "portavod:daemon.terminating=hold"}},
+                 .onOutput = append,
+                 .onErrorOutput = append}));
+            ASSERT_TRUE(eventually([&] { return said->get().contains("listening"); }, 60s));
+            ending->signal(SIGTERM);
+            ASSERT_TRUE(eventually([&] { return said->get().contains("held at"); }));
+        }
+        environment::Variables variables = {{"QT_QPA_PLATFORM", "offscreen"},
+                                            {"XDG_RUNTIME_DIR", folder.folder("runtime").bytes}};
+        std::filesystem::permissions(variables["XDG_RUNTIME_DIR"],
+                                     std::filesystem::perms::owner_all);
+        if (wait == Wait::ForAPendingRestart) {
+            const SystemRoot open = must(SystemRoot::open(newRoot));
+            putFile(preboot::migrationModeMarker(preboot::identifier().value()), "");
+            variables["PORTAVO_FAULT_POINT"] = "portavo-startup:startup.renewedBootTime=hold";
+        }
+
+        std::vector<std::string> arguments = {"--root", newRoot.bytes};
+        if (program == "portavo-setup")
+            arguments.insert(arguments.end(), setupArguments.begin(), setupArguments.end());
+        Process::Launch launch = {.program = installation::program(program),
+                                  .arguments = arguments,
+                                  .environment = variables,
+                                  .onOutput = append,
+                                  .onErrorOutput = append};
+        // The password comes on a pipe that stays open and says nothing.
+        const HostPath pipe = folder.path() / "input";
+        std::optional<FileDescriptor> input;
+        if (wait == Wait::ForThePassword) {
+            ASSERT_EQ(::mkfifo(pipe.bytes.c_str(), 0600), 0);
+            input.emplace(::open(pipe.bytes.c_str(), O_RDWR | O_CLOEXEC));
+            launch.arguments.emplace_back("--installed");
+            launch.arguments.insert(launch.arguments.begin(),
+                                    {"-c", R"(exec "$0" "$@" < "$PASSWORD_PIPE")",
+                                     launch.program.bytes});
+            launch.program = HostPath("/bin/sh");
+            launch.environment["PASSWORD_PIPE"] = pipe.bytes;
+        }
+        const std::size_t loggedBefore = daemonLogOf(newRoot).size();
+        const Process running = must(Process::start(std::move(launch)));
+        const bool waits = eventually(
+            [&] {
+                switch (wait) {
+                case Wait::ForAnEndingDaemon:
+                    return daemonLogOf(newRoot).substr(loggedBefore).contains(
+                        "Refusing new clients while the daemon ends");
+                case Wait::ForAPendingRestart:
+                    return said->get().contains("portavo-startup: held at");
+                case Wait::ForThePassword:
+                    return holdsSigterm(running.id());
+                }
+                return false;
+            },
+            30s);
+        ASSERT_TRUE(waits) << said->get();
+        ASSERT_TRUE(running.isRunning()) << said->get();
+
+        running.signal(SIGTERM);
+        const auto ended = running.waitFor(scaled(20s));
+        ASSERT_TRUE(ended) << "it went on waiting\n" << said->get();
+        EXPECT_FALSE(ended->bySignal) << said->get();
+        EXPECT_EQ(ended->status, 128 + SIGTERM) << said->get();
+        std::vector<int> left = processesNaming(newRoot);
+        if (ending)
+            std::erase(left, ending->id());
+        EXPECT_THAT(left, ::testing::IsEmpty()) << said->get();
+
+        // What it waited for is still there for the next client.
+        if (ending) {
+            ending->signal(SIGKILL);
+            std::ignore = ending->wait();
+        }
+        const Drive next = drive({"--root", newRoot.bytes});
+        EXPECT_TRUE(next.exit.succeeded() || next.exit.status == 2) << next.output;
         EXPECT_TRUE(processesNaming(newRoot).empty());
     }
 }

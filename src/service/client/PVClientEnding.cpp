@@ -1,7 +1,6 @@
 #include "service/client/PVClientEnding.h"
 
 #include "platform/base/queues/Semaphore.h"
-#include "platform/system/processes/ProcessHandle.h"
 #include "platform/system/processes/Signals.h"
 
 #include <array>
@@ -14,8 +13,10 @@ struct PVClientEnding::State {
     mutable std::mutex mutex;
     std::optional<int> signal;
     /// In the order of Part, which is the order in which they end.
-    std::array<ProcessHandle, 2> processes;
-    std::function<void()> also;
+    std::array<std::shared_ptr<const ProcessHandle>, 2> processes;
+    std::function<void()> closeWindow;
+    /// The signal has ended the window, and the daemon's turn has come.
+    bool endsDaemon = false;
     const Event came;
 };
 
@@ -31,37 +32,50 @@ PVClientEnding& PVClientEnding::shared() {
     return made;
 }
 
-void PVClientEnding::routeSignals(std::function<void()> also) {
+void PVClientEnding::routeSignals(std::function<void()> closeWindow) {
     {
         const std::lock_guard lock(m_state->mutex);
-        m_state->also = std::move(also);
+        m_state->closeWindow = std::move(closeWindow);
     }
     signals::route({SIGINT, SIGTERM, SIGHUP}, [this](int number) { take(number); });
 }
 
 void PVClientEnding::take(int number) {
-    std::function<void()> also;
+    std::shared_ptr<const ProcessHandle> client;
+    std::function<void()> closeWindow;
     {
         const std::lock_guard lock(m_state->mutex);
         // A second signal finds everything on its way already.
         if (m_state->signal)
             return;
         m_state->signal = number;
-        for (const ProcessHandle& process : m_state->processes)
-            process.signal(SIGTERM);
-        also = m_state->also;
+        client = m_state->processes[static_cast<std::size_t>(Part::Client)];
+        closeWindow = m_state->closeWindow;
     }
+    // The main thread gives up its waits meanwhile; where it waits for the window, that ends it.
     m_state->came.set();
-    if (also)
-        also();
+    if (client) {
+        client->signal(SIGTERM);
+        std::ignore = client->waitFor(clientStopLimit);
+    }
+    if (closeWindow)
+        closeWindow();
+    std::shared_ptr<const ProcessHandle> daemon;
+    {
+        const std::lock_guard lock(m_state->mutex);
+        m_state->endsDaemon = true;
+        daemon = m_state->processes[static_cast<std::size_t>(Part::Daemon)];
+    }
+    if (daemon)
+        daemon->signal(SIGTERM);
 }
 
-void PVClientEnding::keep(Part part, int processId) {
-    ProcessHandle process(processId);
+void PVClientEnding::keep(Part part, ProcessHandle process) {
+    auto kept = std::make_shared<const ProcessHandle>(std::move(process));
     const std::lock_guard lock(m_state->mutex);
-    if (m_state->signal)
-        process.signal(SIGTERM);
-    m_state->processes[static_cast<std::size_t>(part)] = std::move(process);
+    if (m_state->signal && (part == Part::Client || m_state->endsDaemon))
+        kept->signal(SIGTERM);
+    m_state->processes[static_cast<std::size_t>(part)] = std::move(kept);
 }
 
 std::optional<int> PVClientEnding::signal() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/base/queues/Clock.h"
+#include "platform/system/processes/ProcessHandle.h"
 
 #include <functional>
 #include <memory>
@@ -9,12 +10,13 @@
 namespace portavo {
 
 /// How a program that launches the daemon ends on SIGTERM, SIGINT and SIGHUP: as it would end by
-/// itself, and not before its processes have. The signal passes SIGTERM at once to the processes
-/// kept here, its window or client process first, then its daemon; the main thread sees them end,
-/// unwinds, and the launcher's destructor waits for the daemon while it saves what it must. The
-/// program then exits with exitStatus(). The processes run in process groups of their own, so that
-/// what a terminal sends to the program's group, a hang-up when it closes or an interrupt, reaches
-/// the program alone, and ends them in that order.
+/// itself, and not before its processes have. The signal ends the window first: it passes SIGTERM
+/// to the window or client process kept here and waits for it to end, or closes the program's own
+/// window; only then does it pass SIGTERM to the daemon, so that nothing shows the daemon's end as
+/// a crash. The main thread sees them end, unwinds, and the launcher's destructor waits for the
+/// daemon while it saves what it must. The program then exits with exitStatus(). The processes run
+/// in process groups of their own, so that what a terminal sends to the program's group, a hang-up
+/// when it closes or an interrupt, reaches the program alone, and ends them in that order.
 ///
 /// One for the process, made on first use and never destroyed, since the signals' thread may
 /// reach it at any moment, also while the main thread ends. Thread-safe.
@@ -34,13 +36,17 @@ public:
     PVClientEnding(const PVClientEnding&) = delete;
     PVClientEnding& operator=(const PVClientEnding&) = delete;
 
-    /// From now on the signals end the program. `also` runs on the signals' thread once the
-    /// processes have had theirs: where the window is the program's own, it asks it to close.
-    /// Call it once.
-    void routeSignals(std::function<void()> also = {});
+    /// What a window or client process may take to end before the daemon is ended all the same.
+    static constexpr Seconds clientStopLimit = 10s;
 
-    /// A process that is kept after a signal came is ended at once.
-    void keep(Part part, int processId);
+    /// From now on the signals end the program. Where the window is the program's own,
+    /// `closeWindow` closes it: it runs on the signals' thread after the client process has ended
+    /// and before the daemon has its signal, and returns once the window has closed, or at once
+    /// when none shows. Call it once.
+    void routeSignals(std::function<void()> closeWindow = {});
+
+    /// A process that is kept after a signal came is ended at once, in its turn.
+    void keep(Part part, ProcessHandle process);
 
     /// The signal that ended the program, once one has come.
     std::optional<int> signal() const;

@@ -104,9 +104,13 @@ std::size_t PortavoDaemon::clientConnectionCount() const {
 
 bool PortavoDaemon::shouldAcceptNewConnection(const ipc::Listener& listener,
                                               const std::shared_ptr<ipc::Connection>& connection) {
-    // A client that joined now would lose its daemon in a moment.
-    if (m_isEnding)
+    // A client that joined now would lose its daemon in a moment. It asks again until the root
+    // is free, so this is said once.
+    if (m_isEnding) {
+        if (!m_saidEnding.exchange(true))
+            PVLogging::info("portavod: Refusing new clients while the daemon ends.");
         return false;
+    }
     const Value entitlement = connection->valueForEntitlement(kPVDaemonConnectionEntitlementName);
     if (!entitlement.isTrue()) {
         PVLogging::error("portavod: <Security> Rejecting connection due to lack of entitlement.");

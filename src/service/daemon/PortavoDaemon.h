@@ -84,6 +84,7 @@ private:
     std::vector<Client> m_clientConnections;
     Timer m_shutdownTimer;
     std::atomic<bool> m_isEnding = false;
+    std::atomic<bool> m_saidEnding = false;
 };
 
 } // namespace portavo

@@ -358,7 +358,7 @@ Result<Process::Exit> startSession(const Options& options, bool withSource,
                             .input = input,
                             .onOutput = [relay](std::string_view bytes) { relay->pass(bytes); },
                             .leadsProcessGroup = true}));
-    PVClientEnding::shared().keep(PVClientEnding::Part::Client, session.id());
+    PVClientEnding::shared().keep(PVClientEnding::Part::Client, session.handle());
     if (!deadline)
         return session.wait();
     if (const auto exit = session.waitFor(std::max(*deadline - Clock::now(), Seconds(0))))

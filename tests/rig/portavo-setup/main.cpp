@@ -5,12 +5,13 @@
 // It writes the setup-administrator file that setup leaves for the assistant, joins the root's
 // daemon or starts one, and shows the panes in setup's window. It ends when the person leaves the
 // assistant for one of setup's own panes, and prints which; SIGTERM, SIGINT and SIGHUP close the
-// window and end the daemon that it started first.
+// window, then end the daemon that it started.
 
 #include "assistant/PVWelcomeController.h"
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
 #include "platform/base/queues/Queue.h"
+#include "platform/base/queues/Semaphore.h"
 #include "platform/directory/InstallerUser.h"
 #include "platform/system/Installation.h"
 #include "rig/setup/PVSetupHost.h"
@@ -23,9 +24,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 using namespace portavo;
@@ -91,19 +94,86 @@ std::optional<Options> parse(std::span<char*> arguments) {
     return options;
 }
 
+/// What a signal ends before the daemon: the wait for the password, and setup's window.
+struct SetupEnding {
+    /// Set by the signal, and once the password has been read.
+    Event wakesPasswordWait;
+    std::mutex mutex;
+    enum class Window { NotOpen, Open, Closed } window = Window::NotOpen;
+    bool isEnding = false;
+    Event windowClosed;
+};
+
+SetupEnding& setupEnding() {
+    static auto& made = *new SetupEnding;
+    return made;
+}
+
 /// Closes the window once its event loop runs, which may be later.
 void closeWindow() {
     Queue::main().async([] { QCoreApplication::quit(); });
+}
+
+/// On the signals' thread: returns once the window has closed, or at once when it is not open,
+/// and then never opens.
+void endWindow() {
+    SetupEnding& ending = setupEnding();
+    ending.wakesPasswordWait.set();
+    {
+        const std::lock_guard lock(ending.mutex);
+        ending.isEnding = true;
+        if (ending.window != SetupEnding::Window::Open)
+            return;
+    }
+    closeWindow();
+    std::ignore = ending.windowClosed.waitFor(PVClientEnding::clientStopLimit);
+}
+
+/// On the main queue, first thing in the event loop: false when a signal has come, and the
+/// window is not to open.
+bool windowOpens() {
+    SetupEnding& ending = setupEnding();
+    const std::lock_guard lock(ending.mutex);
+    if (ending.isEnding)
+        return false;
+    ending.window = SetupEnding::Window::Open;
+    return true;
+}
+
+void windowClosed() {
+    SetupEnding& ending = setupEnding();
+    {
+        const std::lock_guard lock(ending.mutex);
+        ending.window = SetupEnding::Window::Closed;
+    }
+    ending.windowClosed.set();
+}
+
+/// The first line of the standard input, read aside so that a signal ends the wait for it; none
+/// when a signal came first.
+std::optional<std::string> readPassword() {
+    const auto line = std::make_shared<std::string>();
+    std::thread([line] {
+        std::getline(std::cin, *line);
+        setupEnding().wakesPasswordWait.set();
+    }).detach();
+    setupEnding().wakesPasswordWait.wait();
+    if (PVClientEnding::shared().signal())
+        return std::nullopt;
+    return *line;
 }
 
 int run(const Options& options, int count, char** arguments) {
     const auto root = PVAssistantWindowHost::openRoot("portavo-setup", options.root);
     if (!root)
         return EXIT_FAILURE;
+    PVClientEnding& ending = PVClientEnding::shared();
+    ending.routeSignals(endWindow);
     if (options.installed) {
-        std::string password;
-        std::getline(std::cin, password);
-        if (const auto made = directory::installerUser::create(password); !made) {
+        const auto password = readPassword();
+        if (!password)
+            return EXIT_FAILURE;
+        if (const auto made = directory::installerUser::create(*password); !made) {
             fmt::print(stderr, "portavo-setup: {}\n", made.error().message());
             return EXIT_FAILURE;
         }
@@ -114,8 +184,6 @@ int run(const Options& options, int count, char** arguments) {
         return EXIT_FAILURE;
     }
     PVDaemonLauncher launcher({.root = options.root, .volumes = options.volumes});
-    PVClientEnding& ending = PVClientEnding::shared();
-    ending.routeSignals(closeWindow);
     if (const auto ready = launcher.ensureDaemon(); !ready) {
         if (!ending.signal())
             fmt::print(stderr, "portavo-setup: the migration service could not start: {}\n",
@@ -128,14 +196,17 @@ int run(const Options& options, int count, char** arguments) {
     QApplication application(count, arguments);
     application.setApplicationName("Setup");
     std::shared_ptr<PVSetupHost> host;
-    PVAssistantWindowHost::exec(application, [&host, &ending] {
+    PVAssistantWindowHost::exec(application, [&host] {
+        // A window that opened after the signal would see the daemon's end as a crash.
+        if (!windowOpens()) {
+            closeWindow();
+            return;
+        }
         host = PVSetupHost::create();
         host->window()->show();
         host->startAssistant();
-        // What a signal asked before the main queue ran inside the event loop.
-        if (ending.signal())
-            closeWindow();
     });
+    windowClosed();
     if (ending.signal() || !host->leftFor())
         return EXIT_FAILURE;
     fmt::print("{}\n", *host->leftFor());

@@ -244,6 +244,10 @@ int Process::id() const {
     return m_state->id;
 }
 
+ProcessHandle Process::handle() const {
+    return ProcessHandle(FileDescriptor(::fcntl(m_state->handle.get(), F_DUPFD_CLOEXEC, 0)));
+}
+
 bool Process::isRunning() const {
     return !m_state->ended.isSet();
 }

@@ -4,6 +4,7 @@
 #include "platform/base/queues/Clock.h"
 #include "platform/files/Files.h"
 #include "platform/system/processes/Environment.h"
+#include "platform/system/processes/ProcessHandle.h"
 
 #include <functional>
 #include <memory>
@@ -58,6 +59,8 @@ public:
     ~Process();
 
     int id() const;
+    /// A handle of the child for another owner, which means this child even once it has ended.
+    ProcessHandle handle() const;
     bool isRunning() const;
     /// Does nothing once the child has ended.
     void signal(int number) const;

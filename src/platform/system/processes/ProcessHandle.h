@@ -1,21 +1,26 @@
 #pragma once
 
+#include "platform/base/queues/Clock.h"
 #include "platform/files/FileDescriptor.h"
 
 namespace portavo {
 
 /// A process by a descriptor of its own, which never comes to mean another process, as its
-/// number can once it has ended. It need not be a child of this one. Thread-safe.
+/// number can once it has ended. A Process hands one out, made from its own; there is none by a
+/// number, which may name another process by the time it is opened. Thread-safe.
 class ProcessHandle {
 public:
     ProcessHandle() = default;
-    /// Empty if there is no such process.
-    explicit ProcessHandle(int processId);
 
     /// Does nothing once the process has ended, or for an empty handle.
     void signal(int number) const;
+    /// Waits up to `limit` for the process to end; whether it has. True for an empty handle.
+    bool waitFor(Seconds limit) const;
 
 private:
+    friend class Process;
+    explicit ProcessHandle(FileDescriptor descriptor) : m_descriptor(std::move(descriptor)) {}
+
     FileDescriptor m_descriptor;
 };
 
