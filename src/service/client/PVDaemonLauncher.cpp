@@ -15,6 +15,9 @@
 #include <cstdio>
 
 namespace portavo {
+
+const Seconds PVDaemonLauncher::answerLimit = 5s * PORTAVO_TEST_TIME_SCALE;
+
 namespace {
 
 /// Fails once a signal has come to end the program: nothing more is started or waited for.
@@ -136,10 +139,14 @@ Result<PVDaemonLauncher::Claim> PVDaemonLauncher::runStartup() const {
                             .arguments = {"--root", std::string(m_options.root.bytes)},
                             .leadsProcessGroup = true}));
     // It may be ended at any moment, and the next run finishes what it began.
-    PVClientEnding::shared().keep(PVClientEnding::Part::Daemon, startup.id());
+    PVClientEnding::shared().keep(PVClientEnding::Part::Daemon, startup.handle());
     const auto ended = startup.waitFor(startLimit);
-    if (!ended)
+    if (!ended) {
+        // It would hold the root after the caller has given up on it.
+        startup.signal(SIGKILL);
+        std::ignore = startup.wait();
         return fail(PlatformError::TimedOut, "portavo-startup did not end in time.");
+    }
     if (!ended->bySignal && ended->status == kPVRootIsHeldExitStatus)
         return Claim::HeldByAnother;
     if (!ended->succeeded())
@@ -186,7 +193,7 @@ Result<PVDaemonLauncher::Claim> PVDaemonLauncher::startDaemon() {
                                          .onErrorOutput = onErrorOutput,
                                          .leadsProcessGroup = true}));
     // Kept as soon as it runs, before it listens, so that a signal never misses it.
-    PVClientEnding::shared().keep(PVClientEnding::Part::Daemon, daemon.id());
+    PVClientEnding::shared().keep(PVClientEnding::Part::Daemon, daemon.handle());
     // The line wakes the wait at once; a daemon that ends before it is noticed within a slice.
     const Clock::TimePoint deadline = Clock::now() + startLimit;
     while (!readiness->event.waitFor(100ms) && daemon.isRunning() && Clock::now() < deadline) {

@@ -29,8 +29,9 @@ public:
     /// What a daemon or the start-up program may take before it counts as stuck.
     static constexpr Seconds startLimit = 60s;
     static constexpr Seconds stopLimit = 330s;
-    /// What a running daemon may take to answer a call before it counts as one that is ending.
-    static constexpr Seconds answerLimit = 5s;
+    /// What a running daemon may take to answer a call before it counts as one that is ending:
+    /// 5 s, longer in a build whose tests' limits are scaled.
+    static const Seconds answerLimit;
 
     explicit PVDaemonLauncher(Options options) : m_options(std::move(options)) {}
     /// Ends the daemon that it started as a signal would, so that the daemon saves what it must.
@@ -42,11 +43,13 @@ public:
     /// portavo-startup, and starts a daemon, returning once its services take connections. When
     /// another client got to the root first and is still starting its daemon, it joins that one
     /// once it answers. A daemon that was killed may take connections for seconds after, while
-    /// its last threads finish their work on the disk, and answer none: it waits until that one
-    /// lets go of the root, then starts its own.
+    /// its last threads finish their work on the disk, and answer none, and one that a signal
+    /// ends refuses them: it waits, up to the start limit, until that one lets go of the root,
+    /// then starts its own.
     Result<void> ensureDaemon();
-    /// Ends the root's daemon with SIGTERM, runs portavo-startup and starts a daemon anew, or
-    /// joins the one that another client started meanwhile.
+    /// Ends the root's daemon with SIGTERM, also one that does not answer in time, and waits for
+    /// its end; runs portavo-startup and starts a daemon anew, or joins the one that another
+    /// client started meanwhile. It never joins the daemon that it ended.
     Result<void> restart();
     /// Ends the daemon that it started, if it still runs, as the destructor would.
     Result<void> stopDaemon();
