@@ -734,8 +734,7 @@ TEST(PortavoDrive, EachLauncherEndsItsWindowAndItsDaemonOnSigtermAndTheNextClien
         }
         EXPECT_TRUE(processesNaming(newRoot).empty()) << output->get();
         // Its window went before its daemon, and never saw the daemon's end as a crash.
-        EXPECT_FALSE(
-            daemonLogOf(newRoot).substr(loggedBefore).contains("Migration daemon crashed"))
+        EXPECT_FALSE(daemonLogOf(newRoot).substr(loggedBefore).contains("Migration daemon crashed"))
             << "its window saw the daemon end";
 
         // One that the signal found at its very end may have seen the request archived.
@@ -775,11 +774,12 @@ TEST(PortavoDrive, ALauncherThatWaitsEndsAtOnceOnSigtermAndLeavesNothingOfItsOwn
     };
     const std::vector<std::string> setupArguments = {"--short-name", "setup", "--full-name",
                                                      "Setup"};
-    for (const auto& [program, wait] : std::vector<Case>{{"portavo", Wait::ForAnEndingDaemon},
-                                                         {"portavo", Wait::ForAPendingRestart},
-                                                         {"portavo-setup", Wait::ForAnEndingDaemon},
-                                                         {"portavo-setup", Wait::ForAPendingRestart},
-                                                         {"portavo-setup", Wait::ForThePassword}}) {
+    for (const auto& [program, wait] :
+         std::vector<Case>{{"portavo", Wait::ForAnEndingDaemon},
+                           {"portavo", Wait::ForAPendingRestart},
+                           {"portavo-setup", Wait::ForAnEndingDaemon},
+                           {"portavo-setup", Wait::ForAPendingRestart},
+                           {"portavo-setup", Wait::ForThePassword}}) {
         SCOPED_TRACE(fmt::format("{}, wait {}", program, static_cast<int>(wait)));
         const SampleMigration computers;
         const auto& [folder, newRoot, migration] = computers;
@@ -826,9 +826,9 @@ TEST(PortavoDrive, ALauncherThatWaitsEndsAtOnceOnSigtermAndLeavesNothingOfItsOwn
             ASSERT_EQ(::mkfifo(pipe.bytes.c_str(), 0600), 0);
             input.emplace(::open(pipe.bytes.c_str(), O_RDWR | O_CLOEXEC));
             launch.arguments.emplace_back("--installed");
-            launch.arguments.insert(launch.arguments.begin(),
-                                    {"-c", R"(exec "$0" "$@" < "$PASSWORD_PIPE")",
-                                     launch.program.bytes});
+            launch.arguments.insert(
+                launch.arguments.begin(),
+                {"-c", R"(exec "$0" "$@" < "$PASSWORD_PIPE")", launch.program.bytes});
             launch.program = HostPath("/bin/sh");
             launch.environment["PASSWORD_PIPE"] = pipe.bytes;
         }
@@ -838,8 +838,9 @@ TEST(PortavoDrive, ALauncherThatWaitsEndsAtOnceOnSigtermAndLeavesNothingOfItsOwn
             [&] {
                 switch (wait) {
                 case Wait::ForAnEndingDaemon:
-                    return daemonLogOf(newRoot).substr(loggedBefore).contains(
-                        "Refusing new clients while the daemon ends");
+                    return daemonLogOf(newRoot)
+                        .substr(loggedBefore)
+                        .contains("Refusing new clients while the daemon ends");
                 case Wait::ForAPendingRestart:
                     return said->get().contains("portavo-startup: held at");
                 case Wait::ForThePassword:

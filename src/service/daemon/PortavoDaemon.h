@@ -22,8 +22,9 @@ class PVDQPCClientConnection;
 ///
 /// The program makes it with sharedDaemon(), calls startListeningForConnections() once and runs
 /// the main queue. Once a signal has begun its ending it takes no new client, while it still saves
-/// what it must: a client that comes then waits for it to let go of the root. Acceptance, removal and the idle check wait for the service queue, so none of
-/// them may be called from it; the rest may be called from any thread.
+/// what it must: a client that comes then waits for it to let go of the root. Acceptance, removal
+/// and the idle check wait for the service queue, so none of them may be called from it; the rest
+/// may be called from any thread.
 class PortavoDaemon final : public ipc::ListenerDelegate,
                             public PVSystemScannerDaemonClient,
                             public std::enable_shared_from_this<PortavoDaemon> {
