@@ -13,10 +13,9 @@ namespace portavo {
 /// A name followed by "=hold" holds the run still there instead, so that a test may end the
 /// process at that moment by other means: the thread that passes the point waits for ever, and
 /// the rest of the process goes on; "=hold5s" holds it five seconds, as a slow disk would, and
-/// lets it go on. "=stop" stops the whole process there, as a machine that
-/// gives it no time, until SIGCONT continues it; it is the form for a point on a thread that the
-/// process's own ending waits for. Either first says "<program>: held at <point>" on the standard
-/// error.
+/// lets it go on. "=stop" stops the whole process there, as a machine that gives it no time,
+/// until SIGCONT continues it; it is the form for a point on a thread that the process's own
+/// ending waits for. Each first says "<program>: held at <point>" on the standard error.
 void faultPoint(std::string_view name);
 
 /// The same for a point that is passed many times: PORTAVO_FAULT_POINT names its n-th passing as
