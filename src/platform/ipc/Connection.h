@@ -47,11 +47,19 @@ public:
     static std::shared_ptr<Connection> createAccepted(FileDescriptor socket);
     ~Connection();
 
+    /// Whether the protocol, or one it extends, has privileged operations. A protocol that
+    /// extends a gated one inherits its `Privileged` list even where it restates `Operations`
+    /// as a plain list, and such a protocol must not be exported without a gate either.
+    template <typename Protocol>
+    static constexpr bool hasPrivileged = detail::isGated<typename Protocol::Operations> ||
+                                          requires { typename Protocol::Privileged; };
+
     /// What the peer calls. It is held until the connection is invalidated.
     template <typename Protocol>
     void setExportedObject(std::shared_ptr<std::type_identity_t<Protocol>> object) {
-        static_assert(!detail::isGated<typename Protocol::Operations>,
-                      "This protocol has privileged operations: export it with a gate");
+        static_assert(!hasPrivileged<Protocol>,
+                      "This protocol or one it extends has privileged operations: export it "
+                      "with a gate");
         setExport(interfaceOf<Protocol>(), [object = std::move(object)] { return object; }, {});
     }
     /// For a protocol whose operations are open or privileged (ipc::Gated): a privileged call
@@ -67,8 +75,9 @@ public:
     /// For an object that owns the connection. Calls are dropped once it has gone.
     template <typename Protocol>
     void setWeakExportedObject(std::weak_ptr<std::type_identity_t<Protocol>> object) {
-        static_assert(!detail::isGated<typename Protocol::Operations>,
-                      "This protocol has privileged operations: export it with a gate");
+        static_assert(!hasPrivileged<Protocol>,
+                      "This protocol or one it extends has privileged operations: export it "
+                      "with a gate");
         setExport(interfaceOf<Protocol>(), [object = std::move(object)] { return object.lock(); },
                   {});
     }

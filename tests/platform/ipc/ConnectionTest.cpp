@@ -237,5 +237,110 @@ TEST_F(Connections, NobodyListeningFailsAtOnce) {
     EXPECT_FALSE(ipc::Proxy<Echo>(connection).call<&Echo::echo>("hello"));
 }
 
+constexpr std::string_view vaultName = "com.quinvo.test.Vault";
+
+/// Open and privileged operations, with each kind of answer that a refused call gets.
+class Vault {
+public:
+    virtual ~Vault() = default;
+    virtual void look(ipc::Reply<std::string> reply) = 0;
+    virtual void open(ipc::Reply<bool> reply) = 0;
+    virtual void count(ipc::Reply<std::int64_t> reply) = 0;
+    virtual void name(ipc::Reply<std::string> reply) = 0;
+    virtual void status(ipc::Reply<std::int32_t> reply) = 0;
+
+    using Self = Vault;
+    using Open = ipc::Operations<&Self::look>;
+    using Privileged = ipc::Operations<&Self::open, &Self::count, &Self::name,
+                                       ipc::answering<&Self::status, std::int32_t{9}>>;
+    using Operations = ipc::Gated<Open, Privileged>;
+    static constexpr ipc::ClassNames allowedClasses{};
+};
+
+/// Extends a gated protocol and restates its list as a plain one, which must still need a gate.
+class PlainVault : public Vault {
+public:
+    using Operations = ipc::Operations<&Self::look, &Self::open>;
+};
+static_assert(ipc::Connection::hasPrivileged<Vault>);
+static_assert(ipc::Connection::hasPrivileged<PlainVault>);
+static_assert(!ipc::Connection::hasPrivileged<Echo>);
+
+/// Its gate admits nobody, and it writes down what the gate was asked and what ran.
+class VaultService : public Vault, public ipc::ListenerDelegate {
+public:
+    Guarded<std::vector<std::string>> asked;
+    Guarded<std::vector<std::string>> reached;
+    Guarded<std::vector<std::shared_ptr<EchoService::Accepted>>> accepted;
+
+    void look(ipc::Reply<std::string> reply) override {
+        ran("look");
+        reply("inside");
+    }
+    void open(ipc::Reply<bool> reply) override {
+        ran("open");
+        reply(true);
+    }
+    void count(ipc::Reply<std::int64_t> reply) override {
+        ran("count");
+        reply(3);
+    }
+    void name(ipc::Reply<std::string> reply) override {
+        ran("name");
+        reply("secret");
+    }
+    void status(ipc::Reply<std::int32_t> reply) override {
+        ran("status");
+        reply(0);
+    }
+
+    bool shouldAcceptNewConnection(const ipc::Listener&,
+                                   const std::shared_ptr<ipc::Connection>& connection) override {
+        auto entry = std::make_shared<EchoService::Accepted>(EchoService::Accepted{connection, {}});
+        connection->setExportedObject<Vault>(
+            std::shared_ptr<Vault>(self, this), [this](std::string_view operation) {
+                asked.with([&](auto& all) { all.emplace_back(operation); });
+                return false;
+            });
+        connection->setInvalidationHandler([ended = entry->ended] { ended.set(); });
+        connection->resume();
+        accepted.with([&](auto& all) { all.push_back(entry); });
+        return true;
+    }
+
+    std::shared_ptr<void> self = std::make_shared<int>();
+
+private:
+    void ran(const char* operation) {
+        reached.with([&](auto& all) { all.emplace_back(operation); });
+    }
+};
+
+// A privileged call that the gate refuses never reaches the object and gets its operation's no:
+// false, zero, empty or the declared answer. An open call is not put to the gate at all.
+TEST(ConnectionGate, RefusedCallGetsItsNoAndNeverRunsWhileAnOpenOneRuns) {
+    const ScratchRoot root;
+    VaultService service;
+    auto listener = must(ipc::Listener::create(vaultName, service));
+    listener->resume();
+    const auto connection = ipc::Connection::createPrivileged(vaultName);
+    connection->resume();
+    const ipc::Proxy<Vault> vault(connection);
+
+    EXPECT_EQ(must(vault.call<&Vault::open>()), false);
+    EXPECT_EQ(must(vault.call<&Vault::count>()), 0);
+    EXPECT_EQ(must(vault.call<&Vault::name>()), "");
+    EXPECT_EQ(must(vault.call<&Vault::status>()), 9);
+    EXPECT_EQ(must(vault.call<&Vault::look>()), "inside");
+    EXPECT_EQ(service.asked.get(), (std::vector<std::string>{"open", "count", "name", "status"}));
+    EXPECT_EQ(service.reached.get(), std::vector<std::string>{"look"});
+
+    listener.reset();
+    for (const auto& accepted : service.accepted.get()) {
+        accepted->connection->invalidate();
+        EXPECT_TRUE(accepted->ended.waitFor(20s));
+    }
+}
+
 } // namespace
 } // namespace portavo::test
