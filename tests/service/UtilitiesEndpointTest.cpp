@@ -1,3 +1,5 @@
+#include "engine/manager/PVManager.h"
+#include "engine/request/PVMigrationRequest.h"
 #include "platform/base/Guarded.h"
 #include "platform/base/queues/Semaphore.h"
 #include "platform/base/values/PropertyList.h"
@@ -151,16 +153,39 @@ TEST_F(UtilitiesEndpoint, KeyBagCallsAnswerTheStatusForTheNamedUser) {
         EXPECT_TRUE(log.contains(line)) << line;
 }
 
-// The next start would put in place whatever waits, whatever its request's state.
+// The next start would put in place whatever waits, whatever its request's state, so only a
+// request that has staged everything and awaits the restart may ask for it.
 TEST_F(UtilitiesEndpoint, PrepareToShoveWritesNothingUnlessAMigrationAwaitsTheRestart) {
-    const auto bootOnce = std::make_shared<ScriptedBootOnce>(ScriptedBootOnce::Answer::Success);
-    BootOnce::replace(bootOnce);
-    const LogCapture log;
-    EXPECT_EQ(utilities.call<&Utilities::prepareToShove>(), false);
-    EXPECT_TRUE(log.contains("Unable to prepare the restart: no migration awaits it"));
-    EXPECT_FALSE(bootOnce->asked.isSet());
-    EXPECT_FALSE(preboot::isInMigrationMode());
-    EXPECT_FALSE(files::isPresent(preboot::bootFile(*preboot::identifier())));
+    const struct {
+        const char* name;
+        std::optional<PVRequestState> state;
+    } cases[] = {
+        {"no request", {}},
+        {"running", PVRequestState::Standard},
+        {"done", PVRequestState::Done},
+        {"canceled", PVRequestState::Canceled},
+        {"awaiting the restart", PVRequestState::AwaitingShove},
+    };
+    for (const auto& tested : cases) {
+        SCOPED_TRACE(tested.name);
+        if (tested.state) {
+            if (!PVManager::currentRequest()) {
+                ASSERT_NO_FATAL_FAILURE(awaitShove());
+            }
+            PVManager::currentRequest()->state.set(*tested.state);
+        }
+        const bool awaits = tested.state == PVRequestState::AwaitingShove;
+        ASSERT_OK(preboot::removeStartupFiles());
+        const auto bootOnce = std::make_shared<ScriptedBootOnce>(ScriptedBootOnce::Answer::Success);
+        BootOnce::replace(bootOnce);
+        const LogCapture log;
+        EXPECT_EQ(utilities.call<&Utilities::prepareToShove>(), awaits);
+        EXPECT_EQ(log.contains("Unable to prepare the restart: no migration awaits it"), !awaits)
+            << log.text();
+        EXPECT_EQ(bootOnce->asked.isSet(), awaits);
+        EXPECT_EQ(preboot::isInMigrationMode(), awaits);
+        EXPECT_EQ(files::isPresent(preboot::bootFile(*preboot::identifier())), awaits);
+    }
 }
 
 TEST_F(UtilitiesEndpoint, PrepareToShoveFailsWithoutPrebootIdentifier) {
