@@ -98,7 +98,7 @@ TEST_F(ServiceAccess, OrdinaryUserReadsButChangesNothing) {
     const auto source = computers.oldSystem();
     const PVPrimaryIdentifier system = *source->primaryIdentifier();
 
-    // An answer of none is only checked to have come.
+    // An empty expected answer ({}) checks only that an answer came; "none" is an answer.
     struct Row {
         const char* operation;
         std::optional<std::string> answer;
@@ -259,8 +259,12 @@ TEST_F(ServiceAccess, FailedPasswordCheckWaitsAndIsLoggedWithoutThePassword) {
             replied.set();
         });
         ASSERT_TRUE(eventually([&] { return log.contains(tested.line); })) << log.text();
-        EXPECT_FALSE(replied.isSet());
-        Clock::advance(PVDQPCClientConnection::failedPasswordDelay);
+        // The clock also runs by itself, so the rest of the delay soon passes anyway: nothing
+        // must have come just short of it, and the answer must come once it is over.
+        constexpr Seconds rest = 300ms;
+        Clock::advance(PVDQPCClientConnection::failedPasswordDelay - rest);
+        EXPECT_FALSE(replied.waitFor(100ms));
+        Clock::advance(rest);
         ASSERT_TRUE(replied.waitFor(20s));
         EXPECT_EQ(accepted.get(), false);
         EXPECT_FALSE(log.contains(tested.password)) << log.text();
