@@ -165,8 +165,13 @@ TEST_F(DaemonServices, OrdinaryUserCannotSubmitThroughAnyService) {
     EXPECT_EQ(knock(ordinaryUid, {"SelectSource", "Progress", "RDUtils"}, true),
               (std::map<std::string, bool>{
                   {"SelectSource", true}, {"Progress", true}, {"RDUtils", true}}));
-    EXPECT_TRUE(logContains("portavod: <Security> submitMigrationRequest requires privileged "
-                            "caller: <PVD"));
+    // One refusal for each service, in that service's words.
+    for (const auto* service : {"PVDSystemScanner", "PVDProgress", "PVDUtilities"})
+        EXPECT_TRUE(logContains(fmt::format("portavod: <Security> submitMigrationRequest requires "
+                                            "privileged caller: <{}_QPCClientConnection pid ",
+                                            service)))
+            << service << "\n"
+            << daemonLog();
     EXPECT_FALSE(files::exists("/Library/Portavo/Queue"));
 
     knock(0, {"Progress"}, true);
