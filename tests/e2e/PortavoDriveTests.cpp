@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 
 namespace portavo::test {
@@ -751,21 +752,23 @@ TEST(PortavoDrive, EachLauncherEndsItsWindowAndItsDaemonOnSigtermAndTheNextClien
     }
 }
 
-/// Whether the process holds SIGTERM back for a thread of its own, as each launcher does from the
-/// start of its main().
-bool holdsSigterm(int process) {
-    std::ifstream status(fmt::format("/proc/{}/status", process));
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("SigBlk:"))
-            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+/// Whether a thread of the process waits in a read of its standard input.
+bool readsItsInput(int process) {
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator(fmt::format("/proc/{}/task", process), error)) {
+        std::ifstream file(task.path() / "syscall");
+        if (std::string line;
+            std::getline(file, line) && line.starts_with(fmt::format("{} 0x0 ", SYS_read)))
+            return true;
     }
     return false;
 }
 
 // A launcher that SIGTERM finds waiting ends at once with the signal's status, and leaves nothing
 // of its own running: while it waits for a daemon that is still ending to let go of the root, for
-// portavo-startup to finish a pending restart, or for the password that portavo-setup reads. Each
-// wait here would last until the test ends it.
+// portavo-startup to finish a pending restart, or for the passwords that portavo-setup and
+// portavo-drive read. Each wait here would last until the test ends it.
 TEST(PortavoDrive, ALauncherThatWaitsEndsAtOnceOnSigtermAndLeavesNothingOfItsOwn) {
     enum class Wait { ForAnEndingDaemon, ForAPendingRestart, ForThePassword };
     struct Case {
@@ -779,7 +782,8 @@ TEST(PortavoDrive, ALauncherThatWaitsEndsAtOnceOnSigtermAndLeavesNothingOfItsOwn
                            {"portavo", Wait::ForAPendingRestart},
                            {"portavo-setup", Wait::ForAnEndingDaemon},
                            {"portavo-setup", Wait::ForAPendingRestart},
-                           {"portavo-setup", Wait::ForThePassword}}) {
+                           {"portavo-setup", Wait::ForThePassword},
+                           {"portavo-drive", Wait::ForThePassword}}) {
         SCOPED_TRACE(fmt::format("{}, wait {}", program, static_cast<int>(wait)));
         const SampleMigration computers;
         const auto& [folder, newRoot, migration] = computers;
@@ -814,6 +818,9 @@ TEST(PortavoDrive, ALauncherThatWaitsEndsAtOnceOnSigtermAndLeavesNothingOfItsOwn
         std::vector<std::string> arguments = {"--root", newRoot.bytes};
         if (program == "portavo-setup")
             arguments.insert(arguments.end(), setupArguments.begin(), setupArguments.end());
+        if (program == "portavo-drive")
+            arguments = {"--root",     newRoot.bytes, "--volume", (folder.path() / "old").bytes,
+                         "--password", "anna"};
         Process::Launch launch = {.program = installation::program(program),
                                   .arguments = arguments,
                                   .environment = variables,
@@ -825,7 +832,8 @@ TEST(PortavoDrive, ALauncherThatWaitsEndsAtOnceOnSigtermAndLeavesNothingOfItsOwn
         if (wait == Wait::ForThePassword) {
             ASSERT_EQ(::mkfifo(pipe.bytes.c_str(), 0600), 0);
             input.emplace(::open(pipe.bytes.c_str(), O_RDWR | O_CLOEXEC));
-            launch.arguments.emplace_back("--installed");
+            if (program == "portavo-setup")
+                launch.arguments.emplace_back("--installed");
             launch.arguments.insert(
                 launch.arguments.begin(),
                 {"-c", R"(exec "$0" "$@" < "$PASSWORD_PIPE")", launch.program.bytes});
@@ -844,7 +852,7 @@ TEST(PortavoDrive, ALauncherThatWaitsEndsAtOnceOnSigtermAndLeavesNothingOfItsOwn
                 case Wait::ForAPendingRestart:
                     return said->get().contains("portavo-startup: held at");
                 case Wait::ForThePassword:
-                    return holdsSigterm(running.id());
+                    return readsItsInput(running.id());
                 }
                 return false;
             },

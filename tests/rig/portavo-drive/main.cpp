@@ -7,6 +7,7 @@
 #include "platform/base/Guarded.h"
 #include "platform/base/queues/MainQueue.h"
 #include "platform/base/queues/Queue.h"
+#include "platform/base/queues/Semaphore.h"
 #include "platform/system/Installation.h"
 #include "platform/system/processes/Process.h"
 #include "platform/system/root/SystemRoot.h"
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <iostream>
 #include <span>
+#include <thread>
 
 using namespace portavo;
 
@@ -434,7 +436,7 @@ int driveToArchive(const Options& options, PVDaemonLauncher& launcher, const std
 }
 
 int migrate(const Options& options) {
-    // Routed once the daemon's launcher stands; until then they wait.
+    // Before the process makes any thread.
     PVClientEnding::holdSignals();
     if (options.volume && !std::filesystem::exists(options.volume->bytes)) {
         fmt::print(stderr, "portavo-drive: there is no {}\n", *options.volume);
@@ -445,9 +447,21 @@ int migrate(const Options& options) {
         fmt::print(stderr, "portavo-drive: {}\n", root.error().message());
         return usageStatus;
     }
+    // A signal ends the wait for the passwords, which would otherwise last as long as the input
+    // stays open. Nothing is kept yet; the signal just wakes the wait.
+    const Event passwordsRead;
+    PVClientEnding::shared().routeSignals([passwordsRead] { passwordsRead.set(); });
     std::string input;
     if (hasSource(options)) {
-        const auto passwords = readPasswords(options);
+        const auto read = std::make_shared<std::optional<Passwords>>();
+        std::thread([options, read, passwordsRead] {
+            *read = readPasswords(options);
+            passwordsRead.set();
+        }).detach();
+        passwordsRead.wait();
+        if (PVClientEnding::shared().signal())
+            return 1;
+        const auto& passwords = *read;
         if (!passwords) {
             fmt::print(stderr, "portavo-drive: fewer passwords than options that ask for one\n");
             return usageStatus;
@@ -462,7 +476,6 @@ int migrate(const Options& options) {
     PVDaemonLauncher launcher(
         {.root = options.root,
          .volumes = options.volume ? std::vector{*options.volume} : std::vector<HostPath>{}});
-    PVClientEnding::shared().routeSignals();
 
     // Serving has no end of its own.
     const std::optional<Seconds> limit = options.limit    ? options.limit
