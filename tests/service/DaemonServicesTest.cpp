@@ -416,6 +416,26 @@ TEST_F(DaemonServices, DaemonExitsOnceIdleAfterItsLastClient) {
     EXPECT_THAT(daemonLog(), HasSubstr("portavod: Idle exiting."));
 }
 
+// Once an idle daemon has decided to exit it takes no client, which would lose it a moment later.
+TEST_F(DaemonServices, DaemonThatIsExitingIdleTakesNoClient) {
+    const auto said = std::make_shared<Guarded<std::string>>();
+    const Process daemon = must(Process::start(
+        {.program = installation::program("portavod"),
+         .arguments = {"--root", hostPath().bytes},
+         .environment = {{"PORTAVO_FAULT_POINT", "portavod:daemon.idleExiting=hold"}},
+         .onErrorOutput = [said](std::string_view bytes) {
+             said->with([&](std::string& text) { text.append(bytes); });
+         }}));
+    ASSERT_TRUE(eventually([&] { return knock(0, {"Progress"})["Progress"]; }, 60s));
+    ASSERT_TRUE(eventually([&] { return said->get().contains("held at"); }, idleExitLimit))
+        << said->get();
+    EXPECT_FALSE(knock(0, {"Progress"})["Progress"]);
+    daemon.signal(SIGTERM);
+    const auto ended = daemon.waitFor(60s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->status, SIGTERM);
+}
+
 TEST_F(DaemonServices, LauncherJoinsTheRunningDaemonAndRestartsIt) {
     startDaemon();
     PVDaemonLauncher second({.root = hostPath()});

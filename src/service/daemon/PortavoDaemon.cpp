@@ -3,6 +3,7 @@
 #include "engine/PVEnumNameTransformers.h"
 #include "engine/PVMigrateEngine.h"
 #include "engine/manager/PVManager.h"
+#include "platform/base/ScopeGuard.h"
 #include "platform/base/queues/Weakly.h"
 #include "platform/system/processes/FaultPoint.h"
 #include "platform/system/processes/Process.h"
@@ -105,8 +106,11 @@ std::size_t PortavoDaemon::clientConnectionCount() const {
 bool PortavoDaemon::shouldAcceptNewConnection(const ipc::Listener& listener,
                                               const std::shared_ptr<ipc::Connection>& connection) {
     // A client that joined now would lose its daemon in a moment. It asks again until the root
-    // is free, so this is said once.
-    if (m_isEnding) {
+    // is free, so this is said once. Counted before the daemon's ending is looked at, and until
+    // the client is among the connections, so that an idle exit never misses it.
+    ++m_acceptingClients;
+    const ScopeGuard accepted([this] { --m_acceptingClients; });
+    if (m_isEnding || m_isExitingIdle) {
         if (!m_saidEnding.exchange(true))
             PVLogging::info("portavod: Refusing new clients while the daemon ends.");
         return false;
@@ -226,13 +230,19 @@ void PortavoDaemon::doIdleCheck() {
 }
 
 void PortavoDaemon::attemptIdleExit() {
-    if (!daemonIsIdle()) {
-        Queue::global().async(weakly(this, [this] { doIdleCheck(); }));
-        return;
+    if (daemonIsIdle()) {
+        // From here on it takes no client. One that was being accepted as it decided is counted
+        // by one of the two: it is refused, or the daemon stays for it.
+        m_isExitingIdle = true;
+        if (m_acceptingClients == 0 && daemonIsIdle()) {
+            PVLogging::info("portavod: Idle exiting.");
+            faultPoint("daemon.idleExiting");
+            PVManager::sharedManager().waitForRequestQueue();
+            exitProcess(0);
+        }
+        m_isExitingIdle = false;
     }
-    PVLogging::info("portavod: Idle exiting.");
-    PVManager::sharedManager().waitForRequestQueue();
-    exitProcess(0);
+    Queue::global().async(weakly(this, [this] { doIdleCheck(); }));
 }
 
 } // namespace portavo

@@ -84,7 +84,12 @@ private:
     };
     std::vector<Client> m_clientConnections;
     Timer m_shutdownTimer;
+    /// Set by a signal, for good.
     std::atomic<bool> m_isEnding = false;
+    /// While an idle exit makes sure that no client came meanwhile.
+    std::atomic<bool> m_isExitingIdle = false;
+    /// The connections being accepted, which are not yet among the clients.
+    std::atomic<int> m_acceptingClients = 0;
     std::atomic<bool> m_saidEnding = false;
 };
 
