@@ -25,6 +25,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <thread>
 
 namespace portavo::test {
@@ -545,6 +546,55 @@ TEST_F(DaemonServices, LauncherStartsItsOwnDaemonOnceAHolderThatEndsLetsGoOfTheR
         EXPECT_LT(Clock::now() - started, PVDaemonLauncher::startLimit / 2);
         const ProgressClient client;
         EXPECT_OK(client.proxy.call<&PVDProgressProtocol::copiedUsers>());
+    }
+}
+
+// A killed daemon's last thread may mark the restart late, once a launcher has looked: while the
+// launcher waits for the daemon to answer, or as it is about to start its own, held there for a
+// while. The launcher finishes the restart all the same before its daemon starts.
+TEST_F(DaemonServices, LauncherFinishesARestartMarkedWhileItStartsItsDaemon) {
+    for (const bool whileProbing : {true, false}) {
+        SCOPED_TRACE(whileProbing ? "marked while the launcher waits for an answer"
+                                  : "marked as the daemon is about to start");
+        std::optional<SystemRoot> held = must(SystemRoot::open(hostPath()));
+        std::vector<FileDescriptor> sockets;
+        if (whileProbing) {
+            ASSERT_OK(held->lock());
+            for (const std::string& service : allServices)
+                sockets.push_back(must(ipc::sockets::listenAt(ipc::sockets::pathOfService(
+                    fmt::format("com.quinvo.korlane.portavod.{}", service)))));
+        }
+        environment::Variables variables;
+        if (!whileProbing)
+            variables["PORTAVO_FAULT_POINT"] = "portavo-drive:launcher.startingDaemon=hold5s";
+        const auto said = std::make_shared<Guarded<std::string>>();
+        const auto append = [said](std::string_view bytes) {
+            said->with([&](std::string& text) { text.append(bytes); });
+        };
+        const Process launcher =
+            must(Process::start({.program = installation::program("portavo-drive"),
+                                 .arguments = {"--root", hostPath().bytes},
+                                 .environment = variables,
+                                 .onOutput = append,
+                                 .onErrorOutput = append}));
+        if (whileProbing) {
+            const auto utilities = std::ranges::find(allServices, "RDUtils") - allServices.begin();
+            pollfd probed{.fd = sockets.at(utilities).get(), .events = POLLIN, .revents = 0};
+            ASSERT_EQ(::poll(&probed, 1, 60'000), 1) << "no probe came";
+        } else {
+            ASSERT_TRUE(eventually([&] { return said->get().contains("held at"); }, 60s));
+        }
+        // The killed daemon marks the restart and lets go of the root; its sockets go with it.
+        putFile(preboot::migrationModeMarker(preboot::identifier().value()), "");
+        held.reset();
+        sockets.clear();
+
+        const auto ended = launcher.waitFor(120s);
+        ASSERT_TRUE(ended) << said->get();
+        // Without a source and with nothing in flight, there is nothing more to do.
+        EXPECT_EQ(ended->status, 2) << said->get();
+        EXPECT_THAT(said->get(), Not(HasSubstr("did not start")));
+        EXPECT_FALSE(preboot::isInMigrationMode());
     }
 }
 

@@ -4,6 +4,7 @@
 #include "platform/base/queues/Semaphore.h"
 #include "platform/ipc/Proxy.h"
 #include "platform/system/Installation.h"
+#include "platform/system/processes/FaultPoint.h"
 #include "platform/system/processes/Signals.h"
 #include "platform/system/root/Preboot.h"
 #include "platform/system/root/SystemRoot.h"
@@ -88,7 +89,7 @@ Result<void> PVDaemonLauncher::ensureDaemon() {
     m_daemon.reset();
     if (daemonAnswers())
         return {};
-    return startAfterStartup(preboot::isInMigrationMode());
+    return startAfterStartup(false);
 }
 
 Result<void> PVDaemonLauncher::restart() {
@@ -104,11 +105,24 @@ Result<void> PVDaemonLauncher::restart() {
 
 Result<void> PVDaemonLauncher::startAfterStartup(bool finishesRestart) {
     TRY(unlessEnding());
-    // The one that holds the root finishes the restart itself before it starts its daemon.
-    if (finishesRestart && TRY(runStartup()) == Claim::HeldByAnother)
+    // The one that holds the root finishes the restart itself before it starts its daemon. The
+    // marker is read only now: a killed daemon's last thread may have written it since the caller
+    // looked, while its socket still took connections, and let go of the root just before this.
+    if ((finishesRestart || preboot::isInMigrationMode()) &&
+        TRY(runStartup()) == Claim::HeldByAnother)
         return joinHolder();
-    if (TRY(startDaemon()) == Claim::HeldByAnother)
+    Claim claim = TRY(startDaemon());
+    // Written later still, between the reading and the daemon's start: once more, after it.
+    if (claim == Claim::RestartIsPending) {
+        if (TRY(runStartup()) == Claim::HeldByAnother)
+            return joinHolder();
+        claim = TRY(startDaemon());
+    }
+    if (claim == Claim::HeldByAnother)
         return joinHolder();
+    if (claim == Claim::RestartIsPending)
+        return fail(PlatformError::Failed,
+                    "portavod did not start: the root waits for its restart to be finished.");
     return {};
 }
 
@@ -157,6 +171,7 @@ Result<PVDaemonLauncher::Claim> PVDaemonLauncher::runStartup() const {
 }
 
 Result<PVDaemonLauncher::Claim> PVDaemonLauncher::startDaemon() {
+    faultPoint("launcher.startingDaemon");
     std::vector<std::string> arguments{"--root", std::string(m_options.root.bytes)};
     for (const HostPath& volume : m_options.volumes) {
         arguments.emplace_back("--volume");
@@ -209,6 +224,11 @@ Result<PVDaemonLauncher::Claim> PVDaemonLauncher::startDaemon() {
         }
         if (ended && !ended->bySignal && ended->status == kPVRootIsHeldExitStatus)
             return Claim::HeldByAnother;
+        // It refuses to start over a pending restart, and says so, which is the launcher's to
+        // finish.
+        if (ended && !ended->bySignal && ended->status == EXIT_FAILURE &&
+            preboot::isInMigrationMode())
+            return Claim::RestartIsPending;
         // Its output is all handled once it has ended.
         if (ended)
             std::fwrite(readiness->errors.data(), 1, readiness->errors.size(), stderr);

@@ -60,8 +60,9 @@ public:
     std::uint64_t endedDaemonsPeakMemoryKiB() const { return m_endedDaemonsPeakMemoryKiB; }
 
 private:
-    /// Whether a program that the launcher ran had the root to itself.
-    enum class Claim { Taken, HeldByAnother };
+    /// Whether a program that the launcher ran had the root to itself, and whether a daemon found
+    /// the root waiting for its restart to be finished.
+    enum class Claim { Taken, HeldByAnother, RestartIsPending };
 
     /// The process that takes connections on the root's services, if one does, and whether it
     /// answers as a daemon that runs does.
@@ -71,7 +72,8 @@ private:
     };
     static std::optional<Listening> listeningDaemon();
     static bool daemonAnswers();
-    /// Runs portavo-startup first when `finishesRestart`, then starts a daemon.
+    /// Runs portavo-startup first when `finishesRestart` or when a restart is pending, then starts
+    /// a daemon.
     Result<void> startAfterStartup(bool finishesRestart);
     Result<Claim> runStartup() const;
     Result<Claim> startDaemon();
