@@ -650,7 +650,8 @@ bool hasWindowProcess(const HostPath& root) {
 
 // SIGTERM ends each program that launches the daemon as its end by itself would: its window or
 // client and its daemon end first, the daemon saving the request in flight, and the program exits
-// with the signal's status. Nothing of it is left, and the next client takes the request up. So
+// with the signal's status. Nothing of it is left, and the next client takes the request up, which
+// the daemon holds still until then so that it is still in flight when the signal comes. So
 // does SIGHUP to the program's whole process group, as a terminal sends it when it closes: the
 // daemon ends through the launcher's SIGTERM, never by the hang-up, which skips its final save.
 TEST(PortavoDrive, EachLauncherEndsItsWindowAndItsDaemonOnSigtermAndTheNextClientGoesOn) {
@@ -706,7 +707,9 @@ TEST(PortavoDrive, EachLauncherEndsItsWindowAndItsDaemonOnSigtermAndTheNextClien
         const Process running = must(Process::start(
             {.program = installation::program(launcher.program),
              .arguments = arguments,
-             .environment = {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", runtime.bytes}},
+             .environment = {{"QT_QPA_PLATFORM", "offscreen"},
+                             {"XDG_RUNTIME_DIR", runtime.bytes},
+                             {"PORTAVO_FAULT_POINT", "portavod:engine.takenUp=hold"}},
              .onOutput = append,
              .onErrorOutput = append,
              .leadsProcessGroup = true}));
@@ -726,25 +729,18 @@ TEST(PortavoDrive, EachLauncherEndsItsWindowAndItsDaemonOnSigtermAndTheNextClien
         const auto ended = running.waitFor(scaled(120s));
         ASSERT_TRUE(ended) << output->get();
         EXPECT_FALSE(ended->bySignal) << output->get();
-        EXPECT_TRUE(ended->status == 128 + signal ||
-                    (launcher.program == "portavo-drive" && ended->status == 0))
-            << ended->status << "\n"
-            << output->get();
-        if (ended->status == 128 + signal) {
-            EXPECT_THAT(output->get(), HasSubstr("Caught signal 15, exiting"));
-        }
+        EXPECT_EQ(ended->status, 128 + signal) << output->get();
+        EXPECT_THAT(output->get(), HasSubstr("Caught signal 15, exiting"));
         EXPECT_TRUE(processesNaming(newRoot).empty()) << output->get();
         // Its window went before its daemon, and never saw the daemon's end as a crash.
         EXPECT_FALSE(daemonLogOf(newRoot).substr(loggedBefore).contains("Migration daemon crashed"))
             << "its window saw the daemon end";
 
-        // One that the signal found at its very end may have seen the request archived.
         std::string said = output->get();
-        if (std::filesystem::exists(inFlight)) {
-            const Drive next = drive(migration);
-            EXPECT_TRUE(next.exit.succeeded()) << next.output;
-            said += "\nThe next client said:\n" + next.output;
-        }
+        ASSERT_TRUE(std::filesystem::exists(inFlight)) << said;
+        const Drive next = drive(migration);
+        EXPECT_TRUE(next.exit.succeeded()) << next.output;
+        said += "\nThe next client said:\n" + next.output;
         EXPECT_EQ(archivedRequests(newRoot), 1U) << said << "\nThe daemons logged:\n"
                                                  << daemonLogOf(newRoot);
         EXPECT_THAT(filesNotBrought(folder.path() / "old", newRoot), ::testing::IsEmpty());

@@ -455,9 +455,12 @@ TEST_F(DaemonServices, LauncherJoinsTheRunningDaemonAndRestartsIt) {
 // no client meanwhile: a launcher that comes then would lose it in a moment. It waits for the
 // daemon to let go of the root, and starts its own.
 TEST_F(DaemonServices, LauncherThatComesWhileTheDaemonEndsStartsItsOwnOnceTheRootIsFree) {
-    environment::set("PORTAVO_FAULT_POINT", "portavod:daemon.terminating=hold5s");
-    const ScopeGuard unset([] { environment::set("PORTAVO_FAULT_POINT", std::nullopt); });
-    startDaemon();
+    {
+        // The daemon that ends, and not the next one.
+        environment::set("PORTAVO_FAULT_POINT", "portavod:daemon.terminating=hold5s");
+        const ScopeGuard unset([] { environment::set("PORTAVO_FAULT_POINT", std::nullopt); });
+        startDaemon();
+    }
     const Process& ending = *m_launcher.daemon();
     ending.signal(SIGTERM);
     ASSERT_TRUE(eventually([&] { return !knock(0, {"Progress"})["Progress"]; }));
