@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fcntl.h>
 #include <ranges>
 
 namespace portavo::ipc {
@@ -107,6 +108,14 @@ public:
         return m_peer;
     }
 
+    ProcessHandle peerProcess() const {
+        std::lock_guard lock(m_mutex);
+        if (!m_peerProcess)
+            return {};
+        return ProcessHandle::adopt(
+            FileDescriptor(::fcntl(m_peerProcess.get(), F_DUPFD_CLOEXEC, 0)));
+    }
+
     bool isValid() const {
         std::lock_guard lock(m_mutex);
         return !m_end;
@@ -175,6 +184,8 @@ private:
                                    peer->effectiveUserId, target.user));
             return false;
         }
+        if (auto process = sockets::peerProcessOf(*socket))
+            m_peerProcess = std::move(*process);
         m_socket = std::move(*socket);
         m_peer = *peer;
         return true;
@@ -318,6 +329,7 @@ private:
     /// Until the channel takes it.
     FileDescriptor m_socket;
     std::optional<Peer> m_peer;
+    FileDescriptor m_peerProcess;
     bool m_isResumed = false;
     std::optional<ConnectionError> m_end;
     Export m_export;
@@ -378,6 +390,10 @@ bool Connection::isValid() const {
 
 std::optional<Peer> Connection::peer() const {
     return m_state->peer();
+}
+
+ProcessHandle Connection::peerProcess() const {
+    return m_state->peerProcess();
 }
 
 Value Connection::valueForEntitlement(std::string_view name) const {

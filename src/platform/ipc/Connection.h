@@ -3,6 +3,7 @@
 #include "platform/base/Result.h"
 #include "platform/base/queues/Queue.h"
 #include "platform/ipc/Call.h"
+#include "platform/system/processes/ProcessHandle.h"
 
 #include <memory>
 
@@ -96,6 +97,9 @@ public:
 
     /// Known once connected.
     std::optional<Peer> peer() const;
+    /// The peer's process, held since this side connected; empty before, on the accepting side,
+    /// and where the system gives no handle of it.
+    ProcessHandle peerProcess() const;
     /// None if the peer's program does not have it.
     Value valueForEntitlement(std::string_view name) const;
 

@@ -76,4 +76,16 @@ Result<Peer> peerOf(const FileDescriptor& socket) {
     return Peer{credentials.pid, credentials.uid};
 }
 
+Result<FileDescriptor> peerProcessOf(const FileDescriptor& socket) {
+    // Older headers lack it; a kernel that knows it not refuses the option.
+#ifndef SO_PEERPIDFD
+    constexpr int SO_PEERPIDFD = 77;
+#endif
+    int process = -1;
+    socklen_t size = sizeof process;
+    TRY(files::check(::getsockopt(socket.get(), SOL_SOCKET, SO_PEERPIDFD, &process, &size), "hold",
+                     "the peer's process"));
+    return FileDescriptor(process);
+}
+
 } // namespace portavo::ipc::sockets

@@ -15,5 +15,8 @@ Result<FileDescriptor> listenAt(const Path& path);
 /// Never blocks, and neither does the socket.
 Result<FileDescriptor> connectTo(const Path& path);
 Result<Peer> peerOf(const FileDescriptor& socket);
+/// A descriptor of the peer's process as it was when the connection was made, which never comes
+/// to name another process. Fails on a system that gives none.
+Result<FileDescriptor> peerProcessOf(const FileDescriptor& socket);
 
 } // namespace portavo::ipc::sockets

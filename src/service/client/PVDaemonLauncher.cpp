@@ -71,11 +71,16 @@ std::optional<PVDaemonLauncher::Listening> PVDaemonLauncher::listeningDaemon() {
                                   *answered = true;
                                   settled.set();
                               }));
-        settled.waitFor(answerLimit);
+        // A signal ends the wait: nothing more is started then, whatever the daemon answers.
+        const Clock::TimePoint deadline = Clock::now() + answerLimit;
+        while (!settled.waitFor(100ms) && Clock::now() < deadline &&
+               !PVClientEnding::shared().signal()) {
+        }
     }
     // The daemon counts the connection as a client once it has accepted it; this ends it.
     probe->invalidate();
-    return Listening{.processId = peer->processId, .answers = *answered};
+    return Listening{
+        .processId = peer->processId, .process = probe->peerProcess(), .answers = *answered};
 }
 
 bool PVDaemonLauncher::daemonAnswers() {
@@ -84,9 +89,9 @@ bool PVDaemonLauncher::daemonAnswers() {
 }
 
 Result<void> PVDaemonLauncher::ensureDaemon() {
-    if (m_daemon && m_daemon->isRunning())
-        return {};
-    m_daemon.reset();
+    // Its own daemon too counts only while it answers: one that a signal ends takes no client.
+    if (m_daemon && !m_daemon->isRunning())
+        m_daemon.reset();
     if (daemonAnswers())
         return {};
     return startAfterStartup(false);
@@ -95,12 +100,26 @@ Result<void> PVDaemonLauncher::ensureDaemon() {
 Result<void> PVDaemonLauncher::restart() {
     // The daemon that is ended need not answer: one that is busy, or ending already, would still
     // hold the root, and the daemon joined after the restart would be that same one.
-    if (m_daemon && m_daemon->isRunning())
+    if (m_daemon && m_daemon->isRunning()) {
         TRY(stopDaemon());
-    else if (const auto listening = listeningDaemon())
-        TRY(signals::terminate(listening->processId, stopLimit));
+    } else if (const auto listening = listeningDaemon()) {
+        // A signal that came while it was asked ends the restart here.
+        TRY(unlessEnding());
+        TRY(endListening(*listening));
+    }
     m_daemon.reset();
     return startAfterStartup(true);
+}
+
+Result<void> PVDaemonLauncher::endListening(const Listening& listening) {
+    // By its number only where the system gives no handle of a connection's peer: the number may
+    // have come to name another process since the probe.
+    if (!listening.process)
+        return signals::terminate(listening.processId, stopLimit);
+    listening.process.signal(SIGTERM);
+    if (!listening.process.waitFor(stopLimit))
+        return fail(PlatformError::TimedOut, "The daemon did not end.");
+    return {};
 }
 
 Result<void> PVDaemonLauncher::startAfterStartup(bool finishesRestart) {

@@ -3,6 +3,7 @@
 #include "platform/base/Result.h"
 #include "platform/files/Path.h"
 #include "platform/system/processes/Process.h"
+#include "platform/system/processes/ProcessHandle.h"
 
 #include <optional>
 #include <vector>
@@ -68,10 +69,15 @@ private:
     /// answers as a daemon that runs does.
     struct Listening {
         int processId = 0;
+        /// Held since the probe connected, so that its end never reaches a process that took
+        /// its number since; empty where the system gives none.
+        ProcessHandle process;
         bool answers = false;
     };
     static std::optional<Listening> listeningDaemon();
     static bool daemonAnswers();
+    /// Ends it with SIGTERM, and waits up to the stop limit for its end.
+    static Result<void> endListening(const Listening& listening);
     /// Runs portavo-startup first when `finishesRestart` or when a restart is pending, then starts
     /// a daemon.
     Result<void> startAfterStartup(bool finishesRestart);

@@ -230,6 +230,16 @@ TEST_F(Connections, PeerThatStopsReadingHoldsNobodyUp) {
     EXPECT_TRUE(accepted->ended.waitFor(20s));
 }
 
+// A client can end the service it reached by a handle of its process, which never comes to name
+// another one.
+TEST_F(Connections, ClientHoldsTheServicesProcess) {
+    const auto connection = connect();
+    ASSERT_TRUE(echoes(connection));
+    const ProcessHandle service = connection->peerProcess();
+    EXPECT_TRUE(service);
+    EXPECT_FALSE(service.waitFor(0s)) << "it names a process that has ended";
+}
+
 TEST_F(Connections, NobodyListeningFailsAtOnce) {
     const auto connection = ipc::Connection::createPrivileged("com.quinvo.test.Nobody");
     connection->resume();

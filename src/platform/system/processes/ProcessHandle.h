@@ -11,6 +11,12 @@ namespace portavo {
 class ProcessHandle {
 public:
     ProcessHandle() = default;
+    /// One that the system gave as a descriptor of a process, as for a connection's peer.
+    static ProcessHandle adopt(FileDescriptor descriptor) {
+        return ProcessHandle(std::move(descriptor));
+    }
+
+    explicit operator bool() const { return static_cast<bool>(m_descriptor); }
 
     /// Does nothing once the process has ended, or for an empty handle.
     void signal(int number) const;
