@@ -292,6 +292,7 @@ TEST_F(SourceOverASession, ALinkSwappedBetweenALookAndAnOpenCannotReachThePlatfo
         spellings.push_back(
             Path("/Users/anna/" + dots(index % 20) + "flip/" + dots(index / 20) + "identity.der"));
     int decoys = 0;
+    int rangedDecoys = 0;
     for (int round = 0; round < 30; ++round) {
         const auto crcs = proxy->itemCRCsAtPaths(spellings);
         ASSERT_TRUE(crcs);
@@ -299,16 +300,19 @@ TEST_F(SourceOverASession, ALinkSwappedBetweenALookAndAnOpenCannotReachThePlatfo
             ASSERT_NE(crc.asUnsigned(), keyCRC) << path;
             ++decoys;
         }
+        // A range follows the links on the way to its item, so "flip" is followed here.
         std::string received;
-        PVNFileRangeAction range("/Users/anna/flip", "identity.der", 0, 4096,
+        PVNFileRangeAction range("/Users/anna/flip/identity.der", "", 0, 4096,
                                  [&](std::uint64_t, std::string_view bytes) {
                                      received.append(bytes);
                                      return Result<void>();
                                  });
         std::ignore = proxy->sendAction(range);
         ASSERT_NE(received, key);
+        rangedDecoys += received == std::string(4096, 'd') ? 1 : 0;
     }
     EXPECT_GT(decoys, 0) << "the decoy was never read";
+    EXPECT_GT(rangedDecoys, 0) << "no range reached the decoy";
 }
 
 } // namespace
