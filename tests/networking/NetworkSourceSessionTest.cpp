@@ -7,6 +7,7 @@
 #include "networking/actions/PVNLadoAction.h"
 #include "networking/actions/PVNPathInfoAction.h"
 #include "networking/actions/PVNQarAction.h"
+#include "networking/actions/PVNSourceRoot.h"
 #include "platform/base/Digest.h"
 #include "platform/base/values/PropertyList.h"
 #include "support/ScratchRoot.h"
@@ -147,29 +148,46 @@ TEST_F(SourceOverASession, ThePlatformsStateIsWithheldFromThePeer) {
     ASSERT_OK(files::createLink("/Source/Users/anna/platform", "/private/var/db/platform"));
     serveAndConnect(4);
 
-    const std::vector<Path> spellings{"/private/var/db/platform", "/var/db/platform/keychain/",
-                                      "/Users/anna/platform/keychain/identity.der",
-                                      "/private/var/db/./keep/../platform",
-                                      "/System/Volumes/Data/private/var/db/platform/keychain"};
-    for (const Path& spelling : spellings) {
+    // Each spelling names the folder or a folder in it, and the key below that, so that only the
+    // withholding stands between the peer and the key.
+    const std::vector<std::pair<Path, std::string>> spellings{
+        {"/private/var/db/platform", "keychain/identity.der"},
+        {"/var/db/platform/keychain/", "identity.der"},
+        {"/Users/anna/platform/keychain/identity.der", ""},
+        {"/private/var/db/./keep/../platform", "keychain/identity.der"},
+        {"/System/Volumes/Data/private/var/db/platform/keychain", "identity.der"}};
+    const auto isWithheld = [](const auto& outcome) {
+        return !outcome && outcome.error().description().find(PVNSourceRoot::withheldRefusal) !=
+                               std::string::npos;
+    };
+    for (const auto& [spelling, below] : spellings) {
         SCOPED_TRACE(spelling.string());
         PVNQarAction copy(spelling, "/Dest/copied", std::nullopt, {}, {});
-        EXPECT_FALSE(proxy->sendAction(copy));
+        const auto copied = proxy->sendAction(copy);
+        EXPECT_TRUE(isWithheld(copied)) << (copied ? "copied" : copied.error().description());
         EXPECT_FALSE(files::isPresent("/Dest/copied"));
 
         PVNetworkDirectoryEnumerator walk(proxy, spelling, {});
-        EXPECT_THROW(walk.nextObject(), std::runtime_error);
+        EXPECT_THAT([&] { walk.nextObject(); },
+                    testing::ThrowsMessage<std::runtime_error>(
+                        testing::HasSubstr(std::string(PVNSourceRoot::withheldRefusal))));
 
-        const Path file = spelling / "keychain/identity.der";
-        PVNFileRangeAction range(spelling, "keychain/identity.der", 0, 4096,
+        const Path file = below.empty() ? spelling : spelling / Path(below);
+        PVNFileRangeAction range(spelling, below, 0, 4096,
                                  [](std::uint64_t, std::string_view) { return Result<void>(); });
-        EXPECT_FALSE(proxy->sendAction(range));
+        const auto ranged = proxy->sendAction(range);
+        EXPECT_TRUE(isWithheld(ranged)) << (ranged ? "served" : ranged.error().description());
         EXPECT_EQ(range.received(), 0U);
+        PVNFileRangeAction whole(file, "", 0, 4096,
+                                 [](std::uint64_t, std::string_view) { return Result<void>(); });
+        const auto wholeRanged = proxy->sendAction(whole);
+        EXPECT_TRUE(isWithheld(wholeRanged))
+            << (wholeRanged ? "served" : wholeRanged.error().description());
 
         EXPECT_TRUE(proxy->itemAttributesAtPaths({spelling, file}).empty());
         EXPECT_EQ(proxy->itemCRCsAtPaths({spelling, file}), Value(Dictionary{}));
         EXPECT_EQ(proxy->childrenAtPath(spelling, {}), Value(Array{}));
-        EXPECT_EQ(proxy->sizeForPaths({spelling}), 0U);
+        EXPECT_EQ(proxy->sizeForPaths({spelling, file}), 0U);
         PVNPathInfoAction info({spelling, file}, {});
         ASSERT_OK(proxy->sendAction(info));
         EXPECT_EQ(info.result(), Value(Dictionary{}));
