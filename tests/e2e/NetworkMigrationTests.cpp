@@ -44,6 +44,11 @@ TEST(NetworkMigration, FromAComputerThatServesItsSystemOverTheNetwork) {
         << computer.output();
     const std::filesystem::path key = platform / "keychain/identity.der";
     ASSERT_TRUE(std::filesystem::exists(key));
+    // A second name of the right in Anna's home, which a copy of it would take along but for the
+    // withholding. (The key gets none: the server writes it anew once it trusts the peer, and a
+    // name made before that then names a file of the home's own.)
+    const std::filesystem::path from = (folder.path() / "old/Users/anna").bytes;
+    std::filesystem::create_hard_link(platform / "Authorizations/withheld-right", from / "right");
 
     std::string output;
     const auto append = [&output](std::string_view bytes) { output.append(bytes); };
@@ -62,11 +67,10 @@ TEST(NetworkMigration, FromAComputerThatServesItsSystemOverTheNetwork) {
     for (const char* home : {"Users/anna", "Users/ben", "Users/nora"})
         EXPECT_TRUE(std::filesystem::is_directory((newRoot / home).bytes)) << home;
     // Anna's files arrived, each with its contents.
-    const std::filesystem::path from = (folder.path() / "old/Users/anna").bytes;
     const std::filesystem::path to = (newRoot / "Users/anna").bytes;
     int compared = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(from)) {
-        if (!entry.is_regular_file() || entry.is_symlink())
+        if (!entry.is_regular_file() || entry.is_symlink() || entry.path() == from / "right")
             continue;
         const auto relative = std::filesystem::relative(entry.path(), from);
         ASSERT_TRUE(std::filesystem::exists(to / relative)) << relative;
@@ -76,7 +80,7 @@ TEST(NetworkMigration, FromAComputerThatServesItsSystemOverTheNetwork) {
     EXPECT_GT(compared, 0);
 
     // Nothing of the old computer's own state arrived, by any name: not its network key, the
-    // peers it trusts, nor the right.
+    // peers it trusts, nor the right, though Anna's home holds the right as well.
     const auto contentsOf = [](const std::filesystem::path& file) {
         std::ifstream stream(file, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(stream), {});
