@@ -10,6 +10,7 @@
 #include "networking/actions/PVNSourceRoot.h"
 #include "platform/base/Digest.h"
 #include "platform/base/values/PropertyList.h"
+#include "platform/packages/Bundle.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
 
@@ -277,6 +278,51 @@ TEST_F(SourceOverASession, AnotherNameOfThePlatformsStateIsWithheldAsWell) {
     EXPECT_THAT(walked, testing::Not(testing::Contains(testing::HasSubstr("second/"))));
     const std::uint64_t documents = 199 * 200 * 1000 / 2;
     EXPECT_EQ(proxy->sizeForPaths({"/Users/anna/"}), documents + (8 << 20));
+}
+
+TEST_F(SourceOverASession, ABundlesInfoIsNotReadFromThePlatformsState) {
+    must(files::createFolders("/Source/private/var/db/platform"));
+    must(plist::write("/Source/private/var/db/platform/Entitlements.plist",
+                      Value(Dictionary{{"KFBundleIdentifier", Value("withheld.secret")}})));
+    // One bundle's Info.plist links to the withheld one, another is a second name of it, and a
+    // third is its own.
+    for (const char* bundle : {"Linked", "Named", "Own"})
+        must(files::createFolders("/Source/Users/anna/Applications/" + std::string(bundle) +
+                                  ".app/Contents"));
+    ASSERT_OK(files::createLink("/Source/Users/anna/Applications/Linked.app/Contents/Info.plist",
+                                "/private/var/db/platform/Entitlements.plist"));
+    ASSERT_OK(files::createHardLink("/Source/Users/anna/Applications/Named.app/Contents/Info.plist",
+                                    "/Source/private/var/db/platform/Entitlements.plist"));
+    must(plist::write("/Source/Users/anna/Applications/Own.app/Contents/Info.plist",
+                      Value(Dictionary{{"KFBundleIdentifier", Value("own")}})));
+    serveAndConnect(4);
+
+    const auto identifierIn = [](const Value& info) {
+        return lookUp(info.dictionary(), "KFBundleIdentifier").asString();
+    };
+    const auto info = proxy->bundleInformationAtPaths({"/Users/anna/Applications/Linked.app",
+                                                       "/Users/anna/Applications/Named.app",
+                                                       "/Users/anna/Applications/Own.app"});
+    std::map<std::string, std::optional<std::string>> queried;
+    for (const auto& [path, entry] : info)
+        queried.emplace(path, identifierIn(entry));
+    const std::map<std::string, std::optional<std::string>> expected{
+        {"/Users/anna/Applications/Linked.app", std::nullopt},
+        {"/Users/anna/Applications/Named.app", std::nullopt},
+        {"/Users/anna/Applications/Own.app", "own"}};
+    EXPECT_EQ(queried, expected);
+
+    PVNetworkDirectoryEnumerator walk(proxy, "/Users/anna/Applications/", {});
+    walk.setAutoDetectBundles(true);
+    std::map<std::string, std::optional<std::string>> walked;
+    while (auto path = walk.nextObject()) {
+        if (!walk.isPreorderDirectory() || path->extension() != "app")
+            continue;
+        const auto bundle = walk.bundleInfoAtCurrentPath();
+        walked.emplace("/Users/anna/Applications" + path->string(),
+                       bundle ? bundle->identifier : std::nullopt);
+    }
+    EXPECT_EQ(walked, expected);
 }
 
 TEST_F(SourceOverASession, ALinkSwappedBetweenALookAndAnOpenCannotReachThePlatformsState) {

@@ -1,9 +1,11 @@
 #include "networking/actions/PVNSourceRoot.h"
 
+#include "platform/base/values/PropertyList.h"
 #include "platform/files/Resolve.h"
 #include "platform/files/Walker.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -18,6 +20,24 @@ std::optional<files::Status> statusOf(int descriptor) {
 /// The real parent, whatever the folder was reached by.
 FileDescriptor parentOf(int folder) {
     return FileDescriptor(::openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+/// The contents of an open file, of the size it has.
+std::optional<std::string> contentsOf(int file, std::uint64_t size) {
+    std::string contents(size, '\0');
+    std::size_t filled = 0;
+    while (filled < contents.size()) {
+        const ssize_t count = ::read(file, contents.data() + filled, contents.size() - filled);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return std::nullopt;
+        if (count == 0)
+            break;
+        filled += static_cast<std::size_t>(count);
+    }
+    contents.resize(filled);
+    return contents;
 }
 
 } // namespace
@@ -106,6 +126,31 @@ const std::set<files::Identity>& PVNSourceRoot::Withholding::linkedFiles() const
             m_linkedFiles->insert(entry->status.identity);
     }
     return *m_linkedFiles;
+}
+
+std::optional<packages::Bundle> PVNSourceRoot::openBundle(const Path& local,
+                                                          const Withholding& withholding) {
+    if (!packages::pathIsBundle(local))
+        return std::nullopt;
+    const auto infoAt = [&](const Path& place) -> std::optional<Dictionary> {
+        const auto found = files::locate(place, files::Intent::Read);
+        if (!found)
+            return std::nullopt;
+        // Not a link in its place: what a link leads to is not the bundle's.
+        const auto file = files::openAt(found->folder.get(), found->name);
+        const auto status = file ? statusOf(file->get()) : std::nullopt;
+        if (!status || !status->isFile() || withholding.holds(found->folder.get(), *status))
+            return std::nullopt;
+        const auto contents = contentsOf(file->get(), status->size);
+        const auto parsed = contents ? plist::parse(*contents) : Result<Value>(Value());
+        if (!parsed || !parsed->is(Value::Kind::Dictionary))
+            return std::nullopt;
+        return parsed->dictionary();
+    };
+    for (const std::string_view place : packages::Bundle::infoPlaces)
+        if (auto info = infoAt(local / Path(place)))
+            return packages::Bundle::withInfo(local, *std::move(info));
+    return packages::Bundle::withInfo(local, {});
 }
 
 } // namespace portavo

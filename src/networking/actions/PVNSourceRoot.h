@@ -2,6 +2,7 @@
 
 #include "platform/files/Files.h"
 #include "platform/files/Path.h"
+#include "platform/packages/Bundle.h"
 
 #include <map>
 #include <optional>
@@ -76,6 +77,11 @@ public:
     /// the root, and the data volume's prefix is the root itself.
     Path pathOf(const Path& requested) const;
     Withholding withholding() const;
+
+    /// The bundle at `local`, with its "Info.plist" read as a peer may have it: the file itself,
+    /// never what a link in its place leads to, and nothing withheld. None unless it is a bundle.
+    static std::optional<packages::Bundle> openBundle(const Path& local,
+                                                      const Withholding& withholding);
 
 private:
     Path m_root;

@@ -37,8 +37,8 @@ Dictionary dictionaryOf(const BundleVersion& version) {
 }
 
 Dictionary readInfoDictionary(const Path& bundle) {
-    for (const char* place : {"Contents/Info.plist", "Resources/Info.plist", "Info.plist"}) {
-        if (auto dictionary = plist::readDictionary(bundle / place))
+    for (const std::string_view place : Bundle::infoPlaces) {
+        if (auto dictionary = plist::readDictionary(bundle / Path(place)))
             return *std::move(dictionary);
     }
     return {};
@@ -85,6 +85,10 @@ std::optional<Bundle> Bundle::open(const Path& path) {
     if (!pathIsBundle(path))
         return std::nullopt;
     return Bundle(path.asFolder(), readInfoDictionary(path));
+}
+
+Bundle Bundle::withInfo(const Path& path, Dictionary infoDictionary) {
+    return Bundle(path.asFolder(), std::move(infoDictionary));
 }
 
 Result<Bundle> Bundle::create(const Path& path, const BundleInfo& info, bool isPlatformBinary) {

@@ -5,6 +5,7 @@
 #include "platform/files/Path.h"
 #include "platform/packages/BundleVersion.h"
 
+#include <array>
 #include <span>
 
 /// Bundles: folders that count as one item. docs/packages.md describes them. Thread-safe.
@@ -43,8 +44,14 @@ public:
     /// Where the application store leaves its receipt.
     static constexpr std::string_view wareshelfReceipt = "Contents/_DRWReceipt";
 
+    /// Where open() looks for the "Info.plist", in its order.
+    static constexpr std::array<std::string_view, 3> infoPlaces{
+        "Contents/Info.plist", "Resources/Info.plist", "Info.plist"};
+
     /// None unless pathIsBundle().
     static std::optional<Bundle> open(const Path& path);
+    /// A bundle whose "Info.plist" its caller read, for a caller that judges the file it opens.
+    static Bundle withInfo(const Path& path, Dictionary infoDictionary);
     /// Makes the folder and its "Contents/Info.plist", and the store's receipt if `info` has one.
     static Result<Bundle> create(const Path& path, const BundleInfo& info,
                                  bool isPlatformBinary = false);

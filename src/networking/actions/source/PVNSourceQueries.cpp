@@ -262,7 +262,7 @@ Dictionary PVNSourceQueries::bundles(const std::vector<std::string>& paths, bool
         const auto found = find(withholding, path, true);
         if (!found || !found->status.isFolder())
             continue;
-        const auto bundle = packages::Bundle::open(found->path);
+        const auto bundle = PVNSourceRoot::openBundle(found->path, withholding);
         // The bundle is read by its path: it is answered only if that still leads where it did.
         const auto after = files::statusFollowingLink(found->path);
         if (!bundle || !after || after->identity != found->status.identity)

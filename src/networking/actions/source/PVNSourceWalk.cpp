@@ -105,7 +105,7 @@ private:
             isOtherVolume || m_request.dontDescend.contains(local.withoutTrailingSlash());
         if (m_request.autoDetectBundles && packages::folderIsBundle(local)) {
             put(folder, PVNDE_EntryTypeKey, Type::PreorderBundle);
-            if (auto bundle = packages::Bundle::open(local)) {
+            if (auto bundle = PVNSourceRoot::openBundle(local, m_request.withholding)) {
                 put(folder, PVNDE_BundleInfoKey, bundle->info().toDictionary());
                 put(folder, PVNDE_PlatformBinaryKey, bundle->isPlatformBinary() ? 1 : 0);
             }
