@@ -25,9 +25,11 @@ public:
     static constexpr std::string_view withheldRefusal = "This computer's own state is not served";
 
     /// The withheld folder as it stands now, for one request. It judges what was opened, never how
-    /// it was spelt: by identity, so that links, other names, mounts and the case of letters on
-    /// the way make no difference, and a swap between a look and an open cannot pass it by. For
-    /// one thread.
+    /// it was spelt: by identity, so that links, "..", second names of its files, a mount of the
+    /// folder itself and the case of letters on the way make no difference, and a swap between a
+    /// look and an open cannot pass it by. What root places elsewhere is not caught: a mount of a
+    /// folder or file inside it, whose climb leaves it, or a copy of one of its files. For one
+    /// thread.
     class Withholding {
     public:
         /// Withholds nothing.
