@@ -295,6 +295,10 @@ TEST_F(SourceOverASession, ABundlesInfoIsNotReadFromThePlatformsState) {
                                     "/Source/private/var/db/platform/Entitlements.plist"));
     must(plist::write("/Source/Users/anna/Applications/Own.app/Contents/Info.plist",
                       Value(Dictionary{{"KFBundleIdentifier", Value("own")}})));
+    // Nor does a bundle's size count a second name of the key in it.
+    putFile("/Source/private/var/db/platform/keychain/identity.der", std::string(200 * 1024, 'k'));
+    ASSERT_OK(files::createHardLink("/Source/Users/anna/Applications/Own.app/Contents/key",
+                                    "/Source/private/var/db/platform/keychain/identity.der"));
     serveAndConnect(4);
 
     const auto identifierIn = [](const Value& info) {
@@ -314,6 +318,7 @@ TEST_F(SourceOverASession, ABundlesInfoIsNotReadFromThePlatformsState) {
 
     PVNetworkDirectoryEnumerator walk(proxy, "/Users/anna/Applications/", {});
     walk.setAutoDetectBundles(true);
+    walk.setAutoSizeBundles(true);
     std::map<std::string, std::optional<std::string>> walked;
     while (auto path = walk.nextObject()) {
         if (!walk.isPreorderDirectory() || path->extension() != "app")
@@ -321,6 +326,10 @@ TEST_F(SourceOverASession, ABundlesInfoIsNotReadFromThePlatformsState) {
         const auto bundle = walk.bundleInfoAtCurrentPath();
         walked.emplace("/Users/anna/Applications" + path->string(),
                        bundle ? bundle->identifier : std::nullopt);
+        const auto total = walk.skipDescendantsReturningSizeAndCount();
+        if (path->string() == "/Own.app") {
+            EXPECT_EQ(total.count, 1U) << "the key was counted, " << total.size << " bytes";
+        }
     }
     EXPECT_EQ(walked, expected);
 }

@@ -76,9 +76,8 @@ private:
         }
         const bool isFolder = entry.visit == files::Walker::Visit::EnterFolder;
         const auto& withholding = m_request.withholding;
-        const bool isWithheld =
-            isFolder ? withholding.isWithheldFolder(entry.status)
-                     : entry.status.linkCount > 1 && withholding.isWithheldFile(entry.status);
+        const bool isWithheld = isFolder ? withholding.isWithheldFolder(entry.status)
+                                         : withholding.isWithheldFile(entry.status);
         if (isExcluded(path, isFolder) || isWithheld || entry.status.type == files::Type::Socket) {
             if (isFolder) {
                 m_walker.skipContents();

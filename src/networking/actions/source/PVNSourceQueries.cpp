@@ -213,7 +213,7 @@ std::uint64_t PVNSourceQueries::treeSize(const std::vector<std::string>& paths) 
                 withholding.isWithheldFolder(entry->status))
                 walker.skipContents();
             else if (entry->visit == files::Walker::Visit::Item &&
-                     !(entry->status.linkCount > 1 && withholding.isWithheldFile(entry->status)))
+                     !withholding.isWithheldFile(entry->status))
                 total += sizer.fileSize(entry->status);
         }
     }

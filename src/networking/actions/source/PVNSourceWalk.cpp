@@ -82,7 +82,7 @@ private:
         const files::Status& status = entry.status;
         if (status.type == files::Type::Socket)
             return add(event(path, Type::Ignored));
-        if (status.linkCount > 1 && m_request.withholding.isWithheldFile(status))
+        if (m_request.withholding.isWithheldFile(status))
             return {};
         const bool isLaterName =
             status.linkCount > 1 && !m_linkedFiles.insert(status.identity).second;
@@ -110,7 +110,7 @@ private:
                 put(folder, PVNDE_PlatformBinaryKey, bundle->isPlatformBinary() ? 1 : 0);
             }
             if (m_request.autoSizeBundles && !leavesOutContents) {
-                const PVSizeAndCount total = m_sizer.directorySizeAndCount(local);
+                const PVSizeAndCount total = sizeAndCountOf(local);
                 put(folder, PVNDE_TotalBytesKey, total.size);
                 put(folder, PVNDE_TotalFilesKey, total.count);
                 leavesOutContents = true;
@@ -119,6 +119,25 @@ private:
         if (leavesOutContents)
             m_walker.skipContents();
         return add(std::move(folder));
+    }
+
+    /// As the sizer would, but without what is withheld.
+    PVSizeAndCount sizeAndCountOf(const Path& folder) {
+        PVSizeAndCount total;
+        files::Walker walker(folder);
+        while (const auto* entry = walker.next()) {
+            if (entry->error)
+                continue;
+            if (entry->visit == files::Walker::Visit::EnterFolder &&
+                m_request.withholding.isWithheldFolder(entry->status))
+                walker.skipContents();
+            if (entry->visit != files::Walker::Visit::Item ||
+                m_request.withholding.isWithheldFile(entry->status))
+                continue;
+            total.size += m_sizer.fileSize(entry->status);
+            ++total.count;
+        }
+        return total;
     }
 
     Result<void> add(Dictionary event) {
