@@ -70,6 +70,15 @@ protected:
         ASSERT_EQ(session->protocolVersion(), version);
     }
 
+    /// Every path that a walk of the source's folder gives, relative to that folder.
+    std::vector<std::string> walkedPaths(const Path& folder) {
+        PVNetworkDirectoryEnumerator walk(proxy, folder, {});
+        std::vector<std::string> walked;
+        while (auto path = walk.nextObject())
+            walked.push_back(path->string());
+        return walked;
+    }
+
     ScratchRoot root;
     std::shared_ptr<PVHaulwayServer> server = PVHaulwayServer::create("NetMig-9", "/Source/");
     std::shared_ptr<PVNNetworkSession> session = PVNNetworkSession::create();
@@ -203,10 +212,7 @@ TEST_F(SourceOverASession, ThePlatformsStateIsWithheldFromThePeer) {
     ASSERT_OK(proxy->sendAction(copy));
     EXPECT_EQ(contentsOf("/Dest/db/keep"), "kept");
     EXPECT_FALSE(files::isPresent("/Dest/db/platform"));
-    PVNetworkDirectoryEnumerator walk(proxy, "/private/var/", {});
-    std::vector<std::string> walked;
-    while (auto path = walk.nextObject())
-        walked.push_back(path->string());
+    const std::vector<std::string> walked = walkedPaths("/private/var/");
     EXPECT_THAT(walked, testing::Contains("/db/keep"));
     EXPECT_THAT(walked, testing::Not(testing::Contains(testing::HasSubstr("platform"))));
     EXPECT_EQ(proxy->childrenAtPath("/private/var/db", {}), Value(Array{"/private/var/db/keep"}));
@@ -269,10 +275,7 @@ TEST_F(SourceOverASession, AnotherNameOfThePlatformsStateIsWithheldAsWell) {
     EXPECT_EQ(contentsOf("/Dest/anna/Documents/001"), std::string(1000, 'd'));
     EXPECT_FALSE(files::isPresent("/Dest/anna/key"));
     EXPECT_FALSE(files::isPresent("/Dest/anna/second"));
-    PVNetworkDirectoryEnumerator walk(proxy, "/Users/anna/", {});
-    std::vector<std::string> walked;
-    while (auto path = walk.nextObject())
-        walked.push_back(path->string());
+    const std::vector<std::string> walked = walkedPaths("/Users/anna/");
     EXPECT_THAT(walked, testing::Contains("/Documents/001"));
     EXPECT_THAT(walked, testing::Not(testing::Contains(testing::HasSubstr("key"))));
     EXPECT_THAT(walked, testing::Not(testing::Contains(testing::HasSubstr("second/"))));
