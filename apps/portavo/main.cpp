@@ -7,7 +7,6 @@
 // anew as new processes. SIGTERM, SIGINT and SIGHUP end the window and the daemon that it
 // started, which saves what it must, and then the program.
 
-#include "assistant/PVWelcomeController.h"
 #include "assistant/host/PVAssistantHost.h"
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
@@ -15,7 +14,6 @@
 #include "platform/system/processes/Process.h"
 #include "service/client/PVClientEnding.h"
 #include "service/client/PVDaemonLauncher.h"
-#include "utils/PVLogging.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -89,20 +87,7 @@ int runWindow(int count, char** arguments) {
     const int status = PVAssistantWindowHost::exec(application, [&host] {
         host = PVAssistantHost::create();
         host->window()->show();
-        // The daemon's state is asked on a worker, so that the window paints meanwhile. After a
-        // restart the daemon takes up its request by itself, and asking before it has would
-        // start afresh or restart again.
-        const bool afterRestart =
-            PVAssistantHost::resumeMarker() == PVAssistantHost::Resume::AfterRestart;
-        Queue::global().async([weak = std::weak_ptr(host), afterRestart] {
-            if (afterRestart && !PVAssistantHost::waitForResumedRequest(resumeLimit))
-                PVLogging::error("The daemon did not take up the migration after the restart");
-            PVWelcomeController::prefetchPrimaryProgressClientValues();
-            Queue::main().async([weak] {
-                if (const auto alive = weak.lock())
-                    alive->startAssistant();
-            });
-        });
+        host->start(resumeLimit);
     });
     return host->restartRequested() ? PVAssistantHost::restartStatus : status;
 }

@@ -1,5 +1,8 @@
 #include "assistant/PVViewController.h"
 
+#include "assistant/PVAssistantLayouts.h"
+#include "platform/base/Exception.h"
+
 #include <QAbstractItemModel>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -8,7 +11,7 @@
 namespace portavo {
 
 Guarded<std::map<std::string, PVViewController::Layout, std::less<>>>& PVViewController::layouts() {
-    static auto& all = *new Guarded<std::map<std::string, Layout, std::less<>>>;
+    static auto& all = *new Guarded<std::map<std::string, Layout, std::less<>>>(assistantLayouts());
     return all;
 }
 
@@ -16,14 +19,16 @@ void PVViewController::registerLayout(const std::string& name, Layout layout) {
     layouts().with([&](auto& all) { all[name] = std::move(layout); });
 }
 
-std::unique_ptr<PVViewController> PVViewController::create(const std::string& layoutName) {
-    const auto layout = layouts().with([&](auto& all) -> Layout {
-        const auto found = all.find(layoutName);
+PVViewController::Layout PVViewController::layoutNamed(std::string_view name) {
+    return layouts().with([&](auto& all) -> Layout {
+        const auto found = all.find(name);
         return found == all.end() ? Layout{} : found->second;
     });
-    if (!layout)
-        return nullptr;
-    QWidget* view = layout();
+}
+
+std::unique_ptr<PVViewController> PVViewController::create(const std::string& layoutName) {
+    const Layout layout = layoutNamed(layoutName);
+    QWidget* view = layout ? layout() : nullptr;
     if (!view)
         return nullptr;
     return std::unique_ptr<PVViewController>(new PVViewController(view));
@@ -35,6 +40,13 @@ std::unique_ptr<PVViewController> PVViewController::create(const std::string& la
     if (controller)
         controller->m_owner = std::move(owner);
     return controller;
+}
+
+PVViewController::PVViewController(std::string_view layoutName) {
+    const Layout layout = layoutNamed(layoutName);
+    m_view = layout ? layout() : nullptr;
+    if (!m_view)
+        throw Exception("NoLayout", "No layout is named \"" + std::string(layoutName) + '"');
 }
 
 PVViewController::PVViewController(QWidget* view) : m_view(view) {}

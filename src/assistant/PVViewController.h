@@ -9,21 +9,25 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class QAbstractItemModel;
 class QWidget;
 
 namespace portavo {
 
-/// The base of the large content views inside a pane, and of small views made at run time by
-/// the name of their layout. Main queue, but for the two collection fields, which any thread may
-/// read and write.
+/// The base of the large content views inside a pane (the source chooser, the customize view and
+/// the progress view), and of small views made at run time by the name of their layout, such as
+/// the chooser's sheet for a server's address. Main queue, but for the two collection fields,
+/// which any thread may read and write.
 class PVViewController {
 public:
-    /// Builds the view of a layout.
+    /// Builds the view of a layout. The view's controls carry the object names by which its
+    /// controller finds them.
     using Layout = std::function<QWidget*()>;
 
-    /// Makes the named layout known; a later one of the same name replaces it.
+    /// Makes the named layout known; a later one of the same name replaces it. The assistant's
+    /// own layouts are known from the start.
     static void registerLayout(const std::string& name, Layout layout);
     /// Null when no layout has that name.
     static std::unique_ptr<PVViewController> create(const std::string& layoutName);
@@ -36,7 +40,7 @@ public:
     PVViewController& operator=(const PVViewController&) = delete;
 
     QWidget* view() const { return m_view; }
-    /// Puts the view inside `superview`, filling it edge to edge, without margins.
+    /// Puts the view inside `superview`, filling it edge to edge, without margins, and shows it.
     void installViewInSuperview(QWidget* superview);
 
     const std::weak_ptr<void>& owner() const { return m_owner; }
@@ -53,12 +57,17 @@ public:
     void setCollectionView(QTreeView* outline) { m_collectionView.set(outline); }
 
 protected:
-    explicit PVViewController(QWidget* view);
+    /// The view of a layout that the assistant knows; any other name is a fault of the program.
+    explicit PVViewController(std::string_view layoutName);
+
+    /// Null once something else destroyed it.
+    QPointer<QWidget> m_view;
 
 private:
+    explicit PVViewController(QWidget* view);
     static Guarded<std::map<std::string, Layout, std::less<>>>& layouts();
+    static Layout layoutNamed(std::string_view name);
 
-    QPointer<QWidget> m_view;
     std::weak_ptr<void> m_owner;
     Guarded<std::shared_ptr<QAbstractItemModel>> m_collectionController;
     Guarded<QPointer<QTreeView>> m_collectionView;

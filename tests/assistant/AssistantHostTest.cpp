@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPainter>
@@ -448,8 +449,9 @@ TEST_F(AssistantHostWithSource, TheServerAndPasswordSheetsShowOverTheChooser) {
         chooser()->clickConnectOtherOK();
     });
     settle();
-    sheetScreenshot(onMain([&]() -> QWidget* { return chooser()->connectOtherServerSheet(); }),
-                    "source-selection-server-address");
+    sheetScreenshot(
+        onMain([&]() -> QWidget* { return chooser()->connectOtherServerSheet()->view(); }),
+        "source-selection-server-address");
     onMain([&] { chooser()->clickConnectOtherCancel(); });
 
     const auto image =
@@ -752,6 +754,49 @@ TEST_F(AssistantHost, ResumeMarkerKeepsOnlyTheLatestWord) {
               PVStartUpMode::LaunchedByMigrationApp);
     EXPECT_EQ(PVAssistantHost::startUpModeFor(PVAssistantHost::Resume::AfterUpdate),
               PVStartUpMode::ResumeAfterUpdate);
+}
+
+TEST_F(AssistantHost, OpenedAfterTheRestartItSaysWhatItWaitsForAndWhatToDoWhenTheWaitRunsOut) {
+    onMain([&] { m_host->writeCookiesBeforeRestarting(); });
+    const auto shownButtons = [&] {
+        return std::vector<std::string>{
+            m_host->alternateButton()->isVisible() ? m_host->alternateButton()->text().toStdString()
+                                                   : "",
+            m_host->previousButton()->text().toStdString(),
+            m_host->nextButton()->isEnabled() ? m_host->nextButton()->text().toStdString() : "",
+        };
+    };
+    const auto buttons = [&] { return onMain(shownButtons); };
+    const std::string timedOut = localized("RESUME_TIMED_OUT_TITLE");
+    // The daemon here has no move to take up, and no time is given to wait: the wait runs out at
+    // once, and the page it shows meanwhile is seen before the answer can come.
+    onMain([&] {
+        m_host->start(0s);
+        EXPECT_EQ(m_host->shownPage()->title(), localized("RESUME_WAIT_TITLE"));
+        EXPECT_EQ(shownButtons(),
+                  (std::vector<std::string>{"", localized("BUTTON_QUIT_MIGRATION"), ""}));
+        m_host->window()->layout()->activate();
+        EXPECT_EQ(clippedWidgets(*m_host->window()), std::vector<std::string>{});
+        if (const auto folder = environment::get("PORTAVO_SCREENSHOTS"))
+            m_host->window()->grab().save(QString::fromStdString(*folder + "/resume-waiting.png"));
+    });
+    ASSERT_TRUE(eventually([&] { return pageTitle() == timedOut; }));
+    screenshot("resume-timed-out");
+    EXPECT_EQ(onMain([&] { return m_host->shownPage()->bodyText(); }),
+              localized("RESUME_TIMED_OUT_DESCRIPTION"));
+    EXPECT_EQ(buttons(), (std::vector<std::string>{localized("BUTTON_QUIT_MIGRATION"),
+                                                   localized("RESUME_CONTINUE_ANYWAY_BUTTON"),
+                                                   localized("RESUME_WAIT_AGAIN_BUTTON")}));
+    // Waiting again shows the waiting page once more, until that wait runs out too.
+    onMain([&] {
+        m_host->nextButton()->click();
+        EXPECT_EQ(m_host->shownPage()->title(), localized("RESUME_WAIT_TITLE"));
+    });
+    ASSERT_TRUE(eventually([&] { return pageTitle() == timedOut; }));
+    // Going on regardless starts the assistant with what the daemon has: nothing, here.
+    click(&PVAssistantHost::previousButton);
+    ASSERT_TRUE(eventually([&] { return pageTitle() == localized("WELCOME_TITLE"); }));
+    EXPECT_FALSE(onMain([&] { return m_host->alternateButton()->isVisible(); }));
 }
 
 TEST_F(AssistantHost, RestartEndsTheWindowWithTheRestartStatus) {

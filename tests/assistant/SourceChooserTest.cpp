@@ -1,6 +1,7 @@
 #include "assistant/AssistantFixture.h"
 #include "assistant/FakePanes.h"
 #include "assistant/PVAlert.h"
+#include "assistant/PVAssistantIcons.h"
 #include "assistant/PVWelcomeView.h"
 #include "assistant/source/PVSelectSourceDetailDisplayNameTransformer.h"
 #include "assistant/source/PVSelectSourceDetailDisplayStateTransformer.h"
@@ -9,6 +10,7 @@
 #include "assistant/source/PVSelectSourceDetailTableDelegate.h"
 #include "assistant/source/PVSelectSourceViewController.h"
 #include "assistant/source/PVSelectSourceViewItem.h"
+#include "assistant/source/PVSourceIcons.h"
 #include "assistant/source/PVSourceSelectionController.h"
 #include "assistant/source/PVSystemPickerView.h"
 #include "platform/base/text/Localization.h"
@@ -20,6 +22,8 @@
 #include "support/FakeWirelessNetwork.h"
 
 #include <QAccessible>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -83,6 +87,37 @@ TEST(SourcePickerItems, YesterdayIsOneCalendarDayEvenAfterAShortDay) {
     const std::string twoDaysBack = Transformer::datedLabel(date(at(28, 23, 30)), now);
     EXPECT_NE(twoDaysBack, localized("DAY_WAS_YESTERDAY"));
     EXPECT_TRUE(twoDaysBack.contains("28")) << twoDaysBack;
+}
+
+TEST(SourcePickerItems, AnIneligiblePlaceholderIsDrawnWithItsOwnIconWhereItHasOne) {
+    ensureApplication();
+    const struct {
+        std::optional<std::string> own;
+        std::string_view drawn;
+    } cases[] = {
+        {"SadDralmontLaptop.svg", "SadDralmontLaptop"},
+        {"SadDralmontRack.svg", "SadDralmontRack"},
+        {std::nullopt, "source-unavailable"},
+        // Only a file among the icons, and only one that is there.
+        {"../icons/SadDralmontLaptop.svg", "source-unavailable"},
+        {"SadDralmontLaptop.png", "source-unavailable"},
+        {"SadNoSuchModel.svg", "source-unavailable"},
+    };
+    onMain([&] {
+        for (const auto& [own, drawn] : cases) {
+            SCOPED_TRACE(own.value_or("none"));
+            Dictionary keys{{"systemType", Value(9)},
+                            {"ineligible", Value(true)},
+                            {"ineligibleReasonKey", Value("INELIGIBLE_DIALOG_MESSAGE")}};
+            if (own)
+                put(keys, "overrideIcon", Icon{*own, 32}.toValue());
+            const auto placeholder = mirror("PVSystem_Daemon_Ineligible", std::move(keys));
+            ASSERT_NE(placeholder, nullptr);
+            const QImage expected = assistantPixmap(drawn, 64, 1.0).toImage();
+            ASSERT_FALSE(expected.isNull());
+            EXPECT_EQ(sourcePixmap(*placeholder, 64, 1.0).toImage(), expected);
+        }
+    });
 }
 
 struct UpdateKind : PVPaneProtocol {
@@ -795,7 +830,7 @@ TEST_F(SourceChooser, AServerTypedByAddressIsCompletedRefusedWhenKnownOrUnusable
         settle();
         return onMain([&] {
             return chooser()->connectOtherServerSheet() &&
-                   chooser()->connectOtherServerSheet()->isVisible();
+                   chooser()->connectOtherServerSheet()->view()->isVisible();
         });
     };
     const auto submit = [&](std::string typed) {
@@ -842,7 +877,32 @@ TEST_F(SourceChooser, AServerTypedByAddressIsCompletedRefusedWhenKnownOrUnusable
     ASSERT_TRUE(sheetShown());
     EXPECT_EQ(submit("unknown"), "");
     EXPECT_TRUE(sheetShown());
-    onMain([&] { chooser()->clickConnectOtherCancel(); });
+
+    // The sheet is a view of its own layout with the chooser as its owner, and its controls are
+    // the chooser's: what is typed, Connect and Cancel.
+    onMain([&] {
+        PVViewController* sheet = chooser()->connectOtherServerSheet();
+        EXPECT_EQ(sheet->owner().lock().get(), static_cast<void*>(chooser()));
+        auto* field = sheet->view()->findChild<QLineEdit*>("connectOtherServer");
+        ASSERT_NE(field, nullptr);
+        field->clear();
+        for (const QChar typed : QString("smb://")) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(typed));
+            QApplication::sendEvent(field, &press);
+        }
+        EXPECT_EQ(chooser()->connectOtherServer(), "smb://");
+        sheet->view()->findChild<QPushButton*>("clickConnectOtherOK")->click();
+    });
+    settle();
+    EXPECT_EQ(onMain([&] { return chooser()->connectOtherServerStatus(); }), invalid);
+    EXPECT_TRUE(sheetShown());
+    onMain([&] {
+        chooser()
+            ->connectOtherServerSheet()
+            ->view()
+            ->findChild<QPushButton*>("clickConnectOtherCancel")
+            ->click();
+    });
     EXPECT_FALSE(sheetShown());
 }
 

@@ -3,6 +3,8 @@
 
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
+#include <QPushButton>
 
 namespace portavo::test {
 namespace {
@@ -11,14 +13,30 @@ TEST(ViewController, LayoutByNameWithOrWithoutItsOwner) {
     ensureApplication();
     onMain([] {
         EXPECT_EQ(PVViewController::create("NoSuchLayout"), nullptr);
-        PVViewController::registerLayout("ConnectOtherServer", [] { return new QLabel("Server"); });
-        const auto plain = PVViewController::create("ConnectOtherServer");
+        PVViewController::registerLayout("ServerByAddress", [] { return new QLabel("Server"); });
+        const auto plain = PVViewController::create("ServerByAddress");
         ASSERT_NE(plain, nullptr);
         EXPECT_TRUE(plain->owner().expired());
         const auto chooser = std::make_shared<int>(7);
-        const auto owned = PVViewController::create("ConnectOtherServer", chooser);
+        const auto owned = PVViewController::create("ServerByAddress", chooser);
         EXPECT_EQ(owned->owner().lock(), chooser);
         EXPECT_EQ(chooser.use_count(), 1) << "the owner is not kept alive";
+    });
+}
+
+TEST(ViewController, TheAssistantsOwnLayoutsAreKnownFromTheStart) {
+    ensureApplication();
+    onMain([] {
+        for (const char* name : {"SelectSourceView", "PVMigrationCustomizeView",
+                                 "PVMigrationProgressView", "ConnectOtherServer"})
+            EXPECT_NE(PVViewController::create(name), nullptr) << name;
+        // The controls by which the chooser binds the address sheet to itself.
+        const auto sheet = PVViewController::create("ConnectOtherServer");
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_NE(sheet->view()->findChild<QLineEdit*>("connectOtherServer"), nullptr);
+        EXPECT_NE(sheet->view()->findChild<QLabel*>("connectOtherServerStatus"), nullptr);
+        for (const char* button : {"clickConnectOtherOK", "clickConnectOtherCancel"})
+            EXPECT_NE(sheet->view()->findChild<QPushButton*>(button), nullptr) << button;
     });
 }
 

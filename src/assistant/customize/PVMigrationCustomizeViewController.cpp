@@ -92,7 +92,8 @@ PVMigrationCustomizeViewController::create(std::function<void()> connectionError
 }
 
 PVMigrationCustomizeViewController::PVMigrationCustomizeViewController()
-    : m_editViewController(std::make_unique<PVMigrationCustomizeEditViewController>()) {}
+    : PVViewController("PVMigrationCustomizeView"),
+      m_editViewController(std::make_unique<PVMigrationCustomizeEditViewController>()) {}
 
 PVMigrationCustomizeViewController::~PVMigrationCustomizeViewController() {
     m_selfObservations.clear();
@@ -118,8 +119,6 @@ void PVMigrationCustomizeViewController::makeSteps(const PVCustomizeAcceptSteps&
 }
 
 void PVMigrationCustomizeViewController::buildLayout() {
-    m_view = new QWidget;
-    m_view->setObjectName("PVMigrationCustomizeView");
     auto* layout = new QVBoxLayout(m_view);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
@@ -227,13 +226,7 @@ void PVMigrationCustomizeViewController::buildLayout() {
 }
 
 void PVMigrationCustomizeViewController::installCustomizeViewInSuperview(QWidget* superview) {
-    auto* layout = superview->layout();
-    if (!layout) {
-        layout = new QVBoxLayout(superview);
-        layout->setContentsMargins(0, 0, 0, 0);
-    }
-    layout->addWidget(m_view);
-    m_view->show();
+    installViewInSuperview(superview);
     Queue::main().async(weakly(this, [this] { recalculateQuickItemTableWidth(); }));
 }
 

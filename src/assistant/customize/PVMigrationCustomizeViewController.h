@@ -1,6 +1,7 @@
 #pragma once
 
 #include "assistant/PVShownPageStack.h"
+#include "assistant/PVViewController.h"
 #include "assistant/customize/PVCustomizeAcceptSteps.h"
 #include "assistant/customize/PVStyledTextLabel.h"
 #include "platform/base/queues/Observable.h"
@@ -47,7 +48,8 @@ enum class PVCustomizeViewModeTab : std::uint64_t {
 /// Main queue, unless an operation says otherwise. The tree is built on a worker that holds the
 /// view's own lock, which the submission takes too.
 class PVMigrationCustomizeViewController
-    : public PVCustomize_Client_Delegate,
+    : public PVViewController,
+      public PVCustomize_Client_Delegate,
       public std::enable_shared_from_this<PVMigrationCustomizeViewController> {
 public:
     using Node = PVCustomizeTreeNode_Client;
@@ -66,7 +68,7 @@ public:
     PVMigrationCustomizeViewController&
     operator=(const PVMigrationCustomizeViewController&) = delete;
 
-    QWidget* view() const { return m_view; }
+    /// Installs the view, then sizes the quick-item table once the superview has laid it out.
     void installCustomizeViewInSuperview(QWidget* superview);
     void awakeFromLayout();
     void viewDidAppear();
@@ -211,7 +213,6 @@ private:
     Users selectedUsers() const;
     std::optional<std::string> encryptionPassword() const;
 
-    QPointer<QWidget> m_view;
     QPointer<PVShownPageStack> m_tabs;
     QPointer<QTreeView> m_outlineView;
     std::unique_ptr<PVCustomizeTreeModel> m_outlineModel;

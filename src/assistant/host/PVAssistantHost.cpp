@@ -5,6 +5,7 @@
 #include "assistant/PVTemplateView.h"
 #include "assistant/PVWelcomeController.h"
 #include "platform/base/queues/MainQueue.h"
+#include "platform/base/queues/Queue.h"
 #include "platform/base/queues/Semaphore.h"
 #include "platform/base/queues/Weakly.h"
 #include "platform/files/Files.h"
@@ -15,6 +16,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace portavo {
@@ -44,6 +49,16 @@ public:
     Semaphore changed;
 };
 
+/// A page's content at the top of its room, the way the assistant's pages begin.
+QWidget* topAligned(QWidget* content, Qt::Alignment alignment) {
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 24, 0, 0);
+    layout->addWidget(content, 0, alignment);
+    layout->addStretch();
+    return column;
+}
+
 } // namespace
 
 /// Asks the host before it closes.
@@ -71,6 +86,87 @@ std::shared_ptr<PVAssistantHost> PVAssistantHost::create() {
 }
 
 PVAssistantHost::~PVAssistantHost() = default;
+
+void PVAssistantHost::start(Seconds resumeLimit, PVPaneFactory panes) {
+    if (resumeMarker() == Resume::AfterRestart)
+        waitForResumedMove(resumeLimit, std::move(panes));
+    else
+        prefetchAndStart(std::move(panes));
+}
+
+void PVAssistantHost::prefetchAndStart(PVPaneFactory panes) {
+    Queue::global().async([weak = weak_from_this(), panes = std::move(panes)]() mutable {
+        PVWelcomeController::prefetchPrimaryProgressClientValues();
+        Queue::main().async([weak, panes = std::move(panes)]() mutable {
+            if (const auto alive = std::static_pointer_cast<PVAssistantHost>(weak.lock()))
+                alive->startAssistant(std::move(panes));
+        });
+    });
+}
+
+void PVAssistantHost::waitForResumedMove(Seconds limit, PVPaneFactory panes) {
+    auto* page =
+        new PVTemplateView(localized("RESUME_WAIT_TITLE"), localized("RESUME_WAIT_DESCRIPTION"),
+                           PVTemplateView::ContentLayout::WithSymbol, "portavo");
+    auto* waiting = new QProgressBar;
+    waiting->setRange(0, 0);
+    waiting->setTextVisible(false);
+    waiting->setFixedWidth(240);
+    waiting->setAccessibleName(qtext(localized("RESUME_WAIT_ACCESSIBLE")));
+    page->setContentView(topAligned(waiting, Qt::AlignHCenter));
+    showOwnPage(page);
+    setAssistantAlternateButtonHidden(true);
+    setAssistantPreviousButtonTitle(localized("BUTTON_QUIT_MIGRATION"));
+    setAssistantPreviousButtonEnabled(true);
+    setAssistantPreviousButtonAction(weakly(this, [this] { quitMigration(); }));
+    setAssistantNextButtonTitle(localized("BUTTON_CONTINUE"));
+    setAssistantNextButtonEnabled(false);
+    setAssistantNextButtonAction({});
+
+    PVLogging::info("Waiting for the daemon to take up the migration after the restart");
+    Queue::global().async([weak = weak_from_this(), limit, panes = std::move(panes)]() mutable {
+        const bool resumed = waitForResumedRequest(limit);
+        if (resumed)
+            PVWelcomeController::prefetchPrimaryProgressClientValues();
+        Queue::main().async([weak, limit, resumed, panes = std::move(panes)]() mutable {
+            const auto alive = std::static_pointer_cast<PVAssistantHost>(weak.lock());
+            if (!alive)
+                return;
+            if (resumed)
+                alive->startAssistant(std::move(panes));
+            else
+                alive->showResumeTimedOut(limit, std::move(panes));
+        });
+    });
+}
+
+void PVAssistantHost::showResumeTimedOut(Seconds limit, PVPaneFactory panes) {
+    PVLogging::error("The daemon did not take up the migration after the restart");
+    auto* page = new PVTemplateView(localized("RESUME_TIMED_OUT_TITLE"),
+                                    localized("RESUME_TIMED_OUT_DESCRIPTION"),
+                                    PVTemplateView::ContentLayout::WithSymbol, "portavo");
+    auto* advice = plainLabel(localized("RESUME_TIMED_OUT_CHOICES"));
+    advice->setWordWrap(true);
+    page->setContentView(topAligned(advice, {}));
+    showOwnPage(page);
+    // Each choice is made once: the page goes with it.
+    const auto shared = std::make_shared<PVPaneFactory>(std::move(panes));
+    setAssistantAlternateButtonTitle(localized("BUTTON_QUIT_MIGRATION"));
+    setAssistantAlternateButtonHidden(false);
+    setAssistantAlternateButtonAction(weakly(this, [this] { quitMigration(); }));
+    setAssistantPreviousButtonTitle(localized("RESUME_CONTINUE_ANYWAY_BUTTON"));
+    setAssistantPreviousButtonEnabled(true);
+    setAssistantPreviousButtonAction(weakly(this, [this, shared] {
+        PVLogging::info("Going on without the migration taken up after the restart");
+        setAssistantAlternateButtonHidden(true);
+        prefetchAndStart(*shared);
+    }));
+    setAssistantNextButtonTitle(localized("RESUME_WAIT_AGAIN_BUTTON"));
+    setAssistantNextButtonEnabled(true);
+    setAssistantNextButtonAction(
+        weakly(this, [this, limit, shared] { waitForResumedMove(limit, *shared); }));
+    nextButton()->setFocus();
+}
 
 void PVAssistantHost::startAssistant(PVPaneFactory panes) {
     const Resume marker = resumeMarker();

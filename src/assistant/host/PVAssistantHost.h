@@ -30,6 +30,12 @@ public:
     /// `limit`, until it has. Any thread but the main one.
     static bool waitForResumedRequest(Seconds limit);
 
+    /// Asks the daemon's state on a worker, so that the window paints meanwhile, then starts the
+    /// assistant. After a restart the daemon takes its request up by itself, and asking before it
+    /// has would start afresh or restart again: the window first waits for it, at most
+    /// `resumeLimit`, on a page that says so. When the wait runs out, the page says that and what
+    /// the person can do: wait again, go on with what the daemon has, or quit.
+    void start(Seconds resumeLimit, PVPaneFactory panes = PVPaneFactory::standard());
     /// Makes the welcome controller, once the daemon's state is known.
     void startAssistant(PVPaneFactory panes = PVPaneFactory::standard());
     bool restartRequested() const { return m_restartRequested; }
@@ -50,6 +56,12 @@ private:
     /// Whether the window may close now; it asks first while a migration runs.
     bool mayClose();
     static void writeMarker(std::optional<std::string_view> contents);
+    /// Waits for the daemon to take the move up after the restart, on a page that says so.
+    void waitForResumedMove(Seconds limit, PVPaneFactory panes);
+    /// The wait ran out: says so, and offers to wait again, to go on regardless, or to quit.
+    void showResumeTimedOut(Seconds limit, PVPaneFactory panes);
+    /// Asks the daemon's state on a worker, then starts the assistant on the main queue.
+    void prefetchAndStart(PVPaneFactory panes);
 
     bool m_restartRequested = false;
     bool m_quitting = false;

@@ -83,6 +83,7 @@ int PVAssistantWindowHost::exec(QApplication& application, const std::function<v
 PVAssistantWindowHost::~PVAssistantWindowHost() {
     // Pages go before the panes that lent them their content.
     delete m_page.data();
+    delete m_ownPage.data();
     delete m_window.data();
 }
 
@@ -134,6 +135,13 @@ void PVAssistantWindowHost::setController(std::shared_ptr<PVWelcomeController> c
     m_controller = std::move(controller);
 }
 
+void PVAssistantWindowHost::showOwnPage(PVTemplateView* page) {
+    delete m_ownPage.data();
+    m_ownPage = page;
+    m_pageArea->addWidget(page);
+    page->show();
+}
+
 void PVAssistantWindowHost::run(const Action& action) {
     if (Action copy = action)
         copy();
@@ -165,6 +173,7 @@ void PVAssistantWindowHost::showPage() {
     PVTemplateView* page = m_controller->templateView();
     if (!page)
         return;
+    delete m_ownPage.data();
     m_page = page;
     m_pageArea->addWidget(page);
     page->show();

@@ -41,7 +41,8 @@ public:
 
     const std::shared_ptr<PVWelcomeController>& controller() const { return m_controller; }
     QWidget* window() const { return m_window; }
-    PVTemplateView* shownPage() const { return m_page; }
+    /// The application's own page while it shows one, else the assistant's.
+    PVTemplateView* shownPage() const { return m_ownPage ? m_ownPage : m_page; }
     QPushButton* previousButton() const { return m_previous; }
     QPushButton* nextButton() const { return m_next; }
     QPushButton* alternateButton() const { return m_alternate; }
@@ -64,6 +65,9 @@ protected:
     /// shared pointer.
     void build(QWidget* window, std::string_view title);
     void setController(std::shared_ptr<PVWelcomeController> controller);
+    /// Shows a page of the application's own, which the window then owns, in place of the one
+    /// before; the assistant's first page replaces it.
+    void showOwnPage(PVTemplateView* page);
 
     /// What a press of each button does: by default, the action that the pane set.
     virtual void pressedPrevious() { run(m_previousAction); }
@@ -85,6 +89,7 @@ private:
     QPointer<QWidget> m_window;
     QVBoxLayout* m_pageArea = nullptr;
     QPointer<PVTemplateView> m_page;
+    QPointer<PVTemplateView> m_ownPage;
     QPushButton* m_previous = nullptr;
     QPushButton* m_next = nullptr;
     QPushButton* m_alternate = nullptr;

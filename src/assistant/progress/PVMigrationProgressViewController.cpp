@@ -56,20 +56,18 @@ PVMigrationProgressViewController::initAsToAnotherDral(
     bool toAnotherDral, std::optional<std::string> currentSystemName,
     std::optional<Icon> currentSystemDisplayIcon) {
     const auto view = mainQueueOwned(new PVMigrationProgressViewController(
-        new QWidget, toAnotherDral, std::move(currentSystemName),
-        std::move(currentSystemDisplayIcon)));
+        toAnotherDral, std::move(currentSystemName), std::move(currentSystemDisplayIcon)));
     view->awakeFromLayout();
     return view;
 }
 
 PVMigrationProgressViewController::PVMigrationProgressViewController(
-    QWidget* view, bool toAnotherDral, std::optional<std::string> currentSystemName,
+    bool toAnotherDral, std::optional<std::string> currentSystemName,
     std::optional<Icon> currentSystemDisplayIcon)
-    : PVViewController(view),
+    : PVViewController("PVMigrationProgressView"),
       m_toAnotherDral(toAnotherDral),
       m_currentSystemName(std::move(currentSystemName)),
       m_currentSystemDisplayIcon(std::move(currentSystemDisplayIcon)) {
-    view->setObjectName("PVMigrationProgressView");
     buildLayout();
 }
 

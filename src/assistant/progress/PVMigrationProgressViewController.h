@@ -162,7 +162,7 @@ public:
     void reconnecting(bool isReconnecting) override;
 
 private:
-    PVMigrationProgressViewController(QWidget* view, bool toAnotherDral,
+    PVMigrationProgressViewController(bool toAnotherDral,
                                       std::optional<std::string> currentSystemName,
                                       std::optional<Icon> currentSystemDisplayIcon);
     void buildLayout();

@@ -64,7 +64,8 @@ std::shared_ptr<PVSelectSourceViewController> PVSelectSourceViewController::crea
     return chooser;
 }
 
-PVSelectSourceViewController::PVSelectSourceViewController() = default;
+PVSelectSourceViewController::PVSelectSourceViewController()
+    : PVViewController("SelectSourceView") {}
 
 void PVSelectSourceViewController::init() {
     buildView();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "assistant/PVPaneIdentifier.h"
+#include "assistant/PVViewController.h"
 #include "assistant/customize/PVSheetWindow.h"
 #include "assistant/source/PVArrayController.h"
 #include "assistant/source/PVAuthenticatedMountWindowController.h"
@@ -61,16 +62,15 @@ public:
 /// Main queue. Made with create(); the levels hold their systems weakly, so that a system that
 /// the scanner drops reads as none.
 class PVSelectSourceViewController
-    : public PVSystemScannerClient,
+    : public PVViewController,
+      public PVSystemScannerClient,
       public PVSystemScannerClientChangesProtocol,
       public std::enable_shared_from_this<PVSelectSourceViewController> {
 public:
     static std::shared_ptr<PVSelectSourceViewController> create();
     ~PVSelectSourceViewController() override;
 
-    QWidget* view() const { return m_view; }
-    /// Puts the view into `superview`, edge to edge.
-    void installSelectViewInSuperview(QWidget* superview);
+    void installSelectViewInSuperview(QWidget* superview) { installViewInSuperview(superview); }
 
     // Set by the pane
 
@@ -214,8 +214,8 @@ public:
     /// As typed into the sheet's field.
     void setConnectOtherServer(std::optional<std::string> address);
     const std::string& connectOtherServerStatus() const { return m_connectOtherServerStatus; }
-    /// Null until the sheet was first opened.
-    PVSheetWindow* connectOtherServerSheet() const { return m_connectOtherServerSheet; }
+    /// Null until the sheet was first opened; its view is the sheet's window.
+    PVViewController* connectOtherServerSheet() const { return m_connectOtherServerSheet.get(); }
     PVAuthenticatedMountWindowController& authMountWindowController() const {
         return *m_authMountWindowController;
     }
@@ -244,6 +244,8 @@ private:
     void awakeFromLayout();
     void buildView();
     void buildHighlightingView();
+    void loadConnectOtherServerSheet();
+    PVSheetWindow* connectOtherServerWindow() const;
 
     /// Tells the observers of `key` and of what depends on it.
     void didChange(std::string_view key);
@@ -305,7 +307,6 @@ private:
     Signal<std::string> m_changed;
     std::vector<Observation> m_observations;
 
-    QPointer<QWidget> m_view;
     QWidget* m_selectSystemViewContainer = nullptr;
     PVSystemPickerView* m_systemPickerView = nullptr;
     QStackedWidget* m_detailTabs = nullptr;
@@ -321,7 +322,8 @@ private:
     QLabel* m_wirelessLabel = nullptr;
     QPushButton* m_editWifiButton = nullptr;
     QPushButton* m_connectOtherButton = nullptr;
-    QPointer<PVSheetWindow> m_connectOtherServerSheet;
+    /// Made from its layout on first use, with the chooser as its owner.
+    std::unique_ptr<PVViewController> m_connectOtherServerSheet;
     QLineEdit* m_connectOtherServerField = nullptr;
     QLabel* m_connectOtherServerStatusLabel = nullptr;
     std::optional<std::string> m_connectOtherServer;

@@ -7,10 +7,9 @@
 #include "service/client/PVSystemScanner_Client.h"
 #include "utils/PVLogging.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QVBoxLayout>
+#include <QPushButton>
 
 namespace portavo {
 
@@ -38,36 +37,44 @@ std::string percentEncodedForQuery(const std::string& text) {
 
 void Chooser::pressedConnectOther() {
     Queue::main().async(weakly(this, [this] {
-        if (!m_connectOtherServerSheet) {
-            auto* sheet = new PVSheetWindow(alertWindow());
-            sheet->setAccessibleName(qtext(localized("CONNECT_OTHER_SERVER_TITLE")));
-            sheet->titleLabel()->setText(qtext(localized("CONNECT_OTHER_SERVER_TITLE")));
-            sheet->explanationLabel()->setText(
-                qtext(localized("CONNECT_OTHER_SERVER_EXPLANATION")));
-            m_connectOtherServerField = new QLineEdit;
-            m_connectOtherServerField->setAccessibleName(
-                qtext(localized("CONNECT_OTHER_SERVER_FIELD")));
-            m_connectOtherServerField->setPlaceholderText(
-                qtext(localized("CONNECT_OTHER_SERVER_PLACEHOLDER")));
-            QObject::connect(
-                m_connectOtherServerField, &QLineEdit::textEdited, sheet,
-                [this](const QString& text) { m_connectOtherServer = text.toStdString(); });
-            sheet->content()->addWidget(m_connectOtherServerField);
-            m_connectOtherServerStatusLabel = new QLabel;
-            m_connectOtherServerStatusLabel->setWordWrap(true);
-            sheet->content()->addWidget(m_connectOtherServerStatusLabel);
-            sheet->addButton(localized("BUTTON_CANCEL"), [this] { clickConnectOtherCancel(); });
-            sheet->addButton(
-                localized("CONNECT_OTHER_SERVER_CONNECT"), [this] { clickConnectOtherOK(); }, true);
-            sheet->setEscapeAction([this] { clickConnectOtherCancel(); });
-            m_connectOtherServerSheet = sheet;
-        }
+        if (!m_connectOtherServerSheet)
+            loadConnectOtherServerSheet();
+        PVSheetWindow* sheet = connectOtherServerWindow();
+        if (!sheet)
+            return;
         m_connectOtherServerStatus.clear();
         m_connectOtherServerStatusLabel->clear();
         setConnectOtherServer(std::nullopt);
-        m_connectOtherServerSheet->showOver(alertWindow());
+        sheet->showOver(alertWindow());
         m_connectOtherServerField->setFocus();
     }));
+}
+
+void Chooser::loadConnectOtherServerSheet() {
+    auto sheet = PVViewController::create("ConnectOtherServer", weak_from_this());
+    auto* window = dynamic_cast<PVSheetWindow*>(sheet ? sheet->view() : nullptr);
+    auto* field = window ? window->findChild<QLineEdit*>("connectOtherServer") : nullptr;
+    auto* status = window ? window->findChild<QLabel*>("connectOtherServerStatus") : nullptr;
+    auto* connect = window ? window->findChild<QPushButton*>("clickConnectOtherOK") : nullptr;
+    auto* cancel = window ? window->findChild<QPushButton*>("clickConnectOtherCancel") : nullptr;
+    if (!field || !status || !connect || !cancel) {
+        PVLogging::error("The layout ConnectOtherServer lacks the sheet's controls");
+        return;
+    }
+    m_connectOtherServerField = field;
+    m_connectOtherServerStatusLabel = status;
+    QObject::connect(field, &QLineEdit::textEdited, window,
+                     [this](const QString& text) { m_connectOtherServer = text.toStdString(); });
+    QObject::connect(connect, &QPushButton::clicked, window, [this] { clickConnectOtherOK(); });
+    QObject::connect(cancel, &QPushButton::clicked, window, [this] { clickConnectOtherCancel(); });
+    window->setEscapeAction([this] { clickConnectOtherCancel(); });
+    m_connectOtherServerSheet = std::move(sheet);
+}
+
+PVSheetWindow* Chooser::connectOtherServerWindow() const {
+    return m_connectOtherServerSheet
+               ? dynamic_cast<PVSheetWindow*>(m_connectOtherServerSheet->view())
+               : nullptr;
 }
 
 void Chooser::setConnectOtherServer(std::optional<std::string> address) {
@@ -81,15 +88,15 @@ void Chooser::displayConnectOtherShowMessage(std::string message) {
         m_connectOtherServerStatus = message;
         if (m_connectOtherServerStatusLabel)
             m_connectOtherServerStatusLabel->setText(qtext(message));
-        if (m_connectOtherServerSheet)
-            m_connectOtherServerSheet->fitToContent();
+        if (PVSheetWindow* sheet = connectOtherServerWindow())
+            sheet->fitToContent();
         didChange("connectOtherServerStatus");
     }));
 }
 
 void Chooser::clickConnectOtherCancel() {
-    if (m_connectOtherServerSheet)
-        m_connectOtherServerSheet->end();
+    if (PVSheetWindow* sheet = connectOtherServerWindow())
+        sheet->end();
 }
 
 void Chooser::clickConnectOtherOK() {

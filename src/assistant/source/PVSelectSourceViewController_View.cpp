@@ -81,8 +81,6 @@ QPropertyAnimation* fade(QWidget* widget, double to, int milliseconds) {
 } // namespace
 
 void PVSelectSourceViewController::buildView() {
-    m_view = new QWidget;
-    m_view->setObjectName("selectSourceView");
     auto* layout = new QVBoxLayout(m_view);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
@@ -181,15 +179,6 @@ void PVSelectSourceViewController::buildView() {
     status->addWidget(m_wirelessLabel);
     status->addWidget(m_editWifiButton);
     layout->addLayout(status);
-}
-
-void PVSelectSourceViewController::installSelectViewInSuperview(QWidget* superview) {
-    auto* layout = superview->layout();
-    if (!layout) {
-        layout = new QVBoxLayout(superview);
-        layout->setContentsMargins(0, 0, 0, 0);
-    }
-    layout->addWidget(m_view);
 }
 
 void PVSelectSourceViewController::buildHighlightingView() {

@@ -38,11 +38,11 @@ QWidget* PVSelectSourceViewItem::view() const {
 void PVSelectSourceViewItem::refresh() {
     // Systems change often while they mount: only a new name or a new kind is drawn again.
     const std::string name = m_system->displayName();
-    const std::string_view icon = sourceIconName(*m_system);
+    std::string icon = sourceIconName(*m_system);
     if (name == m_shownName && icon == m_shownIcon)
         return;
     m_shownName = name;
-    m_shownIcon = icon;
+    m_shownIcon = std::move(icon);
     // A long name is cut in the grid and read whole from the tooltip.
     const QFontMetrics metrics(m_mainTextField->font());
     m_mainTextField->setText(metrics.elidedText(qtext(name), Qt::ElideMiddle, 2 * (width - 20)));

@@ -57,7 +57,7 @@ private:
     bool m_showsFocus = false;
     std::string m_shownName;
     /// Empty until the first refresh.
-    std::string_view m_shownIcon;
+    std::string m_shownIcon;
 };
 
 } // namespace portavo

@@ -2,12 +2,32 @@
 
 #include "assistant/PVAssistantIcons.h"
 #include "service/client/PVSystem_Client.h"
+#include "service/client/systems/PVSystem_Client_Ineligible.h"
 
 namespace portavo {
+namespace {
 
-std::string_view sourceIconName(const PVSystem_Client& system) {
+constexpr std::string_view unavailable = "source-unavailable";
+constexpr std::string_view svgSuffix = ".svg";
+
+/// The icon resource that a placeholder names, such as "SadDralmontLaptop.svg": one file of the
+/// icons, and nothing that could lead out of them.
+std::optional<std::string> ownIconName(const PVSystem_Client& system) {
+    const auto* placeholder = dynamic_cast<const PVSystem_Client_Ineligible*>(&system);
+    const auto icon = placeholder ? placeholder->overrideIcon() : std::nullopt;
+    if (!icon || !icon->name.ends_with(svgSuffix))
+        return std::nullopt;
+    std::string name = icon->name.substr(0, icon->name.size() - svgSuffix.size());
+    if (name.empty() || name.starts_with('.') || name.find_first_of("/\\") != std::string::npos)
+        return std::nullopt;
+    return name;
+}
+
+} // namespace
+
+std::string sourceIconName(const PVSystem_Client& system) {
     if (system.ineligible())
-        return "source-unavailable";
+        return ownIconName(system).value_or(std::string(unavailable));
     switch (system.systemType()) {
     case PVSystemType::EncryptedLocalVolume:
         // Only a locked volume is of this kind.
@@ -32,11 +52,14 @@ std::string_view sourceIconName(const PVSystem_Client& system) {
     case PVSystemType::WindowsIneligible:
         break;
     }
-    return "source-unavailable";
+    return std::string(unavailable);
 }
 
 QPixmap sourcePixmap(const PVSystem_Client& system, int size, qreal devicePixelRatio) {
-    return assistantPixmap(sourceIconName(system), size, devicePixelRatio);
+    QPixmap pixmap = assistantPixmap(sourceIconName(system), size, devicePixelRatio);
+    if (pixmap.isNull() && system.ineligible())
+        return assistantPixmap(unavailable, size, devicePixelRatio);
+    return pixmap;
 }
 
 QPixmap sourcePixmap(const Icon& icon, int size, qreal devicePixelRatio) {
