@@ -10,8 +10,9 @@
 #include "sources/PVSystem_Daemon.h"
 #include "utils/PVLogging.h"
 
-#include <algorithm>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace portavo {
 
@@ -123,12 +124,12 @@ PVMigrateUserToolBox::removeAccountsOfDiscardedRequest(const PVMigrationRequest&
                 continue;
             PVLogging::info("Taking back the account {} of {}, which a discarded request wrote",
                             name, entry.oldShortName);
+            // The record goes last: a daemon killed on the way finds it again, and does the rest.
             removeMemberships(*database, *account, name);
-            if (!database->deleteEntryAtPath(path))
-                continue;
             if (fromPC)
                 removeHome(root, *account, name);
-            removed.push_back(name);
+            if (database->deleteEntryAtPath(path))
+                removed.push_back(name);
         }
     }
     database->closeDatabase();
