@@ -4,9 +4,12 @@
 
 #include "platform/base/Format.h"
 #include "platform/base/Guarded.h"
+#include "platform/base/text/Text.h"
+#include "platform/base/values/PropertyList.h"
 #include "platform/system/Installation.h"
 #include "platform/system/processes/Process.h"
 #include "rig/sample/Computers.h"
+#include "support/DriveRuns.h"
 #include "support/NamespacedProgram.h"
 #include "support/TemporaryFolder.h"
 #include "support/Testing.h"
@@ -20,13 +23,30 @@ namespace {
 
 using ::testing::HasSubstr;
 
-/// portavo-drive --serve in a network namespace of its own, joined to the test's by a veth pair.
+/// portavo-drive --serve in a network namespace of its own, joined to the test's by a veth pair
+/// of its own: tests that serve at once give each computer a name, a link and a subnet apart.
 class ServingComputer : public NamespacedProgram {
 public:
-    explicit ServingComputer(const HostPath& root)
-        : NamespacedProgram("portavo-drive", {"--root", root.bytes, "--serve"}, "pvm0",
-                            "10.79.0.") {}
+    explicit ServingComputer(const HostPath& root, std::string link = "pvm0",
+                             const std::string& subnet = "10.79.0.")
+        : NamespacedProgram("portavo-drive", {"--root", root.bytes, "--serve"}, std::move(link),
+                            subnet) {}
 };
+
+/// Gives the sample computer in the root another name on the network.
+void rename(const HostPath& root, const std::string& name) {
+    const std::filesystem::path file =
+        (root / "Library/Preferences/SystemConfiguration/preferences.plist").bytes;
+    std::ifstream stream(file);
+    Value preferences = must(plist::parse(std::string(std::istreambuf_iterator<char>(stream), {})));
+    Dictionary system = preferences["System"]["System"].dictionary();
+    system["ComputerName"] = name;
+    Dictionary network = preferences["System"]["Network"].dictionary();
+    network["HostNames"] = Dictionary{{"LocalHostName", text::replaceAll(name, " ", "-")}};
+    Dictionary top = preferences.dictionary();
+    top["System"] = Dictionary{{"System", std::move(system)}, {"Network", std::move(network)}};
+    std::ofstream(file) << must(plist::serialize(Value(std::move(top))));
+}
 
 TEST(NetworkMigration, FromAComputerThatServesItsSystemOverTheNetwork) {
     const TemporaryFolder folder;
@@ -97,6 +117,66 @@ TEST(NetworkMigration, FromAComputerThatServesItsSystemOverTheNetwork) {
             }
         }
     }
+}
+
+// The whole run, the drive and its daemon, is killed while the homes are copied, and the next
+// client starts at once. A request from the network cannot be resumed, so it is discarded; it
+// takes back the accounts that it wrote and what it staged, and the next one brings each person
+// once, under their own name, with their home and files.
+TEST(NetworkMigration, ARunKilledWhileTheHomesAreCopiedMakesNoOneTwice) {
+    const TemporaryFolder folder;
+    const HostPath oldRoot = folder.path() / "old";
+    const HostPath newRoot = folder.path() / "new";
+    const auto old = must(sample::makeOldComputer(oldRoot));
+    must(sample::makeNewComputer(newRoot));
+    rename(oldRoot, "Killed Computer");
+    const std::vector<std::string> ownAccounts = accountsOf(newRoot);
+    ServingComputer computer(oldRoot, "pvn0", "10.74.0.");
+    ASSERT_TRUE(eventually([&] { return computer.output().contains("Serving"); }, 60s))
+        << computer.output();
+
+    const std::vector<std::string> migration{"--root",          newRoot.bytes, "--from",
+                                             "Killed Computer", "--password",  "anna"};
+    const std::string password = old.account("anna").password + "\n";
+    const auto output = std::make_shared<Guarded<std::string>>();
+    const auto append = [output](std::string_view bytes) {
+        output->with([&](std::string& text) { text.append(bytes); });
+    };
+    // Held after the first item is staged, while the others are still on their way.
+    const Process first = must(Process::start(
+        {.program = installation::program("portavo-drive"),
+         .arguments = migration,
+         .environment = {{"PORTAVO_FAULT_POINT", "portavod:engine.copyCompleted#1=hold"}},
+         .input = password,
+         .onOutput = append,
+         .onErrorOutput = append}));
+    ASSERT_TRUE(eventually([&] { return output->get().contains("portavod: held at"); }, 120s))
+        << output->get();
+    ASSERT_TRUE(killProcessesNaming(newRoot));
+    ASSERT_TRUE(first.waitFor(scaled(30s)));
+    // It had written the accounts, and staged some of the homes.
+    ASSERT_NE(accountsOf(newRoot), ownAccounts);
+    ASSERT_FALSE(stagedOn(newRoot).empty());
+
+    std::vector<std::string> arguments = migration;
+    arguments.insert(arguments.end(), {"--limit", "210"});
+    std::string said;
+    const auto next =
+        must(Process::run({.program = installation::program("portavo-drive"),
+                           .arguments = arguments,
+                           .input = password,
+                           .onOutput = [&](std::string_view bytes) { said += bytes; },
+                           .onErrorOutput = [&](std::string_view bytes) { said += bytes; }},
+                          240s));
+    said = output->get() + "\nThe next client said:\n" + said;
+    ASSERT_TRUE(next.succeeded()) << said << "\n-- serving:\n" << computer.output();
+    std::vector<std::string> expected = ownAccounts;
+    expected.insert(expected.end(), {"anna", "ben"});
+    std::ranges::sort(expected);
+    EXPECT_EQ(accountsOf(newRoot), expected) << said;
+    EXPECT_THAT(filesNotBrought(oldRoot, newRoot), ::testing::IsEmpty()) << said;
+    EXPECT_EQ(archivedRequests(newRoot), 1U) << said;
+    EXPECT_THAT(stagedOn(newRoot), ::testing::IsEmpty()) << said;
 }
 
 } // namespace

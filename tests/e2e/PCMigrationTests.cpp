@@ -11,6 +11,7 @@
 #include "platform/system/processes/Process.h"
 #include "rig/sample/Computers.h"
 #include "rig/sample/PC.h"
+#include "support/DriveRuns.h"
 #include "support/PCAgent.h"
 #include "support/TemporaryFolder.h"
 #include "support/Testing.h"
@@ -270,6 +271,48 @@ TEST_F(PCMigration, ALinkCutInMidCopyAndRestoredMakesNoAccountTwice) {
     expectEverythingArrived();
     if (HasFailure())
         ADD_FAILURE() << whatWasCopied(agent, output->get());
+}
+
+// The whole run, the drive and its daemon, is killed while the homes are copied, and the next
+// client starts at once. A request from a PC cannot be resumed, so it is discarded; it takes back
+// the accounts and homes that it made and what it staged, and the next one makes each PC user's
+// account once, under their own name, with their files.
+TEST_F(PCMigration, ARunKilledWhileTheHomesAreCopiedMakesNoAccountTwice) {
+    const std::vector<std::string> ownAccounts = accountsOf(newRoot);
+    // Slow enough that the kill comes while Anna's pictures are on their way.
+    PCAgent agent(folder.path() / "pc", {.secret = secret,
+                                         .link = "pvp0",
+                                         .subnet = "10.73.0.",
+                                         .name = "Killed PC",
+                                         .extra = {"--pace", "300"}});
+    ASSERT_TRUE(eventually([&] { return agent.output().contains("serving"); }, 60s))
+        << agent.output();
+    auto output = std::make_shared<Guarded<std::string>>();
+    Process first = drive(output, "Killed PC");
+    ASSERT_TRUE(eventually([&] { return agent.output().contains("copy 2\n"); }, 120s))
+        << output->get() << "\n-- agent:\n"
+        << agent.output();
+    ASSERT_TRUE(killProcessesNaming(newRoot));
+    ASSERT_TRUE(first.waitFor(scaled(30s)));
+    // It had made the accounts, and staged some of the files.
+    ASSERT_NE(accountsOf(newRoot), ownAccounts);
+    ASSERT_FALSE(stagedOn(newRoot).empty());
+
+    auto said = std::make_shared<Guarded<std::string>>();
+    Process next = drive(said, "Killed PC");
+    const auto exit = next.waitFor(300s);
+    ASSERT_TRUE(exit && exit->succeeded()) << output->get() << "\nThe next client said:\n"
+                                           << said->get() << "\n-- agent:\n"
+                                           << agent.output();
+    std::vector<std::string> expected = ownAccounts;
+    expected.insert(expected.end(), {"anna", "jose"});
+    std::ranges::sort(expected);
+    EXPECT_EQ(accountsOf(newRoot), expected);
+    expectEverythingArrived(said->get());
+    EXPECT_EQ(archivedRequests(newRoot), 1U);
+    EXPECT_THAT(stagedOn(newRoot), ::testing::IsEmpty());
+    if (HasFailure())
+        ADD_FAILURE() << whatWasCopied(agent, said->get());
 }
 
 /// The moments of a migration from the sample PC at which the sweep cuts the link, as the agent

@@ -9,6 +9,7 @@
 #include "platform/system/root/Preboot.h"
 #include "platform/system/root/SystemRoot.h"
 #include "rig/sample/Computers.h"
+#include "support/DriveRuns.h"
 #include "support/TemporaryFolder.h"
 #include "support/Testing.h"
 
@@ -67,27 +68,6 @@ Drive drive(std::vector<std::string> arguments, std::string input = {}, Seconds 
 std::string daemonLogOf(const HostPath& root) {
     std::ifstream log((root / "private/var/log/portavo.log").bytes);
     return {std::istreambuf_iterator<char>(log), {}};
-}
-
-/// Processes whose command line names the folder: what portavo-drive started there.
-std::vector<int> processesNaming(const HostPath& folder) {
-    std::vector<int> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string line;
-        try {
-            std::ifstream file(entry.path() / "cmdline");
-            line.assign(std::istreambuf_iterator<char>(file), {});
-        } catch (const std::ios_base::failure&) {
-            // The process ended while its command line was read.
-            continue;
-        }
-        if (line.contains(folder.bytes))
-            found.push_back(std::stoi(name));
-    }
-    return found;
 }
 
 /// The daemon that portavo-drive started for the root in the folder, by its id.
@@ -410,33 +390,6 @@ std::string threadStatesOf(int process) {
 bool isStopped(int process) {
     const std::string states = threadStatesOf(process);
     return !states.empty() && states.find_first_not_of('T') == std::string::npos;
-}
-
-/// How many requests the root's history holds.
-std::size_t archivedRequests(const HostPath& root) {
-    std::error_code error;
-    const std::filesystem::directory_iterator history((root / "Library/Portavo/History").bytes,
-                                                      error);
-    return error ? 0 : static_cast<std::size_t>(std::distance(history, {}));
-}
-
-/// Each file of the old computer's homes that is not on the new one with the same contents.
-std::vector<std::string> filesNotBrought(const HostPath& oldRoot, const HostPath& newRoot) {
-    std::vector<std::string> missing;
-    const std::filesystem::path homes = (oldRoot / "Users").bytes;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(homes)) {
-        if (!entry.is_regular_file() || entry.is_symlink())
-            continue;
-        const auto relative = std::filesystem::relative(entry.path(), homes);
-        const std::filesystem::path brought =
-            std::filesystem::path((newRoot / "Users").bytes) / relative;
-        std::ifstream was(entry.path(), std::ios::binary);
-        std::ifstream is(brought, std::ios::binary);
-        if (!is || std::string(std::istreambuf_iterator<char>(was), {}) !=
-                       std::string(std::istreambuf_iterator<char>(is), {}))
-            missing.push_back(relative.string());
-    }
-    return missing;
 }
 
 // A daemon that is killed while its threads write to the target is slow to end: here the target's

@@ -49,8 +49,7 @@ Error error(PVMigrateUserToolboxError code, std::string message) {
 namespace {
 
 using toolbox::error;
-
-constexpr unsigned numberedAttempts = 11;
+using toolbox::numberedAttempts;
 
 std::string usersPath(std::string_view name) {
     return PVDBAccess::recordPath(type::users, name);

@@ -54,6 +54,14 @@ public:
     /// A root that is missing or disabled is left out, which is no failure.
     static Result<void> migrateRootUserFrom(PVSystem_Daemon& source, PVSystem_Daemon& destination);
 
+    /// Takes back what the account steps of `request`, which was discarded unfinished, wrote to
+    /// `destination`: each new account that still stands as the request wrote it, its memberships
+    /// and, for a PC's user, the home that was made for it in place. A merged account stays, since
+    /// what it replaced is gone. Answers the names of the accounts that went.
+    static std::vector<std::string>
+    removeAccountsOfDiscardedRequest(const PVMigrationRequest& request,
+                                     PVSystem_Daemon& destination);
+
     // What comes with the accounts
 
     /// Carries over the members of "admin" who belong to a network directory.

@@ -23,6 +23,9 @@ std::shared_ptr<PVMigrationEngineStep> accountsStep();
 
 Error error(PVMigrateUserToolboxError code, std::string message);
 
+/// How many numbered names ("jane 1" and on) a refused creation tries before it gives up.
+inline constexpr unsigned numberedAttempts = 11;
+
 /// How a home folder is written into a record, so that adding it again finds it there.
 inline std::string recordedHome(const Path& home) {
     return home.isRoot() ? home.string() : home.withoutTrailingSlash().string();

@@ -1,12 +1,15 @@
 #include "engine/manager/PVManager.h"
 
+#include "accounts/toolbox/PVMigrateUserToolBox.h"
 #include "copy/PVCopyEngineUtilities.h"
+#include "copy/PVSandboxTools.h"
 #include "engine/PVMigrateEngine.h"
 #include "engine/request/PVMigrationRequest.h"
 #include "platform/files/Files.h"
 #include "platform/files/TemporarySibling.h"
 #include "platform/system/processes/FaultPoint.h"
 #include "sources/PVSystem_Daemon.h"
+#include "sources/scanner/PVSystemScanner.h"
 #include "utils/PVLogging.h"
 
 namespace portavo {
@@ -121,6 +124,41 @@ void treatUpgradeAsPostReboot(PVMigrationRequest& request) {
         "Migration Queue: Upgrade Migration request found in incorrect state; treating as PostReboot");
 }
 
+/// The target of a request read from its file, if it is here: this computer's own system unless
+/// the request names another.
+std::shared_ptr<PVSystem_Daemon> targetOf(const PVMigrationRequest& request) {
+    PVSystemScanner& scanner = PVSystemScanner::sharedScanner();
+    const auto identifier = request.targetSystemLongTermIdentifier.get();
+    auto current = scanner.currentSystem();
+    if (!identifier || (current && current->matchesLongTermIdentifier(*identifier)))
+        return current;
+    return scanner.findSystemByLongTermIdentifier(*identifier);
+}
+
+/// A run that cannot go on has written its new accounts to the target, and staged their homes and
+/// the rest, which no restart will now put in place. Both are taken back before the next request
+/// is taken, so that it finds the target as this one did: no one is left with an account without
+/// a home, beside the one that the next request would make for them under another name.
+void takeBackDiscardedRun(const PVMigrationRequest& request) {
+    if (request.state.get() != PVRequestState::Standard)
+        return;
+    const auto target = targetOf(request);
+    const std::optional<Path> root = target ? target->path() : std::nullopt;
+    if (!root) {
+        PVLogging::error("Migration Queue: The target of the discarded request is not here; what "
+                         "the request wrote there stays");
+        return;
+    }
+    const std::vector<std::string> removed =
+        PVMigrateUserToolBox::removeAccountsOfDiscardedRequest(request, *target);
+    PVLogging::info("Migration Queue: Took back {} account(s) of the discarded request",
+                    removed.size());
+    // A sandbox that is the root itself would be the whole system.
+    if (const auto sandbox = request.sandboxPath.get();
+        sandbox && !(*root / sandbox->clamped()).isSameAs(*root))
+        PVSandboxTools::cleanupSandboxForSystem(*root, sandbox);
+}
+
 Result<void> removeInFlightFile() {
     TRY(files::remove(PVMigrationInFlightLocation));
     return files::syncFolder(PVMigrationQueueLocation);
@@ -165,6 +203,7 @@ void PVManager::takeNextRequest() {
                 PVLogging::info(
                     "Migration Queue: Detected user may have force-shutdown the machine.");
             discardDeferredFiles(request);
+            takeBackDiscardedRun(request);
         }
 
         doneWithCurrentRequestFromRequestQueue();

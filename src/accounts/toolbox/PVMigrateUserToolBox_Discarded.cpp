@@ -1,0 +1,140 @@
+// What the account steps of a run that is discarded unfinished leave on the target, and its
+// taking back.
+
+#include "accounts/PVUIDGIDTranslator.h"
+#include "accounts/records/PVRDDBAccess.h"
+#include "accounts/toolbox/PVMigrateUserToolBox.h"
+#include "accounts/toolbox/PVMigrateUserToolBox_Accounts.h"
+#include "engine/request/PVMigrationRequest.h"
+#include "platform/files/Files.h"
+#include "sources/PVSystem_Daemon.h"
+#include "utils/PVLogging.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace portavo {
+
+using namespace directory;
+
+namespace {
+
+using ID = PVUIDGIDTranslator::ID;
+
+/// What shows that an account is one that the request itself wrote.
+struct Evidence {
+    /// The uids that the target's accounts had when the request began. An account with another is
+    /// younger than the request, and while the request ran, its daemon alone held the target.
+    std::set<ID> inUseAtStart;
+    /// The uids that the request gave the source's users. From a PC the account's creation picks
+    /// the uid, so there are none.
+    std::set<ID> handedOut;
+};
+
+/// The names under which the request may have created the entry's account: the short name, and
+/// from a computer the numbered names that a refused creation goes on to.
+std::vector<std::string> namesOf(const PVUserEntry& entry, bool fromPC) {
+    const std::string base =
+        entry.shortName.value_or(entry.newShortName.value_or(entry.oldShortName));
+    std::vector<std::string> names{base};
+    if (!fromPC) {
+        for (unsigned n = 1; n <= toolbox::numberedAttempts; ++n)
+            names.push_back(fmt::format("{} {}", base, n));
+    }
+    std::erase_if(names, [](const std::string& name) { return !Path::isComponent(name); });
+    return names;
+}
+
+bool wasWrittenBy(const PVDBEntry& account, bool fromPC, const Evidence& evidence) {
+    if (!account.dataForKey(attribute::uniqueID))
+        return false;
+    const ID uid = account.idForKey(attribute::uniqueID);
+    return !evidence.inUseAtStart.contains(uid) && (fromPC || evidence.handedOut.contains(uid));
+}
+
+/// Takes the account out of every group that names it, by its name or by its UUID.
+void removeMemberships(PVRDDBAccess& database, const PVDBEntry& account, const std::string& name) {
+    const auto uuid = account.valueForKey(attribute::generatedUID).asString();
+    for (const auto& group : database.entriesAtPath(type::groups).value_or(PVDBAccess::Entries())) {
+        const auto groupName = group ? group->name() : std::nullopt;
+        if (!groupName)
+            continue;
+        const std::string path = PVDBAccess::recordPath(type::groups, *groupName);
+        if (!database.removeValue(Value(name), attribute::groupMembership, path))
+            PVLogging::error("Could not take {} out of the group {}", name, *groupName);
+        if (uuid && !database.removeValue(Value(*uuid), attribute::groupMembers, path))
+            PVLogging::error("Could not take {} out of the group {}", name, *groupName);
+    }
+}
+
+/// A PC account's home is made in its place with the account, in a folder that was free when the
+/// request chose it; a computer's is staged.
+void removeHome(const Path& root, const PVDBEntry& account, const std::string& name) {
+    const auto home = account.valueForKey(attribute::nfsHomeDirectory).asString();
+    const Path clamped = Path(home.value_or("")).clamped();
+    if (!clamped.isAbsolute() || !clamped.parent().isSameAs(Path("/Users/")))
+        return;
+    if (auto removed = files::removeIfPresent(root / clamped.withoutTrailingSlash()); !removed)
+        PVLogging::error("Could not remove the home {} of {}: {}", clamped, name, removed.error());
+}
+
+} // namespace
+
+std::vector<std::string>
+PVMigrateUserToolBox::removeAccountsOfDiscardedRequest(const PVMigrationRequest& request,
+                                                       PVSystem_Daemon& destination) {
+    const auto& translator = *request.uidgidTranslator();
+    Evidence evidence{.inUseAtStart = translator.existingUIDs(), .handedOut = {}};
+    // A request that never learnt the target's ids wrote no account there.
+    if (evidence.inUseAtStart.empty())
+        return {};
+    for (const auto& [oldUID, newUID] : translator.uidTranslationTable())
+        evidence.handedOut.insert(newUID);
+
+    const bool fromPC = request.type.get() == PVRequestType::Windows;
+    const std::vector<PVUserEntry> entries = request.userEntries();
+    // What a replacing entry merged stays: the account it replaced is gone.
+    std::set<std::string> merged;
+    for (const PVUserEntry& entry : entries) {
+        if (entry.replacePrevious) {
+            merged.insert(entry.nameToReplace());
+            merged.insert(entry.shortName.value_or(entry.oldShortName));
+        }
+    }
+
+    const auto database = std::dynamic_pointer_cast<PVRDDBAccess>(destination.defaultDatabase());
+    if (!database || !database->openDatabaseForWriting(true)) {
+        PVLogging::error("Could not open the accounts of {} to take back those of a discarded "
+                         "request",
+                         destination.description());
+        return {};
+    }
+    const Path root = destination.path().value_or(Path("/"));
+    std::vector<std::string> removed;
+    for (const PVUserEntry& entry : entries) {
+        if (entry.replacePrevious)
+            continue;
+        for (const std::string& name : namesOf(entry, fromPC)) {
+            if (merged.contains(name))
+                continue;
+            const std::string path = PVDBAccess::recordPath(type::users, name);
+            const auto account = database->entryAtPathIfPresent(path);
+            if (!account || !wasWrittenBy(*account, fromPC, evidence))
+                continue;
+            PVLogging::info("Taking back the account {} of {}, which a discarded request wrote",
+                            name, entry.oldShortName);
+            // The record goes last: a daemon killed on the way finds it again, and does the rest.
+            removeMemberships(*database, *account, name);
+            if (fromPC)
+                removeHome(root, *account, name);
+            if (database->deleteEntryAtPath(path))
+                removed.push_back(name);
+        }
+    }
+    database->closeDatabase();
+    destination.invalidateCachedData();
+    return removed;
+}
+
+} // namespace portavo
