@@ -31,16 +31,6 @@ Error linkError(PVNLinkError code, std::string message) {
 /// Refusals of one address that come closer together than this are one burst.
 constexpr Seconds burstGap = 10s;
 
-/// The peer's numeric address, without its port.
-std::string addressOf(const sockaddr_storage& peer) {
-    std::array<char, INET6_ADDRSTRLEN> text{};
-    const void* bytes =
-        peer.ss_family == AF_INET
-            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr)
-            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr);
-    return inet_ntop(peer.ss_family, bytes, text.data(), text.size()) ? text.data() : "";
-}
-
 } // namespace
 
 Result<std::shared_ptr<PVNPairingListener>>
@@ -126,13 +116,10 @@ void PVNPairingListener::acceptLoop() {
             return;
         if (!entries[0].revents)
             continue;
-        sockaddr_storage peer{};
-        socklen_t peerLength = sizeof peer;
-        const int socket =
-            accept4(m_socket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+        const int socket = accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
         if (socket < 0)
             continue;
-        std::string address = addressOf(peer);
+        std::string address = PVNLink::remoteAddressOf(socket);
         {
             std::lock_guard lock(m_lock);
             if (!admit(address)) {
@@ -160,26 +147,30 @@ bool PVNPairingListener::admit(const std::string& address) {
         from.lastTurnedAway = Clock::now();
         return false;
     }
-    if (from.turnedAway > 1)
-        PVNNetworkLog::warning("Turned away {} connections of the peer at {} in all",
-                               from.turnedAway, address);
-    from.turnedAway = 0;
+    endBurst(address, from);
     ++from.unpaired;
     ++m_unpaired;
     return true;
 }
 
+void PVNPairingListener::endBurst(const std::string& address, Address& from) {
+    if (from.turnedAway > 1)
+        PVNNetworkLog::warning("Turned away {} connections of the peer at {} in all",
+                               from.turnedAway, address);
+    from.turnedAway = 0;
+}
+
 void PVNPairingListener::forgetQuietAddresses() {
     const Clock::TimePoint now = Clock::now();
-    std::erase_if(m_addresses, [&](const auto& entry) {
-        const auto& [address, from] = entry;
-        if (from.unpaired > 0 || (from.turnedAway > 0 && now - from.lastTurnedAway < burstGap))
-            return false;
-        if (from.turnedAway > 1)
-            PVNNetworkLog::warning("Turned away {} connections of the peer at {} in all",
-                                   from.turnedAway, address);
-        return true;
-    });
+    for (auto entry = m_addresses.begin(); entry != m_addresses.end();) {
+        auto& [address, from] = *entry;
+        if (from.unpaired > 0 || (from.turnedAway > 0 && now - from.lastTurnedAway < burstGap)) {
+            ++entry;
+            continue;
+        }
+        endBurst(address, from);
+        entry = m_addresses.erase(entry);
+    }
 }
 
 bool PVNPairingListener::awaitFirstBytes(int socket) const {

@@ -67,6 +67,8 @@ private:
     void acceptLoop();
     /// Under m_lock. Whether a connection from the address may pair now; counts it if so.
     bool admit(const std::string& address);
+    /// The first refusal of a burst was logged; its count is told once it is over.
+    static void endBurst(const std::string& address, Address& from);
     /// Under m_lock. Forgets the addresses that pair nothing and whose burst is over.
     void forgetQuietAddresses();
     /// Whether the peer sent something before the silence limit, or hung up.
