@@ -15,6 +15,7 @@
 #include "platform/system/root/SystemRoot.h"
 #include "service/daemon/PortavoDaemon.h"
 #include "service/protocol/PortavoDaemonProtocol.h"
+#include "sources/network/PVSystem_Daemon_Windows.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -127,6 +128,8 @@ int main(int count, char** arguments) {
         DLManager::shared()->watch(volume);
 
     grantClientEntitlement();
+    // Before a peer can be served the settings' file, which every user may read as well.
+    PVSystem_Daemon_Windows::keepAgentSessionSecretInKeychain();
 
     PortavoDaemon::sharedDaemon().startListeningForConnections();
     // The launcher waits for this line: from now on connections wait to be accepted.

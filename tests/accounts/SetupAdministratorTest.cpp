@@ -5,6 +5,7 @@
 #include "platform/directory/Node.h"
 #include "platform/files/Files.h"
 #include "platform/security/SystemKeychain.h"
+#include "platform/system/network/WirelessClient.h"
 #include "platform/system/root/SystemRoot.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
@@ -65,8 +66,8 @@ TEST(SystemKeychainItems, AreReadBackButNeverLieInTheClear) {
     PVMigrateUserToolBox::storeKeyInSystemKeychain("newer-secret", "anna", "smb://vault/backups");
 
     const auto keychain = SystemKeychain::shared();
-    EXPECT_EQ(keychain->passwordForAccount("disk-1"), "image-secret");
-    EXPECT_FALSE(keychain->passwordForAccount("disk-2"));
+    EXPECT_EQ(keychain->passwordForAccount("disk-1", "Backups"), "image-secret");
+    EXPECT_FALSE(keychain->passwordForAccount("disk-2", "Backups"));
     const auto credential = keychain->credentialForServer("smb://vault/backups");
     ASSERT_TRUE(credential);
     EXPECT_EQ(credential->user, "anna");
@@ -79,6 +80,45 @@ TEST(SystemKeychainItems, AreReadBackButNeverLieInTheClear) {
         for (const char* secret : {"image-secret", "share-secret", "newer-secret"})
             EXPECT_FALSE(bytes.contains(secret)) << name;
     }
+}
+
+// A wireless network takes its name as the account, a backup image its encryption identifier:
+// a network named like an image must not take the image's password away.
+TEST(SystemKeychainItems, AreKeptApartByServiceUnderOneAccountName) {
+    const ScratchRoot root;
+    const std::string account = "0F6C1E2A-5D3B-4C8E-9A71-2B4D6E8F0A13";
+    ASSERT_TRUE(
+        PVMigrateUserToolBox::storeSystemKeychainPassword("image-secret", account, "Backups"));
+    ASSERT_EQ(WirelessClient::createDefault()->setPasswordForNetwork(Data{account}, "wifi-secret"),
+              0);
+
+    const auto keychain = SystemKeychain::shared();
+    EXPECT_EQ(keychain->passwordForAccount(account, "Backups"), "image-secret");
+    EXPECT_EQ(keychain->passwordForAccount(account, "Portavo_Wireless_Passwords"), "wifi-secret");
+    EXPECT_FALSE(keychain->passwordForAccount(account, "Other Backups"));
+}
+
+// An earlier version kept a password for its account alone, naming the service in the item.
+TEST(SystemKeychainItems, KeptForTheAccountAloneAreStillFoundForTheirService) {
+    const ScratchRoot root;
+    const auto keychain = SystemKeychain::shared();
+    must(keychain->storePassword("image-secret", "disk-1", "Backups"));
+    const Path file = platformStatePath("keychain.plist");
+    Dictionary item =
+        lookUp(must(plist::readDictionary(file)), "passwords")["Backups"]["disk-1"].dictionary();
+    item["service"] = "Backups";
+    must(plist::write(file, Dictionary{{"accounts", Dictionary{{"disk-1", item}}}}, 0600));
+
+    EXPECT_EQ(keychain->passwordForAccount("disk-1", "Backups"), "image-secret");
+    EXPECT_FALSE(keychain->passwordForAccount("disk-1", "Portavo_Wireless_Passwords"));
+
+    // Storing for another service leaves it; storing for its own replaces it.
+    must(keychain->storePassword("wifi-secret", "disk-1", "Portavo_Wireless_Passwords"));
+    EXPECT_EQ(keychain->passwordForAccount("disk-1", "Backups"), "image-secret");
+    must(keychain->storePassword("newer-secret", "disk-1", "Backups"));
+    EXPECT_EQ(keychain->passwordForAccount("disk-1", "Backups"), "newer-secret");
+    EXPECT_FALSE(
+        lookUp(must(plist::readDictionary(file)), "accounts").dictionary().contains("disk-1"));
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -324,6 +325,70 @@ TEST(PVNPairing, stoppingTheServerEndsTheLinksItServes) {
     auto frame = paired->link->receive(20s);
     ASSERT_FALSE(frame);
     EXPECT_TRUE(frame.error().is(PVNLinkErrorDomain, PVNLinkError::Lost));
+}
+
+/// A TCP connection from the address that sends nothing; -1 if it cannot be made.
+int idleConnection(const char* from, std::uint16_t port) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {}};
+    inet_pton(AF_INET, from, &local.sin_addr);
+    sockaddr_in server{.sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {}};
+    inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+    if (::bind(socket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(socket, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+        ::close(socket);
+        return -1;
+    }
+    return socket;
+}
+
+std::size_t occurrences(std::string_view text, std::string_view piece) {
+    std::size_t count = 0;
+    for (auto at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + 1))
+        ++count;
+    return count;
+}
+
+/// Whether the server hung up on the connection within the time.
+bool isClosedWithin(int socket, Seconds limit) {
+    pollfd entry{.fd = socket, .events = POLLIN, .revents = 0};
+    char byte = 0;
+    return ::poll(&entry, 1, static_cast<int>(limit.count() * 1000)) == 1 &&
+           ::read(socket, &byte, 1) <= 0;
+}
+
+// One host that keeps connections open without a word must not keep the others from pairing;
+// it is named once in the log, and its silent connections go long before the handshake's limit.
+TEST(PVNPairing, idleConnectionsOfOneAddressLeaveRoomForAnotherToPair) {
+    const LogCapture log;
+    auto listener = must(
+        PVNPairingListener::start({.secretPassword = "lantern", .silenceLimit = 60s},
+                                  must(PVHaulwaySSL::identity()), [](std::shared_ptr<PVNLink>) {}));
+    std::vector<int> idle;
+    for (int index = 0; index < 16; ++index) {
+        idle.push_back(idleConnection("127.0.0.2", listener->port()));
+        ASSERT_GE(idle.back(), 0);
+    }
+    PVNPairingClient client(newIdentity());
+    ASSERT_OK(client.connect({.address = "127.0.0.1",
+                              .port = listener->port(),
+                              .serverKeyDigest = must(PVHaulwaySSL::identity())->keyDigest(),
+                              .secretPassword = "lantern"}));
+    EXPECT_EQ(std::ranges::count_if(idle, [](int socket) { return !isClosedWithin(socket, 0s); }),
+              2);
+    EXPECT_EQ(occurrences(log.text(), "Turned away a peer at 127.0.0.2"), 1U) << log.text();
+    for (const int socket : idle)
+        ::close(socket);
+}
+
+TEST(PVNPairing, aConnectionThatSaysNothingIsDroppedAtTheSilenceLimit) {
+    auto listener = must(
+        PVNPairingListener::start({.secretPassword = "lantern", .silenceLimit = 1s},
+                                  must(PVHaulwaySSL::identity()), [](std::shared_ptr<PVNLink>) {}));
+    const int socket = idleConnection("127.0.0.3", listener->port());
+    ASSERT_GE(socket, 0);
+    EXPECT_TRUE(isClosedWithin(socket, PVNLink::handshakeTimeLimit / 2));
+    ::close(socket);
 }
 
 TEST(PVNPairing, theCodeDependsOnBothKeys) {

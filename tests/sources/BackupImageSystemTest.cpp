@@ -146,7 +146,7 @@ TEST_F(BackupImageSystem, AnEncryptedImageWaitsForItsPasswordAndSaysWhenItIsWron
     EXPECT_THAT(notices, ElementsAre(localized("VAULTBOX_MOUNT_ERROR")));
     EXPECT_FALSE(hasImageMounted());
     const std::string uuid = must(image->blSparseBundle().encryptionUUID());
-    EXPECT_EQ(SystemKeychain::shared()->passwordForAccount(uuid), "not-the-secret");
+    EXPECT_EQ(SystemKeychain::shared()->passwordForAccount(uuid, "Locked"), "not-the-secret");
 
     image->mountWithCredentials("image-secret");
     ASSERT_TRUE(settlesIn(*image, State::Mounted));
@@ -204,7 +204,7 @@ TEST_F(LostBackupImage, IsPutBackWhereTheSourceWasAndUsesTheStoredPassword) {
     ASSERT_TRUE(settlesIn(*image, State::Mounted));
     EXPECT_THAT(image->mountPoints(), ElementsAre(Path("/Volumes/.backlore-images/Before/")));
     EXPECT_TRUE(files::isFolder("/Volumes/.backlore-images/Before/Backlore"));
-    EXPECT_EQ(SystemKeychain::shared()->passwordForAccount(uuid), "image-secret");
+    EXPECT_EQ(SystemKeychain::shared()->passwordForAccount(uuid, "Locked"), "image-secret");
 }
 
 TEST_F(LostBackupImage, KeepsItsRealMountPointWhenTheRecordedOneCannotBeHad) {

@@ -5,9 +5,11 @@
 #include "copy/network/PVWindowsNetworkSourceProxy.h"
 #include "platform/base/Exception.h"
 #include "platform/base/Guarded.h"
+#include "platform/base/Preferences.h"
 #include "platform/base/queues/Semaphore.h"
 #include "platform/base/values/PropertyList.h"
 #include "platform/packages/Bundle.h"
+#include "platform/security/SystemKeychain.h"
 #include "platform/system/Installation.h"
 #include "platform/system/processes/Environment.h"
 #include "platform/system/processes/Process.h"
@@ -126,6 +128,24 @@ TEST_F(PCSource, PairsByTheSecretAndKnowsThePCFromItsProfile) {
     // The agent's own log comes into this computer's.
     source->dumpRemoteLog();
     EXPECT_TRUE(log.contains("Log of the Windows agent:\nprofile"));
+}
+
+// The secret was given as a setting, in the file that every user may read. It is moved into the
+// system keychain before the PC pairs, with what the keychain then holds.
+TEST_F(PCSource, PairsByASecretGivenAsASettingWhichThenLiesOnlyInTheKeychain) {
+    ServingPC agent(pcHost);
+    ASSERT_TRUE(connectedPC());
+    EXPECT_FALSE(agent.output().contains("trust")) << "the person was asked for a code";
+    EXPECT_FALSE(Preferences::standard().storedValues().contains(PVWindowsAgentSessionSecretKey));
+    EXPECT_EQ(SystemKeychain::shared()->passwordForAccount(PVWindowsAgentSessionSecretKey,
+                                                           PVWindowsAgentSessionSecretService),
+              secret);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root.hostPath().bytes))
+        if (entry.is_regular_file() && !entry.is_symlink()) {
+            std::ifstream file(entry.path(), std::ios::binary);
+            const std::string bytes(std::istreambuf_iterator<char>(file), {});
+            EXPECT_FALSE(bytes.contains(secret)) << entry.path();
+        }
 }
 
 TEST_F(PCSource, HasItsProfileByTheTimeItIsMounted) {

@@ -222,7 +222,8 @@ TEST_F(WindowsImportStep, ANetworkCannotBeAddedWithoutARadioButItsPasswordIsKept
     EXPECT_TRUE(added.error().is(PVWindowsWiFiProfileImportDomain,
                                  PVWindowsWiFiProfileImportError::AddingProfileFailed));
     ASSERT_TRUE(added.error().underlying());
-    EXPECT_EQ(SystemKeychain::shared()->passwordForAccount("Garden"), "tomato-wifi-2024");
+    EXPECT_EQ(SystemKeychain::shared()->passwordForAccount("Garden", "Portavo_Wireless_Passwords"),
+              "tomato-wifi-2024");
 }
 
 } // namespace

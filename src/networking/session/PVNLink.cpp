@@ -383,10 +383,10 @@ std::string PVNLink::localAddress() const {
     return numericAddress(address);
 }
 
-std::string PVNLink::remoteAddress() const {
+std::string PVNLink::remoteAddressOf(int socket) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    if (getpeername(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return {};
     return numericAddress(address);
 }

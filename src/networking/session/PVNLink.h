@@ -88,7 +88,9 @@ public:
     const std::string& peerCertificate() const { return m_peerCertificate; }
     /// The numeric addresses of the two ends.
     std::string localAddress() const;
-    std::string remoteAddress() const;
+    std::string remoteAddress() const { return remoteAddressOf(m_socket); }
+    /// That of the peer of a connected socket; empty when it cannot be told.
+    static std::string remoteAddressOf(int socket);
     const std::string& localKeyDigest() const;
     bool isServer() const { return m_server; }
 

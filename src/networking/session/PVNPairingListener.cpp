@@ -16,7 +16,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace portavo {
 
@@ -25,6 +27,9 @@ namespace {
 Error linkError(PVNLinkError code, std::string message) {
     return Error(PVNLinkErrorDomain, code, std::move(message));
 }
+
+/// Refusals of one address that come closer together than this are one burst.
+constexpr Seconds burstGap = 10s;
 
 } // namespace
 
@@ -114,24 +119,89 @@ void PVNPairingListener::acceptLoop() {
         const int socket = accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
         if (socket < 0)
             continue;
+        std::string address = PVNLink::remoteAddressOf(socket);
         {
             std::lock_guard lock(m_lock);
-            if (m_unpaired >= m_options.maximumUnpaired) {
-                PVNNetworkLog::warning("Turned a peer away: too many are pairing at once");
+            if (!admit(address)) {
                 ::close(socket);
                 continue;
             }
-            ++m_unpaired;
             ++m_threads;
         }
-        std::thread([this, socket] { serve(socket); }).detach();
+        std::thread([this, socket, address = std::move(address)] {
+            serve(socket, address);
+        }).detach();
     }
 }
 
-void PVNPairingListener::serve(int socket) {
+bool PVNPairingListener::admit(const std::string& address) {
+    forgetQuietAddresses();
+    Address& from = m_addresses[address];
+    const bool full = m_unpaired >= m_options.maximumUnpaired;
+    if (full || from.unpaired >= m_options.maximumUnpairedPerAddress) {
+        // A host that keeps knocking is named once, not once per connection.
+        if (from.turnedAway++ == 0)
+            PVNNetworkLog::warning("Turned away a peer at {}: {}", address,
+                                   full ? "too many are pairing at once"
+                                        : "too many of its connections are pairing at once");
+        from.lastTurnedAway = Clock::now();
+        return false;
+    }
+    endBurst(address, from);
+    ++from.unpaired;
+    ++m_unpaired;
+    return true;
+}
+
+void PVNPairingListener::endBurst(const std::string& address, Address& from) {
+    if (from.turnedAway > 1)
+        PVNNetworkLog::warning("Turned away {} connections of the peer at {} in all",
+                               from.turnedAway, address);
+    from.turnedAway = 0;
+}
+
+void PVNPairingListener::forgetQuietAddresses() {
+    const Clock::TimePoint now = Clock::now();
+    for (auto entry = m_addresses.begin(); entry != m_addresses.end();) {
+        auto& [address, from] = *entry;
+        if (from.unpaired > 0 || (from.turnedAway > 0 && now - from.lastTurnedAway < burstGap)) {
+            ++entry;
+            continue;
+        }
+        endBurst(address, from);
+        entry = m_addresses.erase(entry);
+    }
+}
+
+bool PVNPairingListener::awaitFirstBytes(int socket) const {
+    const Clock::TimePoint deadline = Clock::now() + m_options.silenceLimit;
+    for (;;) {
+        const auto left = deadline - Clock::now();
+        if (left <= Seconds(0) || m_stopped->isSet())
+            return false;
+        // In slices of a second, so that a test that moves the Clock ends the wait too.
+        const int slice = static_cast<int>(
+            std::ceil(std::min(std::chrono::duration<double, std::milli>(left).count(), 1000.0)));
+        std::array<pollfd, 2> entries{pollfd{.fd = socket, .events = POLLIN, .revents = 0},
+                                      pollfd{.fd = m_wakeRead, .events = POLLIN, .revents = 0}};
+        if (poll(entries.data(), entries.size(), slice) < 0 && errno != EINTR)
+            return false;
+        if (entries[1].revents)
+            return false;
+        // Bytes, or a hang-up, which the handshake then tells at once.
+        if (entries[0].revents)
+            return true;
+    }
+}
+
+void PVNPairingListener::serve(int socket, const std::string& address) {
     std::shared_ptr<PVNLink> link;
     Result<void> paired = fail(linkError(PVNLinkError::Lost, "The server stopped"));
-    if (auto accepted = PVNLink::accept(socket, m_identity)) {
+    if (!awaitFirstBytes(socket)) {
+        ::close(socket);
+        if (!m_stopped->isSet())
+            paired = fail(linkError(PVNLinkError::TimedOut, "The peer sent nothing"));
+    } else if (auto accepted = PVNLink::accept(socket, m_identity)) {
         link = std::move(*accepted);
         bool stopping = false;
         {
@@ -151,6 +221,7 @@ void PVNPairingListener::serve(int socket) {
     {
         std::lock_guard lock(m_lock);
         --m_unpaired;
+        --m_addresses[address].unpaired;
     }
     if (paired && !m_stopped->isSet()) {
         link->allowLargeFrames();

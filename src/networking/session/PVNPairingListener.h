@@ -1,10 +1,12 @@
 #pragma once
 
 #include "platform/base/Result.h"
+#include "platform/base/queues/Clock.h"
 
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +36,11 @@ public:
         std::uint64_t protocolVersion = 0;
         /// Of peers that have connected but are not paired yet; more are turned away.
         std::size_t maximumUnpaired = 8;
+        /// Of those, from any one address, so that one host cannot take every place.
+        std::size_t maximumUnpairedPerAddress = 2;
+        /// A peer that has sent nothing by then is dropped. The handshake and its greeting are
+        /// bounded by PVNLink::handshakeTimeLimit, and a person's answer not at all.
+        Seconds silenceLimit = 5s;
     };
     /// It may keep the link after it returns; stop() shuts down every link that it served.
     using PairedHandler = std::function<void(std::shared_ptr<PVNLink> link)>;
@@ -49,9 +56,25 @@ public:
 
 private:
     PVNPairingListener() = default;
+    /// What is pairing from one address, and how many of its connections were turned away
+    /// since one was last let in: a burst, which is logged once.
+    struct Address {
+        std::size_t unpaired = 0;
+        std::size_t turnedAway = 0;
+        Clock::TimePoint lastTurnedAway;
+    };
+
     void acceptLoop();
+    /// Under m_lock. Whether a connection from the address may pair now; counts it if so.
+    bool admit(const std::string& address);
+    /// The first refusal of a burst was logged; its count is told once it is over.
+    static void endBurst(const std::string& address, Address& from);
+    /// Under m_lock. Forgets the addresses that pair nothing and whose burst is over.
+    void forgetQuietAddresses();
+    /// Whether the peer sent something before the silence limit, or hung up.
+    bool awaitFirstBytes(int socket) const;
     Result<void> pair(PVNLink& link);
-    void serve(int socket);
+    void serve(int socket, const std::string& address);
 
     Options m_options;
     std::shared_ptr<const PVNIdentity> m_identity;
@@ -66,6 +89,7 @@ private:
     std::size_t m_threads = 0;
     std::set<std::shared_ptr<PVNLink>> m_links;
     std::size_t m_unpaired = 0;
+    std::map<std::string, Address, std::less<>> m_addresses;
     std::thread m_acceptThread;
 };
 

@@ -183,7 +183,7 @@ Result<void> BLSparsebundle::attach(int fileMode, bool autoMount) {
         std::optional<std::string> password;
         if (isEncrypted) {
             const std::string uuid = TRY(encryptionUUID());
-            password = SystemKeychain::shared()->passwordForAccount(uuid);
+            password = SystemKeychain::shared()->passwordForAccount(uuid, name());
             if (!password)
                 return fail(
                     failure(BLSparsebundleError::authentication,

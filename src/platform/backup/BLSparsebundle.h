@@ -71,10 +71,11 @@ public:
     static constexpr int readOnlyFileMode = 3;
     /// Attaches the image read-only and, with `autoMount`, mounts its volume; an image that is
     /// attached by this object already succeeds again at once. An encrypted image is opened with
-    /// the system keychain's password for the account of its encryption UUID (stored there first
-    /// by the caller). An ext4 file system that was not cleanly unmounted is mounted without
-    /// replaying its journal. Fails with BLSparsebundleError::authentication or ::busy, or with
-    /// another error for a damaged image; a failed attach leaves nothing attached or mounted.
+    /// the system keychain's password for the account of its encryption UUID under the service of
+    /// its name (stored there first by the caller, as the backup system's name). An ext4 file
+    /// system that was not cleanly unmounted is mounted without replaying its journal. Fails with
+    /// BLSparsebundleError::authentication or ::busy, or with another error for a damaged image; a
+    /// failed attach leaves nothing attached or mounted.
     Result<void> attach(int fileMode, bool autoMount);
     /// Where the attached volume is mounted; none while it is not.
     std::optional<Path> vovazuDiskMountPoint() const;

@@ -49,7 +49,7 @@ Result<void> set(const HostPath& executable, std::string_view name, Value value)
     Dictionary granted = lookUp(programs, key).dictionary();
     put(granted, name, std::move(value));
     put(programs, key, std::move(granted));
-    return plist::write(storeFile(), programs);
+    return plist::write(storeFile(), programs, 0600);
 }
 
 } // namespace portavo::entitlements

@@ -20,6 +20,10 @@ constexpr std::size_t tagSize = 16;
 constexpr unsigned rootOnly = 0600;
 
 constexpr char serversKey[] = "servers";
+/// Passwords by service, then by account.
+constexpr char passwordsKey[] = "passwords";
+/// Passwords as an earlier version kept them: by account alone, each item naming its service.
+/// They are still found, and one goes once a password for its service and account is stored.
 constexpr char accountsKey[] = "accounts";
 
 Error failure(std::string message) {
@@ -64,17 +68,32 @@ public:
         const std::lock_guard lock(m_mutex);
         Dictionary items = TRY(readItems());
         const Data sealed = TRY(seal(password));
+        Dictionary passwords = section(items, passwordsKey);
+        Dictionary ofService = section(passwords, service);
+        ofService[std::string(account)] = Dictionary{{"secret", sealed}};
+        passwords[std::string(service)] = std::move(ofService);
+        items[passwordsKey] = std::move(passwords);
         Dictionary accounts = section(items, accountsKey);
-        accounts[std::string(account)] =
-            Dictionary{{"service", std::string(service)}, {"secret", sealed}};
-        items[accountsKey] = std::move(accounts);
+        if (const auto earlier = accounts.find(account);
+            earlier != accounts.end() && isOfService(earlier->second, service)) {
+            accounts.erase(earlier);
+            items[accountsKey] = std::move(accounts);
+        }
         return plist::write(itemsFile(), items, rootOnly);
     }
 
-    std::optional<std::string> passwordForAccount(std::string_view account) const override {
+    std::optional<std::string> passwordForAccount(std::string_view account,
+                                                  std::string_view service) const override {
         const std::lock_guard lock(m_mutex);
-        const auto item = lookUp(accountsKey, account);
-        return item ? openSecret(*item) : std::nullopt;
+        const auto items = readItems();
+        if (!items)
+            return std::nullopt;
+        if (const auto item = entry(section(section(*items, passwordsKey), service), account))
+            return openSecret(*item);
+        if (const auto item = entry(section(*items, accountsKey), account);
+            item && isOfService(*item, service))
+            return openSecret(*item);
+        return std::nullopt;
     }
 
 private:
@@ -94,15 +113,20 @@ private:
         return plist::readDictionary(itemsFile());
     }
 
-    static std::optional<Value> lookUp(std::string_view sectionName, std::string_view name) {
-        const auto items = readItems();
-        if (!items)
-            return std::nullopt;
-        const Dictionary entries = section(*items, sectionName);
+    static std::optional<Value> entry(const Dictionary& entries, std::string_view name) {
         const auto found = entries.find(name);
         if (found == entries.end() || !found->second.is(Value::Kind::Dictionary))
             return std::nullopt;
         return found->second;
+    }
+
+    static std::optional<Value> lookUp(std::string_view sectionName, std::string_view name) {
+        const auto items = readItems();
+        return items ? entry(section(*items, sectionName), name) : std::nullopt;
+    }
+
+    static bool isOfService(const Value& item, std::string_view service) {
+        return item["service"].asString() == service;
     }
 
     static Result<std::string> key() {

@@ -5,6 +5,7 @@
 #include "networking/PVNNetworkLog.h"
 #include "platform/base/Preferences.h"
 #include "platform/base/text/Localization.h"
+#include "platform/security/SystemKeychain.h"
 #include "service/protocol/PVPropertyTable.h"
 #include "sources/network/PVSystem_FileManager_Windows.h"
 #include "utils/PVLogging.h"
@@ -25,7 +26,29 @@ Windows::PVSystem_Daemon_Windows(std::shared_ptr<PVNNetworkSession> session,
       m_systemProfileQueue(Queue::serial("Windows System Profile Queue")) {}
 
 std::optional<std::string> Windows::agentSessionSecret() {
-    return Preferences::standard().value(PVWindowsAgentSessionSecretKey).asString();
+    keepAgentSessionSecretInKeychain();
+    // A managed one, or one that could not be moved.
+    if (auto setting = Preferences::standard().value(PVWindowsAgentSessionSecretKey).asString())
+        return setting;
+    return SystemKeychain::shared()->passwordForAccount(PVWindowsAgentSessionSecretKey,
+                                                        PVWindowsAgentSessionSecretService);
+}
+
+void Windows::keepAgentSessionSecretInKeychain() {
+    const Preferences settings = Preferences::standard();
+    const auto secret = lookUp(settings.storedValues(), PVWindowsAgentSessionSecretKey).asString();
+    if (!secret)
+        return;
+    auto moved = SystemKeychain::shared()->storePassword(*secret, PVWindowsAgentSessionSecretKey,
+                                                         PVWindowsAgentSessionSecretService);
+    if (moved)
+        moved = settings.setValue(PVWindowsAgentSessionSecretKey, Value());
+    if (moved)
+        PVLogging::info("The PC agents' secret was moved from the settings into the system "
+                        "keychain");
+    else
+        PVLogging::error("The PC agents' secret could not be moved into the system keychain: {}",
+                         moved.error().description());
 }
 
 std::shared_ptr<PVSystem_FileManagerProtocol> Windows::createFileManager() {

@@ -14,9 +14,11 @@ class PVWindowsComponent;
 class PVWindowsNetworkSourceProxy;
 class PVWindowsUser_Daemon;
 
-/// The setting of the domain "com.quinvo.portavo" that holds the secret shared with the agents
-/// of PCs, with which a PC pairs without a code (docs/pc-agent.md).
+/// The secret shared with the agents of PCs, with which a PC pairs without a code
+/// (docs/pc-agent.md), is kept in the system keychain under this account of the service
+/// "com.quinvo.portavo". A setting of that name in the domain "com.quinvo.portavo" is moved there.
 inline constexpr std::string_view PVWindowsAgentSessionSecretKey = "WindowsAgentSessionSecret";
+inline constexpr std::string_view PVWindowsAgentSessionSecretService = "com.quinvo.portavo";
 
 /// A Windows PC that runs the migration agent. It is reached like another computer, but knows
 /// itself only from the profile that its agent sends once connected: its users with their
@@ -40,8 +42,14 @@ public:
     }
     /// The icon of a PC.
     static Icon pcModelIcon() { return PVNUtilities::genericPCIcon(32); }
-    /// The secret that the agent expects, from the settings; none when it is not set.
+    /// The secret that the agent expects; none when it is not set. One that an administrator
+    /// imposes as a managed setting comes first.
     static std::optional<std::string> agentSessionSecret();
+    /// Moves a secret that was given as a setting into the system keychain and takes it out of the
+    /// settings' file, which every user may read. The daemon does so at its start, and it is done
+    /// again before the secret is used, for one that was set meanwhile. A failure is logged and
+    /// leaves it where it was.
+    static void keepAgentSessionSecretInKeychain();
 
     PVSystemClass systemClass() const override { return PVSystemClass::Windows; }
     PVSystemType systemType() const override { return PVSystemType::Windows; }

@@ -37,6 +37,10 @@ struct flock wholeFile(short type) {
     return range;
 }
 
+/// It holds keys, credentials and the trusted peers, so only root may enter it.
+const Path platformStateFolder = "/private/var/db/platform/";
+constexpr unsigned platformStateMode = 0700;
+
 Path lockFile() {
     return platformStatePath("lock/root");
 }
@@ -46,6 +50,8 @@ Path lockFile() {
 Result<void> SystemRoot::lock() {
     // In a folder that only root can open, or anyone could keep the daemon from starting.
     TRY(files::createFolders(lockFile().parent(), 0700));
+    // One that an earlier version made open to everyone is closed, before anything runs.
+    TRY(files::setMode(platformStateFolder, platformStateMode));
     const files::Place place = TRY(files::locate(lockFile(), files::Intent::Write));
     FileDescriptor lock(::openat(place.folder.get(), place.name.c_str(),
                                  O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -73,9 +79,9 @@ bool SystemRoot::isLocked() {
 }
 
 Path platformStatePath(const Path& name) {
-    const Path folder = "/private/var/db/platform/";
-    std::ignore = files::createFolders(folder); // A failure shows when the path is used.
-    return folder / name;
+    // A failure shows when the path is used.
+    std::ignore = files::createFolders(platformStateFolder, platformStateMode);
+    return platformStateFolder / name;
 }
 
 } // namespace portavo

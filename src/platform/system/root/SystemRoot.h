@@ -28,7 +28,8 @@ private:
 };
 
 /// The place of `name` in "/private/var/db/platform/", where the platform layer keeps its own
-/// state. The folder is made on first use.
+/// state. The folder is made on first use, and only root may enter it; lock() closes one that an
+/// earlier version left open.
 Path platformStatePath(const Path& name);
 
 } // namespace portavo
