@@ -492,7 +492,8 @@ TEST_F(SourceChooser, ClickingAnIneligibleSourceAlertsAndClearsButTheKeyboardDoe
         EXPECT_EQ(chooser()->shownAlert()->text().toStdString(),
                   localized("INELIGIBLE_DIALOG_MESSAGE"));
         EXPECT_EQ(items.selectionIndex(), 1u);
-        chooser()->shownAlert()->buttons().front()->click();
+        // Escape is its OK.
+        pressKey(*chooser()->shownAlert(), Qt::Key_Escape);
         EXPECT_FALSE(items.selectionIndex());
     });
 }
@@ -717,15 +718,24 @@ TEST_F(SourceChooser, ANewerSourceOffersTheUpdateWhoseAnswersLeadOnBackOrToTheUp
     const auto source = listed("Anna’s Computer");
     ASSERT_NE(source, nullptr);
 
-    // Cancel: back to the list, nothing highlighted.
-    pick(source);
-    EXPECT_EQ(onMain([&] { return chooser()->shownAlert()->informativeText().toStdString(); }),
-              localized("SELECT_SOURCE_UPDATE_NEEDED_DIALOG_FORMAT_MESSAGE", "14.3"));
-    answerAlert(1);
-    onMain([&] {
-        EXPECT_EQ(chooser()->highlightedSystem(), nullptr);
-        EXPECT_FALSE(chooser()->isWaitingForNetworkSourceConnection());
-    });
+    // Cancel, or Escape: back to the list, nothing highlighted.
+    for (const bool escape : {false, true}) {
+        pick(source);
+        EXPECT_EQ(onMain([&] { return chooser()->shownAlert()->informativeText().toStdString(); }),
+                  localized("SELECT_SOURCE_UPDATE_NEEDED_DIALOG_FORMAT_MESSAGE", "14.3"));
+        if (escape) {
+            onMain([&] { pressKey(*chooser()->shownAlert(), Qt::Key_Escape); });
+            settle();
+        } else {
+            answerAlert(1);
+        }
+        onMain([&] {
+            EXPECT_EQ(chooser()->shownAlert(), nullptr);
+            EXPECT_EQ(chooser()->highlightedSystem(), nullptr);
+            EXPECT_FALSE(chooser()->isWaitingForNetworkSourceConnection());
+            EXPECT_NE(m_controller->currentPaneID(), Pane::Update);
+        });
+    }
     // Nothing was decided about enrolling, so the analytics hear nothing of it.
     EXPECT_EQ(program->questions, 0);
 
