@@ -5,6 +5,7 @@
 #include "assistant/customize/passwords/PVPasswordCollection.h"
 #include "platform/base/text/Localization.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
@@ -110,6 +111,24 @@ TEST_F(PasswordCollection, AdministratorsTypeAPasswordAndStandardUsersShareTheGe
     EXPECT_TRUE(anna->passwordIsTemporary());
     EXPECT_GT(m_updates, updatesBefore);
     EXPECT_FALSE(sourceUserNamed("share")->clearPassword());
+}
+
+TEST_F(PasswordCollection, TheFirstTabLandsOnARowsButton) {
+    start(false);
+    const auto tree = makeTree(
+        {sourceUser("anna", "Anna Berg", 501, true), sourceUser("ben", "Ben Berg", 502, false)});
+    makeTab();
+    ASSERT_TRUE(onMain([&] { return m_tab->setupPasswordCollection(tree, false); }));
+    settle();
+    onMain([&] {
+        m_window->activateWindow();
+        m_window->setFocus();
+        pressKey(*m_window, Qt::Key_Tab);
+        const QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_NE(qobject_cast<const QPushButton*>(focused), nullptr)
+            << focused->metaObject()->className();
+    });
 }
 
 TEST_F(PasswordCollection, OnlyStandardUsersWithoutATokenAdministratorWaitForAPromotion) {
