@@ -185,7 +185,7 @@ TEST_F(ProgressPages, OutOfSpaceAndCancelledRunAsTheyAreShown) {
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
                 for (QAbstractButton* button : box->buttons())
-                    if (button->text().toStdString() == localized("BUTTON_QUIT_MIGRATION"))
+                    if (button->text().toStdString() == localized("BUTTON_STOP_MIGRATION"))
                         button->click();
     });
     settle();
