@@ -142,6 +142,16 @@ TEST_F(ProgressPages, ProgressSummaryAndDoneAsTheyAreShown) {
     onMain([&] { pane->progressViewController()->reconnecting(true); });
     screenshot("progress-reconnect");
     onMain([&] { pane->progressViewController()->reconnecting(false); });
+    // A network's name, like any name from the other computer, is shown as it was typed.
+    const auto view = onMain([&] { return pane->progressViewController(); });
+    Queue::global().sync([&] {
+        view->attemptingWirelessNetworkSwitch(true, true);
+        view->wirelessAccessPointCreated("<b>Ben</b> <font color=red>Lindqvist</font>",
+                                         "river-cloud");
+    });
+    screenshot("progress-join-network");
+    Queue::global().sync([&] { view->attemptingWirelessNetworkSwitch(false, false); });
+    settle();
 
     onMain([&] {
         pane->migrationRequestCompletedState(
