@@ -23,12 +23,14 @@
 
 #include <QAccessible>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTextDocument>
 #include <QTimeZone>
 #include <QTreeWidget>
 
@@ -495,6 +497,46 @@ TEST_F(SourceChooser, ClickingAnIneligibleSourceAlertsAndClearsButTheKeyboardDoe
         // Escape is its OK.
         pressKey(*chooser()->shownAlert(), Qt::Key_Escape);
         EXPECT_FALSE(items.selectionIndex());
+    });
+}
+
+TEST_F(SourceChooser, ANameThatLooksLikeMarkupIsShownAsTypedInTheGridAndItsAlert) {
+    enterSourceSelection();
+    const QString name = "<b>Ben</b> <font color=red>Lindqvist</font>";
+    const auto source =
+        mirror("PVSystem_Daemon_Ineligible", {{"systemType", Value(9)},
+                                              {"ineligible", Value(true)},
+                                              {"systemName", Value(name.toStdString())}});
+    ASSERT_NE(source, nullptr);
+    onMain([&] {
+        auto& items = chooser()->systemItems();
+        auto rows = items.arrangedObjects();
+        rows.emplace_back(source);
+        items.setContent(rows);
+    });
+    settle();
+    onMain([&] {
+        int shown = 0;
+        for (const QLabel* label :
+             chooser()->systemPickerView()->itemAt(1)->view()->findChildren<QLabel*>()) {
+            if (label->toolTip().isEmpty())
+                continue;
+            ++shown;
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+            QTextDocument tip;
+            tip.setHtml(label->toolTip());
+            EXPECT_EQ(tip.toPlainText(), name);
+        }
+        EXPECT_EQ(shown, 1);
+        chooser()->systemItems().setSelectionIndex(1);
+        chooser()->presentConnectionFailureAlert();
+    });
+    onMain([&] {
+        QMessageBox* box = chooser()->shownAlert();
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->text().contains(name));
+        for (const QLabel* label : box->findChildren<QLabel*>())
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
     });
 }
 
