@@ -139,6 +139,22 @@ TEST_F(ProgressPages, ProgressSummaryAndDoneAsTheyAreShown) {
     click(&PVAssistantHost::nextButton);
     screenshot("progress-cancel");
     onMain([] { PVAlert::closeAllWithoutActions(); });
+    // So does closing the window, and Escape keeps it open.
+    onMain([&] { m_host->window()->close(); });
+    settle();
+    onMain([&] {
+        ASSERT_EQ(PVAlert::openCount(), 1);
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+                EXPECT_EQ(box->text().toStdString(), localized("QUIT_WHILE_MIGRATING_TITLE"));
+                pressKey(*box, Qt::Key_Escape);
+            }
+    });
+    settle();
+    onMain([&] {
+        EXPECT_EQ(PVAlert::openCount(), 0);
+        EXPECT_TRUE(m_host->window()->isVisible());
+    });
     onMain([&] { pane->progressViewController()->reconnecting(true); });
     screenshot("progress-reconnect");
     onMain([&] { pane->progressViewController()->reconnecting(false); });
