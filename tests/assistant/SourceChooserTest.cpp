@@ -15,6 +15,7 @@
 #include "assistant/source/PVSystemPickerView.h"
 #include "platform/base/text/Localization.h"
 #include "platform/disks/BetaProgram.h"
+#include "platform/system/processes/Environment.h"
 #include "service/client/PVSystemScanner_Client.h"
 #include "service/client/PVSystem_Client.h"
 #include "service/client/systems/PVSystem_Client_BLSparseBundle.h"
@@ -22,6 +23,7 @@
 #include "support/FakeWirelessNetwork.h"
 
 #include <QAccessible>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -537,6 +539,8 @@ TEST_F(SourceChooser, ANameThatLooksLikeMarkupIsShownAsTypedInTheGridAndItsAlert
         EXPECT_TRUE(box->text().contains(name));
         for (const QLabel* label : box->findChildren<QLabel*>())
             EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        if (const auto folder = environment::get("PORTAVO_SCREENSHOTS"))
+            box->grab().toImage().save(qtext(*folder + "/source-connect-failed-sheet.png"));
     });
 }
 
