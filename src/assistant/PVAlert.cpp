@@ -59,10 +59,7 @@ protected:
         // it pressed answers, and the close then goes on.
         if (!m_answered)
             escape();
-        if (m_answered)
-            QDialog::closeEvent(event);
-        else
-            event->ignore();
+        event->setAccepted(m_answered);
     }
 
 private:
