@@ -1,6 +1,7 @@
 #include "assistant/PVAssistantText.h"
 
 #include <QLabel>
+#include <QTextDocument>
 
 namespace portavo {
 
@@ -10,6 +11,12 @@ QLabel* plainLabel(std::string_view text) {
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
+}
+
+QString plainToolTip(const QString& text) {
+    if (text.isEmpty())
+        return text;
+    return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
 }
 
 } // namespace portavo

@@ -18,4 +18,8 @@ inline QString qtext(std::string_view text) {
 /// the source. It wraps anywhere, so that a long name never widens the window.
 QLabel* plainLabel(std::string_view text);
 
+/// A tooltip that shows `text` as it stands: a tooltip takes anything that looks like markup as
+/// markup, and a name from the source can look so.
+QString plainToolTip(const QString& text);
+
 } // namespace portavo

@@ -91,7 +91,8 @@ void PVWelcomeController::displayAlertOwingTo(Code code) {
     PVAlert::showSheet(welcomeView()->view()->window(),
                        {.message = localized(texts->title),
                         .informativeText = localized(texts->text),
-                        .buttons = {localized("INELIGIBLE_DIALOG_OK_BUTTON")}});
+                        .buttons = {localized("INELIGIBLE_DIALOG_OK_BUTTON")},
+                        .escape = PVAlert::Escape::PressesButton});
 }
 
 // Power
@@ -107,7 +108,9 @@ void PVWelcomeController::proceedFromWelcomePane() {
                            {.message = localized("POWER_WARNING_TITLE"),
                             .informativeText = localized("POWER_WARNING_DESCRIPTION"),
                             .buttons = {localized("BUTTON_CONTINUE"), localized("BUTTON_CANCEL")},
-                            .style = PVAlert::Style::Warning},
+                            .style = PVAlert::Style::Warning,
+                            .escape = PVAlert::Escape::PressesButton,
+                            .escapeButton = PVAlert::firstButton + 1},
                            weakly(this, [this](int answer) {
                                if (answer == PVAlert::firstButton) {
                                    m_paneStory += " | P.A.A. [ignored and continued]";

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QTreeView>
 
 #include <filesystem>
@@ -524,6 +525,18 @@ TEST_F(CustomizePane, TheReconnectAlertComesOnceAndGoesWithoutCancelling) {
         pane->displayAlertForLosingSourceDisk(true);
     });
     EXPECT_EQ(onMain([] { return PVAlert::openCount(); }), 1);
+    // Escape puts it out of the way and keeps the choices; the disk's return still ends it.
+    onMain([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                pressKey(*box, Qt::Key_Escape);
+    });
+    settle();
+    EXPECT_EQ(onMain([] { return PVAlert::openCount(); }), 0);
+    EXPECT_FALSE(onMain([&] { return m_controller->wasCanceled(); }));
+    EXPECT_EQ(current(), Pane::Customize);
+    onMain([&] { pane->displayAlertForLosingSourceDisk(true); });
+    EXPECT_EQ(onMain([] { return PVAlert::openCount(); }), 0);
     onMain([&] { pane->displayAlertForLosingSourceDisk(false); });
     settle();
     EXPECT_EQ(onMain([] { return PVAlert::openCount(); }), 0);

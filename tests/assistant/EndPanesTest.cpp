@@ -4,8 +4,11 @@
 #include "assistant/progress/PVDoneController.h"
 #include "assistant/progress/PVRestartController.h"
 #include "assistant/progress/PVSummaryViewController.h"
+#include "copy/PVQuarantineManager.h"
 #include "platform/base/text/Localization.h"
+#include "platform/files/Files.h"
 
+#include <QLabel>
 #include <QTreeView>
 
 namespace portavo::test {
@@ -265,7 +268,24 @@ TEST_F(EndPanes, SummaryAfterALostDaemonShowsOnlyThatAlert) {
         EXPECT_EQ(summary.contentNodes()[0].value, localized("SUMMARY_ALERTS"));
         ASSERT_EQ(summary.contentNodes()[0].childCount, 1u);
         EXPECT_EQ(summary.contentNodes()[0].children[0].value, localized("SUMMARY_DAEMON_CRASHED"));
+        // Nothing ran, so nothing was relocated: the line about them would send people looking.
+        EXPECT_TRUE(summary.relocatedItemsDescription()->isHidden());
     });
+}
+
+TEST_F(EndPanes, SummarySpeaksOfRelocatedItemsOnlyWhenTheirFolderIsThere) {
+    onMain([&] {
+        m_controller->warnings().push_back(Error("PVMigrateEngineError", 2, "A font was left."));
+    });
+    const auto described = [&] {
+        return onMain([&] {
+            const PVSummaryViewController summary(m_controller);
+            return !summary.relocatedItemsDescription()->isHidden();
+        });
+    };
+    EXPECT_FALSE(described());
+    ASSERT_OK(files::createFolders(Path(PVQuarantineBasePath)));
+    EXPECT_TRUE(described());
 }
 
 TEST_F(EndPanes, IncompatibleApplicationsNeedANameAndAnExplanation) {

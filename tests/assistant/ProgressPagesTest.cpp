@@ -139,9 +139,35 @@ TEST_F(ProgressPages, ProgressSummaryAndDoneAsTheyAreShown) {
     click(&PVAssistantHost::nextButton);
     screenshot("progress-cancel");
     onMain([] { PVAlert::closeAllWithoutActions(); });
+    // So does closing the window, and Escape keeps it open.
+    onMain([&] { m_host->window()->close(); });
+    settle();
+    onMain([&] {
+        ASSERT_EQ(PVAlert::openCount(), 1);
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+                EXPECT_EQ(box->text().toStdString(), localized("QUIT_WHILE_MIGRATING_TITLE"));
+                pressKey(*box, Qt::Key_Escape);
+            }
+    });
+    settle();
+    onMain([&] {
+        EXPECT_EQ(PVAlert::openCount(), 0);
+        EXPECT_TRUE(m_host->window()->isVisible());
+    });
     onMain([&] { pane->progressViewController()->reconnecting(true); });
     screenshot("progress-reconnect");
     onMain([&] { pane->progressViewController()->reconnecting(false); });
+    // A network's name, like any name from the other computer, is shown as it was typed.
+    const auto view = onMain([&] { return pane->progressViewController(); });
+    Queue::global().sync([&] {
+        view->attemptingWirelessNetworkSwitch(true, true);
+        view->wirelessAccessPointCreated("<b>Ben</b> <font color=red>Lindqvist</font>",
+                                         "river-cloud");
+    });
+    screenshot("progress-join-network");
+    Queue::global().sync([&] { view->attemptingWirelessNetworkSwitch(false, false); });
+    settle();
 
     onMain([&] {
         pane->migrationRequestCompletedState(
@@ -185,7 +211,7 @@ TEST_F(ProgressPages, OutOfSpaceAndCancelledRunAsTheyAreShown) {
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
                 for (QAbstractButton* button : box->buttons())
-                    if (button->text().toStdString() == localized("BUTTON_QUIT_MIGRATION"))
+                    if (button->text().toStdString() == localized("BUTTON_STOP_MIGRATION"))
                         button->click();
     });
     settle();

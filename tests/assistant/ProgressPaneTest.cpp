@@ -12,6 +12,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <functional>
+
 namespace portavo::test {
 namespace {
 
@@ -168,6 +170,17 @@ TEST_F(ProgressPane, OutOfSpaceAsksWhetherToGoBackAndAddsNothing) {
         EXPECT_EQ(m_controller->requestedClientScannerState().get(), ~PVScannerStateMask{0});
         EXPECT_EQ(m_host->next, localized("BUTTON_CANCEL"));
     });
+    // Both of its ways leave this pane: Escape and the close button choose neither.
+    onMain([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+                pressKey(*box, Qt::Key_Escape);
+                box->close();
+            }
+    });
+    settle();
+    EXPECT_EQ(openAlertTexts().size(), 1u);
+    EXPECT_EQ(current(), Pane::Progress);
     clickAlertButton(localized("GO_BACK_BUTTON"));
     EXPECT_EQ(current(), Pane::Customize);
     EXPECT_TRUE(progress->paneStory().contains(" | Alert [Space] Action: Back"));
@@ -208,13 +221,34 @@ TEST_F(ProgressPane, ContinueAsksBeforeCancellingAndCancelsOnlyWhenConfirmed) {
     settle();
     ASSERT_EQ(openAlertTexts(),
               std::vector<std::string>{localized("MESSAGE_QUIT_MIGRATION_TITLE")});
-    clickAlertButton(localized("BUTTON_CANCEL"));
-    EXPECT_EQ(current(), Pane::Progress);
-    EXPECT_FALSE(onMain([&] { return pane()->progressDone(); }));
+    // Return, Escape and the close button all keep it going; only the button that says so stops.
+    for (const auto& answer : std::vector<std::function<void(QMessageBox&)>>{
+             [](QMessageBox& box) { pressKey(box, Qt::Key_Return); },
+             [](QMessageBox& box) { pressKey(box, Qt::Key_Escape); },
+             [](QMessageBox& box) { box.close(); },
+             [](QMessageBox& box) {
+                 for (QAbstractButton* button : box.buttons())
+                     if (button->text().toStdString() == localized("BUTTON_KEEP_MIGRATION_GOING"))
+                         button->click();
+             }}) {
+        if (openAlertTexts().empty()) {
+            onMain([&] { m_controller->pressedRightButton(); });
+            settle();
+        }
+        onMain([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                    answer(*box);
+        });
+        settle();
+        EXPECT_TRUE(openAlertTexts().empty());
+        EXPECT_EQ(current(), Pane::Progress);
+        EXPECT_FALSE(onMain([&] { return pane()->progressDone(); }));
+    }
 
     onMain([&] { m_controller->pressedRightButton(); });
     settle();
-    clickAlertButton(localized("BUTTON_QUIT_MIGRATION"));
+    clickAlertButton(localized("BUTTON_STOP_MIGRATION"));
     EXPECT_EQ(current(), Pane::Done);
     onMain([&] {
         EXPECT_TRUE(m_controller->wasCanceled());

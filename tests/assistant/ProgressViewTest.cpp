@@ -13,7 +13,10 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
+
+#include <functional>
 
 namespace portavo::test {
 namespace {
@@ -194,6 +197,60 @@ TEST_F(ProgressView, VanishedSystemAlertWaitsForTheScreenAndGoesWithoutItsButton
     });
     settle();
     EXPECT_EQ(m_cancels, 1);
+}
+
+TEST_F(ProgressView, EscapeOrClosingTakesTheLinkAlertsDownWithoutStoppingTheRun) {
+    using Alert = const QPointer<QMessageBox>& (PVMigrationProgressViewController::*)() const;
+    struct Case {
+        std::string name;
+        std::function<void(PVMigrationProgressViewController&)> show, end;
+        Alert alert;
+    };
+    const std::vector<Case> cases = {
+        {"vanished system", [](auto& view) { view.engineStateChanged(PVEngineState::Suspending); },
+         [](auto& view) { view.engineStateChanged(PVEngineState::Running); },
+         &PVMigrationProgressViewController::systemDisappearanceAlert},
+        // The link's news comes on the main queue.
+        {"lost link", [](auto& view) { Queue::main().async([&view] { view.reconnecting(true); }); },
+         [](auto& view) { Queue::main().async([&view] { view.reconnecting(false); }); },
+         &PVMigrationProgressViewController::reconnectAlert},
+        {"access point to join",
+         [](auto& view) {
+             view.attemptingWirelessNetworkSwitch(true, true);
+             view.wirelessAccessPointCreated("Portavo-4F2A", "river-cloud");
+         },
+         [](auto& view) { view.attemptingWirelessNetworkSwitch(false, false); },
+         &PVMigrationProgressViewController::manualSoftAPAlert},
+    };
+    make();
+    onMain([&] { m_view->viewDidAppear(); });
+    for (const Case& test : cases) {
+        for (const bool closing : {false, true}) {
+            SCOPED_TRACE(test.name + (closing ? ", closed" : ", Escape"));
+            deliver(test.show);
+            ASSERT_EQ(visibleAlerts(), 1);
+            const std::string connection = onMain([&] { return m_view->currentConnectionType(); });
+            onMain([&] {
+                QMessageBox* box = (m_view.get()->*test.alert)();
+                ASSERT_NE(box, nullptr);
+                if (closing)
+                    box->close();
+                else
+                    pressKey(*box, Qt::Key_Escape);
+            });
+            settle();
+            // Out of the way, still held by the view, and the run goes on.
+            EXPECT_EQ(visibleAlerts(), 0);
+            EXPECT_EQ(m_cancels, 0);
+            EXPECT_EQ(m_wifiEdits, 0);
+            onMain([&] {
+                EXPECT_NE((m_view.get()->*test.alert)(), nullptr);
+                EXPECT_EQ(m_view->currentConnectionType(), connection);
+            });
+            deliver(test.end);
+            onMain([&] { EXPECT_EQ((m_view.get()->*test.alert)(), nullptr); });
+        }
+    }
 }
 
 TEST_F(ProgressView, ManualAccessPointAlertOnlyDuringAManualSwitch) {

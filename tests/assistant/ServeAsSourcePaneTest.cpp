@@ -159,6 +159,14 @@ TEST_F(ServeAsSourcePane, ServesWhileShownAndSaysWhyWhenItCannot) {
     // One alert at a time: each replaced the one before.
     EXPECT_EQ(onMain([&] { return PVAlert::openCount(); }), 1);
     onMain([&] { pane()->fromClient()->unableToStartServerReason.set(0); });
+    // Escape and the close button leave the choice to the button.
+    onMain([&] {
+        pressKey(*alert(), Qt::Key_Escape);
+        alert()->close();
+    });
+    settle();
+    EXPECT_EQ(onMain([&] { return PVAlert::openCount(); }), 1);
+    EXPECT_EQ(current(), Pane::SourceAwaitingSelection);
     onMain([&] { alert()->buttons().at(0)->click(); });
     settle();
     EXPECT_EQ(current(), Pane::Welcome);

@@ -15,6 +15,7 @@
 #include "assistant/source/PVSystemPickerView.h"
 #include "platform/base/text/Localization.h"
 #include "platform/disks/BetaProgram.h"
+#include "platform/system/processes/Environment.h"
 #include "service/client/PVSystemScanner_Client.h"
 #include "service/client/PVSystem_Client.h"
 #include "service/client/systems/PVSystem_Client_BLSparseBundle.h"
@@ -22,13 +23,16 @@
 #include "support/FakeWirelessNetwork.h"
 
 #include <QAccessible>
+#include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTextDocument>
 #include <QTimeZone>
 #include <QTreeWidget>
 
@@ -492,8 +496,51 @@ TEST_F(SourceChooser, ClickingAnIneligibleSourceAlertsAndClearsButTheKeyboardDoe
         EXPECT_EQ(chooser()->shownAlert()->text().toStdString(),
                   localized("INELIGIBLE_DIALOG_MESSAGE"));
         EXPECT_EQ(items.selectionIndex(), 1u);
-        chooser()->shownAlert()->buttons().front()->click();
+        // Escape is its OK.
+        pressKey(*chooser()->shownAlert(), Qt::Key_Escape);
         EXPECT_FALSE(items.selectionIndex());
+    });
+}
+
+TEST_F(SourceChooser, ANameThatLooksLikeMarkupIsShownAsTypedInTheGridAndItsAlert) {
+    enterSourceSelection();
+    const QString name = "<b>Ben</b> <font color=red>Lindqvist</font>";
+    const auto source =
+        mirror("PVSystem_Daemon_Ineligible", {{"systemType", Value(9)},
+                                              {"ineligible", Value(true)},
+                                              {"systemName", Value(name.toStdString())}});
+    ASSERT_NE(source, nullptr);
+    onMain([&] {
+        auto& items = chooser()->systemItems();
+        auto rows = items.arrangedObjects();
+        rows.emplace_back(source);
+        items.setContent(rows);
+    });
+    settle();
+    onMain([&] {
+        int shown = 0;
+        for (const QLabel* label :
+             chooser()->systemPickerView()->itemAt(1)->view()->findChildren<QLabel*>()) {
+            if (label->toolTip().isEmpty())
+                continue;
+            ++shown;
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+            QTextDocument tip;
+            tip.setHtml(label->toolTip());
+            EXPECT_EQ(tip.toPlainText(), name);
+        }
+        EXPECT_EQ(shown, 1);
+        chooser()->systemItems().setSelectionIndex(1);
+        chooser()->presentConnectionFailureAlert();
+    });
+    onMain([&] {
+        QMessageBox* box = chooser()->shownAlert();
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->text().contains(name));
+        for (const QLabel* label : box->findChildren<QLabel*>())
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        if (const auto folder = environment::get("PORTAVO_SCREENSHOTS"))
+            box->grab().toImage().save(qtext(*folder + "/source-connect-failed-sheet.png"));
     });
 }
 
@@ -717,15 +764,24 @@ TEST_F(SourceChooser, ANewerSourceOffersTheUpdateWhoseAnswersLeadOnBackOrToTheUp
     const auto source = listed("Anna’s Computer");
     ASSERT_NE(source, nullptr);
 
-    // Cancel: back to the list, nothing highlighted.
-    pick(source);
-    EXPECT_EQ(onMain([&] { return chooser()->shownAlert()->informativeText().toStdString(); }),
-              localized("SELECT_SOURCE_UPDATE_NEEDED_DIALOG_FORMAT_MESSAGE", "14.3"));
-    answerAlert(1);
-    onMain([&] {
-        EXPECT_EQ(chooser()->highlightedSystem(), nullptr);
-        EXPECT_FALSE(chooser()->isWaitingForNetworkSourceConnection());
-    });
+    // Cancel, or Escape: back to the list, nothing highlighted.
+    for (const bool escape : {false, true}) {
+        pick(source);
+        EXPECT_EQ(onMain([&] { return chooser()->shownAlert()->informativeText().toStdString(); }),
+                  localized("SELECT_SOURCE_UPDATE_NEEDED_DIALOG_FORMAT_MESSAGE", "14.3"));
+        if (escape) {
+            onMain([&] { pressKey(*chooser()->shownAlert(), Qt::Key_Escape); });
+            settle();
+        } else {
+            answerAlert(1);
+        }
+        onMain([&] {
+            EXPECT_EQ(chooser()->shownAlert(), nullptr);
+            EXPECT_EQ(chooser()->highlightedSystem(), nullptr);
+            EXPECT_FALSE(chooser()->isWaitingForNetworkSourceConnection());
+            EXPECT_NE(m_controller->currentPaneID(), Pane::Update);
+        });
+    }
     // Nothing was decided about enrolling, so the analytics hear nothing of it.
     EXPECT_EQ(program->questions, 0);
 

@@ -194,6 +194,16 @@ TEST_F(UpdatePane, AFailedInstallUndoesTheMarkersSaysWhyAndGoesBack) {
         EXPECT_FALSE(m_controller->isUpdating());
         EXPECT_EQ(m_host->updateMarkers, 0);
     });
+    // Its one button leaves the pane: Escape and the close button wait for it.
+    onMain([] {
+        for (QWidget* widget : QApplication::allWidgets())
+            if (auto* alert = qobject_cast<QMessageBox*>(widget); alert && alert->isVisible()) {
+                pressKey(*alert, Qt::Key_Escape);
+                alert->close();
+            }
+    });
+    settle();
+    EXPECT_EQ(onMain([&] { return m_controller->currentPaneID(); }), PVPaneIdentifier::Update);
     EXPECT_EQ(answerAlert(),
               localized("MIGRATION_UPDATE_SYSTEM_FAILURE_DIALOG_DESCRIPTION_INSUFFICIENT_POWER"));
     settle();

@@ -126,6 +126,10 @@ protected:
         onMain([&] { alert()->buttons().at(button)->click(); });
         settle();
     }
+    void escapeAlert() {
+        onMain([&] { pressKey(*alert(), Qt::Key_Escape); });
+        settle();
+    }
 
     std::shared_ptr<RecordingHost> m_host = std::make_shared<RecordingHost>();
     FakePanes m_panes;
@@ -147,6 +151,12 @@ TEST_F(WelcomePane, ServerInUseBlocksOnlyTheSourceRole) {
     EXPECT_EQ(current(), Pane::Welcome);
     EXPECT_EQ(alertText(), localized("SOURCE_HAS_SERVER_IN_USE_ERROR_DESCRIPTION"));
     answerAlert(0);
+    EXPECT_EQ(alert(), nullptr);
+    EXPECT_EQ(current(), Pane::Welcome);
+    // Its one button only closes it, and so does Escape.
+    pressContinue();
+    ASSERT_NE(alert(), nullptr);
+    escapeAlert();
     EXPECT_EQ(alert(), nullptr);
     EXPECT_EQ(current(), Pane::Welcome);
 
@@ -197,6 +207,13 @@ TEST_F(WelcomePane, CancelledPowerWarningIgnoresALaterPlugButPowerWhileShownMove
     answerAlert(1);
     EXPECT_EQ(current(), Pane::Welcome);
     EXPECT_FALSE(onMain([&] { return m_controller->isShowingPowerAlert(); }));
+    // Escape is its Cancel, never its Continue.
+    pressContinue();
+    ASSERT_NE(alert(), nullptr);
+    escapeAlert();
+    EXPECT_EQ(alert(), nullptr);
+    EXPECT_EQ(current(), Pane::Welcome);
+    EXPECT_FALSE(m_controller->paneStory().contains(" | P.A.A. [ignored and continued]"));
     // Power that comes after the cancel moves nothing.
     power->plug(true);
     settle();

@@ -211,9 +211,12 @@ TEST_F(WindowsCustomizeView, ShowsThePCsTreeOpenAndAsksToLogInFirst) {
     ASSERT_TRUE(eventually([&] { return shownAlert() != nullptr; }));
     EXPECT_EQ(onMain([&] { return shownAlert()->text().toStdString(); }),
               localized("LOGIN_TO_TRANSFER_SHEET_TITLE"));
+    // Its OK only closes it, and so does Escape.
+    onMain([&] { pressKey(*shownAlert(), Qt::Key_Escape); });
+    settle();
+    EXPECT_EQ(shownAlert(), nullptr);
 
     // With nothing chosen at the top, Continue is off.
-    onMain([&] { PVAlert::closeAllWithoutActions(); });
     for (const auto& row : onMain([&] { return tree->root.get()->childNodesCopy(); }))
         onMain([&] { row->userSelected.set(State::Off); });
     settle();

@@ -40,6 +40,8 @@ QFrame* accountRow(const std::string& name, const std::string& status, QPushButt
 QVBoxLayout* makeAccountTable(QScrollArea& table, const std::string& accessibleName) {
     table.setWidgetResizable(true);
     table.setFrameShape(QFrame::StyledPanel);
+    // Its rows' buttons take the focus, and it scrolls to them: a focused list would show nothing.
+    table.setFocusPolicy(Qt::NoFocus);
     table.setAccessibleName(qtext(accessibleName));
     auto* inside = new QWidget;
     inside->setBackgroundRole(QPalette::Base);

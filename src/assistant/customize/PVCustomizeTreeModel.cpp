@@ -283,8 +283,9 @@ QVariant PVCustomizeTreeModel::data(const QModelIndex& index, int role) const {
             std::min<std::uint64_t>(*size, std::numeric_limits<std::int64_t>::max())));
         return qtext(node->sizeIsAvailable.get() ? text : localized("CUSTOMIZE_SIZE_SO_FAR", text));
     }
-    case Qt::AccessibleTextRole:
-    case Qt::ToolTipRole: {
+    case Qt::ToolTipRole:
+        return plainToolTip(data(index, Qt::AccessibleTextRole).toString());
+    case Qt::AccessibleTextRole: {
         if (sizeColumn)
             return data(index, Qt::DisplayRole);
         std::string text = shownName(*node);

@@ -359,7 +359,8 @@ void PVMigrationCustomizeViewController::reconnecting(bool isReconnecting) {
                                               {.message = localized(title),
                                                .informativeText = localized(message),
                                                .buttons = {localized("CANCEL_TRANSFER")},
-                                               .style = PVAlert::Style::Warning},
+                                               .style = PVAlert::Style::Warning,
+                                               .escape = PVAlert::Escape::TakesDown},
                                               weakly(this, [this](int) {
                                                   m_reconnectAlertShown = false;
                                                   m_reconnectAlert = nullptr;
@@ -381,7 +382,8 @@ void PVMigrationCustomizeViewController::showWindowsUserRelogSheet() {
                        {.message = localized("LOGIN_TO_TRANSFER_SHEET_TITLE"),
                         .informativeText = localized("LOGIN_TO_TRANSFER_SHEET_MESSAGE"),
                         .buttons = {localized("LOGIN_TO_TRANSFER_OK")},
-                        .style = PVAlert::Style::Warning});
+                        .style = PVAlert::Style::Warning,
+                        .escape = PVAlert::Escape::PressesButton});
 }
 
 void PVMigrationCustomizeViewController::recalculateQuickItemTableWidth() {

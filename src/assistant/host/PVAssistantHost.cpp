@@ -198,7 +198,8 @@ bool PVAssistantHost::mayClose() {
         {.message = localized("QUIT_WHILE_MIGRATING_TITLE"),
          .informativeText = localized("QUIT_WHILE_MIGRATING_DESCRIPTION"),
          .buttons = {localized("BUTTON_KEEP_MIGRATING"), localized("BUTTON_CLOSE_WINDOW")},
-         .style = PVAlert::Style::Warning},
+         .style = PVAlert::Style::Warning,
+         .escape = PVAlert::Escape::PressesButton},
         weakly(this, [this](int answer) {
             if (answer != PVAlert::firstButton + 1)
                 return;

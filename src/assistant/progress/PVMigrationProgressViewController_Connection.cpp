@@ -254,7 +254,8 @@ void PVMigrationProgressViewController::showSystemDisappearedAlert() {
             {.message = localized("MIGRATION_PROGRESS_RECONNECT_SYSTEM_DRAL_TITLE"),
              .informativeText = localized("MIGRATION_PROGRESS_RECONNECT_SYSTEM_MESSAGE"),
              .buttons = {localized("EDIT_WIFI_RECONNECT"), localized("CANCEL_TRANSFER")},
-             .style = PVAlert::Style::Warning},
+             .style = PVAlert::Style::Warning,
+             .escape = PVAlert::Escape::TakesDown},
             weakly(this, [this](int answer) {
                 if (answer == PVAlert::firstButton) {
                     if (m_editWifiHandler) {
@@ -311,7 +312,8 @@ void PVMigrationProgressViewController::reconnecting(bool isReconnecting) {
                                           {.message = localized(title),
                                            .informativeText = localized(message),
                                            .buttons = {localized("CANCEL_TRANSFER")},
-                                           .style = PVAlert::Style::Warning},
+                                           .style = PVAlert::Style::Warning,
+                                           .escape = PVAlert::Escape::TakesDown},
                                           weakly(this, [this](int) {
                                               if (m_cancelHandler)
                                                   m_cancelHandler();
@@ -329,7 +331,8 @@ void PVMigrationProgressViewController::showManualSoftAPAlert(const std::string&
         {.message = localized("MIGRATION_PROGRES_MANUAL_SOFT_AP_TITLE"),
          .informativeText = localized("MIGRATION_PROGRES_MANUAL_SOFT_AP_MESSAGE", name, password),
          .buttons = {localized("MIGRATION_PROGRES_MANUAL_SOFT_AP_USER_DECLINED_BUTTON")},
-         .style = PVAlert::Style::Informational},
+         .style = PVAlert::Style::Informational,
+         .escape = PVAlert::Escape::TakesDown},
         weakly(this, [this](int) {
             if (m_progressClient)
                 m_progressClient->userDeclinedSoftAP();

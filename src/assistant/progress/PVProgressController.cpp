@@ -297,7 +297,7 @@ void PVProgressController::displaySizeErrorSheet() {
         window,
         {.message = localized("MIGRATION_PROGRESS_OUT_OF_SPACE_ERROR_TITLE"),
          .informativeText = localized("MIGRATION_PROGRESS_OUT_OF_SPACE_ERROR_MSG"),
-         .buttons = {localized("GO_BACK_BUTTON"), localized("BUTTON_QUIT_MIGRATION")},
+         .buttons = {localized("GO_BACK_BUTTON"), localized("BUTTON_STOP_MIGRATION")},
          .style = PVAlert::Style::Warning},
         weakly(this, [this](int answer) {
             if (answer == PVAlert::firstButton) {
@@ -314,19 +314,23 @@ void PVProgressController::displaySizeErrorSheet() {
 void PVProgressController::displayReconfirmQuitAlert() {
     updatePaneStory(" | Alert [Reconfirm quit]");
     QWidget* window = m_view->window() == m_view.get() ? nullptr : m_view->window();
-    PVAlert::showSheet(window,
-                       {.message = localized("MESSAGE_QUIT_MIGRATION_TITLE"),
-                        .informativeText = localized("MESSAGE_QUIT_MIGRATION"),
-                        .buttons = {localized("BUTTON_QUIT_MIGRATION"), localized("BUTTON_CANCEL")},
-                        .style = PVAlert::Style::Warning},
-                       weakly(this, [this](int answer) {
-                           if (answer == PVAlert::firstButton) {
-                               updatePaneStory(" | Alert [Reconfirm quit] Action: Quit");
-                               cancelMigration();
-                               return;
-                           }
-                           updatePaneStory(" | Alert [Reconfirm quit] Action: Cancel");
-                       }));
+    PVAlert::showSheet(
+        window,
+        {.message = localized("MESSAGE_QUIT_MIGRATION_TITLE"),
+         .informativeText = localized("MESSAGE_QUIT_MIGRATION"),
+         .buttons = {localized("BUTTON_STOP_MIGRATION"), localized("BUTTON_KEEP_MIGRATION_GOING")},
+         .style = PVAlert::Style::Warning,
+         .defaultButton = PVAlert::firstButton + 1,
+         .escape = PVAlert::Escape::PressesButton,
+         .escapeButton = PVAlert::firstButton + 1},
+        weakly(this, [this](int answer) {
+            if (answer == PVAlert::firstButton) {
+                updatePaneStory(" | Alert [Reconfirm quit] Action: Quit");
+                cancelMigration();
+                return;
+            }
+            updatePaneStory(" | Alert [Reconfirm quit] Action: Cancel");
+        }));
 }
 
 void PVProgressController::displayConnectionDetailsSheet() {

@@ -3,6 +3,7 @@
 #include "assistant/PVAssistantText.h"
 #include "assistant/PVWelcomeController.h"
 #include "platform/base/values/Value.h"
+#include "platform/files/Files.h"
 #include "steps/PVIncompatibleAppFolderData.h"
 
 #include <QEvent>
@@ -18,6 +19,9 @@
 
 namespace portavo {
 namespace {
+
+/// Where the daemon keeps the items that it relocated, as its copy engine names the folder.
+constexpr std::string_view relocatedItemsFolder = "/Users/Shared/Relocated Items/";
 
 /// The user-information key of an error's recovery options, as the engine writes them.
 constexpr std::string_view recoveryOptionsKey = "LocalizedRecoveryOptions";
@@ -112,6 +116,8 @@ PVSummaryViewController::PVSummaryViewController(PVPaneFactory::Parent parent)
     m_relocatedItemsDescription->setAccessibleName(m_relocatedItemsDescription->text());
     layout->addWidget(m_outline, 1);
     layout->addWidget(m_relocatedItemsDescription);
+    // Only a run that relocated something leaves the folder that the line speaks of.
+    m_relocatedItemsDescription->setVisible(files::isFolder(Path(relocatedItemsFolder)));
 
     generateAlertsTree();
     generateErrorsTreeForAlerts(false);

@@ -29,6 +29,8 @@ public:
 
     /// The outline's top-level entries, in order.
     const std::vector<PVSummaryNode>& contentNodes() const { return m_contentNodes; }
+    /// The line about relocated items, hidden unless this computer has their folder.
+    const QLabel* relocatedItemsDescription() const { return m_relocatedItemsDescription; }
     QTreeView* outline() const { return m_outline; }
 
     /// A text of the incompatible-applications list; a key that it lacks stands as it is.

@@ -31,8 +31,7 @@ void Controller::buildWindow() {
     m_window = new PVSheetWindow(m_sheetWindow ? m_sheetWindow->window() : nullptr);
     m_window->setAccessibleName(qtext(localized("AUTH_MOUNT_TITLE")));
     m_window->titleLabel()->setText(qtext(localized("AUTH_MOUNT_TITLE")));
-    m_reasonLabel = new QLabel;
-    m_reasonLabel->setWordWrap(true);
+    m_reasonLabel = plainLabel("");
     m_window->content()->addWidget(m_reasonLabel);
     m_field = new QLineEdit;
     m_field->setEchoMode(QLineEdit::Password);

@@ -28,7 +28,7 @@ public:
     }
     void setFullText(const QString& text) {
         m_fullText = text;
-        setToolTip(text);
+        setToolTip(plainToolTip(text));
         setAccessibleName(text);
         elide();
     }

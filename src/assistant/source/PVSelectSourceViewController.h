@@ -267,8 +267,10 @@ private:
     void unhighlightSystem();
     /// Opens the backups level of a system, and highlights it.
     void highlightAndOpenBackups(const std::shared_ptr<PVSystem_Client>& system);
+    /// Escape presses `escapeButton`: each alert here has one that only goes back to choosing.
     QMessageBox* showAlert(std::string message, std::string informativeText,
-                           std::vector<std::string> buttons, std::function<void(int)> ended);
+                           std::vector<std::string> buttons, int escapeButton,
+                           std::function<void(int)> ended);
     void proceedPastUpdateChecks(const std::shared_ptr<PVSystem_Client>& system);
     void handleStateChange(const std::shared_ptr<PVSystem_Client>& system);
     /// An encrypted backup disk image that failed to mount asks for its password again, and says

@@ -514,7 +514,7 @@ void PVSelectSourceViewController::presentServerDeprecationAlertForSystem(
               localized("SELECT_SOURCE_WARNING_DRALOS_SERVER_DEPRECATION_INFO"),
               {localized("SELECT_SOURCE_WARNING_DRALOS_SERVER_DEPRECATION_OK_BUTTON"),
                localized("SELECT_SOURCE_WARNING_DRALOS_SERVER_DEPRECATION_CANCEL_BUTTON")},
-              weakly(this, [this, system](int answer) {
+              PVAlert::firstButton + 1, weakly(this, [this, system](int answer) {
                   if (answer != PVAlert::firstButton) {
                       resetForNewSelection(true);
                       return;
@@ -565,7 +565,7 @@ void PVSelectSourceViewController::presentNeedsUpdateAlertForSystem(
               {localized("SELECT_SOURCE_UPDATE_NEEDED_DIALOG_OK_BUTTON"),
                localized("SELECT_SOURCE_UPDATE_NEEDED_DIALOG_CANCEL_BUTTON"),
                localized("SELECT_SOURCE_UPDATE_NEEDED_DIALOG_SKIP_BUTTON")},
-              weakly(this, [this, system](int answer) {
+              PVAlert::firstButton + 1, weakly(this, [this, system](int answer) {
                   // Asked only on the ways that go on: the question tells the analytics why
                   // no enrolment is needed.
                   const auto enrol = [&] {
@@ -644,7 +644,8 @@ void PVSelectSourceViewController::presentBadSystemAlertAndClear(
     const auto refused = system ? system : selectedSystem();
     showAlert(localized("INELIGIBLE_DIALOG_MESSAGE"),
               refused ? ineligibilityReasonOf(*refused) : std::string(),
-              {localized("INELIGIBLE_DIALOG_OK_BUTTON")}, weakly(this, [this, clear](int) {
+              {localized("INELIGIBLE_DIALOG_OK_BUTTON")}, PVAlert::firstButton,
+              weakly(this, [this, clear](int) {
                   if (clear)
                       m_systemItems.setSelectionIndex(std::nullopt);
               }));
@@ -655,7 +656,7 @@ void PVSelectSourceViewController::presentConnectionFailureAlert() {
     showAlert(localized("SELECT_SOURCE_CONNECT_FAILED_DIALOG_MESSAGE",
                         selected ? selected->displayName() : std::string()),
               selected ? localized(selected->displayState().value_or("")) : std::string(),
-              {localized("SELECT_SOURCE_CONNECT_FAILED_DIALOG_OK_BUTTON")},
+              {localized("SELECT_SOURCE_CONNECT_FAILED_DIALOG_OK_BUTTON")}, PVAlert::firstButton,
               weakly(this, [this](int) { m_systemItems.setSelectionIndex(std::nullopt); }));
 }
 

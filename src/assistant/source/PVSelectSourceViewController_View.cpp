@@ -414,11 +414,14 @@ QWidget* PVSelectSourceViewController::alertWindow() const {
 QMessageBox* PVSelectSourceViewController::showAlert(std::string message,
                                                      std::string informativeText,
                                                      std::vector<std::string> buttons,
+                                                     int escapeButton,
                                                      std::function<void(int)> ended) {
     m_shownAlert = PVAlert::showSheet(alertWindow(),
                                       {.message = std::move(message),
                                        .informativeText = std::move(informativeText),
-                                       .buttons = std::move(buttons)},
+                                       .buttons = std::move(buttons),
+                                       .escape = PVAlert::Escape::PressesButton,
+                                       .escapeButton = escapeButton},
                                       std::move(ended));
     return m_shownAlert;
 }

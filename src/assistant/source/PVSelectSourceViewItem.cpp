@@ -46,7 +46,7 @@ void PVSelectSourceViewItem::refresh() {
     // A long name is cut in the grid and read whole from the tooltip.
     const QFontMetrics metrics(m_mainTextField->font());
     m_mainTextField->setText(metrics.elidedText(qtext(name), Qt::ElideMiddle, 2 * (width - 20)));
-    m_mainTextField->setToolTip(qtext(name));
+    m_mainTextField->setToolTip(plainToolTip(qtext(name)));
     m_mainImageView->setPixmap(
         sourcePixmap(*m_system, iconSize, m_view ? m_view->devicePixelRatioF() : 1.0));
     if (m_view)

@@ -5,6 +5,7 @@
 #include "assistant/customize/passwords/PVPasswordCollection.h"
 #include "platform/base/text/Localization.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
@@ -112,6 +113,24 @@ TEST_F(PasswordCollection, AdministratorsTypeAPasswordAndStandardUsersShareTheGe
     EXPECT_FALSE(sourceUserNamed("share")->clearPassword());
 }
 
+TEST_F(PasswordCollection, TheFirstTabLandsOnARowsButton) {
+    start(false);
+    const auto tree = makeTree(
+        {sourceUser("anna", "Anna Berg", 501, true), sourceUser("ben", "Ben Berg", 502, false)});
+    makeTab();
+    ASSERT_TRUE(onMain([&] { return m_tab->setupPasswordCollection(tree, false); }));
+    settle();
+    onMain([&] {
+        m_window->activateWindow();
+        m_window->setFocus();
+        pressKey(*m_window, Qt::Key_Tab);
+        const QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_NE(qobject_cast<const QPushButton*>(focused), nullptr)
+            << focused->metaObject()->className();
+    });
+}
+
 TEST_F(PasswordCollection, OnlyStandardUsersWithoutATokenAdministratorWaitForAPromotion) {
     start(false);
     const auto tree = makeTree(
@@ -154,16 +173,18 @@ TEST_F(PasswordCollection, NoUserToAskForLeavesTheTabAsItWas) {
                 HasSubstr(m_tab->generatedStandardUserPassword()));
 }
 
-TEST_F(PasswordCollection, ReminderNamesTheStandardUsersAsOneListAndGoesOnWithItsButton) {
+TEST_F(PasswordCollection, ReminderNamesTheStandardUsersAsTypedAndGoesOnOnlyWithItsButton) {
     start(false);
     makeTab();
     EXPECT_EQ(localizedList({"Anna"}), "Anna");
     EXPECT_EQ(localizedList({"Anna", "Ben"}), "Anna and Ben");
     EXPECT_EQ(localizedList({"Anna", "Ben", "Cara"}), "Anna, Ben and Cara");
 
+    // A full name from the old computer that looks like markup.
+    const std::string ben = "<b>Ben</b> <font color=red>Lindqvist</font>";
     int wentOn = 0;
     onMain([&] {
-        m_tab->remindToNoteDownPasswordForStandardUsers({"Ben Berg", "Cara Berg"}, m_window.get(),
+        m_tab->remindToNoteDownPasswordForStandardUsers({ben, "Cara Berg"}, m_window.get(),
                                                         [&] { ++wentOn; });
     });
     settle();
@@ -173,8 +194,22 @@ TEST_F(PasswordCollection, ReminderNamesTheStandardUsersAsOneListAndGoesOnWithIt
     const std::string message = onMain([&] { return box->text().toStdString(); });
     EXPECT_THAT(message, HasSubstr(m_tab->generatedStandardUserPassword()));
     EXPECT_THAT(onMain([&] { return box->informativeText().toStdString(); }),
-                HasSubstr("Ben Berg and Cara Berg"));
+                HasSubstr(ben + " and Cara Berg"));
+    onMain([&] {
+        for (const QLabel* label : box->findChildren<QLabel*>()) {
+            if (label->text().contains(qtext(ben))) {
+                EXPECT_EQ(label->textFormat(), Qt::PlainText);
+            }
+        }
+    });
     screenshot(box, "customize-password-reminder");
+    // Its one button goes on to the submission: Escape and the close button leave it up.
+    onMain([&] {
+        pressKey(*box, Qt::Key_Escape);
+        box->close();
+    });
+    settle();
+    EXPECT_EQ(onMain([] { return PVAlert::openCount(); }), 1);
     EXPECT_EQ(wentOn, 0);
     onMain([&] { box->buttons().front()->click(); });
     settle();
