@@ -188,6 +188,21 @@ TEST_P(DiscardedRun, KeepsAHomeThatIsNotTheRunsAlone) {
     EXPECT_EQ(contentsOf("/Users/eve/Documents/Own.txt"), "olga's own");
 }
 
+// A request file that names a folder of the system as its staging leaves that folder alone.
+TEST_P(DiscardedRun, LeavesAFolderThatIsNoStagingThoughTheRequestNamesIt) {
+    putFile("/Users/nora/Documents/Own.txt", "nora's own");
+    putFile("/Library/Preferences/Settings.plist", "settings");
+    for (const char* staging : {"/Users/", "/Library/../Library/Preferences/"}) {
+        const auto request = requestUnderWay();
+        request->sandboxPath.set(Path(staging));
+        putInFlight(*request);
+
+        discard();
+    }
+    EXPECT_EQ(contentsOf("/Users/nora/Documents/Own.txt"), "nora's own");
+    EXPECT_EQ(contentsOf("/Library/Preferences/Settings.plist"), "settings");
+}
+
 INSTANTIATE_TEST_SUITE_P(FromEachSourceThatIsNotFoundAgain, DiscardedRun,
                          ::testing::Values(Source{"Network", PVSystemClass::Network},
                                            Source{"PC", PVSystemClass::Windows}),
