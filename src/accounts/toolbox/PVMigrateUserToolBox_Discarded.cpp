@@ -9,6 +9,7 @@
 #include "platform/files/Files.h"
 #include "sources/PVSystem_Daemon.h"
 #include "utils/PVLogging.h"
+#include "windows/steps/PVWindowsUtilities.h"
 
 #include <set>
 #include <string>
@@ -22,14 +23,22 @@ namespace {
 
 using ID = PVUIDGIDTranslator::ID;
 
-/// What shows that an account is one that the request itself wrote.
+/// The step whose record of its own progress names the users whose records it wrote.
+constexpr std::string_view accountsStepClass = "PVMigrateUserAccountsStep";
+constexpr std::string_view recordWrittenKey = "migrateUserEntry";
+
+/// What shows that an account is one that the request itself wrote. A name and a free uid are not
+/// enough: between the crash and the next start, a person may have made their account by hand,
+/// under the same name and with the next free uid.
 struct Evidence {
     /// The uids that the target's accounts had when the request began. An account with another is
-    /// younger than the request, and while the request ran, its daemon alone held the target.
+    /// younger than the request.
     std::set<ID> inUseAtStart;
     /// The uids that the request gave the source's users. From a PC the account's creation picks
     /// the uid, so there are none.
     std::set<ID> handedOut;
+    /// The source's users whose records the accounts step of a computer's request wrote.
+    std::set<std::string> recordsWritten;
 };
 
 /// The names under which the request may have created the entry's account: the short name, and
@@ -46,11 +55,22 @@ std::vector<std::string> namesOf(const PVUserEntry& entry, bool fromPC) {
     return names;
 }
 
-bool wasWrittenBy(const PVDBEntry& account, bool fromPC, const Evidence& evidence) {
+/// A PC's account carries the SID of its PC user from its making, or is the one whose uid the
+/// request recorded; a computer's was written by the accounts step under a uid that it handed out.
+bool wasWrittenBy(const PVDBEntry& account, const PVUserEntry& entry, bool fromPC,
+                  const Evidence& evidence) {
     if (!account.dataForKey(attribute::uniqueID))
         return false;
     const ID uid = account.idForKey(attribute::uniqueID);
-    return !evidence.inUseAtStart.contains(uid) && (fromPC || evidence.handedOut.contains(uid));
+    if (uid == 0 || evidence.inUseAtStart.contains(uid))
+        return false;
+    if (fromPC) {
+        const std::string sidKey = std::string(attribute::nativePrefix) +
+                                   std::string(PVWindowsUtilities::windowsSIDAttribute);
+        return entry.finalUID == uid ||
+               !account.valueForKey(sidKey).asString().value_or("").empty();
+    }
+    return evidence.handedOut.contains(uid) && evidence.recordsWritten.contains(entry.oldShortName);
 }
 
 /// Takes the account out of every group that names it, by its name or by its UUID.
@@ -68,15 +88,30 @@ void removeMemberships(PVRDDBAccess& database, const PVDBEntry& account, const s
     }
 }
 
-/// A PC account's home is made in its place with the account, in a folder that was free when the
-/// request chose it; a computer's is staged.
-void removeHome(const Path& root, const PVDBEntry& account, const std::string& name) {
-    const auto home = account.valueForKey(attribute::nfsHomeDirectory).asString();
-    const Path clamped = Path(home.value_or("")).clamped();
-    if (!clamped.isAbsolute() || !clamped.parent().isSameAs(Path("/Users/")))
+/// A PC account's home is made in its place with the account, in the folder that the request
+/// chose because it was free. Only that folder goes, and only while no other account lives in it:
+/// the record may have been pointed elsewhere since.
+void removeHome(const Path& root, PVRDDBAccess& database, const PVDBEntry& account,
+                const PVUserEntry& entry, const std::string& name) {
+    const auto recorded = account.valueForKey(attribute::nfsHomeDirectory).asString();
+    if (!recorded || !entry.uniqueHome)
         return;
-    if (auto removed = files::removeIfPresent(root / clamped.withoutTrailingSlash()); !removed)
-        PVLogging::error("Could not remove the home {} of {}: {}", clamped, name, removed.error());
+    const Path home = Path(*recorded).clamped();
+    const Path chosen = entry.uniqueHome->clamped();
+    if (!home.isAbsolute() || !home.parent().isSameAs(Path("/Users/")) || !home.isSameAs(chosen))
+        return;
+    for (const auto& other : database.entriesAtPath(type::users).value_or(PVDBAccess::Entries())) {
+        if (!other || other->name() == name)
+            continue;
+        const auto otherHome = other->valueForKey(attribute::nfsHomeDirectory).asString();
+        if (otherHome && Path(*otherHome).clamped().isSameAs(home)) {
+            PVLogging::error("The home {} of {} is also {}'s, and stays", home, name,
+                             other->name().value_or(""));
+            return;
+        }
+    }
+    if (auto removed = files::removeIfPresent(root / home.withoutTrailingSlash()); !removed)
+        PVLogging::error("Could not remove the home {} of {}: {}", home, name, removed.error());
 }
 
 } // namespace
@@ -91,6 +126,10 @@ PVMigrateUserToolBox::removeAccountsOfDiscardedRequest(const PVMigrationRequest&
         return {};
     for (const auto& [oldUID, newUID] : translator.uidTranslationTable())
         evidence.handedOut.insert(newUID);
+    for (const Value& name :
+         lookUp(request.progressForStep(accountsStepClass), recordWrittenKey).array())
+        if (const auto text = name.asString())
+            evidence.recordsWritten.insert(*text);
 
     const bool fromPC = request.type.get() == PVRequestType::Windows;
     const std::vector<PVUserEntry> entries = request.userEntries();
@@ -120,14 +159,14 @@ PVMigrateUserToolBox::removeAccountsOfDiscardedRequest(const PVMigrationRequest&
                 continue;
             const std::string path = PVDBAccess::recordPath(type::users, name);
             const auto account = database->entryAtPathIfPresent(path);
-            if (!account || !wasWrittenBy(*account, fromPC, evidence))
+            if (!account || !wasWrittenBy(*account, entry, fromPC, evidence))
                 continue;
             PVLogging::info("Taking back the account {} of {}, which a discarded request wrote",
                             name, entry.oldShortName);
             // The record goes last: a daemon killed on the way finds it again, and does the rest.
             removeMemberships(*database, *account, name);
             if (fromPC)
-                removeHome(root, *account, name);
+                removeHome(root, *database, *account, entry, name);
             if (database->deleteEntryAtPath(path))
                 removed.push_back(name);
         }

@@ -153,10 +153,18 @@ void takeBackDiscardedRun(const PVMigrationRequest& request) {
         PVMigrateUserToolBox::removeAccountsOfDiscardedRequest(request, *target);
     PVLogging::info("Migration Queue: Took back {} account(s) of the discarded request",
                     removed.size());
-    // A sandbox that is the root itself would be the whole system.
-    if (const auto sandbox = request.sandboxPath.get();
-        sandbox && !(*root / sandbox->clamped()).isSameAs(*root))
-        PVSandboxTools::cleanupSandboxForSystem(*root, sandbox);
+    // The staging is always made in the folder that is emptied at start-up; a request file that
+    // names any other folder is not to be trusted with the deletion of what lies there.
+    const auto sandbox = request.sandboxPath.get();
+    if (!sandbox)
+        return;
+    if (!sandbox->clamped().isBelow(PVSandboxTools::sandboxPath().parent())) {
+        PVLogging::error("Migration Queue: The discarded request stages in {}, which is no "
+                         "staging folder; it stays",
+                         sandbox->clamped());
+        return;
+    }
+    PVSandboxTools::cleanupSandboxForSystem(*root, sandbox);
 }
 
 Result<void> removeInFlightFile() {

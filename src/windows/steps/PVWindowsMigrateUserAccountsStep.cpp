@@ -92,6 +92,9 @@ Result<void> PVWindowsMigrateUserAccountsStep::prepare() {
                 taken.insert(home->withoutTrailingSlash());
             shared->with([&](PVUserEntry& fields) { fields.uniqueHome = home; });
         }
+        // Saved before any home is made: a run that dies and cannot go on is taken back by the
+        // next daemon, which removes only the homes that the request chose.
+        request->setUsersToTransfer(request->usersToTransfer());
     }
 
     PVLogging::info("Setting MigratedFromWindows cookie");
@@ -179,6 +182,8 @@ Result<void> PVWindowsMigrateUserAccountsStep::process() {
                 Dictionary{{"attributes", Value(user->attributes())}});
             fields.finalUID = *created;
         });
+        // The uid shows the next daemon whose account this is, should the run die.
+        request->setUsersToTransfer(request->usersToTransfer());
     }
     return lastResult;
 }

@@ -36,8 +36,43 @@ protected:
         return request;
     }
 
-    static PVSharedUserEntry entry(const std::string& name, bool replaces = false) {
-        return makeShared({.oldShortName = name, .replacePrevious = replaces, .shortName = name});
+    /// From a PC, the home that the run chose for the user, as it was free.
+    PVSharedUserEntry entry(const std::string& name, bool replaces = false) const {
+        PVUserEntry fields{.oldShortName = name, .replacePrevious = replaces, .shortName = name};
+        if (fromPC())
+            fields.uniqueHome = Path("/Users/" + name + "/");
+        return makeShared(std::move(fields));
+    }
+
+    /// The account as the run wrote it: from a PC marked with its PC user's SID, from a computer
+    /// recorded by the accounts step.
+    Record addRunsUser(Node& node, PVMigrationRequest& request, const std::string& name,
+                       std::int64_t uid, Attributes changes = {}) const {
+        if (fromPC())
+            changes.emplace(std::string(attribute::nativePrefix) + "XMigrationSID",
+                            Array{Value("S-1-5-21-" + std::to_string(uid))});
+        else
+            recordWritten(request, name);
+        return addUser(node, name, uid, std::move(changes));
+    }
+
+    /// What the accounts step keeps of the source's users whose records it wrote.
+    static void recordWritten(PVMigrationRequest& request, const std::string& sourceName) {
+        request.updateProgress("PVMigrateUserAccountsStep", [&](Dictionary& record) {
+            Array names = lookUp(record, "migrateUserEntry").array();
+            names.emplace_back(sourceName);
+            put(record, "migrateUserEntry", Value(std::move(names)));
+        });
+    }
+
+    void putInFlight(const PVMigrationRequest& request) const {
+        putFile(PVMigrationInFlightLocation, archive::encode(request.encode()));
+    }
+
+    void discard() {
+        manager().scanRequestQueue();
+        manager().waitForRequestQueue();
+        ASSERT_FALSE(files::isPresent(PVMigrationInFlightLocation));
     }
 
     static std::vector<std::string> accounts() {
@@ -66,16 +101,18 @@ TEST_P(DiscardedRun, TakesBackTheNewAccountsItWroteAndItsStagingAndNothingElse) 
     putFile("/Users/carl/Documents/Own.txt", "carl's own");
     // What the run wrote: anna and dora anew, ben merged into the ben who was here, and carl
     // under a numbered name.
-    const Record anna = addUser(*node, "anna", 502);
-    const Record ben = addUser(*node, "ben", 504);
-    const Record carlAgain = addUser(*node, "carl 1", 505);
-    const Record dora = addUser(*node, "dora", 506);
+    const auto request = requestUnderWay();
+    const Record anna = addRunsUser(*node, *request, "anna", 502);
+    const Record ben = addRunsUser(*node, *request, "ben", 504);
+    // Written for the source's carl, who could not have his own name.
+    const Record carlAgain = addRunsUser(*node, *request, "carl 1", 505);
+    recordWritten(*request, "carl");
+    const Record dora = addRunsUser(*node, *request, "dora", 506);
     addGroup(*node, "admin", 80, {nora, anna, ben, carlAgain});
     putFile("/Users/anna/Desktop/.localized", "");
     putFile("/Users/dora/Desktop/.localized", "");
     putFile(PVSandboxTools::sandboxPath() / "Users/anna/Documents/Letter.txt", "staged");
 
-    const auto request = requestUnderWay();
     request->setUsersToTransfer(
         {entry("anna"), entry("ben", true), entry("carl"), entry("dora"), entry("eve")});
     // The uids in use when it began, and those it gave out; eve's account was never written.
@@ -84,12 +121,9 @@ TEST_P(DiscardedRun, TakesBackTheNewAccountsItWroteAndItsStagingAndNothingElse) 
     if (!fromPC())
         translator.setUidTranslationTable(
             {{501, 502}, {502, 504}, {503, 505}, {504, 506}, {505, 507}});
-    putFile(PVMigrationInFlightLocation, archive::encode(request->encode()));
+    putInFlight(*request);
 
-    manager().scanRequestQueue();
-    manager().waitForRequestQueue();
-
-    EXPECT_FALSE(files::isPresent(PVMigrationInFlightLocation));
+    discard();
     // A PC's accounts are made under their short names alone, so carl 1 is no PC user's.
     std::vector<std::string> staying{"nora", "ben"};
     if (fromPC())
@@ -103,6 +137,70 @@ TEST_P(DiscardedRun, TakesBackTheNewAccountsItWroteAndItsStagingAndNothingElse) 
     EXPECT_NE(files::isPresent("/Users/anna"), fromPC());
     EXPECT_NE(files::isPresent("/Users/dora"), fromPC());
     EXPECT_FALSE(files::isPresent(PVSandboxTools::sandboxPath()));
+}
+
+// The run was killed before it came to eve. The person then made eve's account by hand, which
+// took the next free uid, the one that the run had meant for her, and put files in its home.
+TEST_P(DiscardedRun, KeepsAnAccountMadeByHandUnderANameAndUidThatTheRunMeantToGive) {
+    const auto node = must(Node::openDefault());
+    addUser(*node, "nora", 501);
+    const auto request = requestUnderWay();
+    addRunsUser(*node, *request, "anna", 502);
+    addUser(*node, "eve", 503);
+    putFile("/Users/eve/Documents/Own.txt", "eve's own");
+    request->setUsersToTransfer({entry("anna"), entry("eve")});
+    request->uidgidTranslator()->setExistingUIDs({0, 501});
+    if (!fromPC())
+        request->uidgidTranslator()->setUidTranslationTable({{501, 502}, {502, 503}});
+    putInFlight(*request);
+
+    discard();
+
+    EXPECT_THAT(accounts(), UnorderedElementsAreArray({"nora", "eve"}));
+    EXPECT_EQ(contentsOf("/Users/eve/Documents/Own.txt"), "eve's own");
+}
+
+// Since the crash, the accounts that the run made for anna and dora were pointed at other homes,
+// and olga, who was here, moved into the home that the run made for eve. None of those homes is
+// the run's alone, and each stays with what it holds.
+TEST_P(DiscardedRun, KeepsAHomeThatIsNotTheRunsAlone) {
+    const auto node = must(Node::openDefault());
+    addUser(*node, "nora", 501);
+    addUser(*node, "olga", 504, {{attribute::nfsHomeDirectory, {"/Users/eve"}}});
+    putFile("/Users/nora/Documents/Own.txt", "nora's own");
+    putFile("/Users/Shared/Common.txt", "everyone's");
+    putFile("/Users/eve/Documents/Own.txt", "olga's own");
+    const auto request = requestUnderWay();
+    addRunsUser(*node, *request, "anna", 502, {{attribute::nfsHomeDirectory, {"/Users/nora"}}});
+    addRunsUser(*node, *request, "dora", 503, {{attribute::nfsHomeDirectory, {"/Users/Shared"}}});
+    addRunsUser(*node, *request, "eve", 505);
+    request->setUsersToTransfer({entry("anna"), entry("dora"), entry("eve")});
+    request->uidgidTranslator()->setExistingUIDs({0, 501, 504});
+    if (!fromPC())
+        request->uidgidTranslator()->setUidTranslationTable({{501, 502}, {502, 503}, {503, 505}});
+    putInFlight(*request);
+
+    discard();
+
+    EXPECT_THAT(accounts(), UnorderedElementsAreArray({"nora", "olga"}));
+    EXPECT_EQ(contentsOf("/Users/nora/Documents/Own.txt"), "nora's own");
+    EXPECT_EQ(contentsOf("/Users/Shared/Common.txt"), "everyone's");
+    EXPECT_EQ(contentsOf("/Users/eve/Documents/Own.txt"), "olga's own");
+}
+
+// A request file that names a folder of the system as its staging leaves that folder alone.
+TEST_P(DiscardedRun, LeavesAFolderThatIsNoStagingThoughTheRequestNamesIt) {
+    putFile("/Users/nora/Documents/Own.txt", "nora's own");
+    putFile("/Library/Preferences/Settings.plist", "settings");
+    for (const char* staging : {"/Users/", "/Library/../Library/Preferences/"}) {
+        const auto request = requestUnderWay();
+        request->sandboxPath.set(Path(staging));
+        putInFlight(*request);
+
+        discard();
+    }
+    EXPECT_EQ(contentsOf("/Users/nora/Documents/Own.txt"), "nora's own");
+    EXPECT_EQ(contentsOf("/Library/Preferences/Settings.plist"), "settings");
 }
 
 INSTANTIATE_TEST_SUITE_P(FromEachSourceThatIsNotFoundAgain, DiscardedRun,
