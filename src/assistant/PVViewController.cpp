@@ -19,16 +19,17 @@ void PVViewController::registerLayout(const std::string& name, Layout layout) {
     layouts().with([&](auto& all) { all[name] = std::move(layout); });
 }
 
-PVViewController::Layout PVViewController::layoutNamed(std::string_view name) {
-    return layouts().with([&](auto& all) -> Layout {
+QWidget* PVViewController::viewOfLayout(std::string_view name) {
+    // Built outside the lock, so that a layout may make views of other layouts.
+    const Layout layout = layouts().with([&](auto& all) -> Layout {
         const auto found = all.find(name);
         return found == all.end() ? Layout{} : found->second;
     });
+    return layout ? layout() : nullptr;
 }
 
 std::unique_ptr<PVViewController> PVViewController::create(const std::string& layoutName) {
-    const Layout layout = layoutNamed(layoutName);
-    QWidget* view = layout ? layout() : nullptr;
+    QWidget* view = viewOfLayout(layoutName);
     if (!view)
         return nullptr;
     return std::unique_ptr<PVViewController>(new PVViewController(view));
@@ -42,9 +43,7 @@ std::unique_ptr<PVViewController> PVViewController::create(const std::string& la
     return controller;
 }
 
-PVViewController::PVViewController(std::string_view layoutName) {
-    const Layout layout = layoutNamed(layoutName);
-    m_view = layout ? layout() : nullptr;
+PVViewController::PVViewController(std::string_view layoutName) : m_view(viewOfLayout(layoutName)) {
     if (!m_view)
         throw Exception("NoLayout", "No layout is named \"" + std::string(layoutName) + '"');
 }

@@ -41,6 +41,7 @@ public:
 
     QWidget* view() const { return m_view; }
     /// Puts the view inside `superview`, filling it edge to edge, without margins, and shows it.
+    /// When the superview has a layout already, the view joins it, and that layout's margins stand.
     void installViewInSuperview(QWidget* superview);
 
     const std::weak_ptr<void>& owner() const { return m_owner; }
@@ -66,7 +67,8 @@ protected:
 private:
     explicit PVViewController(QWidget* view);
     static Guarded<std::map<std::string, Layout, std::less<>>>& layouts();
-    static Layout layoutNamed(std::string_view name);
+    /// Null when no layout has that name, or it made none.
+    static QWidget* viewOfLayout(std::string_view name);
 
     std::weak_ptr<void> m_owner;
     Guarded<std::shared_ptr<QAbstractItemModel>> m_collectionController;

@@ -793,10 +793,20 @@ TEST_F(AssistantHost, OpenedAfterTheRestartItSaysWhatItWaitsForAndWhatToDoWhenTh
         EXPECT_EQ(m_host->shownPage()->title(), localized("RESUME_WAIT_TITLE"));
     });
     ASSERT_TRUE(eventually([&] { return pageTitle() == timedOut; }));
-    // Going on regardless starts the assistant with what the daemon has: nothing, here.
-    click(&PVAssistantHost::previousButton);
+    // Going on regardless starts the assistant with what the daemon has: nothing, here. Until
+    // the daemon has answered no other choice is left, which would start a second assistant or
+    // cover this one with a later wait.
+    onMain([&] {
+        m_host->previousButton()->click();
+        EXPECT_EQ(shownButtons(),
+                  (std::vector<std::string>{"", localized("RESUME_CONTINUE_ANYWAY_BUTTON"), ""}));
+        EXPECT_FALSE(m_host->previousButton()->isEnabled());
+    });
     ASSERT_TRUE(eventually([&] { return pageTitle() == localized("WELCOME_TITLE"); }));
-    EXPECT_FALSE(onMain([&] { return m_host->alternateButton()->isVisible(); }));
+    // The welcome page has its buttons back, as after any start.
+    EXPECT_EQ(buttons(), (std::vector<std::string>{"", localized("BUTTON_QUIT_MIGRATION"),
+                                                   localized("BUTTON_CONTINUE")}));
+    EXPECT_TRUE(onMain([&] { return m_host->previousButton()->isEnabled(); }));
 }
 
 TEST_F(AssistantHost, RestartEndsTheWindowWithTheRestartStatus) {

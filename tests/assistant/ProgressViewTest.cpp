@@ -330,5 +330,21 @@ TEST_F(ProgressView, ThisComputerAsTheSourceShowsTheLinkThatTheOtherReports) {
     });
 }
 
+TEST_F(ProgressView, ThisComputerShowsOnlyOnceThePaneHasChosenOneComputerOrTwo) {
+    // Sending this computer: no source comes, and only the pane's appearance chooses.
+    make(true);
+    onMain([&] {
+        QWidget pane;
+        m_view->installProgressViewInSuperview(&pane);
+        pane.show();
+        EXPECT_FALSE(m_view->targetIconView()->isVisible());
+        m_view->switchToCorrectViewMode();
+        EXPECT_FALSE(m_view->isDualComputerView());
+        EXPECT_TRUE(m_view->targetIconView()->isVisible());
+        // The view goes with its controller, not with the pane.
+        m_view->view()->setParent(nullptr);
+    });
+}
+
 } // namespace
 } // namespace portavo::test

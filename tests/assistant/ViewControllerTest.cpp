@@ -5,6 +5,8 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStandardItemModel>
+#include <QTreeView>
 
 namespace portavo::test {
 namespace {
@@ -37,6 +39,25 @@ TEST(ViewController, TheAssistantsOwnLayoutsAreKnownFromTheStart) {
         EXPECT_NE(sheet->view()->findChild<QLabel*>("connectOtherServerStatus"), nullptr);
         for (const char* button : {"clickConnectOtherOK", "clickConnectOtherCancel"})
             EXPECT_NE(sheet->view()->findChild<QPushButton*>(button), nullptr) << button;
+    });
+}
+
+TEST(ViewController, AnOutlineThatWentReadsAsNoneAndItsItemsGoWithTheController) {
+    ensureApplication();
+    onMain([] {
+        PVViewController::registerLayout("Outline", [] { return new QWidget; });
+        auto controller = PVViewController::create("Outline");
+        auto* outline = new QTreeView(controller->view());
+        controller->setCollectionView(outline);
+        EXPECT_EQ(controller->collectionView(), outline);
+        delete outline;
+        EXPECT_EQ(controller->collectionView(), nullptr);
+
+        const auto items = std::make_shared<QStandardItemModel>();
+        controller->setCollectionController(items);
+        EXPECT_EQ(controller->collectionController(), items);
+        controller.reset();
+        EXPECT_EQ(items.use_count(), 1);
     });
 }
 

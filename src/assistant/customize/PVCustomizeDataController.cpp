@@ -7,7 +7,6 @@
 #include "platform/base/queues/Weakly.h"
 #include "utils/PVLogging.h"
 
-#include <QVBoxLayout>
 #include <QWidget>
 
 namespace portavo {
@@ -46,8 +45,6 @@ PVCustomizeDataController::create(std::weak_ptr<PVWelcomeController> parent,
 PVCustomizeDataController::PVCustomizeDataController(std::weak_ptr<PVWelcomeController> parent)
     : m_parentController(std::move(parent)), m_view(new QWidget) {
     m_view->setObjectName("PVCustomizeDataView");
-    auto* layout = new QVBoxLayout(m_view);
-    layout->setContentsMargins(0, 0, 0, 0);
 }
 
 PVCustomizeDataController::~PVCustomizeDataController() {

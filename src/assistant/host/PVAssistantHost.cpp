@@ -149,7 +149,6 @@ void PVAssistantHost::showResumeTimedOut(Seconds limit, PVPaneFactory panes) {
     advice->setWordWrap(true);
     page->setContentView(topAligned(advice, {}));
     showOwnPage(page);
-    // Each choice is made once: the page goes with it.
     const auto shared = std::make_shared<PVPaneFactory>(std::move(panes));
     setAssistantAlternateButtonTitle(localized("BUTTON_QUIT_MIGRATION"));
     setAssistantAlternateButtonHidden(false);
@@ -158,7 +157,11 @@ void PVAssistantHost::showResumeTimedOut(Seconds limit, PVPaneFactory panes) {
     setAssistantPreviousButtonEnabled(true);
     setAssistantPreviousButtonAction(weakly(this, [this, shared] {
         PVLogging::info("Going on without the migration taken up after the restart");
+        // The page stays until the daemon has answered, which may take long now: a second
+        // choice meanwhile would start the assistant twice, or cover it with a later wait.
         setAssistantAlternateButtonHidden(true);
+        setAssistantPreviousButtonEnabled(false);
+        setAssistantNextButtonEnabled(false);
         prefetchAndStart(*shared);
     }));
     setAssistantNextButtonTitle(localized("RESUME_WAIT_AGAIN_BUTTON"));

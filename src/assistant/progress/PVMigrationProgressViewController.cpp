@@ -205,6 +205,9 @@ void PVMigrationProgressViewController::onMain(std::function<void()> work) {
 }
 
 void PVMigrationProgressViewController::installProgressViewInSuperview(QWidget* superview) {
+    // This computer shows once the pane has appeared and chosen one computer or two; until then
+    // it would stand where neither puts it.
+    m_targetIconView->hide();
     installViewInSuperview(superview);
 }
 

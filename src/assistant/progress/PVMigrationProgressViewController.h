@@ -130,6 +130,7 @@ public:
     }
     const QPointer<QMessageBox>& manualSoftAPAlert() const { return m_manualSoftAPAlert; }
     QLabel* connectionField() const { return m_connectionField; }
+    QLabel* targetIconView() const { return m_targetIconView; }
 
     /// The time-remaining text for a number of seconds, as "About 5 minutes left…".
     static std::string timeRemainingText(std::uint64_t seconds);

@@ -36,7 +36,7 @@ QWidget* PVSelectSourceViewItem::view() const {
 }
 
 void PVSelectSourceViewItem::refresh() {
-    // Systems change often while they mount: only a new name or a new kind is drawn again.
+    // Systems change often while they mount: only a new name or a new icon is drawn again.
     const std::string name = m_system->displayName();
     std::string icon = sourceIconName(*m_system);
     if (name == m_shownName && icon == m_shownIcon)

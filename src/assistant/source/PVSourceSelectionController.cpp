@@ -6,7 +6,6 @@
 #include "service/client/PVSystem_Client.h"
 #include "utils/PVLogging.h"
 
-#include <QVBoxLayout>
 #include <QWidget>
 
 namespace portavo {
@@ -23,8 +22,6 @@ PVSourceSelectionController::PVSourceSelectionController(
     std::weak_ptr<PVWelcomeController> parentController)
     : m_parentController(std::move(parentController)), m_view(new QWidget) {
     m_view->setObjectName("PVSourceSelectionView");
-    auto* layout = new QVBoxLayout(m_view);
-    layout->setContentsMargins(0, 0, 0, 0);
 }
 
 PVSourceSelectionController::~PVSourceSelectionController() {
