@@ -5,6 +5,7 @@
 #include "accounts/records/PVRDDBAccess.h"
 #include "accounts/toolbox/PVMigrateUserToolBox.h"
 #include "accounts/toolbox/PVMigrateUserToolBox_Accounts.h"
+#include "copy/PVQuarantineManager.h"
 #include "engine/request/PVMigrationRequest.h"
 #include "platform/files/Files.h"
 #include "sources/PVSystem_Daemon.h"
@@ -90,9 +91,11 @@ void removeMemberships(PVRDDBAccess& database, const PVDBEntry& account, const s
 
 /// A PC account's home is made in its place with the account, in the folder that the request
 /// chose because it was free. Only that folder goes, and only while no other account lives in it:
-/// the record may have been pointed elsewhere since.
-void removeHome(const Path& root, PVRDDBAccess& database, const PVDBEntry& account,
-                const PVUserEntry& entry, const std::string& name) {
+/// the record may have been pointed elsewhere since. It goes into the relocated items rather than
+/// away: the account could be logged into between the crash and the next start, and what its
+/// person kept there meanwhile is nowhere else.
+void moveHomeAside(const Path& root, PVRDDBAccess& database, const PVDBEntry& account,
+                   const PVUserEntry& entry, const std::string& name) {
     const auto recorded = account.valueForKey(attribute::nfsHomeDirectory).asString();
     if (!recorded || !entry.uniqueHome)
         return;
@@ -110,8 +113,23 @@ void removeHome(const Path& root, PVRDDBAccess& database, const PVDBEntry& accou
             return;
         }
     }
-    if (auto removed = files::removeIfPresent(root / home.withoutTrailingSlash()); !removed)
-        PVLogging::error("Could not remove the home {} of {}: {}", home, name, removed.error());
+    const Path from = root / home.withoutTrailingSlash();
+    if (!files::isPresent(from))
+        return;
+    const Path relocated = root / Path(PVQuarantineBasePath).clamped();
+    if (auto made = files::createFolders(relocated); !made) {
+        PVLogging::error("Could not make {} for the home {} of {}: {}", relocated, home, name,
+                         made.error());
+        return;
+    }
+    Path to = relocated / name;
+    for (unsigned n = 1; files::isPresent(to); ++n)
+        to = relocated / fmt::format("{} {}", name, n);
+    if (auto moved = files::move(from, to); !moved)
+        PVLogging::error("Could not move the home {} of {} aside: {}", home, name, moved.error());
+    else
+        PVLogging::info("Moved the home {} of {} into {}", home, name,
+                        Path(PVQuarantineBasePath) / to.name());
 }
 
 } // namespace
@@ -166,7 +184,7 @@ PVMigrateUserToolBox::removeAccountsOfDiscardedRequest(const PVMigrationRequest&
             // The record goes last: a daemon killed on the way finds it again, and does the rest.
             removeMemberships(*database, *account, name);
             if (fromPC)
-                removeHome(root, *database, *account, entry, name);
+                moveHomeAside(root, *database, *account, entry, name);
             if (database->deleteEntryAtPath(path))
                 removed.push_back(name);
         }

@@ -3,6 +3,7 @@
 // computer's own people stay as they are.
 
 #include "accounts/PVUIDGIDTranslator.h"
+#include "copy/PVQuarantineManager.h"
 #include "copy/PVSandboxTools.h"
 #include "engine/manager/ManagerFixture.h"
 #include "platform/directory/Node.h"
@@ -110,7 +111,8 @@ TEST_P(DiscardedRun, TakesBackTheNewAccountsItWroteAndItsStagingAndNothingElse) 
     const Record dora = addRunsUser(*node, *request, "dora", 506);
     addGroup(*node, "admin", 80, {nora, anna, ben, carlAgain});
     putFile("/Users/anna/Desktop/.localized", "");
-    putFile("/Users/dora/Desktop/.localized", "");
+    // Kept by dora, who logged in after the crash.
+    putFile("/Users/dora/Desktop/Note.txt", "dora's own");
     putFile(PVSandboxTools::sandboxPath() / "Users/anna/Documents/Letter.txt", "staged");
 
     request->setUsersToTransfer(
@@ -133,9 +135,15 @@ TEST_P(DiscardedRun, TakesBackTheNewAccountsItWroteAndItsStagingAndNothingElse) 
     EXPECT_THAT(accounts(), UnorderedElementsAreArray(staying));
     EXPECT_EQ(contentsOf("/Users/nora/Documents/Own.txt"), "nora's own");
     EXPECT_EQ(contentsOf("/Users/carl/Documents/Own.txt"), "carl's own");
-    // A PC's homes are made in place with their accounts, a computer's are staged.
+    // A PC's homes are made in place with their accounts, a computer's are staged. A PC's go
+    // into the relocated items with what was kept in them since, and make room for the next run.
     EXPECT_NE(files::isPresent("/Users/anna"), fromPC());
     EXPECT_NE(files::isPresent("/Users/dora"), fromPC());
+    const Path relocated = Path(PVQuarantineBasePath);
+    EXPECT_EQ(files::isPresent(relocated / "anna/Desktop/.localized"), fromPC());
+    if (fromPC()) {
+        EXPECT_EQ(contentsOf(relocated / "dora/Desktop/Note.txt"), "dora's own");
+    }
     EXPECT_FALSE(files::isPresent(PVSandboxTools::sandboxPath()));
 }
 
