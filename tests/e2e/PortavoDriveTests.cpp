@@ -627,6 +627,71 @@ TEST(PortavoDrive, ARequestSaidToBeSubmittedOutlivesItsDaemon) {
     }
 }
 
+// A second client that comes while another client restarts the computer waits for the root, then
+// follows the migration to its end with the other one, or finds none in flight once one of them
+// has archived it: whatever the moment, the daemon that it finds ending, or gone, is never taken
+// for one that does not answer. The restart is held five seconds at each of its moments: as the
+// daemon ends for it, at steps of portavo-startup, as the next daemon starts and as it takes the
+// request up. The second client is also held as long once its launcher has joined the daemon,
+// which the first launcher ends meanwhile once it has archived the request.
+TEST(PortavoDrive, AClientThatComesDuringAnotherClientsRestartFollowsTheMigrationToItsEnd) {
+    std::vector<std::pair<std::string, bool>> cases;
+    for (const char* moment :
+         {"portavod:daemon.terminating", "portavo-startup:startup.movedTree",
+          "portavo-startup:startup.advancedRequest", "portavo-drive:launcher.startingDaemon#2",
+          "portavod:engine.takenUp"}) {
+        for (const bool heldOnceJoined : {false, true})
+            cases.emplace_back(moment, heldOnceJoined);
+    }
+    for (const auto& [moment, heldOnceJoined] : cases) {
+        SCOPED_TRACE(fmt::format("{}{}", moment,
+                                 heldOnceJoined ? ", the second client held once it joined" : ""));
+        const SampleMigration computers;
+        const auto& [folder, newRoot, migration] = computers;
+        const auto said = std::make_shared<Guarded<std::string>>();
+        const auto append = [said](std::string_view bytes) {
+            said->with([&](std::string& text) { text.append(bytes); });
+        };
+        const Process first = must(Process::start(
+            {.program = installation::program("portavo-drive"),
+             .arguments = migration,
+             .environment = {{"PORTAVO_FAULT_POINT", fmt::format("{}=hold5s", moment)}},
+             .onOutput = append,
+             .onErrorOutput = append}));
+        // The moment of the restart, and not the same point passed before it.
+        const auto inTheRestart = [&] {
+            const std::string text = said->get();
+            const std::size_t restarting = text.find("Staged; restarting");
+            return restarting != std::string::npos &&
+                   text.find("held at", restarting) != std::string::npos;
+        };
+        ASSERT_TRUE(eventually(inTheRestart, scaled(120s))) << said->get();
+
+        environment::Variables held;
+        if (heldOnceJoined)
+            held["PORTAVO_FAULT_POINT"] = "portavo-drive:drive.joinedDaemon=hold5s";
+        const Drive second = drive({"--root", newRoot.bytes}, {}, 150s, held);
+        const auto ended = first.waitFor(scaled(120s));
+        ASSERT_TRUE(ended) << said->get();
+        const std::string told = fmt::format("The first client said:\n{}\nThe second said:\n{}",
+                                             said->get(), second.output);
+        // Either may be the one that takes the request to its end; the other then finds none.
+        for (const auto& [exit, output] :
+             {std::pair{*ended, said->get()}, std::pair{second.exit, second.output}}) {
+            EXPECT_THAT(output, Not(HasSubstr("does not answer"))) << told;
+            EXPECT_TRUE((exit.succeeded() && output.contains("The migration is done")) ||
+                        (exit.status == 2 && output.contains("no request is in flight")))
+                << told << "\nThe daemons logged:\n"
+                << daemonLogOf(newRoot);
+        }
+        EXPECT_TRUE(said->get().contains("The migration is done") ||
+                    second.output.contains("The migration is done"))
+            << told;
+        EXPECT_EQ(archivedRequests(newRoot), 1U) << told;
+        EXPECT_TRUE(processesNaming(newRoot).empty());
+    }
+}
+
 /// A program that launches the daemon, and what shows that it is at work on the request in
 /// flight.
 struct Launcher {

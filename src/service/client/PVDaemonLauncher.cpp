@@ -190,7 +190,9 @@ Result<PVDaemonLauncher::Claim> PVDaemonLauncher::runStartup() const {
 }
 
 Result<PVDaemonLauncher::Claim> PVDaemonLauncher::startDaemon() {
+    // Counted too, so that a test may hold the start of a restart's daemon rather than the first.
     faultPoint("launcher.startingDaemon");
+    countedFaultPoint("launcher.startingDaemon");
     std::vector<std::string> arguments{"--root", std::string(m_options.root.bytes)};
     for (const HostPath& volume : m_options.volumes) {
         arguments.emplace_back("--volume");

@@ -9,6 +9,7 @@
 #include "platform/base/queues/Queue.h"
 #include "platform/base/queues/Semaphore.h"
 #include "platform/system/Installation.h"
+#include "platform/system/processes/FaultPoint.h"
 #include "platform/system/processes/Process.h"
 #include "platform/system/root/SystemRoot.h"
 #include "rig/drive/Session.h"
@@ -32,6 +33,9 @@ constexpr int usageStatus = 2;
 constexpr Seconds defaultLimit = 12h;
 /// How long a client that has outlasted the limit has to end after SIGTERM before SIGKILL.
 constexpr Seconds sessionStopLimit = 10s;
+/// How many daemons that ended under the client it takes before it gives up: one more than
+/// clients that restart at once can end.
+constexpr int daemonsLostLimit = 4;
 
 constexpr std::string_view usage =
     R"(Usage: portavo-drive --root DIR [--volume PATH [--unlock] [--snapshot DATE] | --from NAME]
@@ -382,18 +386,46 @@ Result<Process::Exit> startSession(const Options& options, bool withSource,
                                          : fmt::format("the last it said was: {}", last)));
 }
 
+/// Whether a client that lost its daemon may go on with the root's next one: a daemon ends on a
+/// signal, another launcher's restart or idle, keeping its request for the next one, and is
+/// looked for anew as at the start. The launcher's own daemon that was killed is a crash of the
+/// run, which this says.
+bool mayJoinTheNextDaemon(const PVDaemonLauncher& launcher) {
+    const auto& own = launcher.daemon();
+    if (!own)
+        return true;
+    const auto ended = own->waitFor(PVDaemonLauncher::stopLimit);
+    if (!ended) {
+        fmt::print(stderr, "portavo-drive: the daemon answers no more, and does not end\n");
+        return false;
+    }
+    if (ended->bySignal) {
+        fmt::print(stderr, "portavo-drive: the daemon was killed by signal {}\n", ended->status);
+        return false;
+    }
+    return true;
+}
+
 /// Takes the migration through the restart to its acknowledgement, with the daemons of the
 /// launcher.
 int driveToArchive(const Options& options, PVDaemonLauncher& launcher, const std::string& input,
                    std::optional<Clock::TimePoint> deadline) {
-    if (const auto started = launcher.ensureDaemon(); !started) {
-        if (saysEndedBySignal())
-            return 1;
-        fmt::print(stderr, "portavo-drive: {}\n", started.error().message());
+    const auto ensureDaemon = [&launcher] {
+        const auto started = launcher.ensureDaemon();
+        if (!started && !saysEndedBySignal())
+            fmt::print(stderr, "portavo-drive: {}\n", started.error().message());
+        return started.has_value();
+    };
+    if (!ensureDaemon())
         return 1;
-    }
+    // Between the daemon's answer to the launcher and the client's first call, where another
+    // launcher may end that daemon.
+    faultPoint("drive.joinedDaemon");
     bool restarted = false;
     bool withSource = hasSource(options);
+    // Other clients' daemons that ended under this one's client; each wait for the next is bound
+    // by the launcher's start limit.
+    int daemonsLost = 0;
     for (;;) {
         if (saysEndedBySignal())
             return 1;
@@ -418,7 +450,17 @@ int driveToArchive(const Options& options, PVDaemonLauncher& launcher, const std
             fmt::print(stderr, "portavo-drive: the client ended with signal {}\n", ended->status);
             return 1;
         }
-        if (ended->status != static_cast<int>(drive::SessionEnd::RestartDue))
+        using enum drive::SessionEnd;
+        if (ended->status == static_cast<int>(DaemonGoneBeforeTakeUp) ||
+            ended->status == static_cast<int>(DaemonGone)) {
+            if (++daemonsLost > daemonsLostLimit || !mayJoinTheNextDaemon(launcher) ||
+                !ensureDaemon())
+                return 1;
+            // The request in flight needs no source to be followed, and is never submitted twice.
+            withSource &= ended->status == static_cast<int>(DaemonGoneBeforeTakeUp);
+            continue;
+        }
+        if (ended->status != static_cast<int>(RestartDue))
             return ended->status;
         if (restarted) {
             fmt::print(stderr, "portavo-drive: the request waits for a second restart\n");
