@@ -630,10 +630,11 @@ TEST(PortavoDrive, ARequestSaidToBeSubmittedOutlivesItsDaemon) {
 // A second client that comes while another client restarts the computer waits for the root, then
 // follows the migration to its end with the other one, or finds none in flight once one of them
 // has archived it: whatever the moment, the daemon that it finds ending, or gone, is never taken
-// for one that does not answer. The restart is held five seconds at each of its moments: as the
-// daemon ends for it, at steps of portavo-startup, as the next daemon starts and as it takes the
-// request up. The second client is also held as long once its launcher has joined the daemon,
-// which the first launcher ends meanwhile once it has archived the request.
+// for one that does not answer, nor its hold on the root for a failure. The restart is held five
+// seconds at each of its moments: as the daemon ends for it, at steps of portavo-startup, as the
+// next daemon starts and as it takes the request up. The second client is also held as long once
+// its launcher has joined the daemon, which the first launcher ends meanwhile once it has archived
+// the request.
 TEST(PortavoDrive, AClientThatComesDuringAnotherClientsRestartFollowsTheMigrationToItsEnd) {
     std::vector<std::pair<std::string, bool>> cases;
     for (const char* moment :
@@ -679,6 +680,9 @@ TEST(PortavoDrive, AClientThatComesDuringAnotherClientsRestartFollowsTheMigratio
         for (const auto& [exit, output] :
              {std::pair{*ended, said->get()}, std::pair{second.exit, second.output}}) {
             EXPECT_THAT(output, Not(HasSubstr("does not answer"))) << told;
+            // A root held by the other client is no failure of this one's, which joins it.
+            EXPECT_THAT(output, Not(HasSubstr("held by another process"))) << told;
+            EXPECT_THAT(output, Not(HasSubstr("Resource temporarily unavailable"))) << told;
             EXPECT_TRUE((exit.succeeded() && output.contains("The migration is done")) ||
                         (exit.status == 2 && output.contains("no request is in flight")))
                 << told << "\nThe daemons logged:\n"
