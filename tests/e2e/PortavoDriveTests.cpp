@@ -519,6 +519,51 @@ TEST(PortavoDrive, AClientThatComesWhileAKilledDaemonStillEndsWaitsAndEndsTheMig
     EXPECT_TRUE(processesNaming(newRoot).empty());
 }
 
+// portavo-setup restarts the computer when its migration needs it, as portavo does: its window
+// closes, its launcher finishes the restart and opens the window anew, which follows the request
+// after the restart to the done pane, where it is acknowledged. The request in flight is one that a
+// drive left on SIGTERM once the daemon had queued it.
+TEST(PortavoDrive, PortavoSetupRestartsForItsMigrationAndEndsItWhole) {
+    const SampleMigration computers;
+    const auto& [folder, newRoot, migration] = computers;
+    const auto inFlight = (newRoot / "Library/Portavo/Queue/In-Flight").bytes;
+    const Process submitter =
+        must(Process::start({.program = installation::program("portavo-drive"),
+                             .arguments = migration,
+                             .onOutput = [](std::string_view) {}}));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(inFlight); }, 60s));
+    submitter.signal(SIGTERM);
+    ASSERT_TRUE(submitter.waitFor(scaled(120s)));
+    ASSERT_TRUE(std::filesystem::exists(inFlight));
+
+    const auto said = std::make_shared<Guarded<std::string>>();
+    const auto append = [said](std::string_view bytes) {
+        said->with([&](std::string& text) { text.append(bytes); });
+    };
+    const HostPath runtime = folder.folder("runtime");
+    std::filesystem::permissions(runtime.bytes, std::filesystem::perms::owner_all);
+    std::vector<std::string> arguments = migration;
+    arguments.insert(arguments.end(), {"--short-name", "setup", "--full-name", "Setup"});
+    const Process setup = must(Process::start(
+        {.program = installation::program("portavo-setup"),
+         .arguments = arguments,
+         .environment = {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", runtime.bytes}},
+         .onOutput = append,
+         .onErrorOutput = append,
+         .leadsProcessGroup = true}));
+    // The restart pane counts half a minute down before it restarts.
+    const bool archived =
+        eventually([&] { return archivedRequests(newRoot) == 1 || !setup.isRunning(); }, 150s);
+    setup.signal(SIGTERM);
+    const auto ended = setup.waitFor(scaled(60s));
+    ASSERT_TRUE(ended) << said->get();
+    ASSERT_TRUE(archived) << said->get() << "\nThe daemons logged:\n" << daemonLogOf(newRoot);
+    EXPECT_EQ(archivedRequests(newRoot), 1U) << said->get();
+    EXPECT_THAT(daemonLogOf(newRoot), HasSubstr("Restarting: the window closes"));
+    EXPECT_THAT(filesNotBrought(folder.path() / "old", newRoot), ::testing::IsEmpty());
+    EXPECT_TRUE(processesNaming(newRoot).empty());
+}
+
 // A run that dies at any moment of its restart leaves the next client all it needs to end the
 // migration whole, with the one restart that the request still waits for: its daemon killed as it
 // prepares the restart or as it ends for it, or portavo-startup killed between its steps. A
