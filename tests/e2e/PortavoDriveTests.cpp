@@ -125,6 +125,19 @@ struct SampleMigration {
                                                 (folder.path() / "old").bytes};
 };
 
+/// A request in flight, which a drive left on SIGTERM once the daemon had queued it.
+void leaveARequestInFlight(const SampleMigration& computers) {
+    const auto inFlight = (computers.newRoot / "Library/Portavo/Queue/In-Flight").bytes;
+    const Process submitter =
+        must(Process::start({.program = installation::program("portavo-drive"),
+                             .arguments = computers.migration,
+                             .onOutput = [](std::string_view) {}}));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(inFlight); }, 60s));
+    submitter.signal(SIGTERM);
+    ASSERT_TRUE(submitter.waitFor(scaled(120s)));
+    ASSERT_TRUE(std::filesystem::exists(inFlight));
+}
+
 bool isEmptyOrMissing(const std::filesystem::path& folder) {
     std::error_code error;
     return std::filesystem::is_empty(folder, error) || error;
@@ -526,15 +539,9 @@ TEST(PortavoDrive, AClientThatComesWhileAKilledDaemonStillEndsWaitsAndEndsTheMig
 TEST(PortavoDrive, PortavoSetupRestartsForItsMigrationAndEndsItWhole) {
     const SampleMigration computers;
     const auto& [folder, newRoot, migration] = computers;
-    const auto inFlight = (newRoot / "Library/Portavo/Queue/In-Flight").bytes;
-    const Process submitter =
-        must(Process::start({.program = installation::program("portavo-drive"),
-                             .arguments = migration,
-                             .onOutput = [](std::string_view) {}}));
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(inFlight); }, 60s));
-    submitter.signal(SIGTERM);
-    ASSERT_TRUE(submitter.waitFor(scaled(120s)));
-    ASSERT_TRUE(std::filesystem::exists(inFlight));
+    leaveARequestInFlight(computers);
+    if (HasFatalFailure())
+        return;
 
     const auto said = std::make_shared<Guarded<std::string>>();
     const auto append = [said](std::string_view bytes) {
@@ -797,16 +804,9 @@ TEST(PortavoDrive, EachLauncherEndsItsWindowAndItsDaemonOnSigtermAndTheNextClien
         const SampleMigration computers;
         const auto& [folder, newRoot, migration] = computers;
 
-        // A request in flight, which the drive left on SIGTERM once the daemon had queued it.
-        const auto inFlight = (newRoot / "Library/Portavo/Queue/In-Flight").bytes;
-        const Process submitter =
-            must(Process::start({.program = installation::program("portavo-drive"),
-                                 .arguments = migration,
-                                 .onOutput = [](std::string_view) {}}));
-        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(inFlight); }, 60s));
-        submitter.signal(SIGTERM);
-        ASSERT_TRUE(submitter.waitFor(scaled(120s)));
-        ASSERT_TRUE(std::filesystem::exists(inFlight));
+        leaveARequestInFlight(computers);
+        if (HasFatalFailure())
+            return;
 
         std::vector<std::string> arguments = migration;
         arguments.insert(arguments.end(), launcher.arguments.begin(), launcher.arguments.end());
@@ -851,7 +851,8 @@ TEST(PortavoDrive, EachLauncherEndsItsWindowAndItsDaemonOnSigtermAndTheNextClien
             << "its window saw the daemon end";
 
         std::string said = output->get();
-        ASSERT_TRUE(std::filesystem::exists(inFlight)) << said;
+        ASSERT_TRUE(std::filesystem::exists((newRoot / "Library/Portavo/Queue/In-Flight").bytes))
+            << said;
         const Drive next = drive(migration);
         EXPECT_TRUE(next.exit.succeeded()) << next.output;
         said += "\nThe next client said:\n" + next.output;

@@ -17,7 +17,6 @@
 #include "platform/base/queues/Semaphore.h"
 #include "platform/directory/InstallerUser.h"
 #include "platform/system/Installation.h"
-#include "platform/system/processes/Process.h"
 #include "rig/setup/PVSetupHost.h"
 #include "service/client/PVClientEnding.h"
 #include "service/client/PVDaemonLauncher.h"
@@ -188,31 +187,10 @@ int runLauncher(const Options& options) {
                        ready.error().message());
         return EXIT_FAILURE;
     }
-    std::vector<std::string> arguments{"--window", "--root", options.root.bytes};
-    while (true) {
-        auto window = Process::start({.program = installation::program("portavo-setup"),
-                                      .arguments = arguments,
-                                      .leadsProcessGroup = true});
-        if (!window) {
-            fmt::print(stderr, "portavo-setup: the window could not open: {}\n",
-                       window.error().message());
-            return EXIT_FAILURE;
-        }
-        ending.keep(PVClientEnding::Part::Client, window->handle());
-        const Process::Exit ended = window->wait();
-        if (ended.bySignal || ended.status != PVAssistantHost::restartStatus || ending.signal())
-            return ended.bySignal ? EXIT_FAILURE : ended.status;
-        // The window is gone before the daemon stops, so nothing shows the daemon's end as a
-        // crash.
-        if (const auto restarted = launcher.restart(); !restarted) {
-            if (!ending.signal())
-                fmt::print(stderr, "portavo-setup: the restart could not be finished: {}\n",
-                           restarted.error().message());
-            return EXIT_FAILURE;
-        }
-        if (arguments.back() != "--after-restart")
-            arguments.emplace_back("--after-restart");
-    }
+    return PVAssistantHost::runWindowProcess(
+        launcher, {.program = "portavo-setup",
+                   .arguments = {"--window", "--root", options.root.bytes},
+                   .afterRestart = {"--after-restart"}});
 }
 
 } // namespace
