@@ -33,8 +33,7 @@ constexpr int usageStatus = 2;
 constexpr Seconds defaultLimit = 12h;
 /// How long a client that has outlasted the limit has to end after SIGTERM before SIGKILL.
 constexpr Seconds sessionStopLimit = 10s;
-/// How many daemons that ended under the client it takes before it gives up: one more than
-/// clients that restart at once can end.
+/// How many daemons of other clients may end under this one's client before it gives up.
 constexpr int daemonsLostLimit = 4;
 
 constexpr std::string_view usage =
@@ -386,26 +385,6 @@ Result<Process::Exit> startSession(const Options& options, bool withSource,
                                          : fmt::format("the last it said was: {}", last)));
 }
 
-/// Whether a client that lost its daemon may go on with the root's next one: a daemon ends on a
-/// signal, another launcher's restart or idle, keeping its request for the next one, and is
-/// looked for anew as at the start. The launcher's own daemon that was killed is a crash of the
-/// run, which this says.
-bool mayJoinTheNextDaemon(const PVDaemonLauncher& launcher) {
-    const auto& own = launcher.daemon();
-    if (!own)
-        return true;
-    const auto ended = own->waitFor(PVDaemonLauncher::stopLimit);
-    if (!ended) {
-        fmt::print(stderr, "portavo-drive: the daemon answers no more, and does not end\n");
-        return false;
-    }
-    if (ended->bySignal) {
-        fmt::print(stderr, "portavo-drive: the daemon was killed by signal {}\n", ended->status);
-        return false;
-    }
-    return true;
-}
-
 /// Takes the migration through the restart to its acknowledgement, with the daemons of the
 /// launcher.
 int driveToArchive(const Options& options, PVDaemonLauncher& launcher, const std::string& input,
@@ -423,8 +402,8 @@ int driveToArchive(const Options& options, PVDaemonLauncher& launcher, const std
     faultPoint("drive.joinedDaemon");
     bool restarted = false;
     bool withSource = hasSource(options);
-    // Other clients' daemons that ended under this one's client; each wait for the next is bound
-    // by the launcher's start limit.
+    // Other clients' daemons that ended under this one's client, each of which it may have joined
+    // in turn; each wait for the next is bound by the launcher's start limit.
     int daemonsLost = 0;
     for (;;) {
         if (saysEndedBySignal())
@@ -453,8 +432,9 @@ int driveToArchive(const Options& options, PVDaemonLauncher& launcher, const std
         using enum drive::SessionEnd;
         if (ended->status == static_cast<int>(DaemonGoneBeforeTakeUp) ||
             ended->status == static_cast<int>(DaemonGone)) {
-            if (++daemonsLost > daemonsLostLimit || !mayJoinTheNextDaemon(launcher) ||
-                !ensureDaemon())
+            // Only another client's daemon, which that client ended: the end of this launcher's
+            // own is the end of the run, as a killed one is a crash of it.
+            if (launcher.daemon() || ++daemonsLost > daemonsLostLimit || !ensureDaemon())
                 return 1;
             // The request in flight needs no source to be followed, and is never submitted twice.
             withSource &= ended->status == static_cast<int>(DaemonGoneBeforeTakeUp);
