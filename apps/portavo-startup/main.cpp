@@ -38,8 +38,12 @@ int main(int count, char** arguments) {
         return usageStatus;
     }
     if (const auto result = run(HostPath(given[2])); !result) {
+        if (result.error().isPosix(EWOULDBLOCK)) {
+            fmt::print(stderr, "{}", PVRootIsHeldLine("portavo-startup", given[2]));
+            return kPVRootIsHeldExitStatus;
+        }
         fmt::print(stderr, "portavo-startup: {}\n", result.error().message());
-        return result.error().isPosix(EWOULDBLOCK) ? kPVRootIsHeldExitStatus : EXIT_FAILURE;
+        return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;
 }

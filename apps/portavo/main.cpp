@@ -11,7 +11,6 @@
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
 #include "platform/system/Installation.h"
-#include "platform/system/processes/Process.h"
 #include "service/client/PVClientEnding.h"
 #include "service/client/PVDaemonLauncher.h"
 
@@ -103,29 +102,8 @@ int runLauncher(const Options& options) {
                        ready.error().message());
         return EXIT_FAILURE;
     }
-    std::vector<std::string> arguments{"--window", "--root", options.root.bytes};
-    while (true) {
-        auto window = Process::start({.program = installation::program("portavo"),
-                                      .arguments = arguments,
-                                      .leadsProcessGroup = true});
-        if (!window) {
-            fmt::print(stderr, "portavo: the window could not open: {}\n",
-                       window.error().message());
-            return EXIT_FAILURE;
-        }
-        ending.keep(PVClientEnding::Part::Client, window->handle());
-        const Process::Exit ended = window->wait();
-        if (ended.bySignal || ended.status != PVAssistantHost::restartStatus || ending.signal())
-            return ended.bySignal ? EXIT_FAILURE : ended.status;
-        // The window is gone before the daemon stops, so nothing shows the daemon's end as a
-        // crash.
-        if (const auto restarted = launcher.restart(); !restarted) {
-            if (!ending.signal())
-                fmt::print(stderr, "portavo: the restart could not be finished: {}\n",
-                           restarted.error().message());
-            return EXIT_FAILURE;
-        }
-    }
+    return PVAssistantHost::runWindowProcess(
+        launcher, {.program = "portavo", .arguments = {"--window", "--root", options.root.bytes}});
 }
 
 } // namespace

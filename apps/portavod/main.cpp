@@ -104,7 +104,7 @@ int main(int count, char** arguments) {
     }
     if (const auto locked = root->lock(); !locked) {
         if (locked.error().isPosix(EWOULDBLOCK)) {
-            fmt::print(stderr, "portavod: {} is held by another process\n", options->root);
+            fmt::print(stderr, "{}", PVRootIsHeldLine("portavod", options->root.bytes));
             return kPVRootIsHeldExitStatus;
         }
         fmt::print(stderr, "portavod: {} cannot be held: {}\n", options->root,

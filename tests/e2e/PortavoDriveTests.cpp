@@ -105,6 +105,19 @@ struct SampleMigration {
                                                 (folder.path() / "old").bytes};
 };
 
+/// A request in flight, which a drive left on SIGTERM once the daemon had queued it.
+void leaveARequestInFlight(const SampleMigration& computers) {
+    const auto inFlight = (computers.newRoot / "Library/Portavo/Queue/In-Flight").bytes;
+    const Process submitter =
+        must(Process::start({.program = installation::program("portavo-drive"),
+                             .arguments = computers.migration,
+                             .onOutput = [](std::string_view) {}}));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(inFlight); }, 60s));
+    submitter.signal(SIGTERM);
+    ASSERT_TRUE(submitter.waitFor(scaled(120s)));
+    ASSERT_TRUE(std::filesystem::exists(inFlight));
+}
+
 bool isEmptyOrMissing(const std::filesystem::path& folder) {
     std::error_code error;
     return std::filesystem::is_empty(folder, error) || error;
@@ -472,6 +485,45 @@ TEST(PortavoDrive, AClientThatComesWhileAKilledDaemonStillEndsWaitsAndEndsTheMig
     EXPECT_TRUE(processesNaming(newRoot).empty());
 }
 
+// portavo-setup restarts the computer when its migration needs it, as portavo does: its window
+// closes, its launcher finishes the restart and opens the window anew, which follows the request
+// after the restart to the done pane, where it is acknowledged. The request in flight is one that a
+// drive left on SIGTERM once the daemon had queued it.
+TEST(PortavoDrive, PortavoSetupRestartsForItsMigrationAndEndsItWhole) {
+    const SampleMigration computers;
+    const auto& [folder, newRoot, migration] = computers;
+    leaveARequestInFlight(computers);
+    if (HasFatalFailure())
+        return;
+
+    const auto said = std::make_shared<Guarded<std::string>>();
+    const auto append = [said](std::string_view bytes) {
+        said->with([&](std::string& text) { text.append(bytes); });
+    };
+    const HostPath runtime = folder.folder("runtime");
+    std::filesystem::permissions(runtime.bytes, std::filesystem::perms::owner_all);
+    std::vector<std::string> arguments = migration;
+    arguments.insert(arguments.end(), {"--short-name", "setup", "--full-name", "Setup"});
+    const Process setup = must(Process::start(
+        {.program = installation::program("portavo-setup"),
+         .arguments = arguments,
+         .environment = {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", runtime.bytes}},
+         .onOutput = append,
+         .onErrorOutput = append,
+         .leadsProcessGroup = true}));
+    // The restart pane counts half a minute down before it restarts.
+    const bool archived =
+        eventually([&] { return archivedRequests(newRoot) == 1 || !setup.isRunning(); }, 150s);
+    setup.signal(SIGTERM);
+    const auto ended = setup.waitFor(scaled(60s));
+    ASSERT_TRUE(ended) << said->get();
+    ASSERT_TRUE(archived) << said->get() << "\nThe daemons logged:\n" << daemonLogOf(newRoot);
+    EXPECT_EQ(archivedRequests(newRoot), 1U) << said->get();
+    EXPECT_THAT(daemonLogOf(newRoot), HasSubstr("Restarting: the window closes"));
+    EXPECT_THAT(filesNotBrought(folder.path() / "old", newRoot), ::testing::IsEmpty());
+    EXPECT_TRUE(processesNaming(newRoot).empty());
+}
+
 // A run that dies at any moment of its restart leaves the next client all it needs to end the
 // migration whole, with the one restart that the request still waits for: its daemon killed as it
 // prepares the restart or as it ends for it, or portavo-startup killed between its steps. A
@@ -580,6 +632,75 @@ TEST(PortavoDrive, ARequestSaidToBeSubmittedOutlivesItsDaemon) {
     }
 }
 
+// A second client that comes while another client restarts the computer waits for the root, then
+// follows the migration to its end with the other one, or finds none in flight once one of them
+// has archived it: whatever the moment, the daemon that it finds ending, or gone, is never taken
+// for one that does not answer, nor its hold on the root for a failure. The restart is held five
+// seconds at each of its moments: as the daemon ends for it, at steps of portavo-startup, as the
+// next daemon starts and as it takes the request up. The second client is also held as long once
+// its launcher has joined the daemon, which the first launcher ends meanwhile once it has archived
+// the request.
+TEST(PortavoDrive, AClientThatComesDuringAnotherClientsRestartFollowsTheMigrationToItsEnd) {
+    std::vector<std::pair<std::string, bool>> cases;
+    for (const char* moment :
+         {"portavod:daemon.terminating", "portavo-startup:startup.movedTree",
+          "portavo-startup:startup.advancedRequest", "portavo-drive:launcher.startingDaemon#2",
+          "portavod:engine.takenUp"}) {
+        for (const bool heldOnceJoined : {false, true})
+            cases.emplace_back(moment, heldOnceJoined);
+    }
+    for (const auto& [moment, heldOnceJoined] : cases) {
+        SCOPED_TRACE(fmt::format("{}{}", moment,
+                                 heldOnceJoined ? ", the second client held once it joined" : ""));
+        const SampleMigration computers;
+        const auto& [folder, newRoot, migration] = computers;
+        const auto said = std::make_shared<Guarded<std::string>>();
+        const auto append = [said](std::string_view bytes) {
+            said->with([&](std::string& text) { text.append(bytes); });
+        };
+        const Process first = must(Process::start(
+            {.program = installation::program("portavo-drive"),
+             .arguments = migration,
+             .environment = {{"PORTAVO_FAULT_POINT", fmt::format("{}=hold5s", moment)}},
+             .onOutput = append,
+             .onErrorOutput = append}));
+        // The moment of the restart, and not the same point passed before it.
+        const auto inTheRestart = [&] {
+            const std::string text = said->get();
+            const std::size_t restarting = text.find("Staged; restarting");
+            return restarting != std::string::npos &&
+                   text.find("held at", restarting) != std::string::npos;
+        };
+        ASSERT_TRUE(eventually(inTheRestart, scaled(120s))) << said->get();
+
+        environment::Variables held;
+        if (heldOnceJoined)
+            held["PORTAVO_FAULT_POINT"] = "portavo-drive:drive.joinedDaemon=hold5s";
+        const Drive second = drive({"--root", newRoot.bytes}, {}, 150s, held);
+        const auto ended = first.waitFor(scaled(120s));
+        ASSERT_TRUE(ended) << said->get();
+        const std::string told = fmt::format("The first client said:\n{}\nThe second said:\n{}",
+                                             said->get(), second.output);
+        // Either may be the one that takes the request to its end; the other then finds none.
+        for (const auto& [exit, output] :
+             {std::pair{*ended, said->get()}, std::pair{second.exit, second.output}}) {
+            EXPECT_THAT(output, Not(HasSubstr("does not answer"))) << told;
+            // A root held by the other client is no failure of this one's, which joins it.
+            EXPECT_THAT(output, Not(HasSubstr("held by another process"))) << told;
+            EXPECT_THAT(output, Not(HasSubstr("Resource temporarily unavailable"))) << told;
+            EXPECT_TRUE((exit.succeeded() && output.contains("The migration is done")) ||
+                        (exit.status == 2 && output.contains("no request is in flight")))
+                << told << "\nThe daemons logged:\n"
+                << daemonLogOf(newRoot);
+        }
+        EXPECT_TRUE(said->get().contains("The migration is done") ||
+                    second.output.contains("The migration is done"))
+            << told;
+        EXPECT_EQ(archivedRequests(newRoot), 1U) << told;
+        EXPECT_TRUE(processesNaming(newRoot).empty());
+    }
+}
+
 /// A program that launches the daemon, and what shows that it is at work on the request in
 /// flight.
 struct Launcher {
@@ -636,16 +757,9 @@ TEST(PortavoDrive, EachLauncherEndsItsWindowAndItsDaemonOnSigtermAndTheNextClien
         const SampleMigration computers;
         const auto& [folder, newRoot, migration] = computers;
 
-        // A request in flight, which the drive left on SIGTERM once the daemon had queued it.
-        const auto inFlight = (newRoot / "Library/Portavo/Queue/In-Flight").bytes;
-        const Process submitter =
-            must(Process::start({.program = installation::program("portavo-drive"),
-                                 .arguments = migration,
-                                 .onOutput = [](std::string_view) {}}));
-        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(inFlight); }, 60s));
-        submitter.signal(SIGTERM);
-        ASSERT_TRUE(submitter.waitFor(scaled(120s)));
-        ASSERT_TRUE(std::filesystem::exists(inFlight));
+        leaveARequestInFlight(computers);
+        if (HasFatalFailure())
+            return;
 
         std::vector<std::string> arguments = migration;
         arguments.insert(arguments.end(), launcher.arguments.begin(), launcher.arguments.end());
@@ -690,7 +804,8 @@ TEST(PortavoDrive, EachLauncherEndsItsWindowAndItsDaemonOnSigtermAndTheNextClien
             << "its window saw the daemon end";
 
         std::string said = output->get();
-        ASSERT_TRUE(std::filesystem::exists(inFlight)) << said;
+        ASSERT_TRUE(std::filesystem::exists((newRoot / "Library/Portavo/Queue/In-Flight").bytes))
+            << said;
         const Drive next = drive(migration);
         EXPECT_TRUE(next.exit.succeeded()) << next.output;
         said += "\nThe next client said:\n" + next.output;

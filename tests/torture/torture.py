@@ -2,14 +2,17 @@
 one still ends with the target of an undisturbed run, or with a clear message and nothing lost.
 
 Each round makes a fresh target, starts a migration from the sample source, disturbs it at a moment
-drawn from the seed, and then takes the migration to its end the way a person would: by running it
-again until its request is archived. The target is then compared with the target of an undisturbed
+drawn from the seed within the migration's own run, and then takes the migration to its end the way
+a person would: by running it again until its request is archived. A round whose migration ended
+before its disturbance disturbed nothing: it is drawn again, a few times at most, and a run that
+leaves one undisturbed fails. The target is then compared with the target of an undisturbed
 run, and the source with what it was before the first round. The kill rounds wait for what they
 killed to end before the next run; the kill-at-once rounds kill the whole run and start the next
 at once, as a person would after a crash. The unplug rounds take the source
 volume's path away and bring it back, which the daemon watches; the link rounds migrate from the
 source as an old computer that serves its system from a network namespace of its own, and cut
-the cable between the two. Run it through scripts/torture, which gives it mount and network
+the cable between the two. The kill-at-once rounds migrate from a volume, from that old computer
+or from a PC whose agent serves it there. Run it through scripts/torture, which gives it mount and network
 namespaces of its own.
 """
 
@@ -18,6 +21,7 @@ import atexit
 import contextlib
 import hashlib
 import os
+import plistlib
 import random
 import re
 import shutil
@@ -38,8 +42,17 @@ FINISHING_RUNS = 6
 # The longest that a source stays unplugged, or a link cut; a cut longer than the network
 # session's silence limit ends its links, which come again once the cable is back.
 LONGEST_ABSENCE = 20
-# Where the old computer that serves its system lies on the network that the link rounds make.
+# How often a round that its disturbance missed, since the migration had ended first, is drawn
+# again before the run counts it as not disturbed.
+DRAWS = 3
+# Where the sources of the kill-at-once rounds are: a volume of the new computer, an old computer
+# on the network that serves its system, or a PC whose agent serves it.
+SOURCES = ["local", "network", "pc"]
+# Where the old computer that serves its system, or the PC, lies on the network that the rounds
+# over the network make.
 OLD_COMPUTER = "Old Computer"
+PC = "Anna's PC"
+PC_SECRET = "the-agents-secret"
 HERE, THERE = "10.81.0.1", "10.81.0.2"
 LINK = "pvt0"
 # The lines of the daemon's log that a failed round shows.
@@ -66,8 +79,21 @@ def is_changing(relative):
     return any(relative == top or relative.startswith(top + "/") for top in CHANGING)
 
 
-def describe_tree(top):
-    """Each item below top by its path: what must be the same in two runs that end alike."""
+def record_digest(path):
+    """A directory record's contents, but for the salts of its password hashes: an account made
+    from a PC's user gets a password hashed anew on each run."""
+    with open(path, "rb") as contents:
+        record = plistlib.load(contents)
+    for key in ("dsAttrTypeNative:PasswordHash",):
+        if key in record:
+            record[key] = [value.rsplit("$", 2)[0] if isinstance(value, str) else value
+                           for value in record[key]]
+    return hashlib.sha256(plistlib.dumps(record, sort_keys=True)).hexdigest()
+
+
+def describe_tree(top, salted_records=False):
+    """Each item below top by its path: what must be the same in two runs that end alike. With
+    salted_records, the records' password hashes are compared by their kind alone."""
     items = {}
     links = {}
     for folder, folders, files in os.walk(top):
@@ -87,8 +113,11 @@ def describe_tree(top):
             }
             if stat.S_ISREG(status.st_mode):
                 # By a digest, as the unplug and link rounds' sources hold large files.
-                with open(path, "rb") as contents:
-                    item["contents"] = hashlib.file_digest(contents, "sha256").hexdigest()
+                if salted_records and relative.startswith(RECORDS) and name.endswith(".plist"):
+                    item["contents"] = record_digest(path)
+                else:
+                    with open(path, "rb") as contents:
+                        item["contents"] = hashlib.file_digest(contents, "sha256").hexdigest()
                 # A copy keeps a file's time of change; a folder's changes with what lands in it.
                 item["mtime"] = status.st_mtime_ns
                 if status.st_nlink > 1:
@@ -233,9 +262,13 @@ class Torture:
         self.run_program("portavo-sample", "new", self.fresh)
         self.source_before = describe_tree(self.source)
         self.fresh_described = describe_tree(self.fresh)
-        # The link rounds migrate from the source as an old computer on the network, which
-        # their first round sets up.
+        self.target_base = self.fresh
+        # The link rounds migrate from the source as an old computer on the network, and the
+        # kill-at-once rounds from it or from a PC: the computer that serves it, which a round
+        # sets up when it needs another than the one there, and the name the drive is given.
         self.over_network = False
+        self.from_computer = None
+        self.peer = None
         self.network = None
         # Some rounds migrate the source a second time, onto the target of the first migration,
         # where each of its accounts replaces the one of its name and keeps that one's home.
@@ -246,11 +279,18 @@ class Torture:
         self.expected_replacing, self.written_since_replacing = self.undisturbed_run(
             self.migrated, self.folder / "replaced")
         self.replacing = False
-        self.small_source = (self.source, self.source_before, self.copy_seconds)
+        self.small_source = (self.source, self.source_before, self.copy_seconds, self.run_seconds,
+                             self.submitted_seconds)
         # The unplug and link rounds' sources, each with what an undisturbed migration from it
         # gives, made on their first round. The link rounds' is served; the unplug rounds' is
         # taken away.
         self.large_sources = {}
+        # The kill-at-once rounds' sources over the network, made on their first round in the
+        # same way.
+        self.served_sources = {}
+        # How long a run of each source was seen to take at the shortest, once a round's
+        # disturbance came after its end.
+        self.learned = {}
 
     def take_large_source(self):
         """The sample source with large files in its homes, so that an unplug or a cut of the
@@ -273,12 +313,66 @@ class Torture:
             self.source = source
             self.source_before = self.describe_source()
             if self.over_network:
-                self.network = OldComputerOnTheNetwork(self.programs, source)
+                self.serve(self.old_computer(source))
             expected, written_since = self.undisturbed_run(self.fresh, source.with_name("migrated"))
             self.large_sources[medium] = (source, self.source_before, self.copy_seconds,
-                                          self.run_seconds, expected, written_since)
-        self.source, self.source_before, self.copy_seconds, self.run_seconds, expected, written_since = \
-            self.large_sources[medium]
+                                          self.run_seconds, self.submitted_seconds, expected,
+                                          written_since)
+        (self.source, self.source_before, self.copy_seconds, self.run_seconds,
+         self.submitted_seconds, expected, written_since) = self.large_sources[medium]
+        if self.over_network:
+            self.serve(self.old_computer(self.source))
+        return expected, written_since
+
+    def old_computer(self, root):
+        return ("old computer", root), lambda: Peer(self.programs, "portavo-drive",
+                                                    ["--root", str(root), "--serve"], "Serving")
+
+    def serve(self, peer):
+        """Puts the computer that serves a source on the network, in place of another one."""
+        key, make = peer
+        if self.peer and self.peer.key != key:
+            self.peer.close()
+            self.peer = None
+        if not self.peer:
+            self.peer = make()
+            self.peer.key = key
+        self.network = self.peer
+
+    def take_served_source(self, source):
+        """The small sample source served over the network, by the old computer or by a PC's
+        agent, and what an undisturbed migration from it gives."""
+        self.from_computer = PC if source == "pc" else OLD_COMPUTER
+        if source not in self.served_sources:
+            if source == "pc":
+                pc = self.folder / "pc"
+                self.run_program("portavo-sample", "pc", pc)
+                fresh = self.folder / "fresh-pc"
+                self.copy_tree(self.fresh, fresh)
+                # The secret that this computer shares with the agents.
+                preferences = fresh / "Library/Preferences/com.quinvo.portavo.plist"
+                preferences.write_bytes(plistlib.dumps({"WindowsAgentSessionSecret": PC_SECRET}))
+                os.chmod(preferences, 0o644)
+                peer = (("pc", pc), lambda: Peer(
+                    self.programs, "portavo-pcagent",
+                    ["--pc", str(pc), "--name", PC, "--secret", PC_SECRET], "serving"))
+                served = pc
+            else:
+                fresh = self.fresh
+                served = self.folder / "served"
+                self.copy_tree(self.small_source[0], served)
+                peer = self.old_computer(served)
+            self.source = served
+            self.source_before = self.describe_source()
+            self.serve(peer)
+            expected, written_since = self.undisturbed_run(fresh, self.folder / f"migrated-{source}")
+            self.served_sources[source] = (served, self.source_before, self.copy_seconds,
+                                           self.run_seconds, self.submitted_seconds, expected,
+                                           written_since, fresh, peer)
+        (self.source, self.source_before, self.copy_seconds, self.run_seconds,
+         self.submitted_seconds, expected, written_since, self.target_base,
+         peer) = self.served_sources[source]
+        self.serve(peer)
         return expected, written_since
 
     @staticmethod
@@ -310,13 +404,16 @@ class Torture:
         drive = Running(self.drive_command(copy, with_source=True))
         drive.wait_to_say("Request submitted", ROUND_LIMIT)
         submitted = time.monotonic()
+        self.submitted_seconds = submitted - started
         drive.wait_to_say("Staged", ROUND_LIMIT)
         self.copy_seconds = time.monotonic() - submitted
-        output = drive.end(f"portavo-drive --root {copy} hangs")
+        # Until the request is archived; the drive ends its daemon after that.
+        drive.wait_to_say("The migration is done", ROUND_LIMIT)
         self.run_seconds = time.monotonic() - started
+        output = drive.end(f"portavo-drive --root {copy} hangs")
         if drive.returncode != 0:
             sys.exit(f"torture: the undisturbed migration onto {target.name} failed:\n{output}")
-        return describe_tree(copy), began
+        return describe_tree(copy, self.from_computer == PC), began
 
     def run_program(self, name, *arguments):
         return subprocess.run([str(self.programs / name), *map(str, arguments)], check=True,
@@ -328,8 +425,8 @@ class Torture:
 
     def drive_command(self, root, with_source):
         command = [str(self.programs / "portavo-drive"), "--root", str(root)]
-        if with_source and self.over_network:
-            command += ["--from", OLD_COMPUTER]
+        if with_source and self.from_computer:
+            command += ["--from", self.from_computer]
         elif with_source:
             command += ["--volume", str(self.source)]
         if self.replacing:
@@ -370,10 +467,17 @@ class Torture:
             self.first_run_failed |= run == 0
         return self.is_archived(root)
 
+    def ended_before(self, drive, root):
+        """Whether the round's own run ended before its disturbance: the drive has ended, or the
+        request is archived, after which the drive only ends its daemon."""
+        running = drive.poll() is None if hasattr(drive, "poll") else drive.process.poll() is None
+        return not running or self.is_archived(root)
+
     def round_kill(self, number, root):
-        """A SIGKILL of the daemon or of the restart's portavo-startup, at a random moment."""
+        """A SIGKILL of the daemon, at a random moment of the run, or of the restart's
+        portavo-startup, at a random moment of its own short run."""
         victim = self.random.choice(["portavod", "portavo-startup"])
-        delay = self.random.uniform(0, 0.6 if victim == "portavod" else 0.02)
+        delay = self.random.uniform(0, self.run_seconds if victim == "portavod" else 0.02)
         said = []
         drive = subprocess.Popen(self.drive_command(root, True), stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, text=True)
@@ -384,7 +488,12 @@ class Torture:
             found = find_descendant(drive.pid, victim)
             if found and seen is None:
                 seen = time.monotonic()
-            if found and time.monotonic() - seen >= delay:
+            # The daemon's moment counts from the run's start: the one that runs then, or the
+            # next one once the restart has started it.
+            since = started if victim == "portavod" else seen
+            if found and time.monotonic() - since >= delay:
+                if self.ended_before(drive, root):
+                    break
                 try:
                     os.kill(found, signal.SIGKILL)
                     killed = found
@@ -392,13 +501,14 @@ class Torture:
                     pass
                 break
             time.sleep(0.002)
-        what = f"{victim} killed after {delay:.3f} s" if killed else f"{victim} not killed"
+        moment = f"{delay:.3f} s into the {'run' if victim == 'portavod' else 'restart'}"
+        what = f"{victim} killed {moment}" if killed else f"the migration ended before the kill of {victim} {moment}"
         try:
             output, _ = drive.communicate(timeout=ROUND_LIMIT)
         except subprocess.TimeoutExpired:
             hung(drive, f"round {number}: portavo-drive hangs after the kill of {victim}")
         said.append(output)
-        return what, said
+        return what, said, killed is not None
 
     def round_kill_at_once(self, number, root):
         """A SIGKILL of the whole run at a random moment, as a crash of what ran it: the launcher,
@@ -407,52 +517,54 @@ class Torture:
         the disk holds the root, and its sockets take connections, until they have."""
         delay = self.random.uniform(0, self.run_seconds)
         drive = Running(self.drive_command(root, True), new_session=True)
-        if drive.wait_to_end(delay):
-            return f"the migration ended before the kill at {delay:.3f} s", [drive.output()]
+        if drive.wait_to_end(delay) or self.is_archived(root):
+            drive.end(f"round {number}: portavo-drive hangs")
+            return f"the migration ended before the kill at {delay:.3f} s", [drive.output()], False
         kill_at_once(drive.pid)
         # Only the launcher is waited for; the others are this round's point. What it said last
         # may still be on its way.
         drive.process.wait()
         drive.reader.join(timeout=1)
-        return f"the whole run killed after {delay:.3f} s", [drive.output()]
+        return f"the whole run killed after {delay:.3f} s", [drive.output()], True
 
     def round_cancel(self, number, root):
         """A cancel in mid-run, as a person would give it in the window, then a new run."""
-        delay = self.random.uniform(0, 0.4)
-        drive = subprocess.Popen(self.drive_command(root, True), stdout=subprocess.PIPE,
-                                 stderr=subprocess.STDOUT, text=True)
-        started = time.monotonic()
-        while drive.poll() is None and find_descendant(drive.pid, "portavod") is None:
-            if time.monotonic() - started > ROUND_LIMIT:
-                hung(drive, f"round {number}: no daemon started")
-            time.sleep(0.002)
+        # While a request is in flight: from its submission to its end.
+        delay = self.random.uniform(0, self.run_seconds - self.submitted_seconds)
+        drive = Running(self.drive_command(root, True))
+        if not drive.wait_to_say("Request submitted", ROUND_LIMIT):
+            return "the migration ended before its request was submitted", [drive.end(f"round {number}: portavo-drive hangs")], False
         time.sleep(delay)
         cancel = subprocess.run([str(self.programs / "portavo-drive"), "--root", str(root), "--cancel"],
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                 timeout=ROUND_LIMIT, check=False)
-        try:
-            output = drive.communicate(timeout=ROUND_LIMIT)[0]
-        except subprocess.TimeoutExpired:
-            hung(drive, f"round {number}: portavo-drive hangs after the cancel")
+        output = drive.end(f"round {number}: portavo-drive hangs after the cancel")
         # The cancelled request is archived too; the new run's must follow it.
         if cancel.returncode == 0:
             self.archived_before = self.archived_requests(root)
             self.begins_again = True
-        what = (f"cancelled after {delay:.3f} s" if cancel.returncode == 0
-                else f"not cancelled after {delay:.3f} s ({cancel.stdout.strip().splitlines()[-1:]})")
-        return what, [output, cancel.stdout]
+        moment = f"{delay:.3f} s after the submission"
+        what = (f"cancelled {moment}" if cancel.returncode == 0
+                else f"not cancelled {moment} ({cancel.stdout.strip().splitlines()[-1:]})")
+        return what, [output, cancel.stdout], cancel.returncode == 0
 
     def round_full(self, number, root):
         """A target that fills up in mid-run, after the check of its space: a filler takes what
         is free. Then room is made, and a new run brings the rest."""
-        delay = self.random.uniform(0, 0.5)
+        # After the check of its space, which the submission makes.
+        delay = self.random.uniform(0, self.run_seconds - self.submitted_seconds)
         drive = subprocess.Popen(self.drive_command(root, True), stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, text=True)
         filler = root / "filler"
+        disturbed = False
         try:
-            output = drive.communicate(timeout=delay)[0]
+            output = drive.communicate(timeout=self.submitted_seconds + delay)[0]
             what = f"the migration ended before the target filled up at {delay:.3f} s"
         except subprocess.TimeoutExpired:
+            if self.is_archived(root):
+                output = drive.communicate(timeout=ROUND_LIMIT)[0]
+                return f"the migration ended before the target filled up at {delay:.3f} s", [output], False
+            disturbed = True
             with open(filler, "wb") as made:
                 free = os.statvfs(root)
                 try:
@@ -460,7 +572,7 @@ class Torture:
                     os.posix_fallocate(made.fileno(), 0, free.f_bfree * free.f_frsize)
                 except OSError:
                     pass
-            what = f"the target filled up after {delay:.3f} s"
+            what = f"the target filled up {delay:.3f} s after the submission"
             try:
                 output = drive.communicate(timeout=ROUND_LIMIT)[0]
             except subprocess.TimeoutExpired:
@@ -470,25 +582,28 @@ class Torture:
                 self.archived_before = self.archived_requests(root)
                 self.begins_again = True
                 what += ", and the run failed"
-        return what, [output]
+        return what, [output], disturbed
 
     def round_power(self, number, root):
         """A power cut of the target's disk at a random moment: what was not synced is lost, and
         every process ends on the spot. The disk is then mounted again."""
-        delay = self.random.uniform(0, 0.7)
+        delay = self.random.uniform(0, self.run_seconds)
         drive = subprocess.Popen(self.drive_command(root, True), stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, text=True)
+        disturbed = False
         try:
             output = drive.communicate(timeout=delay)[0]
             what = f"the migration ended before the cut at {delay:.3f} s"
         except subprocess.TimeoutExpired:
+            disturbed = not self.is_archived(root)
             subprocess.run(["xfs_io", "-x", "-c", "shutdown", str(root)], check=True)
             kill_all(drive.pid)
             output = drive.communicate()[0]
-            what = f"power cut after {delay:.3f} s"
+            what = (f"power cut after {delay:.3f} s" if disturbed
+                    else f"the migration ended before the cut at {delay:.3f} s")
         unmount(root)
         self.mount_image(root)
-        return what, [output]
+        return what, [output], disturbed
 
     def round_unplug(self, number, root):
         """The source volume taken away at a random moment, of the copy or of the whole run, and
@@ -515,9 +630,9 @@ class Torture:
         absence = self.random.uniform(0.2, LONGEST_ABSENCE)
         moment = f"{delay:.3f} s into the {'copy' if in_copy else 'run'}"
         drive = Running(self.drive_command(root, True))
-        if not self.wait_for_moment(drive, in_copy, delay):
+        if not self.wait_for_moment(drive, in_copy, delay) or self.is_archived(root):
             output = drive.end(f"round {number}: portavo-drive hangs")
-            return f"the migration ended before the {name} {moment}", [output]
+            return f"the {'copy' if in_copy else 'migration'} ended before the {name} {moment}", [output], False
         take_away()
         try:
             time.sleep(absence)
@@ -526,7 +641,7 @@ class Torture:
         self.absence = absence
         output = drive.end(f"round {number}: portavo-drive hangs after {back}")
         what, more = describe(moment, absence)
-        return what, [output, *more]
+        return what, [output, *more], True
 
     @staticmethod
     def wait_for_moment(drive, in_copy, delay):
@@ -545,7 +660,7 @@ class Torture:
     def make_target(self, kind, root):
         """A fresh new computer, on a disk of its own where the round cuts its power."""
         if kind not in ("power", "full"):
-            self.copy_tree(self.migrated if self.replacing else self.fresh, root)
+            self.copy_tree(self.migrated if self.replacing else self.target_base, root)
             return
         image = self.image_of(root)
         with open(image, "wb") as made:
@@ -563,19 +678,39 @@ class Torture:
             self.image_of(root).unlink()
         shutil.rmtree(root)
 
-    def round(self, number, kind):
-        root = self.folder / f"round-{number}"
+    def round(self, number, kind, source="local"):
+        """Runs a round until its disturbance falls within its migration's run, drawing it
+        again up to DRAWS times; answers whether it was disturbed, and whether it ended whole."""
+        for draw in range(1, DRAWS + 1):
+            disturbed, whole = self.attempt(number, kind, source, draw)
+            if disturbed or not whole:
+                return disturbed, whole
+        return False, True
+
+    def source_key(self, kind, source):
+        return self.medium if kind == "unplug" else "link" if kind == "link" else source
+
+    def attempt(self, number, kind, source, draw):
+        root = self.folder / f"round-{number}-{draw}"
         # A round draws whether it replaces accounts before its target is made.
-        self.replacing = kind in ("kill", "kill-at-once") and self.random.random() < 0.3
+        self.replacing = (kind in ("kill", "kill-at-once") and source == "local"
+                          and self.random.random() < 0.3)
         self.over_network = kind == "link"
+        self.from_computer = OLD_COMPUTER if self.over_network else None
+        self.target_base = self.fresh
         # An unplugged source is a folder, or an image that the daemon mounts.
         self.medium = self.random.choice(["folder", "image"]) if kind == "unplug" else "folder"
         if kind in ("unplug", "link"):
             expected, written_since = self.take_large_source()
+        elif source != "local":
+            expected, written_since = self.take_served_source(source)
         else:
-            self.source, self.source_before, self.copy_seconds = self.small_source
+            (self.source, self.source_before, self.copy_seconds, self.run_seconds,
+             self.submitted_seconds) = self.small_source
             expected, written_since = ((self.expected_replacing, self.written_since_replacing)
                                        if self.replacing else (self.expected, self.written_since))
+        self.run_seconds = min(self.run_seconds,
+                               self.learned.get(self.source_key(kind, source), self.run_seconds))
         self.make_target(kind, root)
         self.archived_before = self.archived_requests(root)
         # A run that was cancelled, or that the target could not hold, is begun again by a new
@@ -584,7 +719,14 @@ class Torture:
         # How long the round left the source away or the link cut, which it may take longer for.
         self.absence = 0
         started = time.monotonic()
-        what, said = getattr(self, "round_" + kind.replace("-", "_"))(number, root)
+        what, said, disturbed = getattr(self, "round_" + kind.replace("-", "_"))(number, root)
+        # A run that ended before its disturbance was waited for: the next draw of this source
+        # falls within as long a run. A first run over the network pairs, which later ones skip.
+        if not disturbed:
+            self.run_seconds = min(self.run_seconds, time.monotonic() - started)
+            self.learned[self.source_key(kind, source)] = self.run_seconds
+        if source != "local":
+            what += f", from the {'PC' if source == 'pc' else 'old computer'} on the network"
         if self.replacing:
             what += ", replacing the accounts"
         archived = self.finish(root, said)
@@ -595,15 +737,18 @@ class Torture:
         if kind == "kill-at-once" and self.first_run_failed:
             problems.append("the client started at once after the kill failed")
         if self.begins_again:
-            problems += losses(describe_tree(root), expected, self.fresh_described)
+            problems += losses(describe_tree(root, self.from_computer == PC), expected,
+                               self.fresh_described)
         else:
-            problems += differences(describe_tree(root), expected, written_since)
+            problems += differences(describe_tree(root, self.from_computer == PC), expected,
+                                    written_since)
         problems += [f"source: {line}" for line in differences(self.describe_source(), self.source_before)]
         seconds = time.monotonic() - started
         if seconds > ROUND_LIMIT + self.absence:
             problems.append(f"the round took {seconds:.0f} s")
-        status = "ok" if not problems else "FAILED"
-        print(f"{kind} round {number}: {what}: {status} in {seconds:.1f} s", flush=True)
+        status = "FAILED" if problems else "ok" if disturbed else "ok, but not disturbed"
+        print(f"{kind} round {number}{f' (draw {draw})' if draw > 1 else ''}: {what}: {status} in {seconds:.1f} s",
+              flush=True)
         if problems:
             for line in problems[:int(os.environ.get("TORTURE_LINES", "40"))]:
                 print(f"  {line}")
@@ -619,24 +764,26 @@ class Torture:
         if problems and os.environ.get("TORTURE_KEEP"):
             self.copy_tree(root, Path(os.environ["TORTURE_KEEP"]) / root.name)
         self.remove_target(kind, root)
-        return not problems
+        return disturbed, not problems
 
 
-class OldComputerOnTheNetwork:
-    """The source as an old computer that serves its system from a network namespace of its
-    own, joined to this one by a veth pair whose end here can be set down, as a cable pulled
-    out."""
+class Peer:
+    """A computer that serves a source from a network namespace of its own, joined to this one
+    by a veth pair whose end here can be set down, as a cable pulled out: the old computer, whose
+    portavo-drive serves its system, or a PC, whose agent serves it. It runs the program with the
+    arguments there, and is ready once the program has said the word."""
 
-    def __init__(self, programs, root):
+    def __init__(self, programs, program, arguments, ready):
         run_tool("ip", "link", "set", "lo", "up")
         # A process that stays in the namespace while the server runs.
         self.holder = subprocess.Popen(["unshare", "--net", "--", "sleep", "infinity"])
+        self.closed = False
         atexit.register(self.close)
         pid = str(self.holder.pid)
         deadline = time.monotonic() + ROUND_LIMIT
         while os.readlink(f"/proc/{pid}/ns/net") == os.readlink("/proc/self/ns/net"):
             if time.monotonic() > deadline:
-                sys.exit("torture: the old computer's network did not come up")
+                sys.exit(f"torture: the network of {program} did not come up")
             time.sleep(0.01)
         there = ["nsenter", "-t", pid, "-n"]
         run_tool(*there, "ip", "link", "set", "lo", "up")
@@ -646,11 +793,11 @@ class OldComputerOnTheNetwork:
         run_tool(*there, "ip", "addr", "add", f"{THERE}/24", "dev", LINK + "b")
         run_tool(*there, "ip", "link", "set", LINK + "b", "up")
         self.output = tempfile.TemporaryFile("w+")
-        self.server = subprocess.Popen([*there, str(programs / "portavo-drive"), "--root", str(root), "--serve"],
+        self.server = subprocess.Popen([*there, str(programs / program), *arguments],
                                        stdout=self.output, stderr=subprocess.STDOUT)
-        while "Serving" not in self.said():
+        while ready not in self.said():
             if self.server.poll() is not None or time.monotonic() > deadline:
-                sys.exit(f"torture: the old computer does not serve its system:\n{self.said()}")
+                sys.exit(f"torture: {program} does not serve its system:\n{self.said()}")
             time.sleep(0.05)
 
     def said(self):
@@ -664,6 +811,9 @@ class OldComputerOnTheNetwork:
         run_tool("ip", "link", "set", LINK + "a", "up")
 
     def close(self):
+        if self.closed:
+            return
+        self.closed = True
         if self.server.poll() is None:
             self.server.send_signal(signal.SIGTERM)
             try:
@@ -803,22 +953,38 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--rounds", type=int, default=2, help="rounds of each kind")
     parser.add_argument("--kind", choices=KINDS, action="append", help="only these kinds")
+    parser.add_argument("--source", choices=SOURCES, action="append",
+                        help="the kill-at-once rounds' sources, each with its own rounds (all without)")
     options = parser.parse_args()
     if os.geteuid() != 0:
         sys.exit("torture: needs root, in mount and network namespaces of its own")
 
-    failed = 0
+    # Rounds asked, disturbed and whole, by kind and source.
+    figures = {}
     with tempfile.TemporaryDirectory(prefix="portavo-torture-") as folder:
+        # The roots lie below it, and the per-user helper that a PC's migration runs as the user
+        # reaches its sockets in the target through it.
+        os.chmod(folder, 0o755)
         torture = Torture(options.programs, folder, options.seed)
         number = 0
         for kind in options.kind or KINDS:
-            for _ in range(options.rounds):
-                number += 1
-                failed += not torture.round(number, kind)
-        if torture.network:
-            torture.network.close()
-    print(f"{number - failed} of {number} rounds ended whole (seed {options.seed})")
-    sys.exit(1 if failed else 0)
+            for source in (options.source or SOURCES) if kind == "kill-at-once" else ["local"]:
+                counted = figures.setdefault(kind if source == "local" else f"{kind} from {source}",
+                                             [0, 0, 0])
+                for _ in range(options.rounds):
+                    number += 1
+                    disturbed, whole = torture.round(number, kind, source)
+                    counted[0] += 1
+                    counted[1] += disturbed
+                    counted[2] += whole
+        if torture.peer:
+            torture.peer.close()
+    for name, (asked, disturbed, whole) in figures.items():
+        print(f"{name}: {asked} rounds, {disturbed} disturbed, {whole} whole")
+    asked, disturbed, whole = (sum(counted[index] for counted in figures.values()) for index in range(3))
+    print(f"{whole} of {asked} rounds ended whole, {disturbed} of them disturbed (seed {options.seed})")
+    # A round whose disturbance every draw missed tried nothing.
+    sys.exit(0 if whole == asked and disturbed == asked else 1)
 
 
 if __name__ == "__main__":

@@ -4,12 +4,17 @@
 #include "assistant/PVAssistantText.h"
 #include "assistant/PVTemplateView.h"
 #include "assistant/PVWelcomeController.h"
+#include "platform/base/Format.h"
 #include "platform/base/queues/MainQueue.h"
 #include "platform/base/queues/Queue.h"
 #include "platform/base/queues/Semaphore.h"
 #include "platform/base/queues/Weakly.h"
 #include "platform/files/Files.h"
+#include "platform/system/Installation.h"
+#include "platform/system/processes/Process.h"
 #include "platform/system/root/SystemRoot.h"
+#include "service/client/PVClientEnding.h"
+#include "service/client/PVDaemonLauncher.h"
 #include "service/client/PVProgress_Client.h"
 #include "service/protocol/PVEngineState.h"
 #include "utils/PVLogging.h"
@@ -309,6 +314,33 @@ bool PVAssistantHost::waitForResumedRequest(Seconds limit) {
             client->tearDown();
             return false;
         }
+    }
+}
+
+int PVAssistantHost::runWindowProcess(PVDaemonLauncher& launcher, const WindowProcess& window) {
+    PVClientEnding& ending = PVClientEnding::shared();
+    std::vector<std::string> arguments = window.arguments;
+    while (true) {
+        auto started = Process::start({.program = installation::program(window.program),
+                                       .arguments = arguments,
+                                       .leadsProcessGroup = true});
+        if (!started) {
+            fmt::print(stderr, "{}: the window could not open: {}\n", window.program,
+                       started.error().message());
+            return EXIT_FAILURE;
+        }
+        ending.keep(PVClientEnding::Part::Client, started->handle());
+        const Process::Exit ended = started->wait();
+        if (ended.bySignal || ended.status != restartStatus || ending.signal())
+            return ended.bySignal ? EXIT_FAILURE : ended.status;
+        if (const auto restarted = launcher.restart(); !restarted) {
+            if (!ending.signal())
+                fmt::print(stderr, "{}: the restart could not be finished: {}\n", window.program,
+                           restarted.error().message());
+            return EXIT_FAILURE;
+        }
+        arguments = window.arguments;
+        arguments.insert(arguments.end(), window.afterRestart.begin(), window.afterRestart.end());
     }
 }
 

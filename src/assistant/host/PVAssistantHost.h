@@ -7,8 +7,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace portavo {
+
+class PVDaemonLauncher;
 
 /// The migration application's window: the assistant's pages, which answer the rest of the
 /// panes' host calls too. Main queue, but for restart().
@@ -36,6 +39,23 @@ public:
     /// `resumeLimit`, on a page that says so. When the wait runs out, the page says that and what
     /// the person can do: wait again, go on with what the daemon has, or quit.
     void start(Seconds resumeLimit, PVPaneFactory panes = PVPaneFactory::standard());
+
+    /// How a program that launches the daemon runs its window as a process of its own.
+    struct WindowProcess {
+        /// The installed program, run with the arguments; also the name that its messages begin
+        /// with.
+        std::string program;
+        std::vector<std::string> arguments;
+        /// Added to them once the window has restarted the computer.
+        std::vector<std::string> afterRestart = {};
+    };
+    /// Runs the window until it ends, and anew after each restart that it asks for with
+    /// restartStatus, which the launcher finishes first; the window has gone before the daemon
+    /// stops, so nothing shows the daemon's end as a crash. The signals that PVClientEnding routes
+    /// end the window. Answers the window's status, or EXIT_FAILURE once it has said why. The
+    /// launcher's daemon answers.
+    static int runWindowProcess(PVDaemonLauncher& launcher, const WindowProcess& window);
+
     /// Makes the welcome controller, once the daemon's state is known.
     void startAssistant(PVPaneFactory panes = PVPaneFactory::standard());
     bool restartRequested() const { return m_restartRequested; }

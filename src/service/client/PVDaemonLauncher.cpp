@@ -167,9 +167,29 @@ Result<void> PVDaemonLauncher::joinHolder() {
 }
 
 Result<PVDaemonLauncher::Claim> PVDaemonLauncher::runStartup() const {
+    // What it says goes on line by line as it comes, but that another holds the root: no failure
+    // of this launcher, which joins the other one.
+    struct Errors {
+        std::string held;
+        /// Only on the process's output thread, until it has ended.
+        std::string line;
+    };
+    const auto errors = std::make_shared<Errors>(
+        Errors{.held = PVRootIsHeldLine("portavo-startup", m_options.root.bytes), .line = {}});
+    const auto onErrorOutput = [errors](std::string_view bytes) {
+        for (const char byte : bytes) {
+            errors->line.push_back(byte);
+            if (byte != '\n')
+                continue;
+            if (errors->line != errors->held)
+                std::fwrite(errors->line.data(), 1, errors->line.size(), stderr);
+            errors->line.clear();
+        }
+    };
     const Process startup =
         TRY(Process::start({.program = installation::program("portavo-startup"),
                             .arguments = {"--root", std::string(m_options.root.bytes)},
+                            .onErrorOutput = onErrorOutput,
                             .leadsProcessGroup = true}));
     // It may be ended at any moment, and the next run finishes what it began.
     PVClientEnding::shared().keep(PVClientEnding::Part::Daemon, startup.handle());
@@ -180,6 +200,8 @@ Result<PVDaemonLauncher::Claim> PVDaemonLauncher::runStartup() const {
         std::ignore = startup.wait();
         return fail(PlatformError::TimedOut, "portavo-startup did not end in time.");
     }
+    // Its output is all handled once it has ended: what a killed one began to say.
+    std::fwrite(errors->line.data(), 1, errors->line.size(), stderr);
     if (!ended->bySignal && ended->status == kPVRootIsHeldExitStatus)
         return Claim::HeldByAnother;
     if (!ended->succeeded())
@@ -190,7 +212,9 @@ Result<PVDaemonLauncher::Claim> PVDaemonLauncher::runStartup() const {
 }
 
 Result<PVDaemonLauncher::Claim> PVDaemonLauncher::startDaemon() {
+    // Counted too, so that a test may hold the start of a restart's daemon rather than the first.
     faultPoint("launcher.startingDaemon");
+    countedFaultPoint("launcher.startingDaemon");
     std::vector<std::string> arguments{"--root", std::string(m_options.root.bytes)};
     for (const HostPath& volume : m_options.volumes) {
         arguments.emplace_back("--volume");

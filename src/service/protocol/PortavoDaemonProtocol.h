@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/base/Format.h"
 #include "platform/base/values/Value.h"
 #include "service/protocol/PVPrimaryIdentifier.h"
 #include "service/protocol/PVQPCClassWhitelist.h"
@@ -15,6 +16,11 @@ inline constexpr std::string_view kPVDaemonConnectionEntitlementName =
 /// How portavod and portavo-startup end when another process holds the root. A launcher then
 /// waits for the daemon of the one that holds it, which may be starting too.
 inline constexpr int kPVRootIsHeldExitStatus = 3;
+/// The line that either says then on its error output, which a launcher keeps to itself: that is
+/// no failure of the run.
+inline std::string PVRootIsHeldLine(std::string_view program, std::string_view root) {
+    return fmt::format("{}: {} is held by another process\n", program, root);
+}
 
 /// How a message names a system. None names no system.
 using PVSystemID = std::optional<PVPrimaryIdentifier>;

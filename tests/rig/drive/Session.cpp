@@ -97,10 +97,12 @@ bool Session::awaitEvent() const {
 
 SessionEnd Session::run() {
     m_progress = PVProgress_Client::create(weak_from_this());
+    // The launcher has just seen the daemon answer: one that fails this first call ended since,
+    // or refused this client as it ends, and is no daemon that does not answer.
     const auto states = askStates();
     if (!states) {
-        say("portavo-drive: the daemon does not answer");
-        return SessionEnd::Failed;
+        say("portavo-drive: the daemon went away");
+        return SessionEnd::DaemonGoneBeforeTakeUp;
     }
     using enum PVRequestState;
     if (m_options.cancels)
@@ -298,7 +300,7 @@ std::optional<SessionEnd> Session::awaitTakeUp() {
         const auto states = askStates();
         if (!states) {
             say("portavo-drive: the daemon went away before it took the request up");
-            return SessionEnd::Failed;
+            return SessionEnd::DaemonGoneBeforeTakeUp;
         }
         const bool heardItRun = m_heard.with([](const Heard& heard) {
             return heard.engine && *heard.engine != PVEngineState::Idle;
@@ -326,7 +328,7 @@ SessionEnd Session::cancelRequestInFlight() {
         const auto states = askStates();
         if (!states) {
             say("portavo-drive: the daemon went away");
-            return SessionEnd::Failed;
+            return SessionEnd::DaemonGone;
         }
         if (states->engine == PVEngineState::Idle || states->request == PVRequestState::Canceled) {
             say("The request is cancelled");
@@ -394,7 +396,7 @@ SessionEnd Session::followToStaging() {
         }
         if (!awaitEvent()) {
             say("portavo-drive: the daemon went away");
-            return SessionEnd::Failed;
+            return SessionEnd::DaemonGone;
         }
     }
 }
@@ -404,9 +406,12 @@ SessionEnd Session::followToAcknowledgement() {
         const auto states = askStates();
         if (!states) {
             say("portavo-drive: the daemon went away");
-            return SessionEnd::Failed;
+            return SessionEnd::DaemonGone;
         }
         if (states->request == PVRequestState::Canceled || states->engine == PVEngineState::Idle) {
+            // Another client that follows it too acknowledged it first.
+            if (const auto done = heardDone(); done && states->engine == PVEngineState::Idle)
+                return *done;
             say("portavo-drive: the request ended without being done");
             return SessionEnd::Failed;
         }
@@ -432,7 +437,7 @@ SessionEnd Session::followToAcknowledgement() {
         const auto states = askStates();
         if (!states) {
             say("portavo-drive: the daemon went away before the request was archived");
-            return SessionEnd::Failed;
+            return SessionEnd::DaemonGone;
         }
         if (states->engine == PVEngineState::Idle)
             break;
@@ -444,6 +449,21 @@ SessionEnd Session::followToAcknowledgement() {
         return SessionEnd::Failed;
     }
     say("The migration is done");
+    return SessionEnd::Archived;
+}
+
+std::optional<SessionEnd> Session::heardDone() const {
+    const Heard heard = m_heard.get();
+    if (!std::ranges::any_of(heard.completions, [](const auto& completion) {
+            return completion.second == PVRequestState::Done;
+        }))
+        return std::nullopt;
+    // Its messages were printed as the completion came.
+    if (heard.fatalMessage) {
+        say("The migration failed");
+        return SessionEnd::Failed;
+    }
+    say("The migration is done; another client acknowledged it");
     return SessionEnd::Archived;
 }
 

@@ -32,6 +32,12 @@ enum class SessionEnd : int {
     NoSource = 2,
     /// The staged items wait for the restart, which is prepared.
     RestartDue = 3,
+    /// The daemon ended or went away, refusing or losing this client before its engine had
+    /// taken up a request of this client's: a client that follows may submit it.
+    DaemonGoneBeforeTakeUp = 4,
+    /// It went away while this client followed the request in flight. A daemon that ends on a
+    /// signal keeps that request for the next one.
+    DaemonGone = 5,
 };
 
 struct SessionOptions {
@@ -112,7 +118,10 @@ private:
     /// the request when it begins.
     SessionEnd followToStaging();
     /// After the restart: until engine and request are done, then reads, acknowledges, ends.
+    /// Another client may acknowledge the request first.
     SessionEnd followToAcknowledgement();
+    /// Whether the request was heard to become done, and the end that that gives.
+    std::optional<SessionEnd> heardDone() const;
     /// Waits for an event, and says whether the daemon still answers.
     bool awaitEvent() const;
     /// Whether the request in flight waits at its start for a source that the daemon has not

@@ -9,6 +9,7 @@
 #include "platform/base/queues/Queue.h"
 #include "platform/base/queues/Semaphore.h"
 #include "platform/system/Installation.h"
+#include "platform/system/processes/FaultPoint.h"
 #include "platform/system/processes/Process.h"
 #include "platform/system/root/SystemRoot.h"
 #include "rig/drive/Session.h"
@@ -32,6 +33,8 @@ constexpr int usageStatus = 2;
 constexpr Seconds defaultLimit = 12h;
 /// How long a client that has outlasted the limit has to end after SIGTERM before SIGKILL.
 constexpr Seconds sessionStopLimit = 10s;
+/// How many daemons of other clients may end under this one's client before it gives up.
+constexpr int daemonsLostLimit = 4;
 
 constexpr std::string_view usage =
     R"(Usage: portavo-drive --root DIR [--volume PATH [--unlock] [--snapshot DATE] | --from NAME]
@@ -386,14 +389,22 @@ Result<Process::Exit> startSession(const Options& options, bool withSource,
 /// launcher.
 int driveToArchive(const Options& options, PVDaemonLauncher& launcher, const std::string& input,
                    std::optional<Clock::TimePoint> deadline) {
-    if (const auto started = launcher.ensureDaemon(); !started) {
-        if (saysEndedBySignal())
-            return 1;
-        fmt::print(stderr, "portavo-drive: {}\n", started.error().message());
+    const auto ensureDaemon = [&launcher] {
+        const auto started = launcher.ensureDaemon();
+        if (!started && !saysEndedBySignal())
+            fmt::print(stderr, "portavo-drive: {}\n", started.error().message());
+        return started.has_value();
+    };
+    if (!ensureDaemon())
         return 1;
-    }
+    // Between the daemon's answer to the launcher and the client's first call, where another
+    // launcher may end that daemon.
+    faultPoint("drive.joinedDaemon");
     bool restarted = false;
     bool withSource = hasSource(options);
+    // Other clients' daemons that ended under this one's client, each of which it may have joined
+    // in turn; each wait for the next is bound by the launcher's start limit.
+    int daemonsLost = 0;
     for (;;) {
         if (saysEndedBySignal())
             return 1;
@@ -418,7 +429,18 @@ int driveToArchive(const Options& options, PVDaemonLauncher& launcher, const std
             fmt::print(stderr, "portavo-drive: the client ended with signal {}\n", ended->status);
             return 1;
         }
-        if (ended->status != static_cast<int>(drive::SessionEnd::RestartDue))
+        using enum drive::SessionEnd;
+        if (ended->status == static_cast<int>(DaemonGoneBeforeTakeUp) ||
+            ended->status == static_cast<int>(DaemonGone)) {
+            // Only another client's daemon, which that client ended: the end of this launcher's
+            // own is the end of the run, as a killed one is a crash of it.
+            if (launcher.daemon() || ++daemonsLost > daemonsLostLimit || !ensureDaemon())
+                return 1;
+            // The request in flight needs no source to be followed, and is never submitted twice.
+            withSource &= ended->status == static_cast<int>(DaemonGoneBeforeTakeUp);
+            continue;
+        }
+        if (ended->status != static_cast<int>(RestartDue))
             return ended->status;
         if (restarted) {
             fmt::print(stderr, "portavo-drive: the request waits for a second restart\n");

@@ -3,11 +3,14 @@
 //     portavo-setup --root DIR --short-name NAME --full-name NAME [--volume PATH]...
 //
 // It writes the setup-administrator file that setup leaves for the assistant, joins the root's
-// daemon or starts one, and shows the panes in setup's window. It ends when the person leaves the
-// assistant for one of setup's own panes, and prints which; SIGTERM, SIGINT and SIGHUP close the
-// window, then end the daemon that it started.
+// daemon or starts one, and shows the panes in setup's window, which runs as a process of its own.
+// It ends when the person leaves the assistant for one of setup's own panes, and prints which. A
+// restart of the computer ends the window, then the daemon; portavo-startup finishes the restart,
+// and both start anew, the window once the daemon has taken the migration up again. SIGTERM,
+// SIGINT and SIGHUP end the window, then the daemon that it started.
 
 #include "assistant/PVWelcomeController.h"
+#include "assistant/host/PVAssistantHost.h"
 #include "platform/base/Format.h"
 #include "platform/base/Log.h"
 #include "platform/base/queues/Queue.h"
@@ -17,6 +20,7 @@
 #include "rig/setup/PVSetupHost.h"
 #include "service/client/PVClientEnding.h"
 #include "service/client/PVDaemonLauncher.h"
+#include "utils/PVLogging.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -24,7 +28,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -62,6 +65,10 @@ struct Options {
     std::vector<HostPath> volumes;
     PVSetupHost::Administrator administrator;
     bool installed = false;
+    /// Only the window, for the daemon that this program's launcher keeps; after a restart, when
+    /// it waits first for the daemon to take the migration up again.
+    bool windowOnly = false;
+    bool afterRestart = false;
 };
 
 std::optional<Options> parse(std::span<char*> arguments) {
@@ -69,8 +76,10 @@ std::optional<Options> parse(std::span<char*> arguments) {
     bool hasRoot = false;
     for (std::size_t index = 1; index < arguments.size(); ++index) {
         const std::string_view option = arguments[index];
-        if (option == "--installed") {
-            options.installed = true;
+        if (option == "--installed" || option == "--window" || option == "--after-restart") {
+            (option == "--installed" ? options.installed
+             : option == "--window"  ? options.windowOnly
+                                     : options.afterRestart) = true;
             continue;
         }
         if (index + 1 >= arguments.size())
@@ -89,64 +98,20 @@ std::optional<Options> parse(std::span<char*> arguments) {
             return std::nullopt;
         }
     }
+    if (options.windowOnly)
+        return hasRoot ? std::optional(options) : std::nullopt;
     if (!hasRoot || options.administrator.shortName.empty())
         return std::nullopt;
     return options;
 }
 
-/// What a signal ends before the daemon: the wait for the password, and setup's window.
-struct SetupEnding {
-    /// Set by the signal, and once the password has been read.
-    Event wakesPasswordWait;
-    std::mutex mutex;
-    enum class Window { NotOpen, Open, Closed } window = Window::NotOpen;
-    bool isEnding = false;
-    Event windowClosed;
-};
+/// How long the daemon may take to take up its request in flight after a restart.
+constexpr Seconds resumeLimit = 120s;
 
-SetupEnding& setupEnding() {
-    static auto& made = *new SetupEnding;
+/// Set by a signal, and once the password has been read.
+Event& passwordWait() {
+    static auto& made = *new Event;
     return made;
-}
-
-/// Closes the window once its event loop runs, which may be later.
-void closeWindow() {
-    Queue::main().async([] { QCoreApplication::quit(); });
-}
-
-/// On the signals' thread: returns once the window has closed, or at once when it is not open,
-/// and then never opens.
-void endWindow() {
-    SetupEnding& ending = setupEnding();
-    ending.wakesPasswordWait.set();
-    {
-        const std::lock_guard lock(ending.mutex);
-        ending.isEnding = true;
-        if (ending.window != SetupEnding::Window::Open)
-            return;
-    }
-    closeWindow();
-    std::ignore = ending.windowClosed.waitFor(PVClientEnding::clientStopLimit);
-}
-
-/// On the main queue, first thing in the event loop: false when a signal has come, and the
-/// window is not to open.
-bool windowOpens() {
-    SetupEnding& ending = setupEnding();
-    const std::lock_guard lock(ending.mutex);
-    if (ending.isEnding)
-        return false;
-    ending.window = SetupEnding::Window::Open;
-    return true;
-}
-
-void windowClosed() {
-    SetupEnding& ending = setupEnding();
-    {
-        const std::lock_guard lock(ending.mutex);
-        ending.window = SetupEnding::Window::Closed;
-    }
-    ending.windowClosed.set();
 }
 
 /// The first line of the standard input, read aside so that a signal ends the wait for it; none
@@ -155,20 +120,52 @@ std::optional<std::string> readPassword() {
     const auto line = std::make_shared<std::string>();
     std::thread([line] {
         std::getline(std::cin, *line);
-        setupEnding().wakesPasswordWait.set();
+        passwordWait().set();
     }).detach();
-    setupEnding().wakesPasswordWait.wait();
+    passwordWait().wait();
     if (PVClientEnding::shared().signal())
         return std::nullopt;
     return *line;
 }
 
-int run(const Options& options, int count, char** arguments) {
-    const auto root = PVAssistantWindowHost::openRoot("portavo-setup", options.root);
-    if (!root)
+/// The window process: setup's window with the assistant's panes, and nothing else.
+int runWindow(bool afterRestart, int count, char** arguments) {
+    if (const auto opened = Log::open(); !opened)
+        fmt::print(stderr, "portavo-setup: no log: {}\n", opened.error().message());
+    QApplication application(count, arguments);
+    application.setApplicationName("Setup");
+    std::shared_ptr<PVSetupHost> host;
+    PVAssistantWindowHost::exec(application, [&host, afterRestart] {
+        host = PVSetupHost::create();
+        host->window()->show();
+        if (!afterRestart) {
+            host->startAssistant();
+            return;
+        }
+        // After a restart the daemon takes up its request by itself, and asking before it has
+        // would start afresh or restart again.
+        Queue::global().async([weak = std::weak_ptr(host)] {
+            if (!PVAssistantHost::waitForResumedRequest(resumeLimit))
+                PVLogging::error("The daemon did not take up the migration after the restart");
+            Queue::main().async([weak] {
+                if (const auto alive = weak.lock())
+                    alive->startAssistant();
+            });
+        });
+    });
+    if (host->restartRequested())
+        return PVAssistantHost::restartStatus;
+    if (!host->leftFor())
         return EXIT_FAILURE;
+    fmt::print("{}\n", *host->leftFor());
+    return EXIT_SUCCESS;
+}
+
+/// Makes the account, keeps the daemon, and runs the window as a process of its own, anew after
+/// each restart.
+int runLauncher(const Options& options) {
     PVClientEnding& ending = PVClientEnding::shared();
-    ending.routeSignals(endWindow);
+    ending.routeSignals([] { passwordWait().set(); });
     if (options.installed) {
         const auto password = readPassword();
         if (!password)
@@ -190,34 +187,15 @@ int run(const Options& options, int count, char** arguments) {
                        ready.error().message());
         return EXIT_FAILURE;
     }
-    if (const auto opened = Log::open(); !opened)
-        fmt::print(stderr, "portavo-setup: no log: {}\n", opened.error().message());
-
-    QApplication application(count, arguments);
-    application.setApplicationName("Setup");
-    std::shared_ptr<PVSetupHost> host;
-    PVAssistantWindowHost::exec(application, [&host] {
-        // A window that opened after the signal would see the daemon's end as a crash.
-        if (!windowOpens()) {
-            closeWindow();
-            return;
-        }
-        host = PVSetupHost::create();
-        host->window()->show();
-        host->startAssistant();
-    });
-    windowClosed();
-    if (ending.signal() || !host->leftFor())
-        return EXIT_FAILURE;
-    fmt::print("{}\n", *host->leftFor());
-    return EXIT_SUCCESS;
+    return PVAssistantHost::runWindowProcess(
+        launcher, {.program = "portavo-setup",
+                   .arguments = {"--window", "--root", options.root.bytes},
+                   .afterRestart = {"--after-restart"}});
 }
 
 } // namespace
 
 int main(int count, char** arguments) {
-    // Before the process makes any thread: a signal ends the window and the daemon first.
-    PVClientEnding::holdSignals();
     const std::span<char*> given(arguments, count);
     if (const auto answered = installation::answerHelpOrVersion(given, "portavo-setup", usage))
         return *answered;
@@ -226,7 +204,16 @@ int main(int count, char** arguments) {
         fmt::print(stderr, "{}", usage);
         return usageStatus;
     }
+    // The window takes the signals as any program does; the launcher ends it on them, and then
+    // the daemon. Before the process makes any thread.
+    if (!options->windowOnly)
+        PVClientEnding::holdSignals();
+    const auto root = PVAssistantWindowHost::openRoot("portavo-setup", options->root);
+    if (!root)
+        return EXIT_FAILURE;
+    if (options->windowOnly)
+        return runWindow(options->afterRestart, count, arguments);
     // Once the launcher, and with it the daemon, has gone.
-    const int status = run(*options, count, arguments);
+    const int status = runLauncher(*options);
     return PVClientEnding::shared().exitStatus().value_or(status);
 }

@@ -4,6 +4,8 @@
 #include "assistant/PVAssistantText.h"
 #include "assistant/PVCreateIAUser.h"
 #include "assistant/PVWelcomeController.h"
+#include "assistant/host/PVAssistantHost.h"
+#include "platform/base/queues/MainQueue.h"
 #include "platform/base/queues/Queue.h"
 #include "platform/base/queues/Weakly.h"
 #include "platform/base/values/PropertyList.h"
@@ -132,6 +134,18 @@ void PVSetupHost::leaveFor(std::string_view pane) {
 
 bool PVSetupHost::quitMigration() {
     leaveFor(nextSetupPane);
+    return true;
+}
+
+bool PVSetupHost::restart() {
+    // It may come on a worker that the main queue waits for: it only posts.
+    MainQueue::post(weakly(this, [this] {
+        PVLogging::info("Restarting: the window closes, and the launcher finishes the restart");
+        m_restartRequested = true;
+        if (window())
+            window()->hide();
+        QCoreApplication::exit(PVAssistantHost::restartStatus);
+    }));
     return true;
 }
 

@@ -17,7 +17,7 @@ namespace portavo {
 /// The first-start setup application, as the assistant's panes meet it: a window between two
 /// panes of setup's own. It acts itself on Skip and on Back of the welcome page, makes the
 /// account that setup describes before it goes on, and then unlocks this computer's keys in
-/// place of Continue. Main queue.
+/// place of Continue. Main queue, but for restart().
 class PVSetupHost final : public PVAssistantWindowHost {
 public:
     /// Setup's panes before and after the assistant.
@@ -43,8 +43,14 @@ public:
     /// What each attempt to make the account answered, none for success.
     const std::vector<std::optional<Error>>& accountAnswers() const { return m_accountAnswers; }
 
+    /// Whether the assistant asked for the computer's restart, which ended the window's loop with
+    /// PVAssistantHost::restartStatus.
+    bool restartRequested() const { return m_restartRequested; }
+
     // ONSecondPartyHost
     bool quitMigration() override;
+    /// As the migration application's: the window closes, and the launcher finishes the restart.
+    bool restart() override;
 
 private:
     PVSetupHost() = default;
@@ -61,6 +67,7 @@ private:
     bool m_makingAccount = false;
     std::vector<std::optional<Error>> m_accountAnswers;
     std::optional<std::string> m_leftFor;
+    bool m_restartRequested = false;
 };
 
 } // namespace portavo
