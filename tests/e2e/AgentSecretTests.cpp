@@ -57,7 +57,7 @@ TEST(AgentSecret, SetAsASettingIsMovedAtTheDaemonsStartWhereNoOtherUserOrPeerRea
     std::ofstream(settings.bytes) << must(plist::serialize(Dictionary{
         {"WindowsAgentSessionSecret", std::string(secret)}, {"DisableIdleExit", false}}));
     ::chmod(settings.bytes.c_str(), 0644);
-    // The platform's state as an earlier version left it: open to every user.
+    // The platform's state as an earlier version left it: every user could list it.
     const HostPath state = root / "private/var/db/platform";
     std::filesystem::create_directories(state.bytes);
     ::chmod(state.bytes.c_str(), 0755);
@@ -77,7 +77,7 @@ TEST(AgentSecret, SetAsASettingIsMovedAtTheDaemonsStartWhereNoOtherUserOrPeerRea
     EXPECT_THAT(filesHoldingTheSecret(root), testing::IsEmpty());
     struct stat status{};
     ASSERT_EQ(::stat(state.bytes.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0700U);
+    EXPECT_EQ(status.st_mode & 0777, 0711U);
 
     const SystemRoot opened = must(SystemRoot::open(root));
     EXPECT_TRUE(Preferences::standard().value(PVWindowsAgentSessionSecretKey).isNone());

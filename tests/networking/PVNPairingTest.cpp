@@ -377,6 +377,10 @@ TEST(PVNPairing, idleConnectionsOfOneAddressLeaveRoomForAnotherToPair) {
     EXPECT_EQ(std::ranges::count_if(idle, [](int socket) { return !isClosedWithin(socket, 0s); }),
               2);
     EXPECT_EQ(occurrences(log.text(), "Turned away a peer at 127.0.0.2"), 1U) << log.text();
+    // Nothing connects after the burst: its count is told as the listener stops.
+    listener->stop();
+    EXPECT_THAT(log.text(),
+                testing::HasSubstr("Turned away 14 connections of the peer at 127.0.0.2 in all"));
     for (const int socket : idle)
         ::close(socket);
 }

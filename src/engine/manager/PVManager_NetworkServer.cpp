@@ -7,6 +7,7 @@
 #include "networking/PVNNetworkMigrationBrowser.h"
 #include "service/protocol/PVEngineProgressStatus.h"
 #include "service/protocol/PVRequestEnums.h"
+#include "sources/network/PVSystem_Daemon_Windows.h"
 #include "utils/PVLogging.h"
 
 #include <random>
@@ -47,6 +48,8 @@ PVManager::startNetworkMigrationServerUsingSourcePath(const Path& sourcePath,
         if (haulwayServer())
             return {PVServerStart::Reason::AlreadyServing};
 
+        // One set in the settings' file since the daemon started would be served with it.
+        PVSystem_Daemon_Windows::keepAgentSessionSecretInKeychain();
         systemRetain();
         const std::string name = fmt::format("NetMig-{}", std::random_device()());
         PVNNetworkMigrationBrowser::addLocalInstanceName(name);

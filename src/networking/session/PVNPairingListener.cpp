@@ -104,6 +104,10 @@ void PVNPairingListener::stop() {
         link->shutdown();
     m_threadEnded.wait(lock, [&] { return m_threads == 0; });
     m_links.clear();
+    // No later connection will tell that these bursts are over.
+    for (auto& [address, from] : m_addresses)
+        endBurst(address, from);
+    m_addresses.clear();
 }
 
 void PVNPairingListener::acceptLoop() {

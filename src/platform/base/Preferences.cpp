@@ -36,7 +36,7 @@ Value Preferences::value(std::string_view key) const {
 }
 
 Value Preferences::forcedValue(std::string_view key) const {
-    const Path file = platformStatePath("managed") / fileName(m_domain);
+    const Path file = managedSettingsFolder() / fileName(m_domain);
     const auto status = files::status(file);
     if (!status || !status->isFile() || status->owner.user != 0 || (status->mode & 022) != 0)
         return {};

@@ -47,8 +47,8 @@ public:
     static std::optional<std::string> agentSessionSecret();
     /// Moves a secret that was given as a setting into the system keychain and takes it out of the
     /// settings' file, which every user may read. The daemon does so at its start, and it is done
-    /// again before the secret is used, for one that was set meanwhile. A failure is logged and
-    /// leaves it where it was.
+    /// again before this computer is served to another and before the secret is used, for one
+    /// that was set meanwhile. A failure is logged and leaves it where it was.
     static void keepAgentSessionSecretInKeychain();
 
     PVSystemClass systemClass() const override { return PVSystemClass::Windows; }

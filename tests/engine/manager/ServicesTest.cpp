@@ -5,6 +5,7 @@
 #include "networking/session/PVNLink.h"
 #include "networking/session/PVNPairingClient.h"
 #include "paths/PVPaths.h"
+#include "platform/base/Preferences.h"
 #include "platform/base/queues/Semaphore.h"
 #include "platform/directory/Schema.h"
 #include "platform/packages/DeferredInstallManager.h"
@@ -12,6 +13,7 @@
 #include "platform/system/processes/Process.h"
 #include "service/protocol/MigrationProgressEventsListener.h"
 #include "service/protocol/PVMigrationClientError.h"
+#include "sources/network/PVSystem_Daemon_Windows.h"
 #include "utils/PVAnalyticsManager.h"
 
 #include <arpa/inet.h>
@@ -220,6 +222,19 @@ TEST_F(ManagerServices, ServesOneComputerAtATimeAndRelaysItsMigration) {
 
     holdRequest();
     EXPECT_EQ(start(), Reason::EngineIsBusy);
+}
+
+// The PC agents' secret, written into the settings' file while the daemon runs, must be out of it
+// before a computer that pairs can fetch that file.
+TEST_F(ManagerServices, TakesThePCAgentsSecretOutOfTheSettingsBeforeServing) {
+    must(Preferences::standard().setValue(PVWindowsAgentSessionSecretKey,
+                                          Value(std::string("agents-secret-5e2b"))));
+    ASSERT_EQ(manager().startNetworkMigrationServerUsingSourcePath("/", std::nullopt).reason,
+              PVServerStart::Reason::Started);
+    atTestEnd([] { manager().stopNetworkMigrationServer(); });
+    EXPECT_FALSE(
+        contentsOf("/Library/Preferences/com.quinvo.portavo.plist").contains("agents-secret-5e2b"));
+    EXPECT_EQ(PVSystem_Daemon_Windows::agentSessionSecret(), "agents-secret-5e2b");
 }
 
 bool acceptsConnections(std::uint16_t port) {

@@ -1,4 +1,7 @@
 #include "platform/system/processes/Process.h"
+#include "platform/base/Format.h"
+#include "platform/directory/InstallerUser.h"
+#include "platform/security/SystemKeychain.h"
 #include "platform/system/root/SystemRoot.h"
 #include "support/ScratchRoot.h"
 #include "support/Testing.h"
@@ -67,6 +70,35 @@ TEST(SystemRoot, IsOnlyASystemThatNobodyElseHolds) {
     SystemRoot first = must(SystemRoot::open(root.hostPath()));
     ASSERT_OK(first.lock());
     EXPECT_TRUE(must(SystemRoot::open(root.hostPath())).lock().error().isPosix(EWOULDBLOCK));
+}
+
+// First-start setup runs the window as an account of its own, which must learn whether the
+// installer's user is there: it may reach that file by its name, but list nothing of the
+// platform's state and read none of its secrets.
+TEST(SystemRoot, LetsAnotherUserFindTheInstallersUserButReadNothingOfItsState) {
+    const test::ScratchRoot root;
+    test::putFile("/System/Library/Basework/SystemVersion.plist");
+    must(files::createFolders("/private/var/db/dslocal"));
+    // As an administrator may impose the secret of the PC agents.
+    must(files::createFolders("/private/var/db/platform/managed/"));
+    must(files::write("/private/var/db/platform/managed/com.quinvo.portavo.plist", "secret"));
+    SystemRoot opened = must(SystemRoot::open(root.hostPath()));
+    ASSERT_OK(opened.lock());
+    must(directory::installerUser::create("installer secret"));
+    must(SystemKeychain::shared()->storePassword("image secret", "disk-1", "Backups"));
+
+    const auto succeedsAsAnotherUser = [&](std::string command) {
+        auto launch = script(std::move(command));
+        launch.arguments.push_back((root.hostPath() / "private/var/db/platform").bytes);
+        launch.runAs = files::Owner{501, 20};
+        launch.onOutput = launch.onErrorOutput = [](std::string_view) {};
+        return must(Process::run(launch)).succeeded();
+    };
+    EXPECT_TRUE(succeedsAsAnotherUser(R"(test -e "$1/installer-user")"));
+    EXPECT_FALSE(succeedsAsAnotherUser(R"(ls "$1")"));
+    for (const std::string_view secret : {"installer-user", "keychain.plist", "keychain.key",
+                                          "lock/root", "managed/com.quinvo.portavo.plist"})
+        EXPECT_FALSE(succeedsAsAnotherUser(fmt::format(R"(cat "$1/{}")", secret))) << secret;
 }
 
 // A client asks whether the root is held while a daemon may be taking it: the question must never

@@ -37,9 +37,12 @@ struct flock wholeFile(short type) {
     return range;
 }
 
-/// It holds keys, credentials and the trusted peers, so only root may enter it.
+/// It holds keys, credentials and the trusted peers, so no one else may list it. Another user may
+/// still reach a file in it by its name, as the window that first-start setup runs as its own
+/// account does to learn whether the installer's user is there; each secret is itself 0600, or
+/// lies in a folder of its own that only root may enter.
 const Path platformStateFolder = "/private/var/db/platform/";
-constexpr unsigned platformStateMode = 0700;
+constexpr unsigned platformStateMode = 0711;
 
 Path lockFile() {
     return platformStatePath("lock/root");
@@ -50,8 +53,11 @@ Path lockFile() {
 Result<void> SystemRoot::lock() {
     // In a folder that only root can open, or anyone could keep the daemon from starting.
     TRY(files::createFolders(lockFile().parent(), 0700));
-    // One that an earlier version made open to everyone is closed, before anything runs.
+    // One that an earlier version let everyone list is closed, before anything runs.
     TRY(files::setMode(platformStateFolder, platformStateMode));
+    // An administrator makes it, and may impose a secret there.
+    if (const Path managed = managedSettingsFolder(); files::isFolder(managed))
+        TRY(files::setMode(managed, 0700));
     const files::Place place = TRY(files::locate(lockFile(), files::Intent::Write));
     FileDescriptor lock(::openat(place.folder.get(), place.name.c_str(),
                                  O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -76,6 +82,10 @@ bool SystemRoot::isLocked() {
     const auto lock = files::openAt(place->folder.get(), place->name);
     struct flock probe = wholeFile(F_WRLCK);
     return lock && ::fcntl(lock->get(), F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+Path managedSettingsFolder() {
+    return platformStatePath("managed/");
 }
 
 Path platformStatePath(const Path& name) {

@@ -28,8 +28,11 @@ private:
 };
 
 /// The place of `name` in "/private/var/db/platform/", where the platform layer keeps its own
-/// state. The folder is made on first use, and only root may enter it; lock() closes one that an
+/// state. The folder is made on first use, and only root may list it; lock() closes one that an
 /// earlier version left open.
 Path platformStatePath(const Path& name);
+/// Where an administrator imposes settings, one file a domain. It may hold a secret, so lock()
+/// lets only root enter it.
+Path managedSettingsFolder();
 
 } // namespace portavo
