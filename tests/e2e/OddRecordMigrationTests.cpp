@@ -2,14 +2,13 @@
 // changed to what a damaged or hand-edited disk may hold, run through the programs as a person
 // would run them.
 
-#include "platform/base/values/PropertyList.h"
 #include "platform/directory/Node.h"
 #include "platform/directory/Schema.h"
 #include "platform/files/Anchor.h"
 #include "platform/packages/Bundle.h"
 #include "platform/system/Installation.h"
 #include "platform/system/processes/Process.h"
-#include "rig/sample/Builder.h"
+#include "rig/sample/Computers.h"
 #include "support/TemporaryFolder.h"
 #include "support/Testing.h"
 
@@ -32,13 +31,8 @@ constexpr std::uint32_t largestID = INT32_MAX;
 class OddRecordMigration : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* computer : {"old", "new"}) {
-            const auto made =
-                must(Process::run({.program = installation::program("portavo-sample"),
-                                   .arguments = {computer, (m_folder.path() / computer).bytes}},
-                                  60s));
-            ASSERT_TRUE(made.succeeded());
-        }
+        must(sample::makeOldComputer(oldHost()));
+        must(sample::makeNewComputer(newHost()));
         m_old.emplace(must(files::Anchor::create("/Volumes/.old", oldHost())));
         m_new.emplace(must(files::Anchor::create("/Volumes/.new", newHost())));
     }
@@ -51,9 +45,8 @@ protected:
         return must(must(directory::Node::create(root))->record(recordType, name));
     }
 
-    /// Migrates everything and answers what the drive printed. The run must end well, and say
-    /// nothing of a failure.
-    std::string migrate() const {
+    /// Migrates everything. The run must end well, and say nothing of a failure.
+    void migrate() const {
         std::string output;
         const auto append = [&output](std::string_view bytes) { output.append(bytes); };
         const auto exit = must(Process::run({.program = installation::program("portavo-drive"),
@@ -68,7 +61,6 @@ protected:
             const std::string_view line(part.begin(), part.end());
             EXPECT_FALSE(line.starts_with("error:") || line.starts_with("warning:")) << line;
         }
-        return output;
     }
 
     HostPath oldHost() const { return m_folder.path() / "old"; }
