@@ -1,6 +1,7 @@
 #include "sources/PVConnectionFamilyTransformers.h"
 
 #include "platform/base/text/Localization.h"
+#include "platform/base/text/Text.h"
 
 namespace portavo {
 
@@ -10,17 +11,24 @@ std::string PVConnectionFamilyNameTransformer::name(PVConnectionMethod method) c
 
 std::optional<std::string>
 PVConnectionFamilyNameTransformer::transformedValue(const Value& value) const {
-    if (!value.isNumber())
-        return name(PVConnectionMethod::None);
     // A negative number, or one too large for a mask, is shown as an unknown link.
-    const auto mask = value.asUnsigned();
+    std::optional<std::uint64_t> mask;
+    if (const auto text = value.asString()) {
+        if (const std::int64_t number = text::leadingInteger(*text); number >= 0)
+            mask = static_cast<std::uint64_t>(number);
+    } else if (value.isNumber()) {
+        mask = value.asUnsigned();
+    } else {
+        mask = 0;
+    }
     return mask ? name(static_cast<PVConnectionMethod>(*mask))
                 : localized("RECOMMENDATION_FAMILY_UNKNOWN");
 }
 
 std::string_view PVConnectionFamilyNameTransformer::keyFor(PVConnectionMethod method) const {
     using enum PVConnectionMethod;
-    const auto [useArticles, detailed] = m_options;
+    const bool useArticles = m_useArticles;
+    const bool detailed = m_detailed;
     switch (displayFamily(method)) {
     case WiFi:
         return "RECOMMENDATION_FAMILY_WIFI";

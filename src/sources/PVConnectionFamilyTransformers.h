@@ -4,6 +4,8 @@
 #include "networking/PVConnectionMethod.h"
 #include "utils/PVConnectionFamilyIcons.h"
 
+#include <atomic>
+
 // How a kind of link is shown to people.
 
 namespace portavo {
@@ -20,15 +22,24 @@ public:
     };
 
     PVConnectionFamilyNameTransformer() = default;
-    explicit PVConnectionFamilyNameTransformer(Options options) : m_options(options) {}
+    explicit PVConnectionFamilyNameTransformer(Options options)
+        : m_useArticles(options.useArticles), m_detailed(options.detailed) {}
+
+    /// The options may change while another thread names a link.
+    bool useArticles() const { return m_useArticles; }
+    void setUseArticles(bool useArticles) { m_useArticles = useArticles; }
+    bool detailed() const { return m_detailed; }
+    void setDetailed(bool detailed) { m_detailed = detailed; }
 
     std::string name(PVConnectionMethod method) const;
+    /// A text counts as the number that it starts with.
     std::optional<std::string> transformedValue(const Value& value) const override;
 
 private:
     std::string_view keyFor(PVConnectionMethod method) const;
 
-    Options m_options;
+    std::atomic<bool> m_useArticles = false;
+    std::atomic<bool> m_detailed = false;
 };
 
 class PVConnectionFamilyIconTypeTransformer {

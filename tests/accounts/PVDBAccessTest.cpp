@@ -57,8 +57,13 @@ TEST(DirectoryEntry, AGroupReadsOddIdsAndBothMemberLists) {
         return PVGroup_Daemon(std::make_shared<PVRDDBEntry>(std::move(attributes), "g"));
     };
     const std::map<std::string, std::uint32_t> ids{
-        {"-2", 4294967294}, {"4294967294", 4294967294}, {"80x", 80},
-        {"x", 0},           {"4294967296", INT32_MAX},
+        {"-2", 4294967294},
+        {"4294967294", 4294967294},
+        {"80x", 80},
+        {"x", 0},
+        {"4294967296", INT32_MAX},
+        {"99999999999999999999", INT32_MAX},
+        {"-99999999999999999999", INT32_MAX},
     };
     for (const auto& [text, id] : ids)
         EXPECT_EQ(group({{attribute::primaryGroupID, {text}}}).gid(), id) << text;

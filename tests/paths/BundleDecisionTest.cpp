@@ -76,17 +76,20 @@ TEST_F(BundleDecision, AnApplicationFollowsItsOnlyCopyOnTheDestination) {
 }
 
 TEST_F(BundleDecision, ACopyThatStatesNoVersionDoesNotHoldTheSourcesBack) {
-    // The broken copies stay where they are: one at the same path has the source's arrive beside
-    // it.
+    // The broken applications stay where they are: one at the same path has the source's arrive
+    // beside it. Elsewhere a bundle is judged by its path, and the source's takes its place.
     must(packages::Bundle::create("/Applications/Tool.app", {"org.example.Tool", {}}));
     must(packages::Bundle::create("/Applications/Utilities/Meter.app", {"org.example.Meter", {}}));
+    must(packages::Bundle::create("/Projects/Tools/Meter.app", {"org.example.Meter", {}}));
     addBundle(onOld("/Applications/Tool.app"), "org.example.Tool", "3");
     addBundle(onOld("/Applications/Meter.app"), "org.example.Meter", "3");
+    addBundle(onOld("/Projects/Tools/Meter.app"), "org.example.Meter", "3.0");
     const auto pather = makePather();
 
     EXPECT_EQ(destinationOf("/Applications/Tool.app/", *pather),
               "/Applications/Tool (from old computer).app/");
     EXPECT_EQ(destinationOf("/Applications/Meter.app/", *pather), "/Applications/Meter.app/");
+    EXPECT_EQ(destinationOf("/Projects/Tools/Meter.app/", *pather), "/Projects/Tools/Meter.app/");
     EXPECT_THAT(pather->allBundlesToSkip(), testing::IsEmpty());
 }
 

@@ -247,8 +247,9 @@ TEST_F(PCSource, AnswersPathsOfThePCThroughTheAgent) {
     EXPECT_THROW((void)access->bundleInformationAtPaths({}), Exception);
 }
 
-// Its identity and key lie in a folder of its own below TMPDIR, which goes however it is ended:
-// each run of the tests left one in "/tmp" for every agent it started.
+// Its identity and key lie in a folder of its own below TMPDIR, which goes however it is ended,
+// and also when its test dies: each run of the tests left one in "/tmp" for every agent it
+// started.
 TEST_F(PCSource, TheAgentKeepsItsStateBelowTMPDIRAndRemovesItWhenEnded) {
     const HostPath temporary = root.outside().folder("temporary");
     environment::set("TMPDIR", temporary.bytes);
@@ -268,6 +269,16 @@ TEST_F(PCSource, TheAgentKeepsItsStateBelowTMPDIRAndRemovesItWhenEnded) {
         EXPECT_EQ(agent.succeeded(), true) << agent.output();
         EXPECT_THAT(left(), testing::IsEmpty());
     }
+
+    // A test that crashes never ends its agent: the agent ends as the thread that started it does.
+    std::optional<ServingPC> orphan;
+    std::thread([&] {
+        orphan.emplace(pcHost);
+        ASSERT_TRUE(orphan->hasSaid("serving")) << orphan->output();
+    }).join();
+    EXPECT_TRUE(eventually([&] { return orphan->succeeded().has_value(); }));
+    EXPECT_EQ(orphan->succeeded(), true) << orphan->output();
+    EXPECT_THAT(left(), testing::IsEmpty());
 }
 
 TEST(PCFileAccess, AsksOnlyAnAgentOfVersionTwoPointOneOrLater) {

@@ -34,7 +34,10 @@ TEST(SystemTransformers, NumbersOutOfRangeGetTheirOwnNames) {
         {"PVConnectionFamilyNameTransformer", 3, "Unknown connection"},
         {"PVConnectionFamilyNameTransformer", 128, "Direct Wi-Fi"},
         {"PVConnectionFamilyNameTransformer", -1, "Unknown connection"},
-        {"PVConnectionFamilyNameTransformer", "4", "Not connected"},
+        {"PVConnectionFamilyNameTransformer", "4", "Wi-Fi"},
+        {"PVConnectionFamilyNameTransformer", "-4", "Unknown connection"},
+        {"PVConnectionFamilyNameTransformer", "Wi-Fi", "Not connected"},
+        {"PVConnectionFamilyNameTransformer", Value(), "Not connected"},
     };
     for (const auto& [transformer, value, name] : cases) {
         EXPECT_EQ(PVValueTransformer::valueTransformerForName(transformer)->transformedValue(value),
@@ -45,10 +48,15 @@ TEST(SystemTransformers, NumbersOutOfRangeGetTheirOwnNames) {
 
 TEST(SystemTransformers, LinkOptionsChangeOnlyTheirOwnFamilies) {
     using enum PVConnectionMethod;
-    const PVConnectionFamilyNameTransformer names({.useArticles = true, .detailed = true});
+    PVConnectionFamilyNameTransformer names({.useArticles = true, .detailed = true});
     EXPECT_EQ(names.name(EthernetGigabit), "an Ethernet cable");
     EXPECT_EQ(names.name(QWDL), "Direct Wi-Fi (QWDL)");
     EXPECT_EQ(names.name(WiFi), "Wi-Fi");
+    names.setUseArticles(false);
+    names.setDetailed(false);
+    EXPECT_FALSE(names.useArticles() || names.detailed());
+    EXPECT_EQ(names.name(EthernetGigabit), "Ethernet");
+    EXPECT_EQ(names.name(QWDL), names.name(SWAP));
 
     EXPECT_EQ(PVConnectionFamilyIconTransformer::transformedValue(QWDL),
               PVConnectionFamilyIconTransformer::transformedValue(WiFi));

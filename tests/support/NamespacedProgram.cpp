@@ -19,7 +19,8 @@ NamespacedProgram::NamespacedProgram(std::string_view program, std::vector<std::
     m_process.emplace(must(Process::start({.program = HostPath("/usr/bin/unshare"),
                                            .arguments = std::move(command),
                                            .onOutput = keep,
-                                           .onErrorOutput = keep})));
+                                           .onErrorOutput = keep,
+                                           .parentDeathSignal = SIGTERM})));
     m_link.emplace(m_process->id(), std::move(link), subnet);
 }
 

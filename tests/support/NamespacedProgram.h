@@ -15,7 +15,8 @@ namespace portavo::test {
 /// A program of the rig in a network namespace of its own, joined to the test's by one VethLink
 /// (link "pvw0", subnet "10.86.0."). Tests that run at once in one namespace pick links and
 /// subnets apart. What the program writes to either stream is kept; it is ended with SIGTERM
-/// when this goes.
+/// when this goes, or when the thread that made this ends, so that a test that crashes or is
+/// stopped leaves nothing of it behind.
 class NamespacedProgram {
 public:
     NamespacedProgram(std::string_view program, std::vector<std::string> arguments,

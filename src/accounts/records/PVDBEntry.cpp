@@ -97,10 +97,7 @@ Value PVDBEntry::valueForKey(std::string_view key, std::size_t index) const {
 }
 
 std::uint32_t PVDBEntry::idForKey(std::string_view key) const {
-    const std::int64_t number = text::leadingInteger(valueForKey(key).asString().value_or(""));
-    // Ids are also written unsigned. Beyond either range the number must not wrap round to 0.
-    const bool fits = number >= INT32_MIN && number <= UINT32_MAX;
-    return fits ? static_cast<std::uint32_t>(number) : INT32_MAX;
+    return directory::idFromText(valueForKey(key).asString().value_or(""));
 }
 
 void PVDBEntry::setName(std::string name) {

@@ -54,7 +54,7 @@ public:
     Array entriesForKey(std::string_view key) const;
     /// None where there is no such value.
     Value valueForKey(std::string_view key, std::size_t index = 0) const;
-    /// A user or group id: the number that the first value starts with, else 0. "-2" wraps around.
+    /// A user or group id as directory::idFromText() reads the first value.
     std::uint32_t idForKey(std::string_view key) const;
 
     void setContents(Contents contents) { m_contents = std::move(contents); }

@@ -284,6 +284,11 @@ bool PVMigrateGroups::createGroup(const PVGroup& group, PVDBAccess& database) {
             logUnableToCreate(group, *record);
             return false;
         }
+    } else if (const auto written = backing->valueForKey(primaryGroupIDKey).asString();
+               written && !directory::isWholeID(*written)) {
+        // The group keeps the number that it was read as, which a text that does not fit would
+        // not give again.
+        record->setArray(Array{Value(std::to_string(group.gid()))}, primaryGroupIDKey);
     }
     record->deleteKey(groupMembershipKey);
     record->deleteKey(groupMembersKey);

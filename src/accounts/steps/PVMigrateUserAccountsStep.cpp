@@ -73,6 +73,13 @@ bool PVMigrateUserAccountsStep::progressHolds(std::string_view key, const std::s
     return std::ranges::any_of(names, [&](const Value& value) { return value.asString() == name; });
 }
 
+bool PVMigrateUserAccountsStep::hasAccountLeft(const PVUserEntry& entry) const {
+    if (!entry.userObject)
+        return false;
+    const std::string name = entry.userObject->name();
+    return !progressHolds(userSettingsKey, name) && !progressHolds(userEntryKey, name);
+}
+
 Error PVMigrateUserAccountsStep::detailError(std::string message,
                                              std::optional<Error> cause) const {
     Error error(fmt::format("{}Error", className()), PVMigrationClientError::FatalError,

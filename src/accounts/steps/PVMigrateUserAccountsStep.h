@@ -61,6 +61,11 @@ public:
                                 std::int32_t detailError, const Dictionary& details) override;
 
 private:
+    // Resume keys: the names of the users whose turns ended, and of those whose accounts were
+    // written or attempted.
+    static constexpr std::string_view userSettingsKey = "migrateUserSettings";
+    static constexpr std::string_view userEntryKey = "migrateUserEntry";
+
     /// What one pass over the accounts carries from user to user.
     struct AccountLoop {
         PVRDDBAccess& database;
@@ -78,6 +83,9 @@ private:
     std::shared_ptr<PVSystem_Daemon> target() const;
     bool shouldContinue() const;
     bool progressHolds(std::string_view key, const std::string& name) const;
+    /// The entry's account is this run's to write: its user is on the source, and no earlier run
+    /// wrote the account or ended the user's turn.
+    bool hasAccountLeft(const PVUserEntry& entry) const;
     /// Of the step's domain, but not recorded.
     Error detailError(std::string message, std::optional<Error> cause = {}) const;
 

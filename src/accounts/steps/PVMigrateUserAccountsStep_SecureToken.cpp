@@ -21,8 +21,6 @@ namespace portavo {
 namespace {
 
 constexpr std::string_view fdeErrorDomain = "PVFDE";
-constexpr std::string_view userEntryKey = "migrateUserEntry";
-constexpr std::string_view userSettingsKey = "migrateUserSettings";
 constexpr Seconds prebootWait = 180s;
 
 Error fdeError(std::string message) {
@@ -120,14 +118,11 @@ Result<void> PVMigrateUserAccountsStep::setUpSecureTokens(AccountLoop& loop) {
                             request->secureTokenPassword.get().has_value();
     if (!requiresSecureTokenOperations() || !request)
         return {};
-    // A resumed run whose accounts are all written, or whose turns ended without one, has
-    // nothing for a holder to vouch for.
+    // A resumed run whose accounts are all written, or whose turns ended without one, or whose
+    // users left are gone from the source, has nothing for a holder to vouch for.
     const auto entries = request->userEntries();
-    const bool entriesLeft = std::ranges::any_of(entries, [&](const PVUserEntry& entry) {
-        const std::string name = nameOf(entry);
-        return !progressHolds(userEntryKey, name) && !progressHolds(userSettingsKey, name);
-    });
-    if (!entriesLeft)
+    if (std::ranges::none_of(entries,
+                             [&](const PVUserEntry& entry) { return hasAccountLeft(entry); }))
         return {};
     const auto holder = authorizeExistingTokenUserInDB(loop.database);
     if (!holder)

@@ -16,8 +16,6 @@
 namespace portavo {
 namespace {
 
-constexpr std::string_view userSettingsKey = "migrateUserSettings";
-constexpr std::string_view userEntryKey = "migrateUserEntry";
 constexpr std::string_view masterPasswordKey = "migratedCryptwellMasterPassword";
 
 /// Current and future administrators come first.
@@ -116,7 +114,7 @@ Result<void> PVMigrateUserAccountsStep::transferUser(const PVSharedUserEntry& en
     PVLogging::info("Starting to transfer user {}'s settings", name);
 
     Result<void> record;
-    if (!progressHolds(userEntryKey, name)) {
+    if (hasAccountLeft(entry->get())) {
         record = writeRecord(entry, loop);
         // The record is the scan's, but the user's own group, and root's record, are looked up
         // on the source as it is written. If the source went away meanwhile, the turn ends

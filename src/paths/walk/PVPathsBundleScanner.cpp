@@ -127,7 +127,9 @@ PVPathsBundleScanner::Verdict PVPathsBundleScanner::judgeByPath(const BundleVers
         return {{.migrate = false}, "Skipping because local resource is not a bundle."};
     if (local->hasWareshelfReceipt())
         return {{.migrate = false}, std::string(wareshelfReason)};
-    const bool migrate = isNewer(version, local->version());
+    // As in "/Applications", a copy that states no version holds nothing back.
+    const BundleVersion localVersion = local->version();
+    const bool migrate = !statesAVersion(localVersion) || isNewer(version, localVersion);
     return {{.migrate = migrate}, fmt::format("{} due to version comparison.", verb(migrate))};
 }
 

@@ -21,11 +21,7 @@ constexpr std::uint32_t staffGroupID = 20;
 
 std::uint32_t idOf(const Attributes& attributes, std::string_view name) {
     const auto text = firstString(attributes, name);
-    try {
-        return text ? static_cast<std::uint32_t>(std::stoul(*text)) : 0;
-    } catch (const std::exception&) {
-        return 0;
-    }
+    return text ? idFromText(*text) : 0;
 }
 
 LocalUser localUserOf(const Record& record, const std::set<std::string>& administrators) {

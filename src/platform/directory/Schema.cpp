@@ -1,6 +1,9 @@
 #include "platform/directory/Schema.h"
 
+#include "platform/base/text/Text.h"
+
 #include <algorithm>
+#include <cstdint>
 
 namespace portavo::directory {
 
@@ -14,6 +17,24 @@ std::optional<std::string> firstString(const Attributes& attributes, std::string
 bool hasValue(const Attributes& attributes, std::string_view name, const Value& value) {
     auto found = attributes.find(name);
     return found != attributes.end() && std::ranges::count(found->second, value) > 0;
+}
+
+namespace {
+
+bool fitsAnID(std::int64_t number) {
+    return number >= INT32_MIN && number <= UINT32_MAX;
+}
+
+} // namespace
+
+std::uint32_t idFromText(std::string_view text) {
+    const std::int64_t number = text::leadingInteger(text);
+    return fitsAnID(number) ? static_cast<std::uint32_t>(number) : INT32_MAX;
+}
+
+bool isWholeID(std::string_view text) {
+    const auto number = text::toInteger(text);
+    return number && fitsAnID(*number);
 }
 
 std::optional<Attributes> attributesFromValue(const Value& value) {

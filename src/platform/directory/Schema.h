@@ -17,6 +17,14 @@ using Attributes = std::map<std::string, Array, std::less<>>;
 std::optional<std::string> firstString(const Attributes& attributes, std::string_view name);
 bool hasValue(const Attributes& attributes, std::string_view name, const Value& value);
 
+/// A user or group id as a record holds it: the number that the text starts with, as a signed
+/// 32-bit number, or 0 if it starts with none. Ids are also written unsigned, so "4294967294" is
+/// "-2". A number beyond both ranges is the largest signed one, as it must never wrap round to 0,
+/// which is root's.
+std::uint32_t idFromText(std::string_view text);
+/// The text is an id written out whole, which idFromText() reads as it stands.
+bool isWholeID(std::string_view text);
+
 /// None unless `value` is a dictionary of arrays of strings and data.
 std::optional<Attributes> attributesFromValue(const Value& value);
 Value toValue(const Attributes& attributes);

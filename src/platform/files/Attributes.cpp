@@ -51,8 +51,9 @@ Result<std::vector<std::string>> attributeNames(const Path& path) {
 }
 
 Result<std::uint32_t> flags(const Path& path) {
-    return static_cast<std::uint32_t>(
-        text::leadingInteger(TRY(optionalAttribute(path, flagsAttribute))));
+    // A number beyond 32 bits was never written here, and sets none.
+    const std::int64_t flags = text::leadingInteger(TRY(optionalAttribute(path, flagsAttribute)));
+    return flags >= INT32_MIN && flags <= UINT32_MAX ? static_cast<std::uint32_t>(flags) : 0;
 }
 
 Result<void> setFlags(const Path& path, std::uint32_t flags) {

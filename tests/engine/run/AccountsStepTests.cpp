@@ -109,6 +109,8 @@ struct HolderCase {
     /// The holder that the request names, with the right password.
     const char* named;
     Stop stops;
+    /// Gone from the source since the request was made.
+    std::vector<std::string> gone = {};
 };
 
 class TokenHolder : public AccountsStep, public ::testing::WithParamInterface<HolderCase> {};
@@ -128,15 +130,20 @@ TEST_P(TokenHolder, OnlyAnEarlierHolderOfTheTargetMustVouchForTheAccountsLeft) {
         holdersPassword = passwords.at(holder);
     }
 
-    const Outcome outcome =
-        runStep({{.oldShortName = "anna"}, {.oldShortName = "ben"}}, test.done,
-                [&](PVMigrationRequest& request) {
-                    endTurns(request, test.done, test.ended);
-                    if (test.named) {
-                        request.secureTokenUser.set(test.named);
-                        request.secureTokenPassword.set(passwords.at(test.named));
-                    }
-                });
+    const Outcome outcome = runStep(
+        {{.oldShortName = "anna"}, {.oldShortName = "ben"}}, test.done,
+        [&](PVMigrationRequest& request) {
+            endTurns(request, test.done, test.ended);
+            for (const std::string& name : test.gone) {
+                must(must(must(Node::create(SampleComputers::oldRoot()))->record(type::users, name))
+                         .remove());
+                computers->oldSystem()->invalidateCachedData();
+            }
+            if (test.named) {
+                request.secureTokenUser.set(test.named);
+                request.secureTokenPassword.set(passwords.at(test.named));
+            }
+        });
 
     Stop stopped = Stop::No;
     if (!outcome.result &&
@@ -150,7 +157,8 @@ TEST_P(TokenHolder, OnlyAnEarlierHolderOfTheTargetMustVouchForTheAccountsLeft) {
     const auto has = [](const std::vector<std::string>& names, const char* name) {
         return std::ranges::find(names, name) != names.end();
     };
-    const bool benIsLeft = !has(test.done, "ben") && !has(test.ended, "ben");
+    const bool benIsLeft =
+        !has(test.done, "ben") && !has(test.ended, "ben") && !has(test.gone, "ben");
     EXPECT_EQ(hasAccount("ben") || hasAccount("ben 1"), benIsLeft && test.stops == Stop::No);
 }
 
@@ -160,6 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         HolderCase{"EveryAccountIsWritten", {"anna", "ben"}, {}, {"nora"}, nullptr, Stop::No},
         HolderCase{"BenIsLeft", {"anna"}, {}, {"nora"}, nullptr, Stop::MissingCredentials},
         HolderCase{"BensTurnEndedWithoutAnAccount", {"anna"}, {"ben"}, {"nora"}, nullptr, Stop::No},
+        HolderCase{"BenIsGoneFromTheSource", {"anna"}, {}, {"nora"}, nullptr, Stop::No, {"ben"}},
         HolderCase{"TheHolderIsThisRequestsAnna", {"anna"}, {}, {"anna"}, nullptr, Stop::No},
         HolderCase{
             "TheHolderIsTheTargetsOwnAnna", {}, {}, {"anna"}, nullptr, Stop::MissingCredentials},

@@ -24,6 +24,23 @@ TEST(Text, VersionsOrderByTheValueOfTheirDigits) {
     EXPECT_TRUE(text::equalsIgnoringCase("JOSÉ", "josé"));
 }
 
+// A number beyond 64 bits is read as the largest, or the smallest, and never as 0, which is
+// root's id and the first argument of a text.
+TEST(Text, ANumberTooLargeIsTheLargestThatFits) {
+    const std::pair<std::string_view, std::int64_t> numbers[] = {
+        {"12abc", 12},
+        {" +7", 7},
+        {"-2", -2},
+        {"x", 0},
+        {"9223372036854775807", INT64_MAX},
+        {"99999999999999999999", INT64_MAX},
+        {"-99999999999999999999x", INT64_MIN},
+    };
+    for (const auto& [text, number] : numbers)
+        EXPECT_EQ(text::leadingInteger(text), number) << text;
+    EXPECT_EQ(text::substitute("{1} {99999999999999999999}.", {"first", "second"}), "second .");
+}
+
 TEST(Url, NeverShowsItsPassword) {
     const Url url = *Url::parse("SMB://anna:p%40ss@nas.local./Old%20Backups");
     EXPECT_EQ(url.password, "p@ss");

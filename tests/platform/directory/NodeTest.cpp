@@ -1,5 +1,6 @@
 #include "platform/directory/Node.h"
 
+#include "platform/directory/AccountAdministration.h"
 #include "platform/directory/InstallerUser.h"
 #include "support/Accounts.h"
 #include "support/ScratchRoot.h"
@@ -62,6 +63,16 @@ TEST_F(DirectoryNode, UnknownTypesAndDataSurviveAndOnlyRootCanReadThem) {
     EXPECT_EQ(must(files::status(folder / "Office.plist")).mode, 0600u);
     EXPECT_TRUE(
         failsWith(node->createRecord(type::sharePoints, "OFFICE", {}), ErrorCode::RecordExists));
+}
+
+TEST_F(DirectoryNode, TheAdministrationReadsAnIdThatDoesNotFitAsNoOnesAndNeverAsRoots) {
+    ASSERT_OK(node->createRecord(
+        type::users, "ben",
+        {{attribute::uniqueID, {"99999999999999999999"}}, {attribute::primaryGroupID, {"-2"}}}));
+    const auto users = AccountAdministration::createDefault()->localUsers();
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users.front().uid, std::uint32_t(INT32_MAX));
+    EXPECT_EQ(users.front().gid, 4294967294u);
 }
 
 TEST_F(DirectoryNode, NoNameOrTypeLeadsOutOfItsFolder) {

@@ -44,6 +44,16 @@ TEST(Process, AMissingToolATimeLimitAndASignalEachShow) {
     EXPECT_TRUE(exit.bySignal && exit.status == SIGTERM);
 }
 
+TEST(Process, AChildGetsItsParentDeathSignalWhenTheThreadThatStartedItEnds) {
+    auto launch = script("exec sleep 1000");
+    launch.parentDeathSignal = SIGTERM;
+    std::optional<Process> child;
+    std::thread([&] { child.emplace(must(Process::start(launch))); }).join();
+    const auto exit = child->waitFor(10s);
+    ASSERT_TRUE(exit);
+    EXPECT_TRUE(exit->bySignal && exit->status == SIGTERM);
+}
+
 TEST(Process, TellsTheMostMemoryThatItOrAChildItWaitedForHeld) {
     // A child starts as a copy of this process and holds what this one holds until it has started
     // its program, but never more than this process has held at its most.

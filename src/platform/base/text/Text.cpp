@@ -143,7 +143,9 @@ std::optional<std::int64_t> toInteger(std::string_view text) {
 std::int64_t leadingInteger(std::string_view text) {
     const std::string start = trimmed(text, " \t\r\n+");
     std::int64_t number = 0;
-    std::from_chars(start.data(), start.data() + start.size(), number);
+    if (std::from_chars(start.data(), start.data() + start.size(), number).ec ==
+        std::errc::result_out_of_range)
+        return start.starts_with('-') ? INT64_MIN : INT64_MAX;
     return number;
 }
 

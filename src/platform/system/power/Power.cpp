@@ -3,6 +3,7 @@
 #include "platform/base/queues/Timer.h"
 #include "platform/base/text/Text.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -33,7 +34,8 @@ std::optional<Battery> findBattery(const HostPath& supplies) {
             continue;
         return Battery{
             .isDischarging = firstLineOf(supply / "status") == "Discharging",
-            .charge = static_cast<int>(text::leadingInteger(firstLineOf(supply / "capacity"))),
+            .charge = static_cast<int>(std::clamp<std::int64_t>(
+                text::leadingInteger(firstLineOf(supply / "capacity")), 0, 100)),
         };
     }
     return std::nullopt;

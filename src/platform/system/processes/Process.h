@@ -35,6 +35,9 @@ public:
         /// In a process group of its own, which what a terminal sends to this process's group, a
         /// hang-up or an interrupt, does not reach.
         bool leadsProcessGroup = false;
+        /// Sent to the child when the thread that starts it ends, as it does when this process
+        /// dies, so that a child that must not outlive its owner never does.
+        std::optional<int> parentDeathSignal;
     };
 
     struct Exit {
