@@ -38,6 +38,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace portavo::test {
 namespace {
@@ -797,6 +798,42 @@ TEST_F(SourceChooser, ANewerSourceOffersTheUpdateWhoseAnswersLeadOnBackOrToTheUp
     EXPECT_EQ(onMain([&] { return m_controller->currentPaneID(); }), Pane::Update);
     EXPECT_EQ(program->questions, 2);
     BetaProgram::replace(nullptr);
+}
+
+TEST_F(SourceChooser, TheServerWarningGoesOnOnlyWithItsOKAndEscapeIsItsCancel) {
+    enterSourceSelection();
+    const auto disk = listed("Old Disk");
+    ASSERT_NE(disk, nullptr);
+    const std::vector<std::pair<std::string, std::function<void(QMessageBox&)>>> refusals = {
+        {"Cancel", [](QMessageBox& box) { box.buttons().at(1)->click(); }},
+        {"Escape", [](QMessageBox& box) { pressKey(box, Qt::Key_Escape); }},
+        {"closed", [](QMessageBox& box) { box.close(); }},
+    };
+    const auto warn = [&] {
+        onMain([&] {
+            ASSERT_TRUE(chooser()->systemItems().selectObject(disk));
+            chooser()->presentServerDeprecationAlertForSystem(disk);
+            ASSERT_NE(chooser()->shownAlert(), nullptr);
+            EXPECT_EQ(chooser()->shownAlert()->text().toStdString(),
+                      localized("SELECT_SOURCE_WARNING_DRALOS_SERVER_DEPRECATION_MESSAGE"));
+        });
+    };
+    for (const auto& [name, refuse] : refusals) {
+        SCOPED_TRACE(name);
+        warn();
+        onMain([&] { refuse(*chooser()->shownAlert()); });
+        settle();
+        onMain([&] {
+            EXPECT_EQ(chooser()->shownAlert(), nullptr);
+            EXPECT_FALSE(chooser()->systemItems().selectionIndex().has_value());
+        });
+        EXPECT_TRUE(customized.empty());
+    }
+    // Its OK takes the disk as it stands.
+    warn();
+    answerAlert(0);
+    ASSERT_EQ(customized.size(), 1u);
+    EXPECT_EQ(customized.front(), disk);
 }
 
 TEST_F(SourceChooser, AnUnpluggedDiskLeavesTheGridAndContinueWaits) {
