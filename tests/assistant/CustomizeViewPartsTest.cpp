@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QTreeView>
 
 namespace portavo::test {
@@ -116,6 +117,25 @@ TEST_F(CustomizeViewParts, OutlineCellsByKindShareOnePrototypeAndDisabledRowsCan
         EXPECT_EQ(model.indexOf(apps).data().toString(),
                   qtext(localized("USER_CHOICE_MIGRATE_APPS")));
         outline.setModel(nullptr);
+    });
+}
+
+TEST_F(CustomizeViewParts, AnOutlineRowsTooltipShowsANameAsTyped) {
+    onMain([] {
+        const QString name = "<b>Ben</b> <font color=red>Lindqvist</font> & co";
+        const QString extra = "<i>3 folders</i>";
+        const auto root = node("__root", Type::Container);
+        const auto user = node(name.toStdString(), Type::User);
+        user->extraInfo.set(extra.toStdString());
+        root->addChild(user);
+        PVCustomizeTreeModel model;
+        model.setRoot(root);
+        const QModelIndex row = model.indexOf(user);
+        EXPECT_EQ(row.data().toString(), name);
+        // A tooltip draws what looks like markup as markup: what it draws is the name itself.
+        QTextDocument drawn;
+        drawn.setHtml(row.data(Qt::ToolTipRole).toString());
+        EXPECT_EQ(drawn.toPlainText(), name + " — " + extra);
     });
 }
 
