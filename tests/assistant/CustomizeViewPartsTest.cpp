@@ -20,6 +20,8 @@
 #include <QTextDocument>
 #include <QTreeView>
 
+#include <functional>
+
 namespace portavo::test {
 namespace {
 
@@ -139,7 +141,7 @@ TEST_F(CustomizeViewParts, AnOutlineRowsTooltipShowsANameAsTyped) {
     });
 }
 
-TEST_F(CustomizeViewParts, EditSheetCancelRestoresEveryLeafAndOkKeepsTheChanges) {
+TEST_F(CustomizeViewParts, EditSheetCancelAndEscapeRestoreEveryLeafAndOkKeepsTheChanges) {
     onMain([] {
         const auto group = node("USER_CHOICE_MIGRATE_DOCUMENTS_DATA", Type::EditableDataGroup);
         const auto inner = node("Anna", Type::User);
@@ -152,19 +154,29 @@ TEST_F(CustomizeViewParts, EditSheetCancelRestoresEveryLeafAndOkKeepsTheChanges)
         group->addChild(c);
 
         PVMigrationCustomizeEditViewController sheet;
-        sheet.showForTreeNode(group, nullptr);
-        // Leaves only, by identity.
-        EXPECT_EQ(sheet.nodesWhichWereOff(), (std::set<const Node*>{b.get()}));
-        a->userSelected.set(State::Off);
-        b->userSelected.set(State::On);
-        c->userSelected.set(State::Off);
-        c->userSelected.set(State::On);
-        sheet.pressedCancel();
-        EXPECT_EQ(a->userSelected.get(), State::On);
-        EXPECT_EQ(b->userSelected.get(), State::Off);
-        EXPECT_EQ(c->userSelected.get(), State::On);
-        EXPECT_TRUE(sheet.nodesWhichWereOff().empty());
-        EXPECT_EQ(sheet.treeNode(), nullptr);
+        // Escape and the close button are its Cancel.
+        const std::vector<std::pair<std::string, std::function<void()>>> cancels = {
+            {"Cancel", [&] { sheet.pressedCancel(); }},
+            {"Escape", [&] { pressKey(*sheet.window(), Qt::Key_Escape); }},
+            {"closed", [&] { sheet.window()->close(); }},
+        };
+        for (const auto& [way, cancel] : cancels) {
+            SCOPED_TRACE(way);
+            sheet.showForTreeNode(group, nullptr);
+            // Leaves only, by identity.
+            EXPECT_EQ(sheet.nodesWhichWereOff(), (std::set<const Node*>{b.get()}));
+            a->userSelected.set(State::Off);
+            b->userSelected.set(State::On);
+            c->userSelected.set(State::Off);
+            c->userSelected.set(State::On);
+            cancel();
+            EXPECT_EQ(a->userSelected.get(), State::On);
+            EXPECT_EQ(b->userSelected.get(), State::Off);
+            EXPECT_EQ(c->userSelected.get(), State::On);
+            EXPECT_TRUE(sheet.nodesWhichWereOff().empty());
+            EXPECT_EQ(sheet.treeNode(), nullptr);
+            EXPECT_FALSE(sheet.window()->isVisible());
+        }
 
         sheet.showForTreeNode(group, nullptr);
         a->userSelected.set(State::Off);
