@@ -90,6 +90,18 @@ TEST_F(ConflictResolution, OneToOneShowsTheSheetAndEveryPassSetsTheFlagAnew) {
     EXPECT_FALSE(m_step->simpleModeResolveSeen());
     EXPECT_EQ(m_proceeded, 0);
     EXPECT_EQ(m_cancelled, 1);
+    // Escape and the close button are its Cancel, and never its Continue.
+    for (const PutAway& way : waysToPutAway) {
+        SCOPED_TRACE(way.name);
+        const int cancelled = m_cancelled;
+        proceed(tree);
+        ASSERT_TRUE(sheetShown());
+        onMain([&] { way.putAway(*sheet().window()); });
+        settle();
+        EXPECT_FALSE(sheetShown());
+        EXPECT_EQ(m_proceeded, 0);
+        EXPECT_EQ(m_cancelled, cancelled + 1);
+    }
 
     // Another selection after the cancel: no longer one-to-one, and with no conflict no sheet.
     onMain([&] { ben->userSelected.set(State::On); });
