@@ -131,7 +131,7 @@ void PVAlert::dismiss(QMessageBox* alert) {
     if (!alert)
         return;
     alert->disconnect();
-    // A box whose buttons have no escape role would refuse close(): done() takes it down as it
+    // close() counts as Escape, which an unanswered alert may refuse: done() takes it down as it
     // stands.
     alert->done(0);
     alert->deleteLater();

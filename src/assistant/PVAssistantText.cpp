@@ -16,7 +16,9 @@ QLabel* plainLabel(std::string_view text) {
 QString plainToolTip(const QString& text) {
     if (text.isEmpty())
         return text;
-    return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+    // As typed, blanks and all, and a long name still wraps.
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() +
+           QStringLiteral("</p>");
 }
 
 } // namespace portavo

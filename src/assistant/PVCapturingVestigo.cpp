@@ -5,18 +5,30 @@
 #include "platform/base/queues/Weakly.h"
 #include "utils/PVLogging.h"
 
+#include <QCloseEvent>
 #include <QDialog>
 #include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
 namespace portavo {
+namespace {
+
+/// Stays until the capture ends: the cancel goes on only then, so neither Escape nor the close
+/// button may hand the window behind back to someone who has chosen to stop the run.
+class CaptureSheet final : public QDialog {
+protected:
+    void reject() override {}
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+};
+
+} // namespace
 
 std::shared_ptr<PVCapturingVestigo> PVCapturingVestigo::create() {
     return std::shared_ptr<PVCapturingVestigo>(new PVCapturingVestigo);
 }
 
-PVCapturingVestigo::PVCapturingVestigo() : m_window(new QDialog) {
+PVCapturingVestigo::PVCapturingVestigo() : m_window(new CaptureSheet) {
     auto* layout = new QVBoxLayout(m_window);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(12);
@@ -54,7 +66,7 @@ void PVCapturingVestigo::dismissSheet() {
     Queue::main().async(weakly(this, [this] {
         PVLogging::error("Dismissing the sheet that captures a vestigo");
         if (m_window)
-            m_window->close();
+            m_window->hide();
     }));
 }
 

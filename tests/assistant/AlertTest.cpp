@@ -135,16 +135,20 @@ TEST_F(Alert, BothLinesShowANameAsTyped) {
 }
 
 TEST_F(Alert, ATooltipShowsANameAsTyped) {
-    const QString name = "<b>Ben</b> <font color=red>Lindqvist</font> & co";
-    onMain([&] {
-        const QString tip = plainToolTip(name);
-        // A tooltip draws what looks like markup as markup: what it draws is the name itself.
-        ASSERT_TRUE(Qt::mightBeRichText(tip));
-        QTextDocument drawn;
-        drawn.setHtml(tip);
-        EXPECT_EQ(drawn.toPlainText(), name);
-        EXPECT_TRUE(plainToolTip("").isEmpty());
-    });
+    // Markup, and blanks that markup would run together.
+    for (const QString name :
+         {"<b>Ben</b> <font color=red>Lindqvist</font> & co", "  Old   Disk ", "Plain"}) {
+        SCOPED_TRACE(name.toStdString());
+        onMain([&] {
+            const QString tip = plainToolTip(name);
+            // A tooltip draws what looks like markup as markup: what it draws is the name itself.
+            ASSERT_TRUE(Qt::mightBeRichText(tip));
+            QTextDocument drawn;
+            drawn.setHtml(tip);
+            EXPECT_EQ(drawn.toPlainText(), name);
+        });
+    }
+    EXPECT_TRUE(onMain([] { return plainToolTip("").isEmpty(); }));
 }
 
 } // namespace

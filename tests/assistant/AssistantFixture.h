@@ -24,6 +24,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace portavo::test {
 
@@ -130,6 +132,16 @@ inline void pressKey(QWidget& window, Qt::Key key) {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
     QApplication::sendEvent(focused ? focused : &window, &press);
 }
+
+/// The two ways to put a sheet or an alert away without pressing one of its buttons.
+struct PutAway {
+    std::string name;
+    void (*putAway)(QWidget&);
+};
+inline const std::vector<PutAway> waysToPutAway = {
+    {"Escape", [](QWidget& shown) { pressKey(shown, Qt::Key_Escape); }},
+    {"closed", [](QWidget& shown) { shown.close(); }},
+};
 
 /// A welcome controller of the migration application, made on the main queue, with these panes.
 inline std::shared_ptr<PVWelcomeController>

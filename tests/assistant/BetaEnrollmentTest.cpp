@@ -90,6 +90,21 @@ TEST_F(BetaEnrollment, EachShowingTitlesTheDeclineButtonForItsKind) {
     }));
 }
 
+TEST_F(BetaEnrollment, EscapeAndTheCloseButtonDeclineAndEnrolNothing) {
+    for (const bool compulsory : {true, false}) {
+        for (const PutAway& way : waysToPutAway) {
+            SCOPED_TRACE(way.name + (compulsory ? ", compulsory" : ", optional"));
+            m_agreed.reset();
+            show(compulsory);
+            onMain([&] { way.putAway(*m_controller->window()); });
+            settle();
+            EXPECT_EQ(m_agreed, false);
+            EXPECT_FALSE(onMain([&] { return m_controller->window()->isVisible(); }));
+        }
+    }
+    EXPECT_EQ(m_program->current, BetaProgram::none);
+}
+
 TEST_F(BetaEnrollment, AgreeingAnswersAtOnceAndTheDaemonEnrolsThisComputer) {
     show(false);
     const LogCapture log;

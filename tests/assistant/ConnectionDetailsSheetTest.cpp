@@ -235,6 +235,18 @@ TEST_F(ConnectionDetailsSheet, OpensClosesAndKeepsItsRowsWhenGivenNone) {
     settle();
     ASSERT_TRUE(sheetShown());
     EXPECT_EQ(shownRows().size(), 2u);
+    // Escape and the close button are its Done.
+    for (const PutAway& way : waysToPutAway) {
+        SCOPED_TRACE(way.name);
+        LogCapture log;
+        onMain([&] { way.putAway(*sheet()->window()); });
+        settle();
+        EXPECT_FALSE(sheetShown());
+        EXPECT_TRUE(log.contains("Progress Pane: User dismissed 'Connection Details'"));
+        onMain([&] { m_view->displayConnectionDetailsSheet(); });
+        settle();
+        ASSERT_TRUE(sheetShown());
+    }
 
     // At the end of the run the view closes it for the person.
     LogCapture log;

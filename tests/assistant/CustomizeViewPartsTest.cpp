@@ -17,7 +17,10 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QTreeView>
+
+#include <functional>
 
 namespace portavo::test {
 namespace {
@@ -119,7 +122,26 @@ TEST_F(CustomizeViewParts, OutlineCellsByKindShareOnePrototypeAndDisabledRowsCan
     });
 }
 
-TEST_F(CustomizeViewParts, EditSheetCancelRestoresEveryLeafAndOkKeepsTheChanges) {
+TEST_F(CustomizeViewParts, AnOutlineRowsTooltipShowsANameAsTyped) {
+    onMain([] {
+        const QString name = "<b>Ben</b> <font color=red>Lindqvist</font> & co";
+        const QString extra = "<i>3 folders</i>";
+        const auto root = node("__root", Type::Container);
+        const auto user = node(name.toStdString(), Type::User);
+        user->extraInfo.set(extra.toStdString());
+        root->addChild(user);
+        PVCustomizeTreeModel model;
+        model.setRoot(root);
+        const QModelIndex row = model.indexOf(user);
+        EXPECT_EQ(row.data().toString(), name);
+        // A tooltip draws what looks like markup as markup: what it draws is the name itself.
+        QTextDocument drawn;
+        drawn.setHtml(row.data(Qt::ToolTipRole).toString());
+        EXPECT_EQ(drawn.toPlainText(), name + " — " + extra);
+    });
+}
+
+TEST_F(CustomizeViewParts, EditSheetCancelAndEscapeRestoreEveryLeafAndOkKeepsTheChanges) {
     onMain([] {
         const auto group = node("USER_CHOICE_MIGRATE_DOCUMENTS_DATA", Type::EditableDataGroup);
         const auto inner = node("Anna", Type::User);
@@ -132,19 +154,29 @@ TEST_F(CustomizeViewParts, EditSheetCancelRestoresEveryLeafAndOkKeepsTheChanges)
         group->addChild(c);
 
         PVMigrationCustomizeEditViewController sheet;
-        sheet.showForTreeNode(group, nullptr);
-        // Leaves only, by identity.
-        EXPECT_EQ(sheet.nodesWhichWereOff(), (std::set<const Node*>{b.get()}));
-        a->userSelected.set(State::Off);
-        b->userSelected.set(State::On);
-        c->userSelected.set(State::Off);
-        c->userSelected.set(State::On);
-        sheet.pressedCancel();
-        EXPECT_EQ(a->userSelected.get(), State::On);
-        EXPECT_EQ(b->userSelected.get(), State::Off);
-        EXPECT_EQ(c->userSelected.get(), State::On);
-        EXPECT_TRUE(sheet.nodesWhichWereOff().empty());
-        EXPECT_EQ(sheet.treeNode(), nullptr);
+        // Escape and the close button are its Cancel.
+        const std::vector<std::pair<std::string, std::function<void()>>> cancels = {
+            {"Cancel", [&] { sheet.pressedCancel(); }},
+            {"Escape", [&] { pressKey(*sheet.window(), Qt::Key_Escape); }},
+            {"closed", [&] { sheet.window()->close(); }},
+        };
+        for (const auto& [way, cancel] : cancels) {
+            SCOPED_TRACE(way);
+            sheet.showForTreeNode(group, nullptr);
+            // Leaves only, by identity.
+            EXPECT_EQ(sheet.nodesWhichWereOff(), (std::set<const Node*>{b.get()}));
+            a->userSelected.set(State::Off);
+            b->userSelected.set(State::On);
+            c->userSelected.set(State::Off);
+            c->userSelected.set(State::On);
+            cancel();
+            EXPECT_EQ(a->userSelected.get(), State::On);
+            EXPECT_EQ(b->userSelected.get(), State::Off);
+            EXPECT_EQ(c->userSelected.get(), State::On);
+            EXPECT_TRUE(sheet.nodesWhichWereOff().empty());
+            EXPECT_EQ(sheet.treeNode(), nullptr);
+            EXPECT_FALSE(sheet.window()->isVisible());
+        }
 
         sheet.showForTreeNode(group, nullptr);
         a->userSelected.set(State::Off);

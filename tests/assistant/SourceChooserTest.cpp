@@ -3,6 +3,7 @@
 #include "assistant/PVAlert.h"
 #include "assistant/PVAssistantIcons.h"
 #include "assistant/PVWelcomeView.h"
+#include "assistant/customize/PVSheetWindow.h"
 #include "assistant/source/PVSelectSourceDetailDisplayNameTransformer.h"
 #include "assistant/source/PVSelectSourceDetailDisplayStateTransformer.h"
 #include "assistant/source/PVSelectSourceDetailIneligibilityDescriptionTransformer.h"
@@ -38,6 +39,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace portavo::test {
 namespace {
@@ -737,8 +739,11 @@ TEST_F(SourceChooser, ANetworkSourceShowsItsCodeThenAFailedConnectionAlertsAndCl
         ASSERT_NE(chooser()->shownAlert(), nullptr);
         EXPECT_EQ(chooser()->shownAlert()->text().toStdString(),
                   localized("SELECT_SOURCE_CONNECT_FAILED_DIALOG_MESSAGE", "Anna’s Computer"));
+        // Escape is its OK, which only empties the selection.
+        pressKey(*chooser()->shownAlert(), Qt::Key_Escape);
     });
-    answerAlert(0);
+    settle();
+    EXPECT_EQ(onMain([&] { return chooser()->shownAlert(); }), nullptr);
     EXPECT_FALSE(onMain([&] { return chooser()->systemItems().selectionIndex().has_value(); }));
     EXPECT_TRUE(customized.empty());
 }
@@ -797,6 +802,42 @@ TEST_F(SourceChooser, ANewerSourceOffersTheUpdateWhoseAnswersLeadOnBackOrToTheUp
     EXPECT_EQ(onMain([&] { return m_controller->currentPaneID(); }), Pane::Update);
     EXPECT_EQ(program->questions, 2);
     BetaProgram::replace(nullptr);
+}
+
+TEST_F(SourceChooser, TheServerWarningGoesOnOnlyWithItsOKAndEscapeIsItsCancel) {
+    enterSourceSelection();
+    const auto disk = listed("Old Disk");
+    ASSERT_NE(disk, nullptr);
+    const std::vector<std::pair<std::string, std::function<void(QMessageBox&)>>> refusals = {
+        {"Cancel", [](QMessageBox& box) { box.buttons().at(1)->click(); }},
+        {"Escape", [](QMessageBox& box) { pressKey(box, Qt::Key_Escape); }},
+        {"closed", [](QMessageBox& box) { box.close(); }},
+    };
+    const auto warn = [&] {
+        onMain([&] {
+            ASSERT_TRUE(chooser()->systemItems().selectObject(disk));
+            chooser()->presentServerDeprecationAlertForSystem(disk);
+            ASSERT_NE(chooser()->shownAlert(), nullptr);
+            EXPECT_EQ(chooser()->shownAlert()->text().toStdString(),
+                      localized("SELECT_SOURCE_WARNING_DRALOS_SERVER_DEPRECATION_MESSAGE"));
+        });
+    };
+    for (const auto& [name, refuse] : refusals) {
+        SCOPED_TRACE(name);
+        warn();
+        onMain([&] { refuse(*chooser()->shownAlert()); });
+        settle();
+        onMain([&] {
+            EXPECT_EQ(chooser()->shownAlert(), nullptr);
+            EXPECT_FALSE(chooser()->systemItems().selectionIndex().has_value());
+        });
+        EXPECT_TRUE(customized.empty());
+    }
+    // Its OK takes the disk as it stands.
+    warn();
+    answerAlert(0);
+    ASSERT_EQ(customized.size(), 1u);
+    EXPECT_EQ(customized.front(), disk);
 }
 
 TEST_F(SourceChooser, AnUnpluggedDiskLeavesTheGridAndContinueWaits) {
@@ -960,6 +1001,14 @@ TEST_F(SourceChooser, AServerTypedByAddressIsCompletedRefusedWhenKnownOrUnusable
             ->click();
     });
     EXPECT_FALSE(sheetShown());
+    // Escape and the close button are its Cancel too.
+    for (const PutAway& way : waysToPutAway) {
+        SCOPED_TRACE(way.name);
+        onMain([&] { chooser()->pressedConnectOther(); });
+        ASSERT_TRUE(sheetShown());
+        onMain([&] { way.putAway(*chooser()->connectOtherServerSheet()->view()); });
+        EXPECT_FALSE(sheetShown());
+    }
 }
 
 TEST_F(SourceChooser, AnEncryptedImageAsksForItsPasswordWhichGoesWithTheSheet) {
@@ -972,16 +1021,28 @@ TEST_F(SourceChooser, AnEncryptedImageAsksForItsPasswordWhichGoesWithTheSheet) {
                                                {"volumeName", Value("Anna’s Backup")},
                                                {"encryptedBundle", Value(true)}});
         ASSERT_TRUE(image);
-        chooser->checkSystem(image);
         auto& sheet = chooser->authMountWindowController();
-        ASSERT_TRUE(sheet.isShown());
-        EXPECT_EQ(sheet.lockedSystem(), image);
-        sheet.setPassword("typed secret");
-        sheet.pressedCancel();
-        EXPECT_FALSE(sheet.isShown());
-        EXPECT_EQ(sheet.lockedSystem(), nullptr);
-        EXPECT_EQ(sheet.password(), "");
-        EXPECT_EQ(image->state(), PVSystemState::NotMounted);
+        // Escape and the close button are its Cancel.
+        std::vector<std::pair<std::string, std::function<void()>>> cancels = {
+            {"Cancel", [&] { sheet.pressedCancel(); }}};
+        for (const PutAway& way : waysToPutAway)
+            cancels.emplace_back(way.name, [&] {
+                for (QWidget* shown : QApplication::topLevelWidgets())
+                    if (dynamic_cast<PVSheetWindow*>(shown) && shown->isVisible())
+                        way.putAway(*shown);
+            });
+        for (const auto& [way, cancel] : cancels) {
+            SCOPED_TRACE(way);
+            chooser->checkSystem(image);
+            ASSERT_TRUE(sheet.isShown());
+            EXPECT_EQ(sheet.lockedSystem(), image);
+            sheet.setPassword("typed secret");
+            cancel();
+            EXPECT_FALSE(sheet.isShown());
+            EXPECT_EQ(sheet.lockedSystem(), nullptr);
+            EXPECT_EQ(sheet.password(), "");
+            EXPECT_EQ(image->state(), PVSystemState::NotMounted);
+        }
 
         // Shown again, it starts empty; Unlock hands the password on and forgets it.
         chooser->checkSystem(image);

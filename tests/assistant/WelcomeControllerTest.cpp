@@ -10,6 +10,7 @@
 #include "platform/system/network/WirelessClient.h"
 
 #include "assistant/PVCapturingVestigo.h"
+#include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -226,16 +227,38 @@ TEST_F(WelcomeController, InternalCancelCapturesFirstThenCancels) {
     ASSERT_EQ(current(), Pane::Progress);
     SystemVariant::replace(std::make_shared<InternalVariant>());
     auto window = onMain([] { return std::make_unique<QWidget>(); });
+    // Both of the question's buttons go on to stop the run: Escape and the close button press
+    // neither, and the capture's sheet then stays until the capture ends.
+    const auto escapeAndClose = [](QWidget& shown) {
+        pressKey(shown, Qt::Key_Escape);
+        shown.close();
+    };
     onMain([&] {
         window->show();
         m_controller->cancelMigrationFromWindow(window.get());
         auto* alert = window->findChild<QMessageBox*>();
         ASSERT_NE(alert, nullptr);
-        alert->buttons().front()->text() == "Capture vestigo" ? alert->buttons().front()->click()
-                                                              : alert->buttons().back()->click();
+        escapeAndClose(*alert);
+    });
+    settle();
+    onMain([&] {
+        auto* alert = window->findChild<QMessageBox*>();
+        ASSERT_NE(alert, nullptr);
+        EXPECT_TRUE(alert->isVisible());
+        EXPECT_EQ(m_controller->captureVestigoController(), nullptr);
+        ASSERT_EQ(alert->buttons().front()->text().toStdString(), "Capture vestigo");
+        alert->buttons().front()->click();
     });
     settle();
     EXPECT_TRUE(eventually([&] { return m_host->captures.load() == 1; }));
+    onMain([&] {
+        const auto& sheet = m_controller->captureVestigoController();
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(sheet->isShown());
+        escapeAndClose(*sheet->title()->window());
+    });
+    settle();
+    EXPECT_TRUE(onMain([&] { return m_controller->captureVestigoController()->isShown(); }));
     EXPECT_FALSE(onMain([&] { return m_controller->wasCanceled(); }));
 
     m_controller->updateCapturingVestigoProgressPercent(40);

@@ -5,7 +5,9 @@
 #include "assistant/customize/conflicts/PVShortNameFormatter.h"
 #include "platform/base/text/Localization.h"
 
+#include <QAccessible>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -88,6 +90,18 @@ TEST_F(ConflictResolution, OneToOneShowsTheSheetAndEveryPassSetsTheFlagAnew) {
     EXPECT_FALSE(m_step->simpleModeResolveSeen());
     EXPECT_EQ(m_proceeded, 0);
     EXPECT_EQ(m_cancelled, 1);
+    // Escape and the close button are its Cancel, and never its Continue.
+    for (const PutAway& way : waysToPutAway) {
+        SCOPED_TRACE(way.name);
+        const int cancelled = m_cancelled;
+        proceed(tree);
+        ASSERT_TRUE(sheetShown());
+        onMain([&] { way.putAway(*sheet().window()); });
+        settle();
+        EXPECT_FALSE(sheetShown());
+        EXPECT_EQ(m_proceeded, 0);
+        EXPECT_EQ(m_cancelled, cancelled + 1);
+    }
 
     // Another selection after the cancel: no longer one-to-one, and with no conflict no sheet.
     onMain([&] { ben->userSelected.set(State::On); });
@@ -137,6 +151,35 @@ TEST_F(ConflictResolution, ATokenAdministratorLetsAnAdministratorReplaceAndAsksA
     EXPECT_EQ(m_proceeded, 1);
     EXPECT_TRUE(user->shouldOverwriteConflictedShortName());
     EXPECT_FALSE(user->shouldPreserveConflictedHomeDirectory());
+}
+
+TEST_F(ConflictResolution, AFullNameBesideAChoiceIsShownAsTyped) {
+    start(true);
+    // An ampersand beside a button would be taken as its keyboard shortcut, and not be drawn.
+    const std::string name = "<b>Nora</b> & &Old";
+    const auto tree =
+        makeTree({sourceUser("nora", name, 501, true), sourceUser("ben", "Ben Berg", 502, false)});
+    makeStep();
+    proceed(tree);
+    ASSERT_TRUE(sheetShown());
+    ASSERT_THAT(sheet().keepMessage(), HasSubstr(name));
+    onMain([&] {
+        for (const auto& [button, text] :
+             {std::pair{sheet().keepUserRadioButton(), sheet().keepMessage()},
+              std::pair{sheet().replaceUserRadioButton(), sheet().replaceUserTitle()}}) {
+            SCOPED_TRACE(text);
+            QLabel* label = nullptr;
+            for (QLabel* each : sheet().window()->findChildren<QLabel*>())
+                if (each->buddy() == button)
+                    label = each;
+            ASSERT_NE(label, nullptr);
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+            QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(label);
+            ASSERT_NE(shown, nullptr);
+            EXPECT_EQ(shown->text(QAccessible::Name).toStdString(), text);
+            EXPECT_EQ(button->accessibleName().toStdString(), text);
+        }
+    });
 }
 
 TEST_F(ConflictResolution, AStandardUserCannotReplaceAnAdministrator) {

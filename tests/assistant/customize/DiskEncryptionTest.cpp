@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <functional>
+
 namespace portavo::test {
 namespace {
 
@@ -101,6 +103,21 @@ TEST_F(DiskEncryption, ATokenAdministratorsPasswordIsCheckedAndOnlyContinueSubmi
     screenshot(sheet().window(), "customize-disk-encryption-sheet");
 
     const auto nora = sheet().userList()[0];
+    // Escape and the close button are the prompt's Cancel: nothing is kept.
+    for (const PutAway& way : waysToPutAway) {
+        SCOPED_TRACE(way.name);
+        onMain([&] { sheet().pressedPasswordButton(nora); });
+        settle();
+        onMain([&] {
+            ASSERT_NE(PVPasswordPrompt::shown(), nullptr);
+            PVPasswordPrompt::shown()->type("typed halfway");
+            way.putAway(*PVPasswordPrompt::shown()->window());
+        });
+        settle();
+        EXPECT_FALSE(onMain([] { return PVPasswordPrompt::shown() != nullptr; }));
+        EXPECT_FALSE(nora->clearPassword());
+        EXPECT_TRUE(sheetShown());
+    }
     onMain([&] { sheet().pressedPasswordButton(nora); });
     settle();
     const std::string prompt = localized("FDE_COLLECT_PASSWORD_PROMPT", "Nora Berg");
@@ -118,14 +135,22 @@ TEST_F(DiskEncryption, ATokenAdministratorsPasswordIsCheckedAndOnlyContinueSubmi
     EXPECT_EQ(nora->clearPassword(), m_computer.account("nora").password);
     EXPECT_TRUE(sheet().continueEnabled());
 
-    // Cancel ends the sequence without a submission; a second showing keeps the password.
-    onMain([&] { sheet().cancelButton()->click(); });
-    settle();
-    EXPECT_FALSE(sheetShown());
-    EXPECT_EQ(m_submitted, 0);
-    runStep(tree);
-    ASSERT_TRUE(sheetShown());
-    EXPECT_TRUE(sheet().continueEnabled());
+    // Cancel, Escape and the close button end the sequence without a submission; a second
+    // showing keeps the password.
+    std::vector<std::pair<std::string, std::function<void()>>> cancels = {
+        {"Cancel", [&] { sheet().cancelButton()->click(); }}};
+    for (const PutAway& way : waysToPutAway)
+        cancels.emplace_back(way.name, [&] { way.putAway(*sheet().window()); });
+    for (const auto& [way, cancel] : cancels) {
+        SCOPED_TRACE(way);
+        onMain(cancel);
+        settle();
+        EXPECT_FALSE(sheetShown());
+        EXPECT_EQ(m_submitted, 0);
+        runStep(tree);
+        ASSERT_TRUE(sheetShown());
+        EXPECT_TRUE(sheet().continueEnabled());
+    }
     onMain([&] { sheet().continueButton()->click(); });
     settle();
     EXPECT_FALSE(sheetShown());

@@ -34,6 +34,12 @@ std::string namesOf(const PVConflictResolutionViewController::Users& users) {
     return "(" + text::join(names, ", ") + ")";
 }
 
+/// A label that names a button takes an ampersand as that button's keyboard shortcut, and draws
+/// none: a name from the source may hold one, and must neither lose it nor press the button.
+QString choiceLabelText(const std::string& text) {
+    return qtext(text).replace(QStringLiteral("&"), QStringLiteral("&&"));
+}
+
 /// A radio button with its text beside it in a label that wraps, since the text holds names
 /// from the source, however long.
 QRadioButton* addChoice(QVBoxLayout* layout, QButtonGroup* group, int tag, QLabel*& label) {
@@ -264,10 +270,10 @@ void PVConflictResolutionViewController::refresh() {
     m_window->titleLabel()->setText(qtext(conflictDescription()));
     m_sequenceField->setText(qtext(sequenceLabel()));
     m_sequenceField->setVisible(m_showSequenceField);
-    m_keepLabel->setText(qtext(keepMessage()));
-    m_keepUserRadioButton->setAccessibleName(m_keepLabel->text());
-    m_replaceLabel->setText(qtext(replaceUserTitle()));
-    m_replaceUserRadioButton->setAccessibleName(m_replaceLabel->text());
+    m_keepLabel->setText(choiceLabelText(keepMessage()));
+    m_keepUserRadioButton->setAccessibleName(qtext(keepMessage()));
+    m_replaceLabel->setText(choiceLabelText(replaceUserTitle()));
+    m_replaceUserRadioButton->setAccessibleName(qtext(replaceUserTitle()));
     const bool overwrite = allowOverwrite();
     m_replaceUserRadioButton->setEnabled(overwrite);
     m_replaceLabel->setEnabled(overwrite);
