@@ -2,6 +2,7 @@
 
 #include "platform/base/Image.h"
 #include "platform/base/text/Text.h"
+#include "platform/directory/Schema.h"
 #include "service/protocol/PVPropertyTable.h"
 #include "sources/PVSystem_Daemon.h"
 #include "utils/PVLogging.h"
@@ -89,6 +90,11 @@ Array PVDralUser_Daemon::entriesForKey(std::string_view key) const {
 
 std::uint32_t PVDralUser_Daemon::uid() const {
     return backing()->idForKey(attribute::uniqueID);
+}
+
+bool PVDralUser_Daemon::hasUnreadableUID() const {
+    const auto text = backing()->valueForKey(attribute::uniqueID).asString();
+    return !text || !directory::startsWithID(*text);
 }
 
 std::uint32_t PVDralUser_Daemon::gid() const {

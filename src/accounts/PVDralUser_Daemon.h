@@ -50,6 +50,8 @@ public:
     Array entriesForKey(std::string_view key) const;
 
     std::uint32_t uid() const override;
+    /// The record holds no number for the uid, which then reads as 0, as a system account's.
+    bool hasUnreadableUID() const;
     std::uint32_t gid() const override;
     std::optional<std::string> UUID() const override;
     std::string name() const override;

@@ -21,9 +21,12 @@ bool PVUser::isRoot() const {
 }
 
 bool PVUser::isMigratable() const {
+    return uid() >= lowestMigratableUid && isMigratableButForItsID();
+}
+
+bool PVUser::isMigratableButForItsID() const {
     const std::string shortName = name();
-    return uid() >= lowestMigratableUid && shortName != "Guest" && shortName != "root" &&
-           relativeHomeDir() && !isRoleUser();
+    return shortName != "Guest" && shortName != "root" && relativeHomeDir() && !isRoleUser();
 }
 
 std::optional<std::uint64_t> PVUser::sizeForSubPath(std::string_view) const {

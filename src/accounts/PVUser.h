@@ -121,6 +121,8 @@ public:
     virtual bool isSecureTokenAuth() const { return false; }
     bool isRoot() const;
     virtual bool isMigratable() const;
+    /// A person's account by its name, home and shell, which isMigratable() also asks of a uid.
+    bool isMigratableButForItsID() const;
 
     // Its home
 

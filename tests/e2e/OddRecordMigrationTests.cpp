@@ -20,7 +20,11 @@
 namespace portavo::test {
 namespace {
 
+using ::testing::AllOf;
+using ::testing::Each;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
 namespace attribute = directory::attribute;
 namespace type = directory::type;
 
@@ -45,8 +49,8 @@ protected:
         return must(must(directory::Node::create(root))->record(recordType, name));
     }
 
-    /// Migrates everything. The run must end well, and say nothing of a failure.
-    void migrate() const {
+    /// Migrates everything. The run must end well, and say nothing of a failure but `failure`.
+    void migrate(std::optional<std::string_view> failure = {}) const {
         std::string output;
         const auto append = [&output](std::string_view bytes) { output.append(bytes); };
         const auto exit = must(Process::run({.program = installation::program("portavo-drive"),
@@ -57,10 +61,16 @@ protected:
                                             150s));
         EXPECT_EQ(exit.status, 0) << output;
         EXPECT_THAT(output, HasSubstr("The migration is done"));
+        std::vector<std::string> failures;
         for (const auto part : std::views::split(output, '\n')) {
             const std::string_view line(part.begin(), part.end());
-            EXPECT_FALSE(line.starts_with("error:") || line.starts_with("warning:")) << line;
+            if (line.starts_with("error:") || line.starts_with("warning:"))
+                failures.emplace_back(line);
         }
+        if (failure)
+            EXPECT_THAT(failures, AllOf(Not(IsEmpty()), Each(HasSubstr(*failure)))) << output;
+        else
+            EXPECT_THAT(failures, IsEmpty());
     }
 
     HostPath oldHost() const { return m_folder.path() / "old"; }
@@ -115,6 +125,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, PersonWithOddId,
                          ::testing::Values(IdCase{"TheIdIsFree", false},
                                            IdCase{"TheIdIsTaken", true}),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// With no number at all the id is read as 0, as the directory reads it, and so ben is a system
+// account that is not offered; the run must say that his account stayed behind.
+TEST_F(OddRecordMigration, APersonWhoseIdIsNoNumberIsNamedAmongTheFailures) {
+    must(record(oldRoot(), type::users, "ben").setValues(attribute::uniqueID, {"none"}));
+
+    migrate("The account of Ben Lindqvist could not be transferred.");
+
+    EXPECT_FALSE(must(directory::Node::create(newRoot()))->record(type::users, "ben"));
+    EXPECT_TRUE(must(directory::Node::create(newRoot()))->record(type::users, "anna"));
+}
 
 // Read as 0, the group clashed with wheel and was renumbered.
 TEST_F(OddRecordMigration, AGroupWithAnIdThatDoesNotFitKeepsTheIdThatItIsReadAs) {

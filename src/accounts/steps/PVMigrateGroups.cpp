@@ -286,8 +286,8 @@ bool PVMigrateGroups::createGroup(const PVGroup& group, PVDBAccess& database) {
         }
     } else if (const auto written = backing->valueForKey(primaryGroupIDKey).asString();
                written && !directory::isWholeID(*written)) {
-        // The group keeps the number that it was read as, which a text that does not fit would
-        // not give again.
+        // The source's text is more than a whole id (a number too large, or one with more after
+        // it): the target's record gets the number that the group, and its files, were given.
         record->setArray(Array{Value(std::to_string(group.gid()))}, primaryGroupIDKey);
     }
     record->deleteKey(groupMembershipKey);

@@ -168,6 +168,7 @@ Result<void> PVMigrateUserAccountsStep::saveChoices() {
 Result<void> PVMigrateUserAccountsStep::process() {
     TRY(PVMigrationEngineStep::process());
     Result<void> result = transferUserAccounts();
+    warnOfUnreadableIDs();
     const auto destination = target();
     const auto request = migrationRequest();
     if (destination)

@@ -104,6 +104,7 @@ private:
     Result<void> finishAccount(const PVUserEntry& entry, std::uint32_t newUID, AccountLoop& loop);
     void warnOfRemappedHome(const PVUser& user, std::uint32_t newUID);
     void warnOnceOfFailedUser(const PVUser& user, std::optional<Error> cause = {});
+    void warnOfUnreadableIDs();
 
     // PVMigrateUserAccountsStep_SecureToken.cpp
     Users earlierTokenAdministrators() const;

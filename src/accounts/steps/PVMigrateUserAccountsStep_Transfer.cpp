@@ -1,3 +1,4 @@
+#include "accounts/PVDralUser_Daemon.h"
 #include "accounts/PVUIDGIDTranslator.h"
 #include "accounts/PVUser_Daemon.h"
 #include "accounts/records/PVRDDBAccess.h"
@@ -238,6 +239,22 @@ void PVMigrateUserAccountsStep::warnOnceOfFailedUser(const PVUser& user,
     if (std::ranges::any_of(held, [&](const Error& error) { return error.message() == message; }))
         return;
     warningWithMessage(message, std::move(cause));
+}
+
+// Read as 0, such a person's id passes him for a system account, which is never offered, so his
+// account and home would stay behind with nothing said.
+void PVMigrateUserAccountsStep::warnOfUnreadableIDs() {
+    const auto from = source();
+    if (!from)
+        return;
+    for (const auto& user : from->allUsers()) {
+        const auto* person = dynamic_cast<const PVDralUser_Daemon*>(user.get());
+        if (!person || !person->hasUnreadableUID() || !person->isMigratableButForItsID())
+            continue;
+        PVLogging::error("The account of {} was not offered, as its user id is no number",
+                         person->name());
+        warnOnceOfFailedUser(*person, detailError("The account's user id is no number."));
+    }
 }
 
 } // namespace portavo

@@ -37,6 +37,10 @@ bool isWholeID(std::string_view text) {
     return number && fitsAnID(*number);
 }
 
+bool startsWithID(std::string_view text) {
+    return text::leadingNumber(text).has_value();
+}
+
 std::optional<Attributes> attributesFromValue(const Value& value) {
     if (!value.is(Value::Kind::Dictionary))
         return std::nullopt;

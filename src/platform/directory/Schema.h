@@ -24,6 +24,8 @@ bool hasValue(const Attributes& attributes, std::string_view name, const Value& 
 std::uint32_t idFromText(std::string_view text);
 /// The text is an id written out whole, which idFromText() reads as it stands.
 bool isWholeID(std::string_view text);
+/// The text starts with a number. One that does not reads as 0 with nothing to tell it from root's.
+bool startsWithID(std::string_view text);
 
 /// None unless `value` is a dictionary of arrays of strings and data.
 std::optional<Attributes> attributesFromValue(const Value& value);

@@ -38,6 +38,10 @@ TEST(Text, ANumberTooLargeIsTheLargestThatFits) {
     };
     for (const auto& [text, number] : numbers)
         EXPECT_EQ(text::leadingInteger(text), number) << text;
+    // Only a text that starts with no number at all is told from one that starts with 0.
+    EXPECT_FALSE(text::leadingNumber("x"));
+    EXPECT_FALSE(text::leadingNumber("-"));
+    EXPECT_EQ(text::leadingNumber(" 0x"), 0);
     EXPECT_EQ(text::substitute("{1} {99999999999999999999}.", {"first", "second"}), "second .");
 }
 

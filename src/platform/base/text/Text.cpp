@@ -140,13 +140,21 @@ std::optional<std::int64_t> toInteger(std::string_view text) {
     return number;
 }
 
-std::int64_t leadingInteger(std::string_view text) {
+std::optional<std::int64_t> leadingNumber(std::string_view text) {
     const std::string start = trimmed(text, " \t\r\n+");
     std::int64_t number = 0;
-    if (std::from_chars(start.data(), start.data() + start.size(), number).ec ==
-        std::errc::result_out_of_range)
+    switch (std::from_chars(start.data(), start.data() + start.size(), number).ec) {
+    case std::errc::invalid_argument:
+        return std::nullopt;
+    case std::errc::result_out_of_range:
         return start.starts_with('-') ? INT64_MIN : INT64_MAX;
-    return number;
+    default:
+        return number;
+    }
+}
+
+std::int64_t leadingInteger(std::string_view text) {
+    return leadingNumber(text).value_or(0);
 }
 
 std::strong_ordering compareNumerically(std::string_view left, std::string_view right) {

@@ -33,8 +33,10 @@ std::string withoutDiacritics(std::string_view text);
 
 /// The whole text as a decimal number.
 std::optional<std::int64_t> toInteger(std::string_view text);
-/// The number that the text starts with, or 0: "12abc" is 12. A number too large for 64 bits is
-/// the largest that fits, or the smallest for a negative one, and never 0.
+/// The number that the text starts with, or none: "12abc" is 12. A number too large for 64 bits
+/// is the largest that fits, or the smallest for a negative one.
+std::optional<std::int64_t> leadingNumber(std::string_view text);
+/// leadingNumber(), or 0 where the text starts with none.
 std::int64_t leadingInteger(std::string_view text);
 
 /// Orders runs of digits by their value, so that "10.9" comes before "10.10".
