@@ -701,6 +701,49 @@ TEST(PortavoDrive, AClientThatComesDuringAnotherClientsRestartFollowsTheMigratio
     }
 }
 
+// A second client that joins the first one's daemon while the request is copied follows it to
+// the restart with the first. Whichever launcher ends the daemon for the restart, the other's
+// client is no failure of its own, also when its call to prepare the restart is held until the
+// daemon has gone, and also when the daemon that went was the one that its launcher started.
+TEST(PortavoDrive, TwoClientsThatFollowOneRequestBothTakeItThroughTheRestart) {
+    for (const char* held : {"", "portavod:daemon.preparingRestart#1=hold5s",
+                             "portavod:daemon.preparingRestart#2=hold5s"}) {
+        SCOPED_TRACE(held);
+        const SampleMigration computers;
+        const auto& [folder, newRoot, migration] = computers;
+        const auto said = std::make_shared<Guarded<std::string>>();
+        const auto append = [said](std::string_view bytes) {
+            said->with([&](std::string& text) { text.append(bytes); });
+        };
+        environment::Variables environment;
+        if (*held)
+            environment["PORTAVO_FAULT_POINT"] = held;
+        const Process first =
+            must(Process::start({.program = installation::program("portavo-drive"),
+                                 .arguments = migration,
+                                 .environment = environment,
+                                 .onOutput = append,
+                                 .onErrorOutput = append}));
+        ASSERT_TRUE(
+            eventually([&] { return said->get().contains("Request submitted"); }, scaled(120s)))
+            << said->get();
+        const Drive second = drive({"--root", newRoot.bytes}, {}, 150s, environment);
+        const auto ended = first.waitFor(scaled(120s));
+        ASSERT_TRUE(ended) << said->get();
+        const std::string told = fmt::format("The first client said:\n{}\nThe second said:\n{}",
+                                             said->get(), second.output);
+        for (const auto& [exit, output] :
+             {std::pair{*ended, said->get()}, std::pair{second.exit, second.output}}) {
+            EXPECT_TRUE((exit.succeeded() && output.contains("The migration is done")) ||
+                        (exit.status == 2 && output.contains("no request is in flight")))
+                << told << "\nThe daemons logged:\n"
+                << daemonLogOf(newRoot);
+        }
+        EXPECT_EQ(archivedRequests(newRoot), 1U) << told;
+        EXPECT_TRUE(processesNaming(newRoot).empty());
+    }
+}
+
 /// A program that launches the daemon, and what shows that it is at work on the request in
 /// flight.
 struct Launcher {

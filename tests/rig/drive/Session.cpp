@@ -341,6 +341,10 @@ SessionEnd Session::cancelRequestInFlight() {
 
 SessionEnd Session::prepareRestart() const {
     if (!PVUtilities_Client::create()->prepareToShove()) {
+        if (!askStates()) {
+            say("portavo-drive: the daemon went away for the restart");
+            return SessionEnd::DaemonGoneAtRestart;
+        }
         say("portavo-drive: the restart could not be prepared");
         return SessionEnd::Failed;
     }
@@ -395,6 +399,13 @@ SessionEnd Session::followToStaging() {
             saidSourceIsMissing = true;
         }
         if (!awaitEvent()) {
+            // Its last events may have come with its end.
+            if (std::ranges::any_of(m_heard.get().completions, [](const auto& completion) {
+                    return completion.second == PVRequestState::AwaitingShove;
+                })) {
+                say("portavo-drive: the daemon went away for the restart");
+                return SessionEnd::DaemonGoneAtRestart;
+            }
             say("portavo-drive: the daemon went away");
             return SessionEnd::DaemonGone;
         }

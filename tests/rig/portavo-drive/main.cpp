@@ -320,6 +320,21 @@ private:
     Guarded<std::string> m_said;
 };
 
+/// Whether the daemon that the launcher started, which went away under its client once the
+/// request was staged, ended for another client's restart: on SIGTERM, which it saves its request
+/// for. Any other end of it, a crash above all, is said, and ends the run.
+bool endedForAnotherClientsRestart(const PVDaemonLauncher& launcher) {
+    const auto ended = launcher.daemon()->waitFor(PVDaemonLauncher::stopLimit);
+    if (ended && !ended->bySignal && ended->status == SIGTERM)
+        return true;
+    if (!ended)
+        fmt::print(stderr, "portavo-drive: the daemon went away, and does not end\n");
+    else
+        fmt::print(stderr, "portavo-drive: the daemon ended with {} {}\n",
+                   ended->bySignal ? "signal" : "status", ended->status);
+    return false;
+}
+
 /// Runs one client process to its end, or until the deadline, when it is ended and the error
 /// says what it was doing and what it last said. `task` is what the client does.
 Result<Process::Exit> startSession(const Options& options, bool withSource,
@@ -438,6 +453,15 @@ int driveToArchive(const Options& options, PVDaemonLauncher& launcher, const std
                 return 1;
             // The request in flight needs no source to be followed, and is never submitted twice.
             withSource &= ended->status == static_cast<int>(DaemonGoneBeforeTakeUp);
+            continue;
+        }
+        if (ended->status == static_cast<int>(DaemonGoneAtRestart)) {
+            // The other client's launcher finishes the restart, or this one does once that one
+            // has gone; the request after it is followed as any other in flight.
+            if ((launcher.daemon() && !endedForAnotherClientsRestart(launcher)) ||
+                ++daemonsLost > daemonsLostLimit || !ensureDaemon())
+                return 1;
+            withSource = false;
             continue;
         }
         if (ended->status != static_cast<int>(RestartDue))
