@@ -544,8 +544,10 @@ class Torture:
             self.archived_before = self.archived_requests(root)
             self.begins_again = True
         moment = f"{delay:.3f} s after the submission"
-        what = (f"cancelled {moment}" if cancel.returncode == 0
-                else f"not cancelled {moment} ({cancel.stdout.strip().splitlines()[-1:]})")
+        # Why not, by the drive's own word rather than its daemon's last one.
+        said = cancel.stdout.strip().splitlines()
+        why = [line for line in said if line.startswith("portavo-drive:")][-1:] or said[-1:]
+        what = f"cancelled {moment}" if cancel.returncode == 0 else f"not cancelled {moment} ({why})"
         return what, [output, cancel.stdout], cancel.returncode == 0
 
     def round_full(self, number, root):

@@ -330,9 +330,18 @@ SessionEnd Session::cancelRequestInFlight() {
             say("portavo-drive: the daemon went away");
             return SessionEnd::DaemonGone;
         }
-        if (states->engine == PVEngineState::Idle || states->request == PVRequestState::Canceled) {
+        const bool heardCanceled =
+            std::ranges::any_of(m_heard.get().completions, [](const auto& completion) {
+                return completion.second == PVRequestState::Canceled;
+            });
+        if (states->request == PVRequestState::Canceled || heardCanceled) {
             say("The request is cancelled");
             return SessionEnd::Archived;
+        }
+        // A request that ended first, done and acknowledged, leaves an idle engine too.
+        if (states->engine == PVEngineState::Idle) {
+            say("portavo-drive: the request ended before the cancel took hold");
+            return SessionEnd::Failed;
         }
         // Each engine state change wakes this.
         m_events.waitFor(quietLimit);

@@ -50,8 +50,8 @@ accounts where names clash (unless --replace), through the restart to its acknow
 a request is in flight, it finishes that one instead and needs no source. With --serve it
 offers the system in DIR to another computer on the network instead, confirms the code that
 it is shown, and serves until it is ended with SIGTERM. With --cancel it cancels the request
-in flight, as a person would in the window, and waits until the daemon has let go of it. It
-needs root.
+in flight, as a person would in the window, and waits until the daemon has let go of it; one
+that ended before the cancel took hold is no cancel. It needs root.
 
   --root DIR        the system root that is "this computer"
   --volume PATH     the source: a folder, an image file or a block device
