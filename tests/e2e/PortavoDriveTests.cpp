@@ -859,6 +859,62 @@ TEST(PortavoDrive, EachLauncherEndsItsWindowAndItsDaemonOnSigtermAndTheNextClien
     }
 }
 
+// A window that a signal of nobody's ends, a crash of it, is said by its launcher, which then
+// ends its daemon, keeping the request in flight for the next client, and leaves nothing.
+TEST(PortavoDrive, EachLauncherSaysThatItsWindowCrashedAndEndsItsDaemon) {
+    for (const Launcher& launcher :
+         {Launcher{"portavo", {}, {}},
+          Launcher{"portavo-setup", {"--short-name", "setup", "--full-name", "Setup"}, {}}}) {
+        SCOPED_TRACE(launcher.program);
+        const SampleMigration computers;
+        const auto& [folder, newRoot, migration] = computers;
+        leaveARequestInFlight(computers);
+        if (HasFatalFailure())
+            return;
+
+        std::vector<std::string> arguments = migration;
+        arguments.insert(arguments.end(), launcher.arguments.begin(), launcher.arguments.end());
+        const auto output = std::make_shared<Guarded<std::string>>();
+        const auto append = [output](std::string_view bytes) {
+            output->with([&](std::string& text) { text.append(bytes); });
+        };
+        const HostPath runtime = folder.folder("runtime");
+        std::filesystem::permissions(runtime.bytes, std::filesystem::perms::owner_all);
+        const Process running = must(Process::start(
+            {.program = installation::program(launcher.program),
+             .arguments = arguments,
+             .environment = {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", runtime.bytes}},
+             .onOutput = append,
+             .onErrorOutput = append,
+             .leadsProcessGroup = true}));
+        std::optional<int> window;
+        ASSERT_TRUE(eventually(
+            [&] {
+                for (const int process : processesNaming(newRoot)) {
+                    std::ifstream file(fmt::format("/proc/{}/cmdline", process));
+                    if (const std::string line(std::istreambuf_iterator<char>(file), {});
+                        line.contains("--window"))
+                        window = process;
+                }
+                return window || !running.isRunning();
+            },
+            60s))
+            << output->get();
+        ASSERT_TRUE(window) << output->get();
+        ::kill(*window, SIGKILL);
+        const auto ended = running.waitFor(scaled(120s));
+        ASSERT_TRUE(ended) << output->get();
+        EXPECT_FALSE(ended->bySignal) << output->get();
+        EXPECT_EQ(ended->status, EXIT_FAILURE) << output->get();
+        EXPECT_THAT(output->get(), HasSubstr(fmt::format("{}: the window ended with signal {}",
+                                                         launcher.program, SIGKILL)));
+        EXPECT_THAT(output->get(), HasSubstr("Caught signal 15, exiting"));
+        EXPECT_TRUE(processesNaming(newRoot).empty()) << output->get();
+        EXPECT_TRUE(std::filesystem::exists((newRoot / "Library/Portavo/Queue/In-Flight").bytes))
+            << output->get();
+    }
+}
+
 /// Whether a thread of the process waits in a read of its standard input.
 bool readsItsInput(int process) {
     std::error_code error;

@@ -331,6 +331,9 @@ int PVAssistantHost::runWindowProcess(PVDaemonLauncher& launcher, const WindowPr
         }
         ending.keep(PVClientEnding::Part::Client, started->handle());
         const Process::Exit ended = started->wait();
+        if (ended.bySignal && !ending.signal())
+            fmt::print(stderr, "{}: the window ended with signal {}\n", window.program,
+                       ended.status);
         if (ended.bySignal || ended.status != restartStatus || ending.signal())
             return ended.bySignal ? EXIT_FAILURE : ended.status;
         if (const auto restarted = launcher.restart(); !restarted) {
