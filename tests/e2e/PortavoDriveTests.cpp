@@ -860,12 +860,19 @@ TEST(PortavoDrive, EachLauncherEndsItsWindowAndItsDaemonOnSigtermAndTheNextClien
 }
 
 // A window that a signal of nobody's ends, a crash of it, is said by its launcher, which then
-// ends its daemon, keeping the request in flight for the next client, and leaves nothing.
-TEST(PortavoDrive, EachLauncherSaysThatItsWindowCrashedAndEndsItsDaemon) {
+// ends its daemon, keeping the request in flight for the next client, and leaves nothing. A window
+// whose launcher is killed ends too, rather than go on with nobody to finish its restart.
+TEST(PortavoDrive, EachLaunchersWindowThatCrashesIsSaidAndOneWhoseLauncherIsKilledEnds) {
+    std::vector<std::pair<Launcher, bool>> cases;
     for (const Launcher& launcher :
          {Launcher{"portavo", {}, {}},
           Launcher{"portavo-setup", {"--short-name", "setup", "--full-name", "Setup"}, {}}}) {
-        SCOPED_TRACE(launcher.program);
+        for (const bool killsLauncher : {false, true})
+            cases.emplace_back(launcher, killsLauncher);
+    }
+    for (const auto& [launcher, killsLauncher] : cases) {
+        SCOPED_TRACE(fmt::format("{}, {} killed", launcher.program,
+                                 killsLauncher ? "the launcher" : "the window"));
         const SampleMigration computers;
         const auto& [folder, newRoot, migration] = computers;
         leaveARequestInFlight(computers);
@@ -901,6 +908,15 @@ TEST(PortavoDrive, EachLauncherSaysThatItsWindowCrashedAndEndsItsDaemon) {
             60s))
             << output->get();
         ASSERT_TRUE(window) << output->get();
+        if (killsLauncher) {
+            running.signal(SIGKILL);
+            EXPECT_TRUE(eventually([&] { return !hasWindowProcess(newRoot); }, 30s));
+            // Its daemon stays for the next client, as a killed launcher's does.
+            if (const auto daemon = daemonOf(newRoot))
+                ::kill(*daemon, SIGTERM);
+            EXPECT_TRUE(eventually([&] { return processesNaming(newRoot).empty(); }, 60s));
+            continue;
+        }
         ::kill(*window, SIGKILL);
         const auto ended = running.waitFor(scaled(120s));
         ASSERT_TRUE(ended) << output->get();

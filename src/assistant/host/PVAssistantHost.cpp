@@ -323,7 +323,8 @@ int PVAssistantHost::runWindowProcess(PVDaemonLauncher& launcher, const WindowPr
     while (true) {
         auto started = Process::start({.program = installation::program(window.program),
                                        .arguments = arguments,
-                                       .leadsProcessGroup = true});
+                                       .leadsProcessGroup = true,
+                                       .endsWithParent = true});
         if (!started) {
             fmt::print(stderr, "{}: the window could not open: {}\n", window.program,
                        started.error().message());

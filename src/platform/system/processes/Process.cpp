@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -99,7 +100,7 @@ std::vector<std::string> environmentOf(const Process::Launch& launch) {
 
 /// Runs between fork and exec, where only system calls are safe. Returns only on failure.
 void becomeChild(const Process::Launch& launch, const std::array<int, 3>& streams,
-                 char* const* arguments, char* const* variables) {
+                 char* const* arguments, char* const* variables, pid_t parent) {
     sigset_t none{};
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
@@ -112,6 +113,15 @@ void becomeChild(const Process::Launch& launch, const std::array<int, 3>& stream
         return;
     if (launch.leadsProcessGroup && ::setpgid(0, 0) != 0)
         return;
+    if (launch.endsWithParent) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0)
+            return;
+        // One that ended before this is never seen to end.
+        if (::getppid() != parent) {
+            errno = ESRCH;
+            return;
+        }
+    }
     if (launch.runAs && (::syscall(SYS_setgroups, 0, nullptr) != 0 ||
                          ::syscall(SYS_setgid, launch.runAs->group) != 0 ||
                          ::syscall(SYS_setuid, launch.runAs->user) != 0))
@@ -127,9 +137,10 @@ Result<pid_t> spawn(const Process::Launch& launch, const std::array<int, 3>& str
     const std::vector<char*> variablePointers = pointersTo(variables);
 
     Pipe failure = TRY(Pipe::open());
+    const pid_t parent = ::getpid();
     const pid_t id = ::fork();
     if (id == 0) {
-        becomeChild(launch, streams, argumentPointers.data(), variablePointers.data());
+        becomeChild(launch, streams, argumentPointers.data(), variablePointers.data(), parent);
         const int number = errno;
         std::ignore = ::write(failure.writeEnd.get(), &number, sizeof number);
         ::syscall(SYS_exit_group, 127);

@@ -35,6 +35,9 @@ public:
         /// In a process group of its own, which what a terminal sends to this process's group, a
         /// hang-up or an interrupt, does not reach.
         bool leadsProcessGroup = false;
+        /// Ended with SIGTERM when the thread that starts it ends, as this whole process does when
+        /// it is killed: for a child that must not go on without it.
+        bool endsWithParent = false;
     };
 
     struct Exit {
