@@ -618,6 +618,10 @@ TEST(PortavoDrive, ARequestSaidToBeSubmittedOutlivesItsDaemon) {
         std::string said = output->get();
         EXPECT_TRUE(processesNaming(newRoot).empty()) << said;
         EXPECT_TRUE(!said.contains("Request submitted") || ending.isHeld) << said;
+        // A crash of its own daemon is said as one.
+        EXPECT_EQ(said.contains(fmt::format("the daemon ended with signal {}", SIGKILL)),
+                  !ending.isHeld)
+            << said;
 
         // With the source, as a person would run it again; a client that finds no request in
         // flight submits one of its own.

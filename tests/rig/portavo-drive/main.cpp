@@ -320,10 +320,10 @@ private:
     Guarded<std::string> m_said;
 };
 
-/// Whether the daemon that the launcher started, which went away under its client once the
-/// request was staged, ended for another client's restart: on SIGTERM, which it saves its request
-/// for. Any other end of it, a crash above all, is said, and ends the run.
-bool endedForAnotherClientsRestart(const PVDaemonLauncher& launcher) {
+/// Waits for the end of the daemon that the launcher started, which went away under its client,
+/// and answers whether it ended on SIGTERM, saving its request; any other end of it, a crash
+/// above all, it says.
+bool ownDaemonEndedOnSigterm(const PVDaemonLauncher& launcher) {
     const auto ended = launcher.daemon()->waitFor(PVDaemonLauncher::stopLimit);
     if (ended && !ended->bySignal && ended->status == SIGTERM)
         return true;
@@ -449,16 +449,20 @@ int driveToArchive(const Options& options, PVDaemonLauncher& launcher, const std
             ended->status == static_cast<int>(DaemonGone)) {
             // Only another client's daemon, which that client ended: the end of this launcher's
             // own is the end of the run, as a killed one is a crash of it.
-            if (launcher.daemon() || ++daemonsLost > daemonsLostLimit || !ensureDaemon())
+            if (launcher.daemon()) {
+                std::ignore = ownDaemonEndedOnSigterm(launcher);
+                return 1;
+            }
+            if (++daemonsLost > daemonsLostLimit || !ensureDaemon())
                 return 1;
             // The request in flight needs no source to be followed, and is never submitted twice.
             withSource &= ended->status == static_cast<int>(DaemonGoneBeforeTakeUp);
             continue;
         }
         if (ended->status == static_cast<int>(DaemonGoneAtRestart)) {
-            // The other client's launcher finishes the restart, or this one does once that one
-            // has gone; the request after it is followed as any other in flight.
-            if ((launcher.daemon() && !endedForAnotherClientsRestart(launcher)) ||
+            // Ended for another client's restart, which that client's launcher finishes, or this
+            // one once that one has gone; the request after it is followed as any other in flight.
+            if ((launcher.daemon() && !ownDaemonEndedOnSigterm(launcher)) ||
                 ++daemonsLost > daemonsLostLimit || !ensureDaemon())
                 return 1;
             withSource = false;
