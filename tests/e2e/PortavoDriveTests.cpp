@@ -636,6 +636,29 @@ TEST(PortavoDrive, ARequestSaidToBeSubmittedOutlivesItsDaemon) {
     }
 }
 
+/// Expects of two clients of one migration that neither took the other's daemon, or its hold on
+/// the root, for a failure of its own: either may be the one that takes the request to its end,
+/// and the other then finds none in flight. The one request is archived, and nothing is left.
+void expectBothEndedOneMigration(const HostPath& root, const Drive& first, const Drive& second) {
+    const std::string told = fmt::format("The first client said:\n{}\nThe second said:\n{}",
+                                         first.output, second.output);
+    for (const Drive* client : {&first, &second}) {
+        const auto& [exit, output] = *client;
+        EXPECT_THAT(output, Not(HasSubstr("does not answer"))) << told;
+        EXPECT_THAT(output, Not(HasSubstr("held by another process"))) << told;
+        EXPECT_THAT(output, Not(HasSubstr("Resource temporarily unavailable"))) << told;
+        EXPECT_TRUE((exit.succeeded() && output.contains("The migration is done")) ||
+                    (exit.status == 2 && output.contains("no request is in flight")))
+            << told << "\nThe daemons logged:\n"
+            << daemonLogOf(root);
+    }
+    EXPECT_TRUE(first.output.contains("The migration is done") ||
+                second.output.contains("The migration is done"))
+        << told;
+    EXPECT_EQ(archivedRequests(root), 1U) << told;
+    EXPECT_TRUE(processesNaming(root).empty());
+}
+
 // A second client that comes while another client restarts the computer waits for the root, then
 // follows the migration to its end with the other one, or finds none in flight once one of them
 // has archived it: whatever the moment, the daemon that it finds ending, or gone, is never taken
@@ -683,25 +706,7 @@ TEST(PortavoDrive, AClientThatComesDuringAnotherClientsRestartFollowsTheMigratio
         const Drive second = drive({"--root", newRoot.bytes}, {}, 150s, held);
         const auto ended = first.waitFor(scaled(120s));
         ASSERT_TRUE(ended) << said->get();
-        const std::string told = fmt::format("The first client said:\n{}\nThe second said:\n{}",
-                                             said->get(), second.output);
-        // Either may be the one that takes the request to its end; the other then finds none.
-        for (const auto& [exit, output] :
-             {std::pair{*ended, said->get()}, std::pair{second.exit, second.output}}) {
-            EXPECT_THAT(output, Not(HasSubstr("does not answer"))) << told;
-            // A root held by the other client is no failure of this one's, which joins it.
-            EXPECT_THAT(output, Not(HasSubstr("held by another process"))) << told;
-            EXPECT_THAT(output, Not(HasSubstr("Resource temporarily unavailable"))) << told;
-            EXPECT_TRUE((exit.succeeded() && output.contains("The migration is done")) ||
-                        (exit.status == 2 && output.contains("no request is in flight")))
-                << told << "\nThe daemons logged:\n"
-                << daemonLogOf(newRoot);
-        }
-        EXPECT_TRUE(said->get().contains("The migration is done") ||
-                    second.output.contains("The migration is done"))
-            << told;
-        EXPECT_EQ(archivedRequests(newRoot), 1U) << told;
-        EXPECT_TRUE(processesNaming(newRoot).empty());
+        expectBothEndedOneMigration(newRoot, {*ended, said->get()}, second);
     }
 }
 
@@ -734,17 +739,7 @@ TEST(PortavoDrive, TwoClientsThatFollowOneRequestBothTakeItThroughTheRestart) {
         const Drive second = drive({"--root", newRoot.bytes}, {}, 150s, environment);
         const auto ended = first.waitFor(scaled(120s));
         ASSERT_TRUE(ended) << said->get();
-        const std::string told = fmt::format("The first client said:\n{}\nThe second said:\n{}",
-                                             said->get(), second.output);
-        for (const auto& [exit, output] :
-             {std::pair{*ended, said->get()}, std::pair{second.exit, second.output}}) {
-            EXPECT_TRUE((exit.succeeded() && output.contains("The migration is done")) ||
-                        (exit.status == 2 && output.contains("no request is in flight")))
-                << told << "\nThe daemons logged:\n"
-                << daemonLogOf(newRoot);
-        }
-        EXPECT_EQ(archivedRequests(newRoot), 1U) << told;
-        EXPECT_TRUE(processesNaming(newRoot).empty());
+        expectBothEndedOneMigration(newRoot, {*ended, said->get()}, second);
     }
 }
 
@@ -759,14 +754,37 @@ struct Launcher {
         isAtWork;
 };
 
-bool hasWindowProcess(const HostPath& root) {
+/// The window process of a launcher for the root, by its id.
+std::optional<int> windowProcessOf(const HostPath& root) {
     for (const int process : processesNaming(root)) {
         std::ifstream file(fmt::format("/proc/{}/cmdline", process));
         if (const std::string line(std::istreambuf_iterator<char>(file), {});
             line.contains("--window"))
-            return true;
+            return process;
     }
-    return false;
+    return std::nullopt;
+}
+
+/// Starts the launcher on the sample migration, in a process group of its own, with a window
+/// that needs no display; what it says is appended to `output`.
+Process startLauncher(const Launcher& launcher, const SampleMigration& computers,
+                      const std::shared_ptr<Guarded<std::string>>& output,
+                      environment::Variables environment = {}) {
+    std::vector<std::string> arguments = computers.migration;
+    arguments.insert(arguments.end(), launcher.arguments.begin(), launcher.arguments.end());
+    const auto append = [output](std::string_view bytes) {
+        output->with([&](std::string& text) { text.append(bytes); });
+    };
+    // The window's runtime folder, which Qt would otherwise make below TMPDIR, to stay there.
+    const HostPath runtime = computers.folder.folder("runtime");
+    std::filesystem::permissions(runtime.bytes, std::filesystem::perms::owner_all);
+    environment.insert({{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", runtime.bytes}});
+    return must(Process::start({.program = installation::program(launcher.program),
+                                .arguments = std::move(arguments),
+                                .environment = std::move(environment),
+                                .onOutput = append,
+                                .onErrorOutput = append,
+                                .leadsProcessGroup = true}));
 }
 
 // SIGTERM ends each program that launches the daemon as its end by itself would: its window or
@@ -780,7 +798,7 @@ TEST(PortavoDrive, EachLauncherEndsItsWindowAndItsDaemonOnSigtermAndTheNextClien
         {"portavo",
          {},
          [](const HostPath& root, const std::string&, const std::string&) {
-             return hasWindowProcess(root);
+             return windowProcessOf(root).has_value();
          }},
         {"portavo-setup",
          {"--short-name", "setup", "--full-name", "Setup"},
@@ -808,25 +826,10 @@ TEST(PortavoDrive, EachLauncherEndsItsWindowAndItsDaemonOnSigtermAndTheNextClien
         if (HasFatalFailure())
             return;
 
-        std::vector<std::string> arguments = migration;
-        arguments.insert(arguments.end(), launcher.arguments.begin(), launcher.arguments.end());
         const auto output = std::make_shared<Guarded<std::string>>();
-        const auto append = [output](std::string_view bytes) {
-            output->with([&](std::string& text) { text.append(bytes); });
-        };
         const std::size_t loggedBefore = daemonLogOf(newRoot).size();
-        // The window's runtime folder, which Qt would otherwise make below TMPDIR, to stay there.
-        const HostPath runtime = folder.folder("runtime");
-        std::filesystem::permissions(runtime.bytes, std::filesystem::perms::owner_all);
-        const Process running = must(Process::start(
-            {.program = installation::program(launcher.program),
-             .arguments = arguments,
-             .environment = {{"QT_QPA_PLATFORM", "offscreen"},
-                             {"XDG_RUNTIME_DIR", runtime.bytes},
-                             {"PORTAVO_FAULT_POINT", "portavod:engine.takenUp=hold"}},
-             .onOutput = append,
-             .onErrorOutput = append,
-             .leadsProcessGroup = true}));
+        const Process running = startLauncher(
+            launcher, computers, output, {{"PORTAVO_FAULT_POINT", "portavod:engine.takenUp=hold"}});
         ASSERT_TRUE(eventually(
             [&] {
                 return !running.isRunning() ||
@@ -883,30 +886,12 @@ TEST(PortavoDrive, EachLaunchersWindowThatCrashesIsSaidAndOneWhoseLauncherIsKill
         if (HasFatalFailure())
             return;
 
-        std::vector<std::string> arguments = migration;
-        arguments.insert(arguments.end(), launcher.arguments.begin(), launcher.arguments.end());
         const auto output = std::make_shared<Guarded<std::string>>();
-        const auto append = [output](std::string_view bytes) {
-            output->with([&](std::string& text) { text.append(bytes); });
-        };
-        const HostPath runtime = folder.folder("runtime");
-        std::filesystem::permissions(runtime.bytes, std::filesystem::perms::owner_all);
-        const Process running = must(Process::start(
-            {.program = installation::program(launcher.program),
-             .arguments = arguments,
-             .environment = {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", runtime.bytes}},
-             .onOutput = append,
-             .onErrorOutput = append,
-             .leadsProcessGroup = true}));
+        const Process running = startLauncher(launcher, computers, output);
         std::optional<int> window;
         ASSERT_TRUE(eventually(
             [&] {
-                for (const int process : processesNaming(newRoot)) {
-                    std::ifstream file(fmt::format("/proc/{}/cmdline", process));
-                    if (const std::string line(std::istreambuf_iterator<char>(file), {});
-                        line.contains("--window"))
-                        window = process;
-                }
+                window = windowProcessOf(newRoot);
                 return window || !running.isRunning();
             },
             60s))
@@ -914,7 +899,7 @@ TEST(PortavoDrive, EachLaunchersWindowThatCrashesIsSaidAndOneWhoseLauncherIsKill
         ASSERT_TRUE(window) << output->get();
         if (killsLauncher) {
             running.signal(SIGKILL);
-            EXPECT_TRUE(eventually([&] { return !hasWindowProcess(newRoot); }, 30s));
+            EXPECT_TRUE(eventually([&] { return !windowProcessOf(newRoot); }, 30s));
             // Its daemon stays for the next client, as a killed launcher's does.
             if (const auto daemon = daemonOf(newRoot))
                 ::kill(*daemon, SIGTERM);
