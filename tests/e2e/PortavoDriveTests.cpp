@@ -618,6 +618,10 @@ TEST(PortavoDrive, ARequestSaidToBeSubmittedOutlivesItsDaemon) {
         std::string said = output->get();
         EXPECT_TRUE(processesNaming(newRoot).empty()) << said;
         EXPECT_TRUE(!said.contains("Request submitted") || ending.isHeld) << said;
+        // A crash of its own daemon is said as one.
+        EXPECT_EQ(said.contains(fmt::format("the daemon ended with signal {}", SIGKILL)),
+                  !ending.isHeld)
+            << said;
 
         // With the source, as a person would run it again; a client that finds no request in
         // flight submits one of its own.
@@ -630,6 +634,29 @@ TEST(PortavoDrive, ARequestSaidToBeSubmittedOutlivesItsDaemon) {
         EXPECT_THAT(filesNotBrought(oldRoot, newRoot), ::testing::IsEmpty()) << said;
         EXPECT_TRUE(processesNaming(newRoot).empty());
     }
+}
+
+/// Expects of two clients of one migration that neither took the other's daemon, or its hold on
+/// the root, for a failure of its own: either may be the one that takes the request to its end,
+/// and the other then finds none in flight. The one request is archived, and nothing is left.
+void expectBothEndedOneMigration(const HostPath& root, const Drive& first, const Drive& second) {
+    const std::string told = fmt::format("The first client said:\n{}\nThe second said:\n{}",
+                                         first.output, second.output);
+    for (const Drive* client : {&first, &second}) {
+        const auto& [exit, output] = *client;
+        EXPECT_THAT(output, Not(HasSubstr("does not answer"))) << told;
+        EXPECT_THAT(output, Not(HasSubstr("held by another process"))) << told;
+        EXPECT_THAT(output, Not(HasSubstr("Resource temporarily unavailable"))) << told;
+        EXPECT_TRUE((exit.succeeded() && output.contains("The migration is done")) ||
+                    (exit.status == 2 && output.contains("no request is in flight")))
+            << told << "\nThe daemons logged:\n"
+            << daemonLogOf(root);
+    }
+    EXPECT_TRUE(first.output.contains("The migration is done") ||
+                second.output.contains("The migration is done"))
+        << told;
+    EXPECT_EQ(archivedRequests(root), 1U) << told;
+    EXPECT_TRUE(processesNaming(root).empty());
 }
 
 // A second client that comes while another client restarts the computer waits for the root, then
@@ -679,25 +706,40 @@ TEST(PortavoDrive, AClientThatComesDuringAnotherClientsRestartFollowsTheMigratio
         const Drive second = drive({"--root", newRoot.bytes}, {}, 150s, held);
         const auto ended = first.waitFor(scaled(120s));
         ASSERT_TRUE(ended) << said->get();
-        const std::string told = fmt::format("The first client said:\n{}\nThe second said:\n{}",
-                                             said->get(), second.output);
-        // Either may be the one that takes the request to its end; the other then finds none.
-        for (const auto& [exit, output] :
-             {std::pair{*ended, said->get()}, std::pair{second.exit, second.output}}) {
-            EXPECT_THAT(output, Not(HasSubstr("does not answer"))) << told;
-            // A root held by the other client is no failure of this one's, which joins it.
-            EXPECT_THAT(output, Not(HasSubstr("held by another process"))) << told;
-            EXPECT_THAT(output, Not(HasSubstr("Resource temporarily unavailable"))) << told;
-            EXPECT_TRUE((exit.succeeded() && output.contains("The migration is done")) ||
-                        (exit.status == 2 && output.contains("no request is in flight")))
-                << told << "\nThe daemons logged:\n"
-                << daemonLogOf(newRoot);
-        }
-        EXPECT_TRUE(said->get().contains("The migration is done") ||
-                    second.output.contains("The migration is done"))
-            << told;
-        EXPECT_EQ(archivedRequests(newRoot), 1U) << told;
-        EXPECT_TRUE(processesNaming(newRoot).empty());
+        expectBothEndedOneMigration(newRoot, {*ended, said->get()}, second);
+    }
+}
+
+// A second client that joins the first one's daemon while the request is copied follows it to
+// the restart with the first. Whichever launcher ends the daemon for the restart, the other's
+// client is no failure of its own, also when its call to prepare the restart is held until the
+// daemon has gone, and also when the daemon that went was the one that its launcher started.
+TEST(PortavoDrive, TwoClientsThatFollowOneRequestBothTakeItThroughTheRestart) {
+    for (const char* held : {"", "portavod:daemon.preparingRestart#1=hold5s",
+                             "portavod:daemon.preparingRestart#2=hold5s"}) {
+        SCOPED_TRACE(held);
+        const SampleMigration computers;
+        const auto& [folder, newRoot, migration] = computers;
+        const auto said = std::make_shared<Guarded<std::string>>();
+        const auto append = [said](std::string_view bytes) {
+            said->with([&](std::string& text) { text.append(bytes); });
+        };
+        environment::Variables environment;
+        if (*held)
+            environment["PORTAVO_FAULT_POINT"] = held;
+        const Process first =
+            must(Process::start({.program = installation::program("portavo-drive"),
+                                 .arguments = migration,
+                                 .environment = environment,
+                                 .onOutput = append,
+                                 .onErrorOutput = append}));
+        ASSERT_TRUE(
+            eventually([&] { return said->get().contains("Request submitted"); }, scaled(120s)))
+            << said->get();
+        const Drive second = drive({"--root", newRoot.bytes}, {}, 150s, environment);
+        const auto ended = first.waitFor(scaled(120s));
+        ASSERT_TRUE(ended) << said->get();
+        expectBothEndedOneMigration(newRoot, {*ended, said->get()}, second);
     }
 }
 
@@ -712,14 +754,37 @@ struct Launcher {
         isAtWork;
 };
 
-bool hasWindowProcess(const HostPath& root) {
+/// The window process of a launcher for the root, by its id.
+std::optional<int> windowProcessOf(const HostPath& root) {
     for (const int process : processesNaming(root)) {
         std::ifstream file(fmt::format("/proc/{}/cmdline", process));
         if (const std::string line(std::istreambuf_iterator<char>(file), {});
             line.contains("--window"))
-            return true;
+            return process;
     }
-    return false;
+    return std::nullopt;
+}
+
+/// Starts the launcher on the sample migration, in a process group of its own, with a window
+/// that needs no display; what it says is appended to `output`.
+Process startLauncher(const Launcher& launcher, const SampleMigration& computers,
+                      const std::shared_ptr<Guarded<std::string>>& output,
+                      environment::Variables environment = {}) {
+    std::vector<std::string> arguments = computers.migration;
+    arguments.insert(arguments.end(), launcher.arguments.begin(), launcher.arguments.end());
+    const auto append = [output](std::string_view bytes) {
+        output->with([&](std::string& text) { text.append(bytes); });
+    };
+    // The window's runtime folder, which Qt would otherwise make below TMPDIR, to stay there.
+    const HostPath runtime = computers.folder.folder("runtime");
+    std::filesystem::permissions(runtime.bytes, std::filesystem::perms::owner_all);
+    environment.insert({{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", runtime.bytes}});
+    return must(Process::start({.program = installation::program(launcher.program),
+                                .arguments = std::move(arguments),
+                                .environment = std::move(environment),
+                                .onOutput = append,
+                                .onErrorOutput = append,
+                                .leadsProcessGroup = true}));
 }
 
 // SIGTERM ends each program that launches the daemon as its end by itself would: its window or
@@ -733,7 +798,7 @@ TEST(PortavoDrive, EachLauncherEndsItsWindowAndItsDaemonOnSigtermAndTheNextClien
         {"portavo",
          {},
          [](const HostPath& root, const std::string&, const std::string&) {
-             return hasWindowProcess(root);
+             return windowProcessOf(root).has_value();
          }},
         {"portavo-setup",
          {"--short-name", "setup", "--full-name", "Setup"},
@@ -761,25 +826,10 @@ TEST(PortavoDrive, EachLauncherEndsItsWindowAndItsDaemonOnSigtermAndTheNextClien
         if (HasFatalFailure())
             return;
 
-        std::vector<std::string> arguments = migration;
-        arguments.insert(arguments.end(), launcher.arguments.begin(), launcher.arguments.end());
         const auto output = std::make_shared<Guarded<std::string>>();
-        const auto append = [output](std::string_view bytes) {
-            output->with([&](std::string& text) { text.append(bytes); });
-        };
         const std::size_t loggedBefore = daemonLogOf(newRoot).size();
-        // The window's runtime folder, which Qt would otherwise make below TMPDIR, to stay there.
-        const HostPath runtime = folder.folder("runtime");
-        std::filesystem::permissions(runtime.bytes, std::filesystem::perms::owner_all);
-        const Process running = must(Process::start(
-            {.program = installation::program(launcher.program),
-             .arguments = arguments,
-             .environment = {{"QT_QPA_PLATFORM", "offscreen"},
-                             {"XDG_RUNTIME_DIR", runtime.bytes},
-                             {"PORTAVO_FAULT_POINT", "portavod:engine.takenUp=hold"}},
-             .onOutput = append,
-             .onErrorOutput = append,
-             .leadsProcessGroup = true}));
+        const Process running = startLauncher(
+            launcher, computers, output, {{"PORTAVO_FAULT_POINT", "portavod:engine.takenUp=hold"}});
         ASSERT_TRUE(eventually(
             [&] {
                 return !running.isRunning() ||
@@ -813,6 +863,60 @@ TEST(PortavoDrive, EachLauncherEndsItsWindowAndItsDaemonOnSigtermAndTheNextClien
                                                  << daemonLogOf(newRoot);
         EXPECT_THAT(filesNotBrought(folder.path() / "old", newRoot), ::testing::IsEmpty());
         EXPECT_TRUE(processesNaming(newRoot).empty());
+    }
+}
+
+// A window that a signal of nobody's ends, a crash of it, is said by its launcher, which then
+// ends its daemon, keeping the request in flight for the next client, and leaves nothing. A window
+// whose launcher is killed ends too, rather than go on with nobody to finish its restart.
+TEST(PortavoDrive, EachLaunchersWindowThatCrashesIsSaidAndOneWhoseLauncherIsKilledEnds) {
+    std::vector<std::pair<Launcher, bool>> cases;
+    for (const Launcher& launcher :
+         {Launcher{"portavo", {}, {}},
+          Launcher{"portavo-setup", {"--short-name", "setup", "--full-name", "Setup"}, {}}}) {
+        for (const bool killsLauncher : {false, true})
+            cases.emplace_back(launcher, killsLauncher);
+    }
+    for (const auto& [launcher, killsLauncher] : cases) {
+        SCOPED_TRACE(fmt::format("{}, {} killed", launcher.program,
+                                 killsLauncher ? "the launcher" : "the window"));
+        const SampleMigration computers;
+        const auto& [folder, newRoot, migration] = computers;
+        leaveARequestInFlight(computers);
+        if (HasFatalFailure())
+            return;
+
+        const auto output = std::make_shared<Guarded<std::string>>();
+        const Process running = startLauncher(launcher, computers, output);
+        std::optional<int> window;
+        ASSERT_TRUE(eventually(
+            [&] {
+                window = windowProcessOf(newRoot);
+                return window || !running.isRunning();
+            },
+            60s))
+            << output->get();
+        ASSERT_TRUE(window) << output->get();
+        if (killsLauncher) {
+            running.signal(SIGKILL);
+            EXPECT_TRUE(eventually([&] { return !windowProcessOf(newRoot); }, 30s));
+            // Its daemon stays for the next client, as a killed launcher's does.
+            if (const auto daemon = daemonOf(newRoot))
+                ::kill(*daemon, SIGTERM);
+            EXPECT_TRUE(eventually([&] { return processesNaming(newRoot).empty(); }, 60s));
+            continue;
+        }
+        ::kill(*window, SIGKILL);
+        const auto ended = running.waitFor(scaled(120s));
+        ASSERT_TRUE(ended) << output->get();
+        EXPECT_FALSE(ended->bySignal) << output->get();
+        EXPECT_EQ(ended->status, EXIT_FAILURE) << output->get();
+        EXPECT_THAT(output->get(), HasSubstr(fmt::format("{}: the window ended with signal {}",
+                                                         launcher.program, SIGKILL)));
+        EXPECT_THAT(output->get(), HasSubstr("Caught signal 15, exiting"));
+        EXPECT_TRUE(processesNaming(newRoot).empty()) << output->get();
+        EXPECT_TRUE(std::filesystem::exists((newRoot / "Library/Portavo/Queue/In-Flight").bytes))
+            << output->get();
     }
 }
 

@@ -19,6 +19,7 @@ namespaces of its own.
 import argparse
 import atexit
 import contextlib
+import errno
 import hashlib
 import os
 import plistlib
@@ -544,8 +545,10 @@ class Torture:
             self.archived_before = self.archived_requests(root)
             self.begins_again = True
         moment = f"{delay:.3f} s after the submission"
-        what = (f"cancelled {moment}" if cancel.returncode == 0
-                else f"not cancelled {moment} ({cancel.stdout.strip().splitlines()[-1:]})")
+        # Why not, by the drive's own word rather than its daemon's last one.
+        said = cancel.stdout.strip().splitlines()
+        why = [line for line in said if line.startswith("portavo-drive:")][-1:] or said[-1:]
+        what = f"cancelled {moment}" if cancel.returncode == 0 else f"not cancelled {moment} ({why})"
         return what, [output, cancel.stdout], cancel.returncode == 0
 
     def round_full(self, number, root):
@@ -564,15 +567,10 @@ class Torture:
             if self.is_archived(root):
                 output = drive.communicate(timeout=ROUND_LIMIT)[0]
                 return f"the migration ended before the target filled up at {delay:.3f} s", [output], False
-            disturbed = True
             with open(filler, "wb") as made:
-                free = os.statvfs(root)
-                try:
-                    # Root may write into the reserved blocks too.
-                    os.posix_fallocate(made.fileno(), 0, free.f_bfree * free.f_frsize)
-                except OSError:
-                    pass
-            what = f"the target filled up {delay:.3f} s after the submission"
+                disturbed = fill(made, root)
+            what = (f"the target filled up {delay:.3f} s after the submission" if disturbed
+                    else f"the target could not be filled {delay:.3f} s after the submission")
             try:
                 output = drive.communicate(timeout=ROUND_LIMIT)[0]
             except subprocess.TimeoutExpired:
@@ -841,6 +839,27 @@ def run_tool(*command):
     subprocess.run(command, check=True)
 
 
+def fill(made, root):
+    """Takes what is free on root's disk into the file, and answers whether the disk is full: in
+    pieces, as one allocation of all of it fails where the file system keeps some aside, and then
+    takes nothing. Root may write into the reserved blocks too."""
+    def free():
+        status = os.statvfs(root)
+        return status.f_bfree * status.f_frsize
+    offset, piece = 0, free()
+    while piece >= 4096:
+        try:
+            os.posix_fallocate(made.fileno(), offset, piece)
+            offset += piece
+            piece = free()
+        except OSError as error:
+            if error.errno != errno.ENOSPC:
+                return False
+            piece //= 2
+    # Not a page more fits.
+    return True
+
+
 def find_descendant(pid, name):
     """The first process below pid of that name, by its id."""
     children = {}
@@ -851,6 +870,9 @@ def find_descendant(pid, name):
             fields = Path(f"/proc/{entry}/stat").read_text().rsplit(")", 1)[1].split()
             command = Path(f"/proc/{entry}/comm").read_text().strip()
         except OSError:
+            continue
+        # One that has ended, and waits for its parent to see it, is no longer there to kill.
+        if fields[0] == "Z":
             continue
         children.setdefault(int(fields[1]), []).append((int(entry), command))
     waiting = [pid]

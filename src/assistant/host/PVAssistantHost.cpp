@@ -27,6 +27,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <csignal>
+
 namespace portavo {
 
 namespace {
@@ -323,7 +325,8 @@ int PVAssistantHost::runWindowProcess(PVDaemonLauncher& launcher, const WindowPr
     while (true) {
         auto started = Process::start({.program = installation::program(window.program),
                                        .arguments = arguments,
-                                       .leadsProcessGroup = true});
+                                       .leadsProcessGroup = true,
+                                       .parentDeathSignal = SIGTERM});
         if (!started) {
             fmt::print(stderr, "{}: the window could not open: {}\n", window.program,
                        started.error().message());
@@ -331,6 +334,9 @@ int PVAssistantHost::runWindowProcess(PVDaemonLauncher& launcher, const WindowPr
         }
         ending.keep(PVClientEnding::Part::Client, started->handle());
         const Process::Exit ended = started->wait();
+        if (ended.bySignal && !ending.signal())
+            fmt::print(stderr, "{}: the window ended with signal {}\n", window.program,
+                       ended.status);
         if (ended.bySignal || ended.status != restartStatus || ending.signal())
             return ended.bySignal ? EXIT_FAILURE : ended.status;
         if (const auto restarted = launcher.restart(); !restarted) {

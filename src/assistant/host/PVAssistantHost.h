@@ -52,8 +52,9 @@ public:
     /// Runs the window until it ends, and anew after each restart that it asks for with
     /// restartStatus, which the launcher finishes first; the window has gone before the daemon
     /// stops, so nothing shows the daemon's end as a crash. The signals that PVClientEnding routes
-    /// end the window. Answers the window's status, or EXIT_FAILURE once it has said why. The
-    /// launcher's daemon answers.
+    /// end the window, as the end of the calling thread does, a kill of the launcher among them.
+    /// Answers the window's status, or EXIT_FAILURE once it has said why. The launcher's daemon
+    /// answers.
     static int runWindowProcess(PVDaemonLauncher& launcher, const WindowProcess& window);
 
     /// Makes the welcome controller, once the daemon's state is known.

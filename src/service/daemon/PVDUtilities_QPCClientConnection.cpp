@@ -102,7 +102,9 @@ void PVDUtilities_QPCClientConnection::prepareToShove(ipc::Reply<bool> reply) {
             reply(false);
         return;
     }
+    // Counted too, so that a test may hold one client's call while another's goes on.
     faultPoint("daemon.preparingRestart");
+    countedFaultPoint("daemon.preparingRestart");
     const bool bootOnce = requestBootOnce();
     const std::optional<std::string> identifier = preboot::identifier();
     const bool cookie = writeMigrationCookie(identifier);

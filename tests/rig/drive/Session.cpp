@@ -330,9 +330,18 @@ SessionEnd Session::cancelRequestInFlight() {
             say("portavo-drive: the daemon went away");
             return SessionEnd::DaemonGone;
         }
-        if (states->engine == PVEngineState::Idle || states->request == PVRequestState::Canceled) {
+        const bool heardCanceled =
+            std::ranges::any_of(m_heard.get().completions, [](const auto& completion) {
+                return completion.second == PVRequestState::Canceled;
+            });
+        if (states->request == PVRequestState::Canceled || heardCanceled) {
             say("The request is cancelled");
             return SessionEnd::Archived;
+        }
+        // A request that ended first, done and acknowledged, leaves an idle engine too.
+        if (states->engine == PVEngineState::Idle) {
+            say("portavo-drive: the request ended before the cancel took hold");
+            return SessionEnd::Failed;
         }
         // Each engine state change wakes this.
         m_events.waitFor(quietLimit);
@@ -341,6 +350,10 @@ SessionEnd Session::cancelRequestInFlight() {
 
 SessionEnd Session::prepareRestart() const {
     if (!PVUtilities_Client::create()->prepareToShove()) {
+        if (!askStates()) {
+            say("portavo-drive: the daemon went away for the restart");
+            return SessionEnd::DaemonGoneAtRestart;
+        }
         say("portavo-drive: the restart could not be prepared");
         return SessionEnd::Failed;
     }
@@ -395,6 +408,13 @@ SessionEnd Session::followToStaging() {
             saidSourceIsMissing = true;
         }
         if (!awaitEvent()) {
+            // Its last events may have come with its end.
+            if (std::ranges::any_of(m_heard.get().completions, [](const auto& completion) {
+                    return completion.second == PVRequestState::AwaitingShove;
+                })) {
+                say("portavo-drive: the daemon went away for the restart");
+                return SessionEnd::DaemonGoneAtRestart;
+            }
             say("portavo-drive: the daemon went away");
             return SessionEnd::DaemonGone;
         }

@@ -38,6 +38,9 @@ enum class SessionEnd : int {
     /// It went away while this client followed the request in flight. A daemon that ends on a
     /// signal keeps that request for the next one.
     DaemonGone = 5,
+    /// It went away once the request was staged, before this client had prepared the restart:
+    /// another client's launcher ended it for the restart that that client prepared.
+    DaemonGoneAtRestart = 6,
 };
 
 struct SessionOptions {

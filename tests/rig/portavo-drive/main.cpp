@@ -50,8 +50,8 @@ accounts where names clash (unless --replace), through the restart to its acknow
 a request is in flight, it finishes that one instead and needs no source. With --serve it
 offers the system in DIR to another computer on the network instead, confirms the code that
 it is shown, and serves until it is ended with SIGTERM. With --cancel it cancels the request
-in flight, as a person would in the window, and waits until the daemon has let go of it. It
-needs root.
+in flight, as a person would in the window, and waits until the daemon has let go of it; one
+that ended before the cancel took hold is no cancel. It needs root.
 
   --root DIR        the system root that is "this computer"
   --volume PATH     the source: a folder, an image file or a block device
@@ -320,6 +320,21 @@ private:
     Guarded<std::string> m_said;
 };
 
+/// Waits for the end of the daemon that the launcher started, which went away under its client,
+/// and answers whether it ended on SIGTERM, saving its request; any other end of it, a crash
+/// above all, it says.
+bool ownDaemonEndedOnSigterm(const PVDaemonLauncher& launcher) {
+    const auto ended = launcher.daemon()->waitFor(PVDaemonLauncher::stopLimit);
+    if (ended && !ended->bySignal && ended->status == SIGTERM)
+        return true;
+    if (!ended)
+        fmt::print(stderr, "portavo-drive: the daemon went away, and does not end\n");
+    else
+        fmt::print(stderr, "portavo-drive: the daemon ended with {} {}\n",
+                   ended->bySignal ? "signal" : "status", ended->status);
+    return false;
+}
+
 /// Runs one client process to its end, or until the deadline, when it is ended and the error
 /// says what it was doing and what it last said. `task` is what the client does.
 Result<Process::Exit> startSession(const Options& options, bool withSource,
@@ -434,10 +449,23 @@ int driveToArchive(const Options& options, PVDaemonLauncher& launcher, const std
             ended->status == static_cast<int>(DaemonGone)) {
             // Only another client's daemon, which that client ended: the end of this launcher's
             // own is the end of the run, as a killed one is a crash of it.
-            if (launcher.daemon() || ++daemonsLost > daemonsLostLimit || !ensureDaemon())
+            if (launcher.daemon()) {
+                std::ignore = ownDaemonEndedOnSigterm(launcher);
+                return 1;
+            }
+            if (++daemonsLost > daemonsLostLimit || !ensureDaemon())
                 return 1;
             // The request in flight needs no source to be followed, and is never submitted twice.
             withSource &= ended->status == static_cast<int>(DaemonGoneBeforeTakeUp);
+            continue;
+        }
+        if (ended->status == static_cast<int>(DaemonGoneAtRestart)) {
+            // Ended for another client's restart, which that client's launcher finishes, or this
+            // one once that one has gone; the request after it is followed as any other in flight.
+            if ((launcher.daemon() && !ownDaemonEndedOnSigterm(launcher)) ||
+                ++daemonsLost > daemonsLostLimit || !ensureDaemon())
+                return 1;
+            withSource = false;
             continue;
         }
         if (ended->status != static_cast<int>(RestartDue))
