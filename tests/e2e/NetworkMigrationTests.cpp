@@ -119,11 +119,12 @@ TEST(NetworkMigration, FromAComputerThatServesItsSystemOverTheNetwork) {
     }
 }
 
-// The whole run, the drive and its daemon, is killed while the homes are copied, and the next
-// client starts at once. A request from the network cannot be resumed, so it is discarded; it
-// takes back the accounts that it wrote and what it staged, and the next one brings each person
-// once, under their own name, with their home and files.
-TEST(NetworkMigration, ARunKilledWhileTheHomesAreCopiedMakesNoOneTwice) {
+/// The whole run, the drive and its daemon, is killed where the fault point holds the daemon,
+/// and the next client starts at once. A request from the network cannot be resumed, so it is
+/// discarded; it takes back the accounts that it wrote and what it staged, and the next one must
+/// bring each person once, under their own name, with their home and files.
+void expectNoOneMadeTwiceAfterAKillAt(const std::string& point, const std::string& link,
+                                      const std::string& subnet, bool staged) {
     const TemporaryFolder folder;
     const HostPath oldRoot = folder.path() / "old";
     const HostPath newRoot = folder.path() / "new";
@@ -131,7 +132,7 @@ TEST(NetworkMigration, ARunKilledWhileTheHomesAreCopiedMakesNoOneTwice) {
     must(sample::makeNewComputer(newRoot));
     rename(oldRoot, "Killed Computer");
     const std::vector<std::string> ownAccounts = accountsOf(newRoot);
-    ServingComputer computer(oldRoot, "pvn0", "10.74.0.");
+    ServingComputer computer(oldRoot, link, subnet);
     ASSERT_TRUE(eventually([&] { return computer.output().contains("Serving"); }, 60s))
         << computer.output();
 
@@ -142,21 +143,20 @@ TEST(NetworkMigration, ARunKilledWhileTheHomesAreCopiedMakesNoOneTwice) {
     const auto append = [output](std::string_view bytes) {
         output->with([&](std::string& text) { text.append(bytes); });
     };
-    // Held after the first item is staged, while the others are still on their way.
-    const Process first = must(Process::start(
-        {.program = installation::program("portavo-drive"),
-         .arguments = migration,
-         .environment = {{"PORTAVO_FAULT_POINT", "portavod:engine.copyCompleted#1=hold"}},
-         .input = password,
-         .onOutput = append,
-         .onErrorOutput = append}));
+    const Process first = must(
+        Process::start({.program = installation::program("portavo-drive"),
+                        .arguments = migration,
+                        .environment = {{"PORTAVO_FAULT_POINT", "portavod:" + point + "=hold"}},
+                        .input = password,
+                        .onOutput = append,
+                        .onErrorOutput = append}));
     ASSERT_TRUE(eventually([&] { return output->get().contains("portavod: held at"); }, 120s))
         << output->get();
     ASSERT_TRUE(killProcessesNaming(newRoot));
     ASSERT_TRUE(first.waitFor(scaled(30s)));
-    // It had written the accounts, and staged some of the homes.
+    // It had written accounts, and staged some of the homes if it was as far.
     ASSERT_NE(accountsOf(newRoot), ownAccounts);
-    ASSERT_FALSE(stagedOn(newRoot).empty());
+    ASSERT_EQ(stagedOn(newRoot).empty(), !staged);
 
     std::vector<std::string> arguments = migration;
     arguments.insert(arguments.end(), {"--limit", "210"});
@@ -174,9 +174,21 @@ TEST(NetworkMigration, ARunKilledWhileTheHomesAreCopiedMakesNoOneTwice) {
     expected.insert(expected.end(), {"anna", "ben"});
     std::ranges::sort(expected);
     EXPECT_EQ(accountsOf(newRoot), expected) << said;
+    for (const char* home : {"Users/anna", "Users/ben"})
+        EXPECT_TRUE(std::filesystem::is_directory((newRoot / home).bytes)) << home << said;
     EXPECT_THAT(filesNotBrought(oldRoot, newRoot), ::testing::IsEmpty()) << said;
     EXPECT_EQ(archivedRequests(newRoot), 1U) << said;
     EXPECT_THAT(stagedOn(newRoot), ::testing::IsEmpty()) << said;
+}
+
+// Held after the first item is staged, while the others are still on their way.
+TEST(NetworkMigration, ARunKilledWhileTheHomesAreCopiedMakesNoOneTwice) {
+    expectNoOneMadeTwiceAfterAKillAt("engine.copyCompleted#1", "pvn0", "10.74.0.", true);
+}
+
+// Held once the first account's record is written, before the run has recorded that it wrote it.
+TEST(NetworkMigration, ARunKilledAsItWritesAnAccountMakesNoOneTwice) {
+    expectNoOneMadeTwiceAfterAKillAt("accounts.recordWritten#1", "pvq0", "10.72.0.", false);
 }
 
 } // namespace

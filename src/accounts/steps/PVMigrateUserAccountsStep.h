@@ -65,6 +65,9 @@ private:
     // written or attempted.
     static constexpr std::string_view userSettingsKey = "migrateUserSettings";
     static constexpr std::string_view userEntryKey = "migrateUserEntry";
+    /// The names of the users whose records were about to be written, on the disk before each
+    /// record: what the undo of a discarded run trusts as its own.
+    static constexpr std::string_view recordBegunKey = "migrateUserEntryBegun";
 
     /// What one pass over the accounts carries from user to user.
     struct AccountLoop {

@@ -8,6 +8,7 @@
 #include "engine/manager/PVManager.h"
 #include "engine/request/PVMigrationRequest.h"
 #include "platform/base/text/Localization.h"
+#include "platform/system/processes/FaultPoint.h"
 #include "sources/PVSystem_Daemon.h"
 #include "utils/PVLogging.h"
 
@@ -153,8 +154,16 @@ Result<void> PVMigrateUserAccountsStep::writeRecord(const PVSharedUserEntry& ent
         // The platform's preferences keep nothing per account here, so the account that is
         // about to be replaced needs no notice.
         const bool replace = entry->get().replacePrevious;
+        // A daemon killed once the record is written, but before the run has recorded that,
+        // would leave an account that the undo of the discarded run could not tell from one
+        // made by hand: the request names it on the disk first.
+        if (!replace && !progressHolds(recordBegunKey, name)) {
+            addProgress(Value(name), recordBegunKey);
+            PVManager::sharedManager().waitForRequestQueue();
+        }
         const Result<PVMigrateUserToolBox::WrittenAccount> written =
             PVMigrateUserToolBox::migrateUserEntry(entry, true, loop.database, *to);
+        countedFaultPoint("accounts.recordWritten");
         if (!written)
             return std::unexpected(written.error());
         if (const auto& shortfall = written->shortfall;

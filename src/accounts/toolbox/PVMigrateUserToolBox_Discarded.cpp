@@ -24,9 +24,12 @@ namespace {
 
 using ID = PVUIDGIDTranslator::ID;
 
-/// The step whose record of its own progress names the users whose records it wrote.
+/// The step whose record of its own progress names the users whose records it wrote, and those
+/// whose records it was about to write: a daemon killed between the write and its record leaves
+/// only the second.
 constexpr std::string_view accountsStepClass = "PVMigrateUserAccountsStep";
 constexpr std::string_view recordWrittenKey = "migrateUserEntry";
+constexpr std::string_view recordBegunKey = "migrateUserEntryBegun";
 
 /// What shows that an account is one that the request itself wrote. A name and a free uid are not
 /// enough: between the crash and the next start, a person may have made their account by hand,
@@ -38,7 +41,8 @@ struct Evidence {
     /// The uids that the request gave the source's users. From a PC the account's creation picks
     /// the uid, so there are none.
     std::set<ID> handedOut;
-    /// The source's users whose records the accounts step of a computer's request wrote.
+    /// The source's users whose records the accounts step of a computer's request wrote, or was
+    /// about to write.
     std::set<std::string> recordsWritten;
 };
 
@@ -144,10 +148,12 @@ PVMigrateUserToolBox::removeAccountsOfDiscardedRequest(const PVMigrationRequest&
         return {};
     for (const auto& [oldUID, newUID] : translator.uidTranslationTable())
         evidence.handedOut.insert(newUID);
-    for (const Value& name :
-         lookUp(request.progressForStep(accountsStepClass), recordWrittenKey).array())
-        if (const auto text = name.asString())
-            evidence.recordsWritten.insert(*text);
+    const Dictionary progress = request.progressForStep(accountsStepClass);
+    for (const std::string_view key : {recordWrittenKey, recordBegunKey}) {
+        for (const Value& name : lookUp(progress, key).array())
+            if (const auto text = name.asString())
+                evidence.recordsWritten.insert(*text);
+    }
 
     const bool fromPC = request.type.get() == PVRequestType::Windows;
     const std::vector<PVUserEntry> entries = request.userEntries();
