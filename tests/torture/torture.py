@@ -12,8 +12,13 @@ at once, as a person would after a crash. The unplug rounds take the source
 volume's path away and bring it back, which the daemon watches; the link rounds migrate from the
 source as an old computer that serves its system from a network namespace of its own, and cut
 the cable between the two. The kill-at-once rounds migrate from a volume, from that old computer
-or from a PC whose agent serves it there. Run it through scripts/torture, which gives it mount and network
-namespaces of its own.
+or from a PC whose agent serves it there. A PC's run that such a kill leaves unfinished is
+discarded by the next one, which takes back the accounts that it made and moves the home that each
+got at its place into "Relocated Items" under /Users/Shared, rather than deleting it; a later start
+renames that folder "Previously Relocated Items". In those rounds a home of one of the PC's own
+people there, under its name or a numbered one, is what the design leaves, and is not compared
+with the undisturbed run; nothing else below those folders is excused. Run it through
+scripts/torture, which gives it mount and network namespaces of its own.
 """
 
 import argparse
@@ -159,6 +164,28 @@ def differences(actual, expected, written_since=None):
 
 HOME = re.compile(r"^Users/[^/]+/")
 RECORDS = "private/var/db/dslocal/"
+
+
+RELOCATED = re.compile(r"^Users/Shared/(?:Relocated Items|Previously Relocated Items(?: [0-9]+)?)"
+                       r"(?:/(?P<home>[^/]+)(?:/.*)?)?$")
+
+
+def without_moved_homes(actual, expected, people):
+    """The described target without the homes of people that a discarded PC run moved into the
+    relocated items, under the person's name or a numbered one, nor a relocated items folder that
+    the undisturbed run lacks and that holds nothing else."""
+    def is_moved_home(relative):
+        found = RELOCATED.match(relative)
+        home = found and found["home"]
+        return bool(home) and relative not in expected and any(
+            home == person or re.fullmatch(re.escape(person) + r" [0-9]+", home) for person in people)
+    kept = {relative: item for relative, item in actual.items() if not is_moved_home(relative)}
+    for relative in list(kept):
+        found = RELOCATED.match(relative)
+        if (found and not found["home"] and relative not in expected
+                and not any(other.startswith(relative + "/") for other in kept)):
+            del kept[relative]
+    return kept
 
 
 def losses(actual, expected, fresh):
@@ -734,12 +761,17 @@ class Torture:
         # Nothing was cancelled or filled up: the client that came at once must take it up.
         if kind == "kill-at-once" and self.first_run_failed:
             problems.append("the client started at once after the kill failed")
+        described = describe_tree(root, self.from_computer == PC)
+        if kind == "kill-at-once" and self.from_computer == PC:
+            # The PC's people: the homes that the undisturbed run brought.
+            people = {relative.split("/")[1] for relative in expected
+                      if relative.count("/") == 1 and relative.startswith("Users/")
+                      and relative not in self.fresh_described}
+            described = without_moved_homes(described, expected, people)
         if self.begins_again:
-            problems += losses(describe_tree(root, self.from_computer == PC), expected,
-                               self.fresh_described)
+            problems += losses(described, expected, self.fresh_described)
         else:
-            problems += differences(describe_tree(root, self.from_computer == PC), expected,
-                                    written_since)
+            problems += differences(described, expected, written_since)
         problems += [f"source: {line}" for line in differences(self.describe_source(), self.source_before)]
         seconds = time.monotonic() - started
         if seconds > ROUND_LIMIT + self.absence:

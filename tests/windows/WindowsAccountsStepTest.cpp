@@ -183,6 +183,30 @@ TEST_F(WindowsAccountsStep, FailsAStandardAccountWhosePasswordPolicyCannotBeSet)
     EXPECT_TRUE(account("bo"));
 }
 
+// A daemon killed while it makes an account leaves a record that the next one must know for the
+// run's own: the record holds the PC user's SID by the time anything else is done for it, here the
+// password policy.
+TEST_F(WindowsAccountsStep, AnAccountCarriesItsSIDFromItsMaking) {
+    const HostPath tools = computers->outside().folder("tools");
+    const auto anchor = must(files::Anchor::create("/Tools/", tools));
+    const std::string records = (computers->newHostPath() / directory::nodeFolder.substr(1)).bytes;
+    putFile("/Tools/credrule",
+            fmt::format(
+                "#!/bin/sh\ngrep -q S-1-5-21-1001 '{}users/'\"$2\".plist && touch '{}/marked'\n",
+                records, tools.bytes),
+            0755);
+    installation::setExtraToolFolder(tools);
+    hold({{{"Bo", "Bo Li", false, "S-1-5-21-1001"}, "bo"}});
+    const auto step = makeStep();
+    ASSERT_OK(step->prepare());
+    const auto result = step->process();
+    installation::setExtraToolFolder(std::nullopt);
+
+    EXPECT_OK(result);
+    EXPECT_THAT(step->warnings(), IsEmpty());
+    EXPECT_TRUE(files::isPresent("/Tools/marked"));
+}
+
 TEST_F(WindowsAccountsStep, FailsAUserWithoutAShortNameAndGoesOnWithTheNext) {
     hold({{{"???", "Odd"}, ""}, {{"Bo", "Bo Li"}, "bo"}});
     held->usersToTransfer()[0]->with([](PVUserEntry& fields) { fields.shortName.reset(); });

@@ -70,10 +70,10 @@ bool wasWrittenBy(const PVDBEntry& account, const PVUserEntry& entry, bool fromP
     if (uid == 0 || evidence.inUseAtStart.contains(uid))
         return false;
     if (fromPC) {
-        const std::string sidKey = std::string(attribute::nativePrefix) +
-                                   std::string(PVWindowsUtilities::windowsSIDAttribute);
-        return entry.finalUID == uid ||
-               !account.valueForKey(sidKey).asString().value_or("").empty();
+        return entry.finalUID == uid || !account.valueForKey(PVWindowsUtilities::sidAttributeName())
+                                             .asString()
+                                             .value_or("")
+                                             .empty();
     }
     return evidence.handedOut.contains(uid) && evidence.recordsWritten.contains(entry.oldShortName);
 }

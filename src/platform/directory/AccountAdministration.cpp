@@ -93,6 +93,8 @@ public:
             attributes[attribute::authenticationHint] = {*user.passwordHint};
         if (user.picture)
             attributes[attribute::jpegPhoto] = {*user.picture};
+        for (const auto& [name, values] : user.more)
+            attributes.emplace(name, values);
         Record record = TRY(node->createRecord(type::users, user.name, attributes));
         if (user.password)
             TRY(record.changePassword(*user.password));

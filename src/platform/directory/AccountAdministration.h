@@ -3,6 +3,7 @@
 #include "platform/base/Result.h"
 #include "platform/base/Service.h"
 #include "platform/base/values/Value.h"
+#include "platform/directory/Schema.h"
 
 #include <cstdint>
 #include <optional>
@@ -35,6 +36,9 @@ struct NewUser {
     std::optional<Path> homeDirectory{};
     bool isAdministrator = false;
     Permissions mayChange{};
+    /// Further attributes that the record carries from its making, beside those that commit()
+    /// gives it, which win.
+    directory::Attributes more{};
 };
 
 /// An account of this computer.

@@ -217,6 +217,11 @@ Result<std::uint32_t> PVWindowsMigrateUserAccountsStep::createUserAccount(
         .isAdministrator = isAdministrator,
         .mayChange = {.password = true, .passwordHint = true, .picture = true, .fullName = false},
     };
+    // The record carries its PC user's SID from its making: a daemon killed before the uid is in
+    // the request leaves an account that only the SID shows to be the run's own.
+    const auto sid = user.windowsSID();
+    if (sid && !sid->empty())
+        newUser.more[PVWindowsUtilities::sidAttributeName()] = Array{Value(*sid)};
     auto& administration = *AccountAdministration::shared();
     const auto committed = administration.commit(newUser);
     if (!committed) {
@@ -243,7 +248,7 @@ Result<std::uint32_t> PVWindowsMigrateUserAccountsStep::createUserAccount(
         }
     }
 
-    if (const auto sid = user.windowsSID(); sid && !sid->empty()) {
+    if (sid && !sid->empty()) {
         if (!PVWindowsUtilities::markUser(shortName, *sid))
             PVLogging::error("Failed to save Windows SID to {}'s user record", shortName);
     }

@@ -14,11 +14,6 @@ namespace attribute = directory::attribute;
 
 namespace {
 
-std::string sidAttribute() {
-    return std::string(attribute::nativePrefix) +
-           std::string(PVWindowsUtilities::windowsSIDAttribute);
-}
-
 std::string recordPath(std::string_view type, std::string_view name) {
     return fmt::format("/{}/{}", type, name);
 }
@@ -85,7 +80,7 @@ std::optional<std::map<std::string, std::string>> PVWindowsUtilities::migratedWi
     if (!entries)
         return std::nullopt;
 
-    const std::string sidKey = sidAttribute();
+    const std::string sidKey = sidAttributeName();
     std::map<std::string, std::string> users;
     for (const auto& entry : *entries) {
         const Array sids = entry->entriesForKey(sidKey);
@@ -100,12 +95,17 @@ std::optional<std::map<std::string, std::string>> PVWindowsUtilities::migratedWi
     return users;
 }
 
+std::string PVWindowsUtilities::sidAttributeName() {
+    return std::string(attribute::nativePrefix) + std::string(windowsSIDAttribute);
+}
+
 bool PVWindowsUtilities::markUser(std::string_view recordName, std::string_view windowsSID) {
     PVRDDBAccess database;
     if (!database.openDatabaseForWriting(true))
         return false;
-    const PVDBAddResult result = database.addValue(Value(std::string(windowsSID)), sidAttribute(),
-                                                   recordPath(directory::type::users, recordName));
+    const PVDBAddResult result =
+        database.addValue(Value(std::string(windowsSID)), sidAttributeName(),
+                          recordPath(directory::type::users, recordName));
     database.closeDatabase();
     return result != PVDBAddResult::Failed;
 }

@@ -30,6 +30,8 @@ class PVWindowsUtilities {
 public:
     /// The native attribute that holds a migrated PC user's SID.
     static constexpr std::string_view windowsSIDAttribute = "XMigrationSID";
+    /// The full name of the attribute that holds the SID in a user record.
+    static std::string sidAttributeName();
 
     /// SID to record name, of the accounts of the running system that carry a SID mark. None when
     /// the directory database cannot be opened, as in a process that is not root's.
