@@ -485,6 +485,50 @@ TEST(PortavoDrive, AClientThatComesWhileAKilledDaemonStillEndsWaitsAndEndsTheMig
     EXPECT_TRUE(processesNaming(newRoot).empty());
 }
 
+/// A program that launches the daemon, and what shows that it is at work on the request in
+/// flight.
+struct Launcher {
+    std::string program;
+    std::vector<std::string> arguments;
+    /// Whether it has come as far as its window, or its client, once its daemon answers; from
+    /// the root, what it said, and what the daemons logged since it started.
+    std::function<bool(const HostPath& root, const std::string& output, const std::string& logged)>
+        isAtWork;
+};
+
+/// The window process of a launcher for the root, by its id.
+std::optional<int> windowProcessOf(const HostPath& root) {
+    for (const int process : processesNaming(root)) {
+        std::ifstream file(fmt::format("/proc/{}/cmdline", process));
+        if (const std::string line(std::istreambuf_iterator<char>(file), {});
+            line.contains("--window"))
+            return process;
+    }
+    return std::nullopt;
+}
+
+/// Starts the launcher on the sample migration, in a process group of its own, with a window
+/// that needs no display; what it says is appended to `output`.
+Process startLauncher(const Launcher& launcher, const SampleMigration& computers,
+                      const std::shared_ptr<Guarded<std::string>>& output,
+                      environment::Variables environment = {}) {
+    std::vector<std::string> arguments = computers.migration;
+    arguments.insert(arguments.end(), launcher.arguments.begin(), launcher.arguments.end());
+    const auto append = [output](std::string_view bytes) {
+        output->with([&](std::string& text) { text.append(bytes); });
+    };
+    // The window's runtime folder, which Qt would otherwise make below TMPDIR, to stay there.
+    const HostPath runtime = computers.folder.folder("runtime");
+    std::filesystem::permissions(runtime.bytes, std::filesystem::perms::owner_all);
+    environment.insert({{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", runtime.bytes}});
+    return must(Process::start({.program = installation::program(launcher.program),
+                                .arguments = std::move(arguments),
+                                .environment = std::move(environment),
+                                .onOutput = append,
+                                .onErrorOutput = append,
+                                .leadsProcessGroup = true}));
+}
+
 // portavo-setup restarts the computer when its migration needs it, as portavo does: its window
 // closes, its launcher finishes the restart and opens the window anew, which follows the request
 // after the restart to the done pane, where it is acknowledged. The request in flight is one that a
@@ -497,20 +541,10 @@ TEST(PortavoDrive, PortavoSetupRestartsForItsMigrationAndEndsItWhole) {
         return;
 
     const auto said = std::make_shared<Guarded<std::string>>();
-    const auto append = [said](std::string_view bytes) {
-        said->with([&](std::string& text) { text.append(bytes); });
-    };
-    const HostPath runtime = folder.folder("runtime");
-    std::filesystem::permissions(runtime.bytes, std::filesystem::perms::owner_all);
-    std::vector<std::string> arguments = migration;
-    arguments.insert(arguments.end(), {"--short-name", "setup", "--full-name", "Setup"});
-    const Process setup = must(Process::start(
-        {.program = installation::program("portavo-setup"),
-         .arguments = arguments,
-         .environment = {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", runtime.bytes}},
-         .onOutput = append,
-         .onErrorOutput = append,
-         .leadsProcessGroup = true}));
+    const Process setup =
+        startLauncher({.program = "portavo-setup",
+                       .arguments = {"--short-name", "setup", "--full-name", "Setup"}},
+                      computers, said);
     // The restart pane counts half a minute down before it restarts.
     const bool archived =
         eventually([&] { return archivedRequests(newRoot) == 1 || !setup.isRunning(); }, 150s);
@@ -741,50 +775,6 @@ TEST(PortavoDrive, TwoClientsThatFollowOneRequestBothTakeItThroughTheRestart) {
         ASSERT_TRUE(ended) << said->get();
         expectBothEndedOneMigration(newRoot, {*ended, said->get()}, second);
     }
-}
-
-/// A program that launches the daemon, and what shows that it is at work on the request in
-/// flight.
-struct Launcher {
-    std::string program;
-    std::vector<std::string> arguments;
-    /// Whether it has come as far as its window, or its client, once its daemon answers; from
-    /// the root, what it said, and what the daemons logged since it started.
-    std::function<bool(const HostPath& root, const std::string& output, const std::string& logged)>
-        isAtWork;
-};
-
-/// The window process of a launcher for the root, by its id.
-std::optional<int> windowProcessOf(const HostPath& root) {
-    for (const int process : processesNaming(root)) {
-        std::ifstream file(fmt::format("/proc/{}/cmdline", process));
-        if (const std::string line(std::istreambuf_iterator<char>(file), {});
-            line.contains("--window"))
-            return process;
-    }
-    return std::nullopt;
-}
-
-/// Starts the launcher on the sample migration, in a process group of its own, with a window
-/// that needs no display; what it says is appended to `output`.
-Process startLauncher(const Launcher& launcher, const SampleMigration& computers,
-                      const std::shared_ptr<Guarded<std::string>>& output,
-                      environment::Variables environment = {}) {
-    std::vector<std::string> arguments = computers.migration;
-    arguments.insert(arguments.end(), launcher.arguments.begin(), launcher.arguments.end());
-    const auto append = [output](std::string_view bytes) {
-        output->with([&](std::string& text) { text.append(bytes); });
-    };
-    // The window's runtime folder, which Qt would otherwise make below TMPDIR, to stay there.
-    const HostPath runtime = computers.folder.folder("runtime");
-    std::filesystem::permissions(runtime.bytes, std::filesystem::perms::owner_all);
-    environment.insert({{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", runtime.bytes}});
-    return must(Process::start({.program = installation::program(launcher.program),
-                                .arguments = std::move(arguments),
-                                .environment = std::move(environment),
-                                .onOutput = append,
-                                .onErrorOutput = append,
-                                .leadsProcessGroup = true}));
 }
 
 // SIGTERM ends each program that launches the daemon as its end by itself would: its window or
