@@ -105,17 +105,30 @@ struct SampleMigration {
                                                 (folder.path() / "old").bytes};
 };
 
-/// A request in flight, which a drive left on SIGTERM once the daemon had queued it.
+/// A request in flight, which a drive left on SIGTERM once the daemon had taken it up. The daemon
+/// holds the run still there, so that a fast migration cannot end before the signal comes.
 void leaveARequestInFlight(const SampleMigration& computers) {
     const auto inFlight = (computers.newRoot / "Library/Portavo/Queue/In-Flight").bytes;
-    const Process submitter =
-        must(Process::start({.program = installation::program("portavo-drive"),
-                             .arguments = computers.migration,
-                             .onOutput = [](std::string_view) {}}));
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(inFlight); }, 60s));
+    const auto output = std::make_shared<Guarded<std::string>>();
+    const auto append = [output](std::string_view bytes) {
+        output->with([&](std::string& text) { text.append(bytes); });
+    };
+    const Process submitter = must(
+        Process::start({.program = installation::program("portavo-drive"),
+                        .arguments = computers.migration,
+                        .environment = {{"PORTAVO_FAULT_POINT", "portavod:engine.takenUp=hold"}},
+                        .onOutput = append,
+                        .onErrorOutput = append}));
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::string said = output->get();
+            return said.contains("portavod: held at") && said.contains("Request submitted");
+        },
+        60s))
+        << output->get();
     submitter.signal(SIGTERM);
-    ASSERT_TRUE(submitter.waitFor(scaled(120s)));
-    ASSERT_TRUE(std::filesystem::exists(inFlight));
+    ASSERT_TRUE(submitter.waitFor(scaled(120s))) << output->get();
+    ASSERT_TRUE(std::filesystem::exists(inFlight)) << output->get();
 }
 
 bool isEmptyOrMissing(const std::filesystem::path& folder) {
