@@ -180,15 +180,24 @@ TEST(PortavoDrive, ARequestInFlightWhoseSourceIsGoneSaysSoAndGoesOnOnceItIsBack)
                           << daemonLogOf(newRoot);
     });
 
-    // The daemon crashes while the request is in flight, and the source goes with the person.
-    Process first =
-        must(Process::start({.program = installation::program("portavo-drive"),
-                             .arguments = {"--root", newRoot.bytes, "--volume", source.bytes},
-                             .onOutput = [firstOutput](std::string_view bytes) {
-                                 firstOutput->with([&](std::string& text) { text.append(bytes); });
-                             }}));
+    // The daemon crashes while the request is in flight, and the source goes with the person. The
+    // run is held still once the request is taken up, so that it cannot end before the crash.
+    const auto append = [firstOutput](std::string_view bytes) {
+        firstOutput->with([&](std::string& text) { text.append(bytes); });
+    };
+    Process first = must(
+        Process::start({.program = installation::program("portavo-drive"),
+                        .arguments = {"--root", newRoot.bytes, "--volume", source.bytes},
+                        .environment = {{"PORTAVO_FAULT_POINT", "portavod:engine.takenUp=hold"}},
+                        .onOutput = append,
+                        .onErrorOutput = append}));
     const auto inFlight = (newRoot / "Library/Portavo/Queue/In-Flight").bytes;
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(inFlight); }, 30s));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return firstOutput->get().contains("portavod: held at") &&
+                   std::filesystem::exists(inFlight);
+        },
+        30s));
     stage = "the first run's daemon is killed";
     const auto daemon = daemonOf(newRoot);
     ASSERT_TRUE(daemon);
