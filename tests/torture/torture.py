@@ -224,7 +224,10 @@ class Running:
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                         text=True, start_new_session=new_session)
         self.pid = self.process.pid
+        self.started = time.monotonic()
+        # Each line with the moment it came, in seconds from the start.
         self.lines = []
+        self.moments = []
         self.said = threading.Condition()
         self.reader = threading.Thread(target=self.read, daemon=True)
         self.reader.start()
@@ -233,6 +236,7 @@ class Running:
         for line in self.process.stdout:
             with self.said:
                 self.lines.append(line)
+                self.moments.append(time.monotonic() - self.started)
                 self.said.notify_all()
         with self.said:
             self.said.notify_all()
@@ -251,6 +255,11 @@ class Running:
                     return False
                 self.said.wait(left)
             return True
+
+    def when(self, text):
+        """How long after its start the run first said text, or None."""
+        with self.said:
+            return next((moment for line, moment in zip(self.lines, self.moments) if text in line), None)
 
     def wait_to_end(self, seconds):
         """Whether the run ended within seconds."""
@@ -316,9 +325,13 @@ class Torture:
         # The kill-at-once rounds' sources over the network, made on their first round in the
         # same way.
         self.served_sources = {}
-        # How long a run of each source was seen to take at the shortest, once a round's
-        # disturbance came after its end.
+        # How long a run and a copy of each source were seen to take at the shortest, once a
+        # round's disturbance came after their end.
         self.learned = {}
+        self.learned_copy = {}
+        # What the last round that missed its moment measured of its run and copy, where it knows.
+        self.missed_run = None
+        self.missed_copy = None
 
     def take_large_source(self):
         """The sample source with large files in its homes, so that an unplug or a cut of the
@@ -657,6 +670,7 @@ class Torture:
         drive = Running(self.drive_command(root, True))
         if not self.wait_for_moment(drive, in_copy, delay) or self.is_archived(root):
             output = drive.end(f"round {number}: portavo-drive hangs")
+            self.learn_from(drive)
             return f"the {'copy' if in_copy else 'migration'} ended before the {name} {moment}", [output], False
         take_away()
         try:
@@ -667,6 +681,15 @@ class Torture:
         output = drive.end(f"round {number}: portavo-drive hangs after {back}")
         what, more = describe(moment, absence)
         return what, [output, *more], True
+
+    def learn_from(self, drive):
+        """Notes how long the run and its copy took, by the moments at which the drive said so:
+        a round's own length also holds its target's making and its daemon's ending."""
+        submitted, staged, done = (drive.when(text) for text in
+                                   ("Request submitted", "Staged", "The migration is done"))
+        self.missed_run = done
+        if submitted is not None and staged is not None:
+            self.missed_copy = staged - submitted
 
     @staticmethod
     def wait_for_moment(drive, in_copy, delay):
@@ -734,8 +757,10 @@ class Torture:
              self.submitted_seconds) = self.small_source
             expected, written_since = ((self.expected_replacing, self.written_since_replacing)
                                        if self.replacing else (self.expected, self.written_since))
-        self.run_seconds = min(self.run_seconds,
-                               self.learned.get(self.source_key(kind, source), self.run_seconds))
+        key = self.source_key(kind, source)
+        self.run_seconds = min(self.run_seconds, self.learned.get(key, self.run_seconds))
+        self.copy_seconds = min(self.copy_seconds, self.learned_copy.get(key, self.copy_seconds))
+        self.missed_run = self.missed_copy = None
         self.make_target(kind, root)
         self.archived_before = self.archived_requests(root)
         # A run that was cancelled, or that the target could not hold, is begun again by a new
@@ -748,8 +773,10 @@ class Torture:
         # A run that ended before its disturbance was waited for: the next draw of this source
         # falls within as long a run. A first run over the network pairs, which later ones skip.
         if not disturbed:
-            self.run_seconds = min(self.run_seconds, time.monotonic() - started)
-            self.learned[self.source_key(kind, source)] = self.run_seconds
+            self.run_seconds = min(self.run_seconds, self.missed_run or time.monotonic() - started)
+            self.learned[key] = self.run_seconds
+            if self.missed_copy is not None:
+                self.learned_copy[key] = min(self.copy_seconds, self.missed_copy)
         if source != "local":
             what += f", from the {'PC' if source == 'pc' else 'old computer'} on the network"
         if self.replacing:
