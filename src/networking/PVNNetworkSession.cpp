@@ -274,10 +274,9 @@ void PVNNetworkSession::runAttempt(std::uint64_t generation, const std::function
         if (auto delegate = this->delegate())
             delegate->sessionDeterminingFastestConnection(*this);
     measure(*first);
-    {
-        std::lock_guard lock(m_connectionsLock);
-        m_activeConnection = *first;
-    }
+    if (!holdAsActive(*first))
+        return fail(Error(PVNStreamErrorDomain, PVNStreamError::LinkLost,
+                          "The link was lost before it was in use"));
     makeActive(*first);
     if (several)
         addAuxiliaryLinks(generation);
@@ -449,6 +448,16 @@ std::vector<std::shared_ptr<PVNConnection>> PVNNetworkSession::bulkConnections()
     return m_bulkConnections;
 }
 
+bool PVNNetworkSession::holdAsActive(const std::shared_ptr<PVNConnection>& connection) {
+    // A link that was lost before it was held here had its loss told as nobody's. Made active,
+    // it would fail every stream at once, and nothing would reconnect.
+    std::lock_guard lock(m_connectionsLock);
+    if (!connection->isOpen())
+        return false;
+    m_activeConnection = connection;
+    return true;
+}
+
 void PVNNetworkSession::makeActive(const std::shared_ptr<PVNConnection>& connection) {
     m_localInterfaceType.set(connection->localInterfaceType());
     m_remoteInterfaceType.set(connection->remoteInterfaceType());
@@ -604,9 +613,10 @@ void PVNNetworkSession::reconnect(std::uint64_t generation, Clock::TimePoint dea
             continue;
         }
         measure(*connection);
-        {
-            std::lock_guard lock(m_connectionsLock);
-            m_activeConnection = *connection;
+        if (!holdAsActive(*connection)) {
+            PVNNetworkLog::info("The link {} was lost before it was in use",
+                                (*connection)->description());
+            continue;
         }
         makeActive(*connection);
         m_active = true;

@@ -3,6 +3,7 @@
 #include "networking/PVNNetworkSession.h"
 #include "networking/SessionTesting.h"
 #include "networking/session/PVNInterfaces.h"
+#include "networking/session/PVNStreamMultiplexer.h"
 #include "platform/base/Preferences.h"
 #include "rig/streams/TestStreamActions.h"
 #include "support/ScratchRoot.h"
@@ -18,6 +19,18 @@ public:
         RecordingDelegate::sessionHasFasterConnectionAvailable(session);
         session.assumeFastestConnection();
     }
+};
+
+// A delegate that breaks a link as soon as it has been measured, before the session uses it.
+class BreakingDelegate : public RecordingDelegate {
+public:
+    void
+    sessionFinishedSamplingConnection(PVNNetworkSession&,
+                                      const std::shared_ptr<PVNConnection>& connection) override {
+        if (breakNext.exchange(false))
+            connection->multiplexer()->stop();
+    }
+    std::atomic<bool> breakNext = false;
 };
 
 void expectEcho(PVNNetworkSession& session) {
@@ -51,6 +64,33 @@ TEST(PVNNetworkSessionLinks, aDroppedLinkComesBackByItselfWithoutAskingAgain) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_FALSE(session->isActive());
     EXPECT_EQ(delegate->events(), "code active interrupted(true,false) active ");
+}
+
+TEST(PVNNetworkSessionLinks, aLinkLostBeforeItIsInUseIsNeverTheActiveOne) {
+    ServingPeer peer({"--answer", "right", "--streams", "yes"});
+    auto session = PVNNetworkSession::create();
+    auto delegate = std::make_shared<BreakingDelegate>();
+    session->setDelegate(delegate);
+
+    // The first link of an attempt: the attempt fails, rather than stand on a dead link.
+    delegate->breakNext = true;
+    session->connectToAddress("127.0.0.1", peer.port, peer.key, "source");
+    ASSERT_TRUE(eventually([&] { return delegate->saw("failed"); }));
+    EXPECT_EQ(delegate->events(), "code failed ");
+    EXPECT_FALSE(session->isActive());
+    EXPECT_EQ(session->activeConnection(), nullptr);
+
+    // A reconnection's link: the session tries again and comes back on another.
+    session->connectToAddress("127.0.0.1", peer.port, peer.key, "source");
+    ASSERT_TRUE(eventually([&] { return delegate->saw("active"); }));
+    delegate->breakNext = true;
+    session->closeActiveConnection();
+    ASSERT_TRUE(eventually(
+        [&] { return delegate->events().ends_with("interrupted(true,false) active "); }));
+    EXPECT_EQ(delegate->events(), "code failed active interrupted(true,false) active ");
+    EXPECT_FALSE(delegate->breakNext);
+    EXPECT_TRUE(session->activeConnection()->isOpen());
+    expectEcho(*session);
 }
 
 TEST(PVNNetworkSessionLinks, aCutLinkIsNoticedAndTheSessionReconnectsOnceItIsBack) {
