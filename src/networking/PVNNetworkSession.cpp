@@ -449,8 +449,8 @@ std::vector<std::shared_ptr<PVNConnection>> PVNNetworkSession::bulkConnections()
 }
 
 bool PVNNetworkSession::holdAsActive(const std::shared_ptr<PVNConnection>& connection) {
-    // A link that was lost before it was held here had its loss told as nobody's. Made active,
-    // it would fail every stream at once, and nothing would reconnect.
+    // A link lost before it was held here was in no list, so its loss was dropped. Made active, it
+    // would fail every stream at once, and nothing would reconnect.
     std::lock_guard lock(m_connectionsLock);
     if (!connection->isOpen())
         return false;

@@ -251,7 +251,8 @@ private:
     /// those that lead elsewhere. On the bulk linking queue.
     void addBulkLinks(std::uint64_t generation);
     void scheduleBulkLinks();
-    /// Makes a link that has just been made the active one, unless it has been lost already.
+    /// Makes a newly measured link the active one; false, and nothing held, when it has been lost
+    /// meanwhile.
     bool holdAsActive(const std::shared_ptr<PVNConnection>& connection);
     void makeActive(const std::shared_ptr<PVNConnection>& connection);
     void tellConnections();

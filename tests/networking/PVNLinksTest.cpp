@@ -89,6 +89,7 @@ TEST(PVNNetworkSessionLinks, aLinkLostBeforeItIsInUseIsNeverTheActiveOne) {
         [&] { return delegate->events().ends_with("interrupted(true,false) active "); }));
     EXPECT_EQ(delegate->events(), "code failed active interrupted(true,false) active ");
     EXPECT_FALSE(delegate->breakNext);
+    ASSERT_NE(session->activeConnection(), nullptr);
     EXPECT_TRUE(session->activeConnection()->isOpen());
     expectEcho(*session);
 }
